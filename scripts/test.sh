@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: installs the packages, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs ctest there,
+# builds the plain release configuration warning-free, and runs the fuzz
+# smoke pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+bash scripts/install-deps.sh
+
+JOBS=${JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
+
+configure() {  # dir, extra args...
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@"
+  fi
+}
+
+echo "== sanitizer build (ASan + UBSan) =="
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
+cmake --build build-asan -j "$JOBS"
+
+echo "== release build (warnings are errors) =="
+configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=OFF
+cmake --build build-release -j "$JOBS"
+
+echo "== tests =="
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300
+
+if [ -x scripts/fuzz-smoke.sh ]; then
+  echo "== fuzz smoke =="
+  bash scripts/fuzz-smoke.sh
+fi
