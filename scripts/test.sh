@@ -33,6 +33,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300
 
+# Benchmarks only have to build and run here; numbers are read by people.
+benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
+if [ -n "$benches" ]; then
+  echo "== benchmark smoke run =="
+  for b in $benches; do
+    "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt"
+    echo "$(basename "$b"): ok"
+  done
+fi
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke =="
   bash scripts/fuzz-smoke.sh
