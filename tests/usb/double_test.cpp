@@ -204,7 +204,9 @@ TEST_F(UsbDoubleTest, NoLimitWaitsOnlyTheGuardTimeAndSaysSo) {
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 0), LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(ud::GuardTrips(), 1u);
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 20), LIBUSB_ERROR_TIMEOUT);
-  EXPECT_EQ(ud::GuardTrips(), 1u);  // an explicit time-out is no trip
+  EXPECT_EQ(ud::GuardTrips(), 1u);  // a time-out within the guard is no trip
+  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 600000), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(ud::GuardTrips(), 2u);  // a longer one ends at the guard
 }
 
 TEST_F(UsbDoubleTest, UnplugEndsAWaitingReadWithNoDevice) {
