@@ -20,6 +20,11 @@ Bytes Const(const unsigned char* p, size_t n) { return Bytes(p, p + n); }
 const Bytes kLinkPublic = Const(vesk_module_constants::link_public_key, 64);
 const Bytes kSensorPublic = Const(vesk_module_constants::sensor_verify_public_key, 64);
 
+// The simulator holds the test set's private keys; a vendor constants file
+// has other public keys.
+#define REQUIRE_TEST_KEYS()                                                     \
+  if (vesk_module_constants::test_set[0] != 1) GTEST_SKIP() << "vendor constants"
+
 class TempDirectory {
  public:
   TempDirectory() : path_(hostside::TempDir()) {}
@@ -110,6 +115,7 @@ TEST(FpSimBulk, PacketSplitAcrossWritesIsReassembled) {
 }
 
 TEST(FpSimLink, OpensslCiphertextActivatesKeyAndFramesDecrypt) {
+  REQUIRE_TEST_KEYS();
   fpsim::Simulator sim(fpsim::kBulkModule);
   Link link;
   const Reply set = SetUpLink(sim, kLinkPublic, &link);
@@ -151,6 +157,7 @@ TEST(FpSimLink, OpensslCiphertextActivatesKeyAndFramesDecrypt) {
 }
 
 TEST(FpSimLink, KeyForTheSensorKeyIsRefused) {
+  REQUIRE_TEST_KEYS();
   ASSERT_NE(kLinkPublic, kSensorPublic);
   fpsim::Simulator sim(fpsim::kBulkModule);
   Link link;
@@ -168,6 +175,7 @@ TEST(FpSimLink, B5BeforeB1IsAStateError) {
 }
 
 TEST(FpSimLink, SignatureVerifiesWithSensorKeyOnly) {
+  REQUIRE_TEST_KEYS();
   fpsim::Simulator sim(fpsim::kBulkModule);
   const Bytes challenge = fpsim::RandomBytes(32);
   const Reply r = hostside::Bulk(sim, 0xB4, challenge);
@@ -242,6 +250,7 @@ TEST(FpSimDevice, CommandsCheckTheirData) {
 }
 
 TEST(FpSimFinger, EnrolmentAndVerificationRunToFinalStates) {
+  REQUIRE_TEST_KEYS();
   fpsim::Simulator sim(fpsim::kBulkModule);
   Link link;
   ASSERT_EQ(SetUpLink(sim, kLinkPublic, &link).status, 0x00);
@@ -448,6 +457,7 @@ TEST(FpSimHid, ReportsBothWaysWithTrailingReport) {
 }
 
 TEST(FpSimHid, LinkAndEnrolmentOverReports) {
+  REQUIRE_TEST_KEYS();
   fpsim::Simulator sim(fpsim::kHidModule);
   const Reply iv = hostside::Hid(sim, 0xB1);
   ASSERT_TRUE(iv.ok);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,6 +220,18 @@ class Simulator : public usbdouble::DeviceModel {
   uint8_t PollEnroll();
   uint8_t PollVerify(Bytes* reply);
   Template* FindTemplate(uint16_t index);
+  Template& Slot(uint16_t index);  // finds or adds the slot
+  void Queue(std::initializer_list<Event> events);
+  template <typename T>
+  T Get(const T& field) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return field;
+  }
+  template <typename T, typename V>
+  void Set(T& field, V&& value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    field = std::forward<V>(value);
+  }
   void ResetLink();
 
   const uint16_t productId_;

@@ -468,14 +468,9 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     case 0x51: {
       if (d.size() < 2) return kBadCommand;
       if (d[0] >= info_.capacity) return kStorage;
-      Template* t = FindTemplate(d[0]);
-      if (!t) {
-        store_.push_back(Template{});
-        t = &store_.back();
-        t->index = d[0];
-      }
-      t->data.assign(d.begin() + 1, d.end());
-      t->finger = TemplateFinger(t->data);
+      Template& t = Slot(d[0]);
+      t.data.assign(d.begin() + 1, d.end());
+      t.finger = TemplateFinger(t.data);
       return kOk;
     }
     case 0x52:
@@ -561,14 +556,9 @@ uint8_t Simulator::PollEnroll() {
   lastFinger_ = ev.value;
   if (enrollAccepted_++ == 0) enrollFinger_ = ev.value;
   if (enrollAccepted_ < enrollNeeded_) return kGoodPress;
-  Template* t = FindTemplate(enrollIndex_);
-  if (!t) {
-    store_.push_back(Template{});
-    t = &store_.back();
-    t->index = enrollIndex_;
-  }
-  t->data = MakeTemplate(enrollFinger_);
-  t->finger = enrollFinger_;
+  Template& t = Slot(enrollIndex_);
+  t.data = MakeTemplate(enrollFinger_);
+  t.finger = enrollFinger_;
   op_ = Op::kNone;
   finalStatus_ = kOk;
   finalData_.clear();
@@ -624,6 +614,13 @@ Template* Simulator::FindTemplate(uint16_t index) {
   return nullptr;
 }
 
+Template& Simulator::Slot(uint16_t index) {
+  if (Template* t = FindTemplate(index)) return *t;
+  store_.push_back(Template{});
+  store_.back().index = index;
+  return store_.back();
+}
+
 void Simulator::ResetLink() {
   iv_.clear();
   key_.clear();
@@ -649,25 +646,16 @@ Bytes Simulator::MakeTemplate(uint32_t finger, size_t size) {
 
 // ------------------------------------------------------------ configuration
 
-void Simulator::SetInfo(const ModuleInfo& info) {
-  std::lock_guard<std::mutex> lock(mu_);
-  info_ = info;
-}
+void Simulator::SetInfo(const ModuleInfo& info) { Set(info_, info); }
 
-ModuleInfo Simulator::Info() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return info_;
-}
+ModuleInfo Simulator::Info() const { return Get(info_); }
 
 void Simulator::SetEnrollPresses(int presses) {
   std::lock_guard<std::mutex> lock(mu_);
   enrollPresses_ = std::max(1, std::min(255, presses));
 }
 
-void Simulator::SetMatchValue(uint16_t value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  matchValue_ = value;
-}
+void Simulator::SetMatchValue(uint16_t value) { Set(matchValue_, value); }
 
 void Simulator::SetFidoHandler(std::shared_ptr<FidoHandler> handler) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -679,59 +667,35 @@ void Simulator::SetImage(uint8_t type, Bytes image) {
   if (type < images_.size()) images_[type] = std::move(image);
 }
 
-void Simulator::SetTrailingReport(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
-  trailingReport_ = on;
-}
+void Simulator::SetTrailingReport(bool on) { Set(trailingReport_, on); }
 
-void Simulator::SetLinkPrivateKey(Bytes key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  linkPrivate_ = std::move(key);
-}
+void Simulator::SetLinkPrivateKey(Bytes key) { Set(linkPrivate_, std::move(key)); }
 
-void Simulator::SetSignPrivateKey(Bytes key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  signPrivate_ = std::move(key);
-}
+void Simulator::SetSignPrivateKey(Bytes key) { Set(signPrivate_, std::move(key)); }
 
 // ------------------------------------------------------------ finger events
 
-void Simulator::Touch(uint32_t finger) {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kTouch, finger});
-}
+void Simulator::Touch(uint32_t finger) { Queue({{Event::kTouch, finger}}); }
 
-void Simulator::Lift() {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kLift, 0});
-}
+void Simulator::Lift() { Queue({{Event::kLift, 0}}); }
 
 void Simulator::Press(uint32_t finger) {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kTouch, finger});
-  events_.push_back({Event::kLift, 0});
+  Queue({{Event::kTouch, finger}, {Event::kLift, 0}});
 }
 
 void Simulator::WrongFinger() { Touch(kWrongFinger); }
 
-void Simulator::BadImage() {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kBadImage, 0});
-}
+void Simulator::BadImage() { Queue({{Event::kBadImage, 0}}); }
 
-void Simulator::NoTouch() {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kNoTouch, 0});
-}
+void Simulator::NoTouch() { Queue({{Event::kNoTouch, 0}}); }
 
-void Simulator::TimeOut() {
-  std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kTimeOut, 0});
-}
+void Simulator::TimeOut() { Queue({{Event::kTimeOut, 0}}); }
 
-void Simulator::InjectStatus(uint8_t statusByte) {
+void Simulator::InjectStatus(uint8_t statusByte) { Queue({{Event::kStatus, statusByte}}); }
+
+void Simulator::Queue(std::initializer_list<Event> events) {
   std::lock_guard<std::mutex> lock(mu_);
-  events_.push_back({Event::kStatus, statusByte});
+  events_.insert(events_.end(), events);
 }
 
 size_t Simulator::PendingEvents() const {
@@ -779,25 +743,16 @@ void Simulator::Unplug() {
 
 // --------------------------------------------------------------- inspection
 
-std::vector<LogEntry> Simulator::CommandLog() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return log_;
-}
+std::vector<LogEntry> Simulator::CommandLog() const { return Get(log_); }
 
 void Simulator::ClearLog() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
 }
 
-bool Simulator::LinkEncrypted() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return encrypted_;
-}
+bool Simulator::LinkEncrypted() const { return Get(encrypted_); }
 
-Bytes Simulator::LinkIv() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return iv_;
-}
+Bytes Simulator::LinkIv() const { return Get(iv_); }
 
 std::vector<Template> Simulator::Templates() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -809,40 +764,20 @@ std::vector<Template> Simulator::Templates() const {
 
 void Simulator::StoreTemplate(uint16_t index, uint32_t finger) {
   std::lock_guard<std::mutex> lock(mu_);
-  Template* t = FindTemplate(index);
-  if (!t) {
-    store_.push_back(Template{});
-    t = &store_.back();
-    t->index = index;
-  }
-  t->data = MakeTemplate(finger);
-  t->finger = finger;
+  Template& t = Slot(index);
+  t.data = MakeTemplate(finger);
+  t.finger = finger;
 }
 
-bool Simulator::MultiFinger() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return multiFinger_;
-}
+bool Simulator::MultiFinger() const { return Get(multiFinger_); }
 
-Bytes Simulator::SelfData() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return selfData_;
-}
+Bytes Simulator::SelfData() const { return Get(selfData_); }
 
-bool Simulator::LoaderRequested() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return loaderRequested_;
-}
+bool Simulator::LoaderRequested() const { return Get(loaderRequested_); }
 
-bool Simulator::FirmwareErased() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return erased_;
-}
+bool Simulator::FirmwareErased() const { return Get(erased_); }
 
-std::vector<Bytes> Simulator::LoaderRecords() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return loaderRecords_;
-}
+std::vector<Bytes> Simulator::LoaderRecords() const { return Get(loaderRecords_); }
 
 // ------------------------------------------------------------ control lines
 
