@@ -217,8 +217,9 @@ class Simulator : public usbdouble::DeviceModel {
   // Module commands (run under mu_): status byte and reply data.
   uint8_t RunCommand(uint8_t cmd, const Bytes& data, Bytes* reply);
   uint8_t Poll(Bytes* reply);
-  uint8_t PollEnroll();
-  uint8_t PollVerify(Bytes* reply);
+  uint8_t EnrollPress(uint32_t finger, Bytes* reply);
+  uint8_t VerifyTouch(uint32_t finger, Bytes* reply);
+  uint8_t Finish(uint8_t statusByte, Bytes data, Bytes* reply);  // ends the operation
   Template* FindTemplate(uint16_t index);
   Template& Slot(uint16_t index);  // finds or adds the slot
   void Queue(std::initializer_list<Event> events);
@@ -256,7 +257,6 @@ class Simulator : public usbdouble::DeviceModel {
   bool multiFinger_ = false;
   std::deque<Event> events_;
   bool fingerOn_ = false;
-  uint32_t lastFinger_ = 0;
   Op op_ = Op::kNone;
   uint8_t finalStatus_ = status::kStateInvalid;
   Bytes finalData_;

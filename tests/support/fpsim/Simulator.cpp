@@ -432,9 +432,8 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
       return kOk;
     case 0xF2:
       if (op_ != Op::kNone) {
-        op_ = Op::kNone;
-        finalStatus_ = kCancelled;
-        finalData_.clear();
+        Bytes ignored;
+        Finish(kCancelled, {}, &ignored);
       }
       return kOk;
     case 0x40:
@@ -521,15 +520,11 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
 }
 
 uint8_t Simulator::Poll(Bytes* reply) {
+  using namespace status;
   if (op_ == Op::kNone) {
     *reply = finalData_;
     return finalStatus_;
   }
-  return op_ == Op::kEnroll ? PollEnroll() : PollVerify(reply);
-}
-
-uint8_t Simulator::PollEnroll() {
-  using namespace status;
   if (events_.empty()) return fingerOn_ ? kLiftFinger : kWaiting;
   const Event ev = events_.front();
   events_.pop_front();
@@ -544,67 +539,43 @@ uint8_t Simulator::PollEnroll() {
     case Event::kNoTouch:
       return kNoFinger;
     case Event::kTimeOut:
-      op_ = Op::kNone;
-      finalStatus_ = kTimeout;
-      finalData_.clear();
-      return kTimeout;
+      return Finish(kTimeout, {}, reply);
     case Event::kTouch:
       break;
   }
   if (fingerOn_) return kLiftFinger;
   fingerOn_ = true;
-  lastFinger_ = ev.value;
-  if (enrollAccepted_++ == 0) enrollFinger_ = ev.value;
-  if (enrollAccepted_ < enrollNeeded_) return kGoodPress;
+  return op_ == Op::kEnroll ? EnrollPress(ev.value, reply) : VerifyTouch(ev.value, reply);
+}
+
+uint8_t Simulator::EnrollPress(uint32_t finger, Bytes* reply) {
+  if (enrollAccepted_++ == 0) enrollFinger_ = finger;
+  if (enrollAccepted_ < enrollNeeded_) return status::kGoodPress;
   Template& t = Slot(enrollIndex_);
   t.data = MakeTemplate(enrollFinger_);
   t.finger = enrollFinger_;
-  op_ = Op::kNone;
-  finalStatus_ = kOk;
-  finalData_.clear();
-  return kOk;
+  return Finish(status::kOk, {}, reply);
 }
 
-uint8_t Simulator::PollVerify(Bytes* reply) {
-  using namespace status;
-  if (events_.empty()) return fingerOn_ ? kLiftFinger : kWaiting;
-  const Event ev = events_.front();
-  events_.pop_front();
-  auto finish = [&](uint8_t st, Bytes data) {
-    op_ = Op::kNone;
-    finalStatus_ = st;
-    finalData_ = std::move(data);
-    *reply = finalData_;
-    return st;
-  };
-  switch (ev.kind) {
-    case Event::kStatus:
-      return static_cast<uint8_t>(ev.value);
-    case Event::kLift:
-      fingerOn_ = false;
-      return kWaiting;
-    case Event::kBadImage:
-      return kBadImage;
-    case Event::kNoTouch:
-      return kNoFinger;
-    case Event::kTimeOut:
-      return finish(kTimeout, {});
-    case Event::kTouch:
-      break;
-  }
-  if (fingerOn_) return kLiftFinger;
-  fingerOn_ = true;
-  lastFinger_ = ev.value;
+uint8_t Simulator::VerifyTouch(uint32_t finger, Bytes* reply) {
   for (uint16_t index : candidates_) {
     const Template* t = FindTemplate(index);
-    if (t && !t->data.empty() && t->finger == ev.value) {
+    if (t && !t->data.empty() && t->finger == finger) {
       Bytes data;
       PutBe16(&data, index);
       PutBe16(&data, matchValue_);
-      return finish(kOk, data);
+      return Finish(status::kOk, data, reply);
     }
   }
-  return finish(kFailed, {});
+  return Finish(status::kFailed, {}, reply);
+}
+
+uint8_t Simulator::Finish(uint8_t st, Bytes data, Bytes* reply) {
+  op_ = Op::kNone;
+  finalStatus_ = st;
+  finalData_ = std::move(data);
+  *reply = finalData_;
+  return st;
 }
 
 Template* Simulator::FindTemplate(uint16_t index) {
