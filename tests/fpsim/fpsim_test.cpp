@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "HostSide.h"
+#include "fpsim_test_keys.h"
 #include "support/fpsim/FpSim.h"
 #include "vesk_module_constants.h"
 
@@ -78,6 +81,18 @@ TEST(FpSimFrame, CrcAgreesWithKnownAnswerAndTableForm) {
   for (size_t n : {1u, 2u, 15u, 16u, 300u}) {
     const Bytes d = fpsim::RandomBytes(n);
     EXPECT_EQ(fpsim::Crc16Kermit(d.data(), d.size()), hostside::Crc(d)) << n;
+  }
+}
+
+// The simulator's private keys stay out of the shipped library.
+TEST(FpSimKeys, ShippedLibraryHoldsNoPrivateKey) {
+  std::ifstream f(VESK_FINGER_PATH, std::ios::binary);
+  ASSERT_TRUE(f.good());
+  const std::string lib((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(lib.empty());
+  for (const unsigned char* key :
+       {fpsim_test_keys::link_private_key, fpsim_test_keys::sensor_sign_private_key}) {
+    EXPECT_EQ(lib.find(std::string(reinterpret_cast<const char*>(key), 32)), std::string::npos);
   }
 }
 
