@@ -171,12 +171,12 @@ std::vector<Bytes> Reports(const Bytes& message) {
   return out;
 }
 
-Reply Bulk(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data, const Link& link) {
+Reply Bulk(Port& port, uint8_t cmd, const Bytes& data, const Link& link) {
   Reply r;
   const Bytes packet = Packet(Frame(cmd, data, link));
-  if (sim.Write(0x01, packet.data(), packet.size()) != 0) return r.why = "write", r;
+  if (port.Write(packet) != 0) return r.why = "write", r;
   Bytes in;
-  if (sim.Read(0x81, 102400, &in) != 1) return r.why = "read", r;
+  if (port.Read(102400, &in) != 1) return r.why = "read", r;
   if (in.size() < 7 || Bytes(in.begin(), in.begin() + 5) != Bytes{'K', 'D', 'R', 'B', 0xC0}) {
     return r.why = "prefix", r;
   }
@@ -187,12 +187,12 @@ Reply Bulk(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data, const Link& li
   return r;
 }
 
-Bytes HidExchange(fpsim::Simulator& sim, const Bytes& message, bool readTrailing) {
+Bytes HidExchange(Port& port, const Bytes& message, bool readTrailing) {
   for (const Bytes& rep : Reports(message)) {
-    if (sim.Write(0x01, rep.data(), rep.size()) != 0) return {};
+    if (port.Write(rep) != 0) return {};
   }
   Bytes first;
-  if (sim.Read(0x81, 64, &first) != 1 || first.size() != 64 ||
+  if (port.Read(64, &first) != 1 || first.size() != 64 ||
       Bytes(first.begin(), first.begin() + 5) != Bytes{'K', 'D', 'R', 'B', 0xC0}) {
     return {};
   }
@@ -200,20 +200,20 @@ Bytes HidExchange(fpsim::Simulator& sim, const Bytes& message, bool readTrailing
   Bytes msg(first.begin() + 7, first.begin() + 7 + static_cast<long>(std::min<size_t>(57, total)));
   for (uint8_t seq = 0; msg.size() < total; ++seq) {
     Bytes next;
-    if (sim.Read(0x81, 64, &next) != 1 || next[4] != seq) return {};
+    if (port.Read(64, &next) != 1 || next[4] != seq) return {};
     const size_t n = std::min<size_t>(59, total - msg.size());
     msg.insert(msg.end(), next.begin() + 5, next.begin() + 5 + static_cast<long>(n));
   }
   if (readTrailing) {
     Bytes trailing;
-    if (sim.Read(0x81, 64, &trailing) != 1) return {};
+    if (port.Read(64, &trailing) != 1) return {};
   }
   return msg;
 }
 
-Reply Hid(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data, const Link& link) {
+Reply Hid(Port& port, uint8_t cmd, const Bytes& data, const Link& link) {
   Reply r;
-  const Bytes msg = HidExchange(sim, Frame(cmd, data, link));
+  const Bytes msg = HidExchange(port, Frame(cmd, data, link));
   if (msg.empty()) return r.why = "reports", r;
   r.ok = ParseFrame(msg, link, &r.status, &r.data, &r.encrypted, &r.why);
   return r;

@@ -37,12 +37,47 @@ struct Reply {
   std::string why;
 };
 
+// Where the test's transfers go: straight into a simulator's Write/Read,
+// or through libusb to the USB double.
+class Port {
+ public:
+  virtual ~Port() = default;
+  virtual int Write(const Bytes& data) = 0;          // 0 or a negative error
+  virtual int Read(size_t maxLen, Bytes* out) = 0;   // 1 with data, else failed
+};
+
+class DirectPort : public Port {
+ public:
+  explicit DirectPort(fpsim::Simulator& sim) : sim_(sim) {}
+  int Write(const Bytes& data) override { return sim_.Write(0x01, data.data(), data.size()); }
+  int Read(size_t maxLen, Bytes* out) override { return sim_.Read(0x81, maxLen, out); }
+
+ private:
+  fpsim::Simulator& sim_;
+};
+
 // One command through the vendor-class transport (write, then read).
-Reply Bulk(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
+Reply Bulk(Port& port, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
 // One message through HID reports; reads the reply reports and the trailing
 // report. Returns the reassembled reply message (empty on failure).
-Bytes HidExchange(fpsim::Simulator& sim, const Bytes& message, bool readTrailing = true);
-Reply Hid(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
+Bytes HidExchange(Port& port, const Bytes& message, bool readTrailing = true);
+Reply Hid(Port& port, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
+
+// The same straight into a simulator.
+inline Reply Bulk(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {},
+                  const Link& link = {}) {
+  DirectPort port(sim);
+  return Bulk(port, cmd, data, link);
+}
+inline Bytes HidExchange(fpsim::Simulator& sim, const Bytes& message, bool readTrailing = true) {
+  DirectPort port(sim);
+  return HidExchange(port, message, readTrailing);
+}
+inline Reply Hid(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {},
+                 const Link& link = {}) {
+  DirectPort port(sim);
+  return Hid(port, cmd, data, link);
+}
 
 // SM4-CBC through EVP.
 Bytes Sm4(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in);

@@ -1,6 +1,7 @@
 // Self-tests of the simulated fingerprint mouse, driven by raw frames that
 // the test builds itself (HostSide.cpp).
 #include <gtest/gtest.h>
+#include <libusb-1.0/libusb.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,9 @@ class TempDirectory {
 
 // Runs the link set-up the way a host does: 0xB1, then 0xB5 with a key that
 // the openssl command line encrypted to `publicKey`.
-Reply SetUpLink(fpsim::Simulator& sim, const Bytes& publicKey, Link* link) {
+// `Target`: a Simulator, or a hostside::Port.
+template <typename Target>
+Reply SetUpLink(Target& sim, const Bytes& publicKey, Link* link) {
   const Reply iv = hostside::Bulk(sim, 0xB1);
   if (!iv.ok || iv.data.size() != 16) return iv;
   TempDirectory dir;
@@ -57,7 +60,8 @@ Reply SetUpLink(fpsim::Simulator& sim, const Bytes& publicKey, Link* link) {
 
 // Polls 0xF1 until a final state (not waiting, press or lift); returns the
 // statuses seen.
-std::vector<uint8_t> PollToEnd(fpsim::Simulator& sim, Bytes* finalData, const Link& link = {}) {
+template <typename Target>
+std::vector<uint8_t> PollToEnd(Target& sim, Bytes* finalData, const Link& link = {}) {
   std::vector<uint8_t> seen;
   for (int i = 0; i < 50; ++i) {
     const Reply r = hostside::Bulk(sim, 0xF1, {}, link);
@@ -555,6 +559,176 @@ TEST(FpSimControl, SocketDrivesAFingerEventFromAnotherProcess) {
 
   sim.StopControl();
   EXPECT_EQ(fpsim::SendControl(socketPath, "ping", 100).rfind("error", 0), 0u);
+  unsetenv("FPSIM_CONTROL_SOCKET");
+}
+
+// ---- the same through libusb and the USB double ----
+
+// Transfers through libusb on one open device: bulk endpoints for the
+// vendor-class products, interrupt endpoints for the HID ones.
+class UsbPort : public hostside::Port {
+ public:
+  UsbPort(libusb_device_handle* handle, bool interrupt) : h_(handle), interrupt_(interrupt) {}
+  int Write(const Bytes& data) override {
+    Bytes copy = data;
+    int n = 0;
+    const int r = Transfer(0x01, copy.data(), static_cast<int>(copy.size()), &n);
+    return r == 0 && n == static_cast<int>(copy.size()) ? 0 : (r != 0 ? r : -1);
+  }
+  int Read(size_t maxLen, Bytes* out) override {
+    out->assign(maxLen, 0);
+    int n = 0;
+    const int r = Transfer(0x81, out->data(), static_cast<int>(maxLen), &n);
+    if (r != 0) return r;
+    out->resize(static_cast<size_t>(n));
+    return 1;
+  }
+
+ private:
+  int Transfer(uint8_t ep, uint8_t* data, int len, int* n) {
+    return interrupt_ ? libusb_interrupt_transfer(h_, ep, data, len, n, 2000)
+                      : libusb_bulk_transfer(h_, ep, data, len, n, 2000);
+  }
+  libusb_device_handle* h_;
+  bool interrupt_;
+};
+
+class FpSimUsb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usbdouble::ResetAll();
+    ASSERT_EQ(libusb_init(&ctx_), 0);
+  }
+  void TearDown() override {
+    port_.reset();
+    if (handle_ != nullptr) libusb_close(handle_);
+    handle_ = nullptr;
+    libusb_exit(ctx_);
+    ctx_ = nullptr;
+    usbdouble::ResetAll();
+  }
+
+  // Plugs a simulator of `pid` and opens it through libusb.
+  std::shared_ptr<fpsim::Simulator> PlugAndOpen(uint16_t pid) {
+    auto sim = std::make_shared<fpsim::Simulator>(pid);
+    fpsim::AttachToUsbDouble(sim, 2, 7);
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx_, &list);
+    for (ssize_t i = 0; i < n && handle_ == nullptr; ++i) {
+      libusb_device_descriptor d{};
+      if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == fpsim::kVendorId &&
+          d.idProduct == pid && libusb_get_bus_number(list[i]) == 2 &&
+          libusb_get_device_address(list[i]) == 7) {
+        EXPECT_EQ(libusb_open(list[i], &handle_), 0);
+      }
+    }
+    if (list != nullptr) libusb_free_device_list(list, 1);
+    if (handle_ != nullptr) {
+      port_ = std::make_unique<UsbPort>(handle_, pid == fpsim::kHidModule || pid == fpsim::kHidLoader);
+    }
+    return sim;
+  }
+
+  libusb_context* ctx_ = nullptr;
+  libusb_device_handle* handle_ = nullptr;
+  std::unique_ptr<UsbPort> port_;
+};
+
+TEST_F(FpSimUsb, B1AndLinkKeyThroughTheDouble) {
+  REQUIRE_TEST_KEYS();
+  for (uint16_t pid : {fpsim::kBulkModule, fpsim::kBulkFidoModule}) {
+    auto sim = PlugAndOpen(pid);
+    ASSERT_NE(port_, nullptr) << std::hex << pid;
+    Link link;
+    const Reply set = SetUpLink(*port_, kLinkPublic, &link);
+    ASSERT_TRUE(set.ok) << set.why;
+    ASSERT_EQ(set.status, 0x00);
+    ASSERT_EQ(link.iv.size(), 16u);
+    const Reply info = hostside::Bulk(*port_, 0xA1, {}, link);
+    ASSERT_TRUE(info.ok) << info.why;
+    EXPECT_TRUE(info.encrypted);
+    EXPECT_EQ(info.data.size(), 38u);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(FpSimUsb, EnrolmentAndVerificationThroughTheDouble) {
+  REQUIRE_TEST_KEYS();
+  auto sim = PlugAndOpen(fpsim::kBulkModule);
+  ASSERT_NE(port_, nullptr);
+  Link link;
+  ASSERT_EQ(SetUpLink(*port_, kLinkPublic, &link).status, 0x00);
+  ASSERT_EQ(hostside::Bulk(*port_, 0x31, {0x00, 0x05, 0x04, 0x00, 0x00}, link).status, 0x00);
+  for (int i = 0; i < 4; ++i) sim->Press(12);
+  EXPECT_EQ(PollToEnd(*port_, nullptr, link),
+            (std::vector<uint8_t>{0xE4, 0xE0, 0xE4, 0xE0, 0xE4, 0xE0, 0x00}));
+
+  // The last press's lift is still queued.
+  ASSERT_EQ(hostside::Bulk(*port_, 0x32, {0x00, 0x00, 0x00, 0x20}, link).status, 0x00);
+  sim->Touch(12);
+  Bytes result;
+  EXPECT_EQ(PollToEnd(*port_, &result, link), (std::vector<uint8_t>{0xE0, 0x00}));
+  EXPECT_EQ(result, (Bytes{0x00, 0x05, 0x00, 0x64}));
+
+  ASSERT_EQ(hostside::Bulk(*port_, 0x32, {0x00, 0x00, 0x00, 0x20}, link).status, 0x00);
+  sim->Lift();
+  sim->Touch(13);
+  EXPECT_EQ(PollToEnd(*port_, &result, link), (std::vector<uint8_t>{0xE0, 0xE2}));
+}
+
+TEST_F(FpSimUsb, HidModuleAndLoaderThroughTheDouble) {
+  {
+    auto sim = PlugAndOpen(fpsim::kHidModule);
+    ASSERT_NE(port_, nullptr);
+    const Reply iv = hostside::Hid(*port_, 0xB1);
+    ASSERT_TRUE(iv.ok) << iv.why;
+    EXPECT_EQ(iv.data.size(), 16u);
+    const Bytes big = fpsim::RandomBytes(200);
+    EXPECT_EQ(hostside::Hid(*port_, 0x5F, big).data, big);
+  }
+  TearDown();
+  SetUp();
+  auto loader = PlugAndOpen(fpsim::kHidLoader);
+  ASSERT_NE(port_, nullptr);
+  EXPECT_EQ(hostside::HidExchange(*port_, {0x80, 0xD0, 0x00, 0x00, 0x00, 0x02, 0x00, 7, 8}),
+            (Bytes{0x90, 0x00}));
+  ASSERT_EQ(loader->LoaderRecords().size(), 1u);
+}
+
+TEST_F(FpSimUsb, UnplugAndTransferFaultsReachTheHost) {
+  auto sim = PlugAndOpen(fpsim::kBulkModule);
+  ASSERT_NE(port_, nullptr);
+  sim->AddFault(fpsim::Fault::kReadError, 1, LIBUSB_ERROR_PIPE);
+  const Bytes packet = hostside::Packet(hostside::Frame(0xA1, {}, {}));
+  ASSERT_EQ(port_->Write(packet), 0);
+  Bytes in;
+  EXPECT_EQ(port_->Read(102400, &in), LIBUSB_ERROR_PIPE);
+  EXPECT_TRUE(hostside::Bulk(*port_, 0xA1).ok);
+
+  EXPECT_EQ(sim->Control("unplug"), "ok");
+  EXPECT_EQ(port_->Write(packet), LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_EQ(sim->Control("plug"), "ok");
+  libusb_device** list = nullptr;
+  EXPECT_EQ(libusb_get_device_list(ctx_, &list), 1);
+  libusb_free_device_list(list, 1);
+}
+
+TEST_F(FpSimUsb, ControlSocketDrivesAFingerFromAnotherProcess) {
+  TempDirectory dir;
+  const std::string socketPath = dir.path() + "/ctl.sock";
+  ASSERT_EQ(setenv("FPSIM_CONTROL_SOCKET", socketPath.c_str(), 1), 0);
+  auto sim = PlugAndOpen(fpsim::kBulkModule);
+  ASSERT_NE(port_, nullptr);
+  ASSERT_TRUE(sim->StartControlFromEnv());
+  sim->StoreTemplate(3, 77);
+  ASSERT_EQ(hostside::Bulk(*port_, 0x33, {0x03}).status, 0x00);
+  EXPECT_EQ(hostside::Bulk(*port_, 0xF1).status, 0xE0);
+  EXPECT_EQ(hostside::Run({FPSIM_CTL_PATH, "touch", "77"}), 0);
+  const Reply r = hostside::Bulk(*port_, 0xF1);
+  EXPECT_EQ(r.status, 0x00);
+  EXPECT_EQ(r.data, (Bytes{0x00, 0x03, 0x00, 0x64}));
+  sim->StopControl();
   unsetenv("FPSIM_CONTROL_SOCKET");
 }
 

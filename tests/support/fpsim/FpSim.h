@@ -283,6 +283,12 @@ class Simulator : public usbdouble::DeviceModel {
   std::unique_ptr<ControlServer> control_;
 };
 
+// Plugs `sim` into the USB double at (bus, address) and points its plug
+// handler there, so that Unplug()/Plug() and the control lines "unplug" and
+// "plug" move it out of and back into the double. Returns the double's id.
+int AttachToUsbDouble(const std::shared_ptr<Simulator>& sim, uint8_t bus = 1,
+                      uint8_t address = 1);
+
 // Client side of the control socket: sends one line, returns the answer
 // line ("error ..." when the socket cannot be reached in `timeoutMs`).
 std::string SendControl(const std::string& socketPath, const std::string& line,
