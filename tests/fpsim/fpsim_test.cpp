@@ -224,6 +224,9 @@ TEST(FpSimDevice, InformationCommands) {
   EXPECT_EQ(a7.data[0], 0x12);
   EXPECT_EQ(a7.data[1], 0x34);
   EXPECT_EQ(hostside::Bulk(sim, 0xA9).data.size(), 127u);
+
+  sim.SetInfo(fpsim::ModuleInfo::WithoutSecuredLink());
+  EXPECT_EQ(hostside::Bulk(sim, 0xA1).data.at(3), 0x01);
 }
 
 struct CommandCase {

@@ -59,7 +59,13 @@ struct ModuleInfo {
   uint8_t counts = 10;
   uint16_t customer = 0x0001;
   std::string description = "Vesk simulated fingerprint mouse";
+  // Defaults: firmware line 1, version 12, customer '0': the host's feature
+  // decoding then asks for the secured link, list verification and the
+  // validity check, and reads the customer code with 0xA7.
   ModuleInfo();
+  // Version 1 of the same line: the host decodes no feature and keeps plain
+  // frames.
+  static ModuleInfo WithoutSecuredLink();
 };
 
 // One command the simulator received.
@@ -89,7 +95,8 @@ enum class Fault {
   kNoReply,      // the next command is run but never answered
 };
 
-// Handler of the FIDO tunnel (command 0x5F).
+// Handler of the FIDO tunnel (command 0x5F). Called with the simulator's
+// lock held: a handler must not call back into the simulator.
 class FidoHandler {
  public:
   virtual ~FidoHandler() = default;

@@ -63,6 +63,12 @@ ModuleInfo::ModuleInfo() {
   id[22] = '0';  // customer character
 }
 
+ModuleInfo ModuleInfo::WithoutSecuredLink() {
+  ModuleInfo info;
+  info.version = {0x00, 0x00, 0x00, 0x01};
+  return info;
+}
+
 Bytes EchoFidoHandler::Handle(const Bytes& command, uint8_t*) { return command; }
 
 void ScriptedFidoHandler::Push(Bytes response, uint8_t statusByte) {
