@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Independent reference for the Diffie-Hellman exchange and the one-time
+passwords, written from the published algorithm with python's own pow,
+hashlib and hmac.
+
+  otp_reference.py pow BASE EXP MOD            -> BASE^EXP mod MOD, decimal
+  otp_reference.py key PEER EXP MOD            -> shared key, 48 uppercase hex digits
+  otp_reference.py otp KEYHEX TEXT NOW DIFF DIGITS -> the password
+"""
+import hashlib
+import hmac
+import sys
+
+
+def shared_key(peer, exp, mod):
+    return format(pow(peer, exp, mod), "X").rjust(48, "0")
+
+
+def otp(key_hex, text, now, diff, digits):
+    counter = (now + diff) // 60
+    counter_bytes = counter.to_bytes(8, "big")
+    digest = hashlib.sha256(bytes.fromhex(key_hex) + text.encode()).digest()
+    mac_key = bytes(a ^ b for a, b in zip(digest[:16], digest[16:]))
+    mac = hmac.new(mac_key, counter_bytes, hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    value = int.from_bytes(mac[offset:offset + 4], "big") & 0x7FFFFFFF
+    return str(value % (10 ** digits)).rjust(digits, "0")
+
+
+def main(argv):
+    cmd = argv[1]
+    if cmd == "pow":
+        print(pow(int(argv[2]), int(argv[3]), int(argv[4])))
+    elif cmd == "key":
+        print(shared_key(int(argv[2]), int(argv[3]), int(argv[4])))
+    elif cmd == "otp":
+        print(otp(argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6])))
+    else:
+        raise SystemExit("unknown command")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
