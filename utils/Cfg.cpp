@@ -13,7 +13,9 @@
 
 #include "utils/Platform.h"
 
-CCfgData CCfg::cfgInfo{};
+// Constructed before any other static object of a program that links the
+// library statically (the daemon's start-up reads it from a constructor).
+CCfgData CCfg::cfgInfo __attribute__((init_priority(200))){};
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "utils/Sm3.h"
 #include "utils/Sm4.h"
 
-std::string g_RandomStr;
+std::string g_RandomStr __attribute__((init_priority(200)));
 
 namespace {
 

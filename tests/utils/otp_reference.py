@@ -6,6 +6,8 @@ hashlib and hmac.
   otp_reference.py pow BASE EXP MOD            -> BASE^EXP mod MOD, decimal
   otp_reference.py key PEER EXP MOD            -> shared key, 48 uppercase hex digits
   otp_reference.py otp KEYHEX TEXT NOW DIFF DIGITS -> the password
+
+Several commands may be given, separated by "--"; one line each.
 """
 import hashlib
 import hmac
@@ -27,16 +29,25 @@ def otp(key_hex, text, now, diff, digits):
     return str(value % (10 ** digits)).rjust(digits, "0")
 
 
-def main(argv):
-    cmd = argv[1]
+def run(args):
+    cmd = args[0]
     if cmd == "pow":
-        print(pow(int(argv[2]), int(argv[3]), int(argv[4])))
-    elif cmd == "key":
-        print(shared_key(int(argv[2]), int(argv[3]), int(argv[4])))
-    elif cmd == "otp":
-        print(otp(argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6])))
-    else:
-        raise SystemExit("unknown command")
+        return str(pow(int(args[1]), int(args[2]), int(args[3])))
+    if cmd == "key":
+        return shared_key(int(args[1]), int(args[2]), int(args[3]))
+    if cmd == "otp":
+        return otp(args[1], args[2], int(args[3]), int(args[4]), int(args[5]))
+    raise SystemExit("unknown command")
+
+
+def main(argv):
+    group = []
+    for arg in argv[1:] + ["--"]:
+        if arg == "--":
+            print(run(group))
+            group = []
+        else:
+            group.append(arg)
 
 
 if __name__ == "__main__":

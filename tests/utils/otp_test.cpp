@@ -15,17 +15,25 @@ namespace {
 const std::string kP = "1347681044106189341515310569099429627889107199";
 const std::string kG = "1156926133296184651111364238477660452818168247";
 
-// Runs the python reference; its one line of output.
-std::string Reference(const std::string& args) {
-  const std::string cmd = std::string("python3 ") + OTP_REFERENCE + " " + args;
+// Runs the python reference once for several commands; a line for each.
+std::vector<std::string> References(const std::vector<std::string>& commands) {
+  std::string cmd = std::string("python3 ") + OTP_REFERENCE;
+  for (size_t i = 0; i < commands.size(); ++i) cmd += (i > 0 ? " -- " : " ") + commands[i];
+  std::vector<std::string> lines;
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[512] = {0};
-  std::string out = fgets(buf, sizeof buf, p) != nullptr ? buf : "";
+  if (p == nullptr) return lines;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) {
+    std::string line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
   pclose(p);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  lines.resize(commands.size());
+  return lines;
 }
+
+std::string Reference(const std::string& command) { return References({command})[0]; }
 
 std::string Dec(const SuperNumber& n) { return n.toString(10); }
 
@@ -49,16 +57,17 @@ TEST_F(OtpTest, ExchangeAgreesWithIndependentComputation) {
     EXPECT_LE(tokenB.size(), 46u);
     EXPECT_NE(tokenB[0], '0');
     const std::string x = Dec(COTP::randomNum);
-    EXPECT_EQ(Reference("pow " + kG + " " + x + " " + kP), tokenB);
-
     // The server's side: its own exponent y and tokenA = g^y.
     const std::string y = std::to_string(2 + Random(1)[0]) + std::to_string(Random(1)[0] * 1000003ul + 17);
-    const std::string tokenA = Reference("pow " + kG + " " + y + " " + kP);
+    const auto ref = References({"pow " + kG + " " + x + " " + kP, "pow " + kG + " " + y + " " + kP,
+                                 "key " + tokenB + " " + y + " " + kP});
+    EXPECT_EQ(ref[0], tokenB);
+    const std::string tokenA = ref[1];
     const std::string key = COTP::genHmacKey(tokenA);
     ASSERT_EQ(key.size(), 48u);
     EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(key, Reference("key " + tokenA + " " + x + " " + kP));
-    EXPECT_EQ(key, Reference("key " + tokenB + " " + y + " " + kP));  // what the server derives
+    EXPECT_EQ(key, ref[2]);  // what the server derives
     EXPECT_EQ(COTP::dhkey, key);
     EXPECT_EQ(Dec(COTP::bigA), tokenA);
   }
@@ -76,6 +85,18 @@ TEST_F(OtpTest, ExponentIsFullSize) {
   }
   EXPECT_EQ(seen.size(), 40u);
   EXPECT_TRUE(large);
+}
+
+// Only the public value reaches the console: never the exponent or the key.
+TEST_F(OtpTest, ConsoleCarriesNoSecret) {
+  testing::internal::CaptureStdout();
+  const std::string tokenB = COTP::genTokenB();
+  const std::string key = COTP::genHmacKey("123456789");
+  fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console, "-------------------\ntokenB is " + tokenB + " \n-------------------\n");
+  EXPECT_EQ(console.find(Dec(COTP::randomNum)), std::string::npos);
+  EXPECT_EQ(console.find(key), std::string::npos);
 }
 
 TEST_F(OtpTest, PeerValueOutsideTheGroupIsRefused) {
@@ -106,6 +127,7 @@ TEST_F(OtpTest, PasswordsAgreeWithIndependentComputation) {
       {1700000000, -86400, 6, "pc0123456789abcdef"}, {1700000000, 0, 1, "x"}, {1700000000, 0, 0, "x"},
   };
   FixedClock clock(0);
+  std::vector<std::string> got, commands;
   for (const auto& c : cases) {
     const std::string key = Hex(Random(24));
     std::string upper = key;
@@ -113,13 +135,13 @@ TEST_F(OtpTest, PasswordsAgreeWithIndependentComputation) {
     FixedClock::Set(c.now);
     CCfg::cfgInfo.diffValue = c.diff;
     COTP::setDhKey(upper);
-    const std::string got = COTP::generateOTP(c.digits, c.text);
+    got.push_back(COTP::generateOTP(c.digits, c.text));
+    EXPECT_EQ(got.back().size(), static_cast<size_t>(c.digits == 0 ? 1 : c.digits));
     const std::string text = *c.text ? std::string(c.text) : std::string("''");
-    EXPECT_EQ(got, Reference("otp " + key + " " + text + " " + std::to_string(c.now) + " " + std::to_string(c.diff) +
-                             " " + std::to_string(c.digits)))
-        << c.now << " " << c.diff;
-    EXPECT_EQ(got.size(), static_cast<size_t>(c.digits == 0 ? 1 : c.digits));
+    commands.push_back("otp " + key + " " + text + " " + std::to_string(c.now) + " " + std::to_string(c.diff) + " " +
+                       std::to_string(c.digits));
   }
+  EXPECT_EQ(got, References(commands));
 }
 
 TEST_F(OtpTest, CounterFollowsServerClock) {

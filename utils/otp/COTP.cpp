@@ -19,7 +19,7 @@ SuperNumber COTP::p;
 SuperNumber COTP::g;
 SuperNumber COTP::bigA;
 SuperNumber COTP::randomNum;
-std::string COTP::dhkey;
+std::string COTP::dhkey __attribute__((init_priority(200)));
 int COTP::DIGITS_POWER[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 namespace {

@@ -39,6 +39,8 @@ class COTP {
   // MAC over 260 bytes, or one too short for its offset.
   static std::string TransformOTP(const unsigned char* mac, int len, int digits);
   static std::string generateOTP(int digits, std::string text);
+  // The daemon's variant over its stored device ID; the daemon defines it.
+  static std::string generateOTP(int digits);
   static std::string genOTPTest(int unused);
 
   static SuperNumber p;

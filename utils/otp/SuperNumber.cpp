@@ -9,8 +9,6 @@
 
 #include "utils/otp/BigNum.h"
 
-SuperNumber::SuperNumber() : digits(), len(0) {}
-
 bool SuperNumber::setToStr(const char* str) {
   std::memset(digits, 0, sizeof digits);
   len = 0;

@@ -4,7 +4,7 @@
 
 class SuperNumber {
  public:
-  SuperNumber();
+  constexpr SuperNumber() : digits(), len(0) {}
 
   // Loads decimal text (digits only, at most 255). False, and the number
   // left empty, for null or any other text.
