@@ -107,8 +107,9 @@ TEST(UtilLog, FallbackWithoutPasswordEntry) {
   const std::string file = dir + "/fidouaf.loguaf-2024-03-01.log";
   Created cleanup({"/opt", "/opt/apps", dir, file});
   ASSERT_EQ(CreateDir((dir + "/").c_str()), 0);
-  const bool fileExisted = Exists(file);
-  const std::string before = fileExisted ? ReadFile(file) : "";
+  const std::string before = Exists(file) ? ReadFile(file) : "";
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the unprivileged child writes here
 
   const pid_t pid = fork();
@@ -127,7 +128,7 @@ TEST(UtilLog, FallbackWithoutPasswordEntry) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  chmod(dir.c_str(), 0755);
+  chmod(dir.c_str(), st.st_mode & 07777);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(file).substr(before.size()), Stamp(kMarch1Noon) + "fallback marker\r\n");
