@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilCipher.h"
@@ -28,6 +30,9 @@ struct CipherVector {
   size_t block;
   bool ivRequired;
 };
+
+// Test names carry the case; parameters print as their name, not as bytes.
+void PrintTo(const CipherVector& v, std::ostream* os) { *os << v.name; }
 
 const CipherVector kVectors[] = {
     // GB/T 32907 example 1

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -20,6 +22,9 @@ struct DigestVector {
   const char* data;
   const char* digest;
 };
+
+// Test names carry the case; parameters print as their name, not as bytes.
+void PrintTo(const DigestVector& v, std::ostream* os) { *os << v.name; }
 
 const DigestVector kDigests[] = {
     {"sha1_abc", CommUtil_sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -106,6 +111,8 @@ struct HmacVector {
   const char* mac;
 };
 
+void PrintTo(const HmacVector& v, std::ostream* os) { *os << v.name; }
+
 const HmacVector kHmacs[] = {
     // RFC 2202 cases 1, 2, 3, 6
     {"sha1_1", CommUtil_hmac_sha1, Bytes(20, 0x0b), B("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
@@ -167,6 +174,8 @@ struct Pbkdf2Vector {
   uint64_t bits;
   const char* dk;
 };
+
+void PrintTo(const Pbkdf2Vector& v, std::ostream* os) { *os << v.name; }
 
 // RFC 6070 (HMAC-SHA-1); the 21-byte case derives a second block.
 const Pbkdf2Vector kPbkdf2[] = {

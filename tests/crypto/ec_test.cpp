@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
@@ -17,6 +19,9 @@ struct CurveCase {
   const char* order;
   uint8_t gPrefix;  // compressed prefix of the generator
 };
+
+// Test names carry the case; parameters print as their name, not as bytes.
+void PrintTo(const CurveCase& v, std::ostream* os) { *os << v.name; }
 
 const CurveCase kCurves[] = {
     {"secp256k1", COMMUTIL_CURVE_SECP256K1, "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",

@@ -105,6 +105,19 @@ TEST_F(Sm2Test, EncryptionArguments) {
   len = 99;
   EXPECT_EQ(CommUtil_sm2_decrypt(priv_.data(), 32, out, 96, nullptr, &len), COMMUTIL_RET_OK);
   EXPECT_EQ(len, 0u);
+
+  // A ciphertext cut down to its 96-byte head, and one whose C1 is no
+  // point, are refused without output.
+  uint8_t ct[97];
+  len = sizeof ct;
+  ASSERT_EQ(CommUtil_sm2_encrypt(pub_.data(), 64, msg.data(), 1, ct, &len), COMMUTIL_RET_OK);
+  uint8_t plain[4] = {0xee, 0xee, 0xee, 0xee};
+  len = sizeof plain;
+  EXPECT_NE(CommUtil_sm2_decrypt(priv_.data(), 32, ct, 96, plain, &len), COMMUTIL_RET_OK);
+  ct[5] ^= 0x55;
+  len = sizeof plain;
+  EXPECT_EQ(CommUtil_sm2_decrypt(priv_.data(), 32, ct, 97, plain, &len), COMMUTIL_RET_CRYPTO_CALC_FAIL);
+  EXPECT_EQ(plain[0], 0xee);
 }
 
 TEST_F(Sm2Test, SignatureWithIdentifier) {

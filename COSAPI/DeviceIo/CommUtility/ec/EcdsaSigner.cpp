@@ -125,24 +125,25 @@ class GroupSigner : public EcdsaSigner {
   PointPtr q_;
 };
 
-}  // namespace
-
-CommUtilRet NewEvpSigner(const char* groupName, const BIGNUM* d, const uint8_t* pub,
-                         std::unique_ptr<EcdsaSigner>* signer) {
-  std::unique_ptr<EvpSigner> s(new (std::nothrow) EvpSigner);
+template <typename Signer, typename... Args>
+CommUtilRet Make(std::unique_ptr<EcdsaSigner>* signer, Args... args) {
+  std::unique_ptr<Signer> s(new (std::nothrow) Signer);
   if (!s) return COMMUTIL_RET_HOST_MEMORY;
-  const CommUtilRet ret = s->init(groupName, d, pub);
+  const CommUtilRet ret = s->init(args...);
   if (ret == COMMUTIL_RET_OK) *signer = std::move(s);
   return ret;
 }
 
+}  // namespace
+
+CommUtilRet NewEvpSigner(const char* groupName, const BIGNUM* d, const uint8_t* pub,
+                         std::unique_ptr<EcdsaSigner>* signer) {
+  return Make<EvpSigner>(signer, groupName, d, pub);
+}
+
 CommUtilRet NewGroupSigner(const EC_GROUP* group, const BIGNUM* d, const uint8_t* pub,
                            std::unique_ptr<EcdsaSigner>* signer) {
-  std::unique_ptr<GroupSigner> s(new (std::nothrow) GroupSigner);
-  if (!s) return COMMUTIL_RET_HOST_MEMORY;
-  const CommUtilRet ret = s->init(group, d, pub);
-  if (ret == COMMUTIL_RET_OK) *signer = std::move(s);
-  return ret;
+  return Make<GroupSigner>(signer, group, d, pub);
 }
 
 }  // namespace ec
