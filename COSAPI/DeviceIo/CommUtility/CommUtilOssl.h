@@ -46,6 +46,17 @@ struct OsslFree {
 };
 using OsslBytesPtr = std::unique_ptr<unsigned char, OsslFree>;
 
+// DER encoding through one of OpenSSL's i2d functions.
+template <typename T>
+bool EncodeDer(int (*i2d)(const T*, unsigned char**), const T* obj, OsslBytesPtr* der, size_t* derLen) {
+  unsigned char* p = nullptr;
+  const int n = i2d(obj, &p);
+  der->reset(p);
+  if (n <= 0) return false;
+  *derLen = static_cast<size_t>(n);
+  return true;
+}
+
 // Heap scratch space that is wiped before it is released: it may hold
 // plaintext or key bytes. Allocation failure leaves ok() false.
 class Scratch {

@@ -29,12 +29,7 @@ bool RawToDer(const uint8_t* raw, size_t rawLen, OsslBytesPtr* der, size_t* derL
       ASN1_OCTET_STRING_set(ct->C2, raw + kCipherOverhead, static_cast<int>(rawLen - kCipherOverhead)) != 1) {
     return false;
   }
-  unsigned char* p = nullptr;
-  const int n = i2d_SM2_Inner_Ciphertext(ct.get(), &p);
-  der->reset(p);
-  if (n <= 0) return false;
-  *derLen = static_cast<size_t>(n);
-  return true;
+  return EncodeDer(i2d_SM2_Inner_Ciphertext, ct.get(), der, derLen);
 }
 
 CommUtilRet DerToRaw(const unsigned char* der, size_t derLen, uint8_t* raw, uint64_t* rawLen) {

@@ -102,12 +102,7 @@ bool RsToDer(const uint8_t* rs, size_t rsLen, OsslBytesPtr* der, size_t* derLen)
     BN_free(s);
     return false;
   }
-  unsigned char* p = nullptr;
-  const int n = i2d_ECDSA_SIG(sig.get(), &p);
-  der->reset(p);
-  if (n <= 0) return false;
-  *derLen = static_cast<size_t>(n);
-  return true;
+  return EncodeDer(i2d_ECDSA_SIG, sig.get(), der, derLen);
 }
 
 }  // namespace ec
