@@ -52,11 +52,36 @@ class BaseAPIEx {
   // Called after a successful unwrap.
   virtual void afterExchange() {}
 
-  static VeskRet notOffered() { return VESK_RET_NOT_SUPPORTED; }
-
  private:
   std::unique_ptr<CmdProtocal> m_codec;
   CmdCryptParam* m_activeCrypt = nullptr;
   CmdCryptParam m_crypt;
   COSFeature_FPModule* m_feature = nullptr;
+};
+
+// A family channel whose only send operation is sendCommand, typed with
+// the family's frame parameters. `command` is the family's hook; by
+// default one plain exchange.
+template <typename Param, typename Base = BaseAPIEx>
+class BaseAPIEx_CommandChannel : public Base {
+ public:
+  VeskRet sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                      const CmdControlParam* control, Param* param, const CmdSet* cmd, CmdSet* reply) {
+    return command(dev, ctx, crypt, control, param, cmd, reply);
+  }
+  VeskRet sendOutput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*, Param*,
+                     const CmdSet*) {
+    return VESK_RET_NOT_SUPPORTED;
+  }
+  VeskRet sendInput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*, Param*, CmdSet*) {
+    return VESK_RET_NOT_SUPPORTED;
+  }
+
+ protected:
+  using Base::Base;
+
+  virtual VeskRet command(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                          const CmdControlParam* /*control*/, Param* param, const CmdSet* cmd, CmdSet* reply) {
+    return this->exchange(dev, ctx, crypt, param, cmd, reply);
+  }
 };

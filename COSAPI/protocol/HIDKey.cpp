@@ -73,16 +73,16 @@ VeskRet CmdProtocal_HIDKey::unwrapCmd(const CmdCryptParam* crypt, ProtocalParam*
   return CmdCodec_ParseBody(kind, crypt, in, inLen, reply);
 }
 
-BaseAPIEx_HIDKey::BaseAPIEx_HIDKey() : BaseAPIEx_HIDReport(std::make_unique<CmdProtocal_HIDKey>(), true) {}
+BaseAPIEx_HIDKey::BaseAPIEx_HIDKey() : BaseAPIEx_CommandChannel(std::make_unique<CmdProtocal_HIDKey>(), true) {}
 
 BaseAPIEx_HIDKey::BaseAPIEx_HIDKey(uint8_t trailingReport) : BaseAPIEx_HIDKey() {
   m_hasTrailingOverride = true;
   m_trailingOverride = trailingReport;
 }
 
-VeskRet BaseAPIEx_HIDKey::sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                                      const CmdControlParam*, ProtocalParam_HIDKey* param, const CmdSet* cmd,
-                                      CmdSet* reply) {
+VeskRet BaseAPIEx_HIDKey::command(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                                  const CmdControlParam*, ProtocalParam_HIDKey* param, const CmdSet* cmd,
+                                  CmdSet* reply) {
   if (codec() == nullptr) return VESK_RET_ARGUMENTBAD;
   if (param != nullptr && m_hasTrailingOverride) param->trailingReport = m_trailingOverride != 0;
   return lockedExchange(dev, ctx, crypt, param, cmd, reply);

@@ -49,24 +49,16 @@ class CmdProtocal_HIDKey : public CmdProtocal {
                     CmdSet* reply) override;
 };
 
-class BaseAPIEx_HIDKey : public BaseAPIEx_HIDReport {
+class BaseAPIEx_HIDKey : public BaseAPIEx_CommandChannel<ProtocalParam_HIDKey, BaseAPIEx_HIDReport> {
  public:
   BaseAPIEx_HIDKey();
   // Forces the parameters' trailing-report flag to `trailingReport`.
   explicit BaseAPIEx_HIDKey(uint8_t trailingReport);
 
-  VeskRet sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                      const CmdControlParam* control, ProtocalParam_HIDKey* param, const CmdSet* cmd, CmdSet* reply);
-  VeskRet sendOutput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*,
-                     ProtocalParam_HIDKey*, const CmdSet*) {
-    return notOffered();
-  }
-  VeskRet sendInput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*,
-                    ProtocalParam_HIDKey*, CmdSet*) {
-    return notOffered();
-  }
-
  protected:
+  VeskRet command(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                  const CmdControlParam* control, ProtocalParam_HIDKey* param, const CmdSet* cmd,
+                  CmdSet* reply) override;
   VeskRet transfer(void* dev, const _cosDeviceContext* ctx, ProtocalParam* param, const uint8_t* out,
                    uint64_t outLen, uint8_t* in, uint64_t* inLen) override;
 

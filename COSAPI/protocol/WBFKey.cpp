@@ -71,15 +71,9 @@ VeskRet CmdProtocal_WBFKey::unwrapCmd(const CmdCryptParam* crypt, ProtocalParam*
   return CmdCodec_ParseBody(kind, crypt, in + n + 2, m, reply);
 }
 
-BaseAPIEx_WBFKey::BaseAPIEx_WBFKey() : BaseAPIEx(std::make_unique<CmdProtocal_WBFKey>(), true) {}
+BaseAPIEx_WBFKey::BaseAPIEx_WBFKey() : BaseAPIEx_CommandChannel(std::make_unique<CmdProtocal_WBFKey>(), true) {}
 
 BaseAPIEx_WBFKey::BaseAPIEx_WBFKey(uint64_t delayMs) : BaseAPIEx_WBFKey() { m_delayMs = delayMs; }
-
-VeskRet BaseAPIEx_WBFKey::sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                                      const CmdControlParam*, ProtocalParam_WBFKey* param, const CmdSet* cmd,
-                                      CmdSet* reply) {
-  return exchange(dev, ctx, crypt, param, cmd, reply);
-}
 
 void BaseAPIEx_WBFKey::afterExchange() {
   for (uint64_t left = m_delayMs; left != 0;) {

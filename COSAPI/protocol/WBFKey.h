@@ -27,22 +27,11 @@ class CmdProtocal_WBFKey : public CmdProtocal {
                     CmdSet* reply) override;
 };
 
-class BaseAPIEx_WBFKey : public BaseAPIEx {
+class BaseAPIEx_WBFKey : public BaseAPIEx_CommandChannel<ProtocalParam_WBFKey> {
  public:
   BaseAPIEx_WBFKey();
   // Sleeps `delayMs` after every successful command.
   explicit BaseAPIEx_WBFKey(uint64_t delayMs);
-
-  VeskRet sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                      const CmdControlParam* control, ProtocalParam_WBFKey* param, const CmdSet* cmd, CmdSet* reply);
-  VeskRet sendOutput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*,
-                     ProtocalParam_WBFKey*, const CmdSet*) {
-    return notOffered();
-  }
-  VeskRet sendInput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*,
-                    ProtocalParam_WBFKey*, CmdSet*) {
-    return notOffered();
-  }
 
   uint64_t delayMs() const { return m_delayMs; }
 

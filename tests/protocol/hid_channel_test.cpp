@@ -420,3 +420,61 @@ TEST(HidLockLifetime, ChannelReleasesItsReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registry row that records the request kind of every write.
+std::vector<int32_t> g_kinds;
+DevRet KindEnum(void*, char* names, uint64_t* len, uint64_t* count) {
+  if (names && len && *len) names[0] = '\0';
+  if (len) *len = 0;
+  if (count) *count = 0;
+  return DEV_RET_OK;
+}
+DevRet KindConnect(const char*, void*, void** conn) {
+  *conn = &g_kinds;
+  return DEV_RET_OK;
+}
+DevRet KindDisConnect(void*, void*) { return DEV_RET_OK; }
+DevRet KindSend(void*, _deviceContext* ctx, const uint8_t*, uint64_t, uint8_t* in, uint64_t* inLen) {
+  if (ctx->transferMode == DEVIO_MODE_WRITE_ONLY) {
+    g_kinds.push_back(ctx->requestKind);
+    return DEV_RET_OK;
+  }
+  // Every read answers an empty message in one report.
+  Bytes r = {'K', 'D', 'R', 'B', 0xC0, 0x00, 0x00};
+  r.resize(64, 0);
+  std::memcpy(in, r.data(), r.size());
+  *inLen = r.size();
+  return DEV_RET_OK;
+}
+DevRet KindReset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_OK; }
+
+TEST(HidReportContext, FirstReportCarriesRequestKind5AndEmptyReplyReassembles) {
+  static const DevFuncList funcs = {KindEnum, KindConnect, KindDisConnect, KindSend, KindReset};
+  constexpr int32_t kType = 205;
+  ASSERT_EQ(DeviceIo_AddUserDeviceType(kType, &funcs), DEV_RET_OK);
+  DeviceIo_DevRecord rec{};
+  rec.devType = kType;
+  std::strcpy(rec.name, "kinds");
+  DeviceIo_Handle* h = nullptr;
+  ASSERT_EQ(DeviceIo_Connect_Ex(&rec, nullptr, &h), DEV_RET_OK);
+
+  g_kinds.clear();
+  _cosDeviceContext ctx{};
+  ctx.requestKind = 3;  // the caller's value is not kept for the reports
+  BaseAPIEx_HIDKey channel;
+  ProtocalParam_HIDKey param;
+  const Bytes msg = Pattern(130);
+  CmdSet_BinStream cmd, reply;
+  ASSERT_EQ(cmd.compose(msg.data(), msg.size()), VESK_RET_OK);
+  ASSERT_EQ(reply.resetInData(), VESK_RET_OK);
+  ASSERT_EQ(channel.sendCommand(h, &ctx, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
+  EXPECT_EQ(g_kinds, (std::vector<int32_t>{5, 0, 0}));
+  EXPECT_EQ(reply.replyLength(), 0u);
+
+  DeviceIo_DisConnect_Ex(h, nullptr);
+  DeviceIo_DeleteUserDeviceType(kType);
+}
+
+}  // namespace
