@@ -10,7 +10,7 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
-export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
+# ccache keeps its default home (~/.cache/ccache) so later runs on this machine reuse it.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
 
 configure() {  # dir, extra args...
