@@ -19,43 +19,6 @@ using vesktest::FakeTransport;
 
 constexpr int32_t kHidType = 201;
 
-// Reports of one message, built by hand: first = tag [ch] len part,
-// further = tag seq part, zero-filled to `size`.
-std::vector<Bytes> ReportsRef(const Bytes& tag, int channel, const Bytes& msg, size_t size, size_t firstCap,
-                              size_t nextCap) {
-  std::vector<Bytes> out;
-  Bytes r = tag;
-  if (channel >= 0) r.push_back(static_cast<uint8_t>(channel));
-  r.push_back(static_cast<uint8_t>(msg.size() >> 8));
-  r.push_back(static_cast<uint8_t>(msg.size()));
-  size_t pos = std::min(msg.size(), firstCap);
-  r.insert(r.end(), msg.begin(), msg.begin() + static_cast<long>(pos));
-  r.resize(size, 0);
-  out.push_back(r);
-  for (uint8_t seq = 0; pos < msg.size(); ++seq) {
-    r = tag;
-    r.push_back(seq);
-    const size_t n = std::min(msg.size() - pos, nextCap);
-    r.insert(r.end(), msg.begin() + static_cast<long>(pos), msg.begin() + static_cast<long>(pos + n));
-    r.resize(size, 0);
-    out.push_back(r);
-    pos += n;
-  }
-  return out;
-}
-
-const Bytes kKdrb = {'K', 'D', 'R', 'B'};
-
-std::vector<Bytes> KdrbReports(const Bytes& msg, int channel = 0xC0) {
-  return ReportsRef(kKdrb, channel, msg, 64, 57, 59);
-}
-
-Bytes Pattern(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  return b;
-}
-
 class HidChannel : public ::testing::Test {
  protected:
   HidChannel() : dev(kHidType, "hid&0001&dev-a") {}

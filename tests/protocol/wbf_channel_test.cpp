@@ -12,10 +12,6 @@ using vesktest::FakeTransport;
 
 constexpr int32_t kWbfType = 203;
 
-Bytes Packet(const Bytes& body, uint8_t channel = 0xC0) {
-  return Cat({H("4B445242"), Bytes{channel}, Be16(body.size()), body});
-}
-
 class WbfChannel : public ::testing::Test {
  protected:
   WbfChannel() : dev(kWbfType) {}
