@@ -46,6 +46,15 @@ class UsbChannel : public ::testing::Test {
     return false;
   }
 
+  static _cosDeviceContext Ctx() {
+    _cosDeviceContext ctx{};
+    ctx.timeoutFlag = 1;
+    ctx.timeoutMs = 1000;
+    return ctx;
+  }
+
+  BaseAPIEx_WBFKey wbf_;
+  ProtocalParam_WBFKey wbfParam_;
   std::shared_ptr<ud::ScriptedModel> model_;
   DeviceIo_Handle* handle_ = nullptr;
   std::string name_;
@@ -58,11 +67,9 @@ class UsbChannel : public ::testing::Test {
 
 TEST_F(UsbChannel, WbfModuleCommandsPlainAndEncrypted) {
   CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
-  BaseAPIEx_WBFKey channel;
-  ProtocalParam_WBFKey param;
-  _cosDeviceContext ctx{};
-  ctx.timeoutFlag = 1;
-  ctx.timeoutMs = 1000;
+  BaseAPIEx_WBFKey& channel = wbf_;
+  ProtocalParam_WBFKey& param = wbfParam_;
+  _cosDeviceContext ctx = Ctx();
 
   CmdSet_SModule cmd, reply;
   ASSERT_EQ(cmd.compose(0xB1, nullptr, 0), VESK_RET_OK);
@@ -91,11 +98,9 @@ TEST_F(UsbChannel, WbfModuleCommandsPlainAndEncrypted) {
 
 TEST_F(UsbChannel, WbfBadReplyPrefixOverUsb) {
   CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
-  BaseAPIEx_WBFKey channel;
-  ProtocalParam_WBFKey param;
-  _cosDeviceContext ctx{};
-  ctx.timeoutFlag = 1;
-  ctx.timeoutMs = 1000;
+  BaseAPIEx_WBFKey& channel = wbf_;
+  ProtocalParam_WBFKey& param = wbfParam_;
+  _cosDeviceContext ctx = Ctx();
   CmdSet_SModule cmd, reply;
   ASSERT_EQ(cmd.compose(0xA1, nullptr, 0), VESK_RET_OK);
   model_->QueueReply(Packet(PlainFrame(H("00")), 0xD0));
