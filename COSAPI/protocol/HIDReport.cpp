@@ -32,8 +32,12 @@ VeskRet BaseAPIEx_HIDReport::lockedExchange(void* dev, const _cosDeviceContext* 
                                             ProtocalParam* param, const CmdSet* cmd, CmdSet* reply) {
   if (codec() == nullptr) return VESK_RET_ARGUMENTBAD;
   if (m_lock == nullptr) return exchange(dev, ctx, crypt, param, cmd, reply);
-  CommMutexGuard guard(m_lock);
-  if (guard.result() != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(guard.result());
+  const CommUtilRet locked = lockDevice();
+  if (locked != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(locked);
+  struct Release {
+    BaseAPIEx_HIDReport* self;
+    ~Release() { self->unlockDevice(); }
+  } release{this};
   return exchange(dev, ctx, crypt, param, cmd, reply);
 }
 

@@ -58,6 +58,10 @@ class BaseAPIEx_HIDReport : public BaseAPIEx {
   VeskRet lockedExchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt, ProtocalParam* param,
                          const CmdSet* cmd, CmdSet* reply);
 
+  // Takes and releases the device lock around one exchange.
+  virtual CommUtilRet lockDevice() { return CommUtil_Mutex_Lock(m_lock); }
+  virtual void unlockDevice() { CommUtil_Mutex_Unlock(m_lock); }
+
   // Writes the message, then reads the reply, with `layout`.
   static VeskRet transferReports(void* dev, const _cosDeviceContext* ctx, const HIDReportLayout& layout,
                                  const uint8_t* out, uint64_t outLen, uint8_t* in, uint64_t* inLen);

@@ -371,6 +371,23 @@ TEST_F(HidChannel, NamedLockIsSharedAndHeldForTheExchange) {
   fake().SetResponder(nullptr);
 }
 
+TEST_F(HidChannel, FailureToTakeTheLockIsReturned) {
+  class FailingLock : public BaseAPIEx_HIDKey {
+   protected:
+    CommUtilRet lockDevice() override { return COMMUTIL_RET_MUTEX_LOCK_FAIL; }
+    void unlockDevice() override { ADD_FAILURE() << "released a lock it never took"; }
+  } failing;
+  const std::string devName = "hid&0001&dev-a";
+  ASSERT_EQ(failing.initCommunicateMutex(reinterpret_cast<const uint8_t*>(devName.data()), devName.size()),
+            VESK_RET_OK);
+  CmdSet_BinStream cmd, reply;
+  const Bytes one = H("01");
+  cmd.compose(one.data(), one.size());
+  EXPECT_EQ(failing.sendCommand(dev.handle(), nullptr, nullptr, nullptr, &param, &cmd, &reply),
+            VESK_RET_MUTEX_ERROR);
+  EXPECT_TRUE(fake().sent().empty());
+}
+
 TEST(HidLockLifetime, ChannelReleasesItsReference) {
   const std::string devName = "x&y&lifetime";
   {
