@@ -5,13 +5,6 @@
 #include <memory>
 #include <new>
 
-// The USB transports define these lists; weak so that the registry links on
-// its own (a missing list leaves its row without operations).
-extern const DevFuncList g_USBWBF_MOCH_ZR204_FuncList __attribute__((weak));
-extern const DevFuncList g_Hid_ZR204Loader_FuncList __attribute__((weak));
-extern const DevFuncList g_Hid_ZR204_FuncList __attribute__((weak));
-extern const DevFuncList g_USBWBF_MOCH_Fido_Ostrel_FuncList __attribute__((weak));
-
 namespace {
 
 // Parallel arrays: device type per row (0 = free) and its operations.

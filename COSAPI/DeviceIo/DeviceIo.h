@@ -108,9 +108,8 @@ DevRet DeviceIo_DeleteUserDeviceType(int32_t devType);
 // Utility code -> transport code (used for the transports' lock calls).
 DevRet DEVComm_CommUtilRetConvert(CommUtilRet code);
 
-// Built-in transport function lists. Defined by the USB transports; until
-// they are linked in, the rows are declared with weak references so the
-// registry builds on its own.
+// Built-in transport function lists, defined by the USB transports (Hid.cpp,
+// USBWBF.cpp). g_USBWBF_FuncList (device type 30) is in no row.
 extern const DevFuncList g_USBWBF_MOCH_ZR204_FuncList;
 extern const DevFuncList g_Hid_ZR204Loader_FuncList;
 extern const DevFuncList g_Hid_ZR204_FuncList;

@@ -93,6 +93,21 @@ TEST_F(UsbDoubleTest, ContextsAreIndependent) {
   libusb_exit(other);
 }
 
+TEST_F(UsbDoubleTest, DefaultContextIsCountedAndServesNullContextCalls) {
+  ud::PlugDevice(Hid(1, 2), nullptr);
+  const size_t before = ud::Live().contexts;
+  ASSERT_EQ(libusb_init(nullptr), 0);
+  ASSERT_EQ(libusb_init(nullptr), 0);
+  EXPECT_EQ(ud::Live().contexts, before + 1);
+  libusb_exit(nullptr);
+  libusb_device** l = nullptr;
+  ASSERT_EQ(libusb_get_device_list(nullptr, &l), 1);
+  libusb_free_device_list(l, 1);
+  libusb_exit(nullptr);
+  EXPECT_EQ(ud::Live().contexts, before);
+  EXPECT_EQ(libusb_get_device_list(nullptr, &l), LIBUSB_ERROR_INVALID_PARAM);
+}
+
 TEST_F(UsbDoubleTest, KernelDriverRulesAsOnLinux) {
   int id = ud::PlugDevice(Hid(1, 2, /*kernelDriver=*/true), std::make_shared<ud::EchoModel>());
   libusb_device_handle* h = Open();
@@ -204,7 +219,9 @@ TEST_F(UsbDoubleTest, NoLimitWaitsOnlyTheGuardTimeAndSaysSo) {
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 0), LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(ud::GuardTrips(), 1u);
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 20), LIBUSB_ERROR_TIMEOUT);
-  EXPECT_EQ(ud::GuardTrips(), 1u);  // an explicit time-out is no trip
+  EXPECT_EQ(ud::GuardTrips(), 1u);  // a time-out within the guard is no trip
+  EXPECT_EQ(libusb_bulk_transfer(h, 0x81, in, 8, &got, 600000), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(ud::GuardTrips(), 2u);  // a longer one ends at the guard
 }
 
 TEST_F(UsbDoubleTest, UnplugEndsAWaitingReadWithNoDevice) {

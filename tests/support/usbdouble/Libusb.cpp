@@ -179,8 +179,10 @@ int Transfer(const char* call, libusb_device_handle* h, unsigned char endpoint, 
   State& s = S();
   Lock lock(s.mu);
   std::shared_ptr<Device> dev = h->device->dev;
-  const bool noLimit = timeout == 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(noLimit ? s.guardMs : timeout);
+  // No wait outlasts the guard time: 0 (no limit) and anything longer end
+  // there, loudly.
+  const bool guardEnds = timeout == 0 || timeout > s.guardMs;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(guardEnds ? s.guardMs : timeout);
   size_t moved = 0;
   auto finish = [&](int r) {
     if (transferred != nullptr) *transferred = static_cast<int>(moved);
@@ -188,7 +190,7 @@ int Transfer(const char* call, libusb_device_handle* h, unsigned char endpoint, 
     return r;
   };
   auto timedOut = [&] {
-    if (noLimit) GuardTrip(s, call);
+    if (guardEnds) GuardTrip(s, call);
     return finish(LIBUSB_ERROR_TIMEOUT);
   };
 

@@ -177,6 +177,16 @@ void GuardTrip(State& s, const char* call) {
 
 // ---- control interface ------------------------------------------------------
 
+namespace {
+// Runs `f` on the state under its lock.
+template <class F>
+auto Locked(F&& f) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return f(s);
+}
+}  // namespace
+
 int PlugDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -215,59 +225,52 @@ void ResetAll() {
 }
 
 namespace {
-std::shared_ptr<Device> FindDevice(State& s, int id) {
+// A plugged device's interface state, or null.
+IfaceState* FindIface(State& s, int id, uint8_t number) {
   for (auto& dev : s.devices) {
-    if (dev->id == id) return dev;
+    if (dev->id != id) continue;
+    auto it = dev->ifaces.find(number);
+    return it == dev->ifaces.end() ? nullptr : &it->second;
   }
   return nullptr;
 }
 }  // namespace
 
 bool KernelDriverAttached(int id, uint8_t interfaceNumber) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  auto dev = FindDevice(s, id);
-  if (!dev || dev->ifaces.count(interfaceNumber) == 0) return false;
-  return dev->ifaces[interfaceNumber].kernelDriver;
+  return Locked([&](State& s) {
+    IfaceState* st = FindIface(s, id, interfaceNumber);
+    return st != nullptr && st->kernelDriver;
+  });
 }
 
 void SetKernelDriverAttached(int id, uint8_t interfaceNumber, bool attached) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  auto dev = FindDevice(s, id);
-  if (dev && dev->ifaces.count(interfaceNumber) != 0) dev->ifaces[interfaceNumber].kernelDriver = attached;
+  Locked([&](State& s) {
+    IfaceState* st = FindIface(s, id, interfaceNumber);
+    if (st != nullptr) st->kernelDriver = attached;
+  });
 }
 
 bool InterfaceClaimed(int id, uint8_t interfaceNumber) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  auto dev = FindDevice(s, id);
-  if (!dev || dev->ifaces.count(interfaceNumber) == 0) return false;
-  return dev->ifaces[interfaceNumber].owner != nullptr;
+  return Locked([&](State& s) {
+    IfaceState* st = FindIface(s, id, interfaceNumber);
+    return st != nullptr && st->owner != nullptr;
+  });
 }
 
 void InjectFault(const Fault& fault) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.faults.push_back(fault);
+  Locked([&](State& s) { s.faults.push_back(fault); });
 }
 
 void ClearFaults() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.faults.clear();
+  Locked([](State& s) { s.faults.clear(); });
 }
 
 std::vector<TraceEntry> Trace() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.trace;
+  return Locked([](State& s) { return s.trace; });
 }
 
 void ClearTrace() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.trace.clear();
+  Locked([](State& s) { s.trace.clear(); });
 }
 
 namespace {
@@ -279,9 +282,7 @@ size_t CountLocked(const State& s, const std::string& call) {
 }  // namespace
 
 size_t CountCalls(const std::string& call) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return CountLocked(s, call);
+  return Locked([&](State& s) { return CountLocked(s, call); });
 }
 
 bool WaitForCalls(const std::string& call, size_t count, unsigned timeoutMs) {
@@ -292,34 +293,26 @@ bool WaitForCalls(const std::string& call, size_t count, unsigned timeoutMs) {
 }
 
 void SetGuardTimeMs(unsigned ms) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.guardMs = ms;
+  Locked([&](State& s) { s.guardMs = ms; });
 }
 
 unsigned GuardTimeMs() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.guardMs;
+  return Locked([](State& s) { return s.guardMs; });
 }
 
 void SetGuardAbort(bool abortOnTrip) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.guardAbort = abortOnTrip;
+  Locked([&](State& s) { s.guardAbort = abortOnTrip; });
 }
 
 unsigned GuardTrips() {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.guardTrips;
+  return Locked([](State& s) { return s.guardTrips; });
 }
 
 void SetCapability(uint32_t capability, bool on) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (on) s.disabledCaps.erase(capability);
-  else s.disabledCaps.insert(capability);
+  Locked([&](State& s) {
+    if (on) s.disabledCaps.erase(capability);
+    else s.disabledCaps.insert(capability);
+  });
 }
 
 LiveObjects Live() {

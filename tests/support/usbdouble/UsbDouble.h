@@ -136,8 +136,9 @@ size_t CountCalls(const std::string& call);
 bool WaitForCalls(const std::string& call, size_t count, unsigned timeoutMs);
 
 // ---- guard time -------------------------------------------------------------
-// A transfer with time-out 0 (no limit in libusb) or a stalled one waits at
-// most this long, then prints a loud message, counts a trip and fails with
+// No transfer waits longer than this: one with time-out 0 (no limit in
+// libusb) or a longer time-out that is still waiting when the guard time
+// ends prints a loud message, counts a trip and fails with
 // LIBUSB_ERROR_TIMEOUT (or aborts, when set so). Default 5000 ms.
 void SetGuardTimeMs(unsigned ms);
 unsigned GuardTimeMs();

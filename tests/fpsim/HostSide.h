@@ -1,0 +1,97 @@
+// The host side as the self-tests write it: frames, packets and reports
+// built byte by byte here, independent of the simulator's own code and of
+// the production codecs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/fpsim/FpSim.h"
+
+namespace hostside {
+
+using Bytes = std::vector<uint8_t>;
+
+// Table-driven CRC-16/KERMIT (the simulator computes it bit by bit).
+uint16_t Crc(const Bytes& data);
+
+struct Link {
+  Bytes key;  // empty: plain frames
+  Bytes iv;
+};
+
+Bytes Frame(uint8_t cmd, const Bytes& data, const Link& link);
+// Parses a reply frame; false (with `why`) when it is malformed.
+bool ParseFrame(const Bytes& frame, const Link& link, uint8_t* status, Bytes* data,
+                bool* encrypted, std::string* why);
+
+Bytes Packet(const Bytes& body);                   // "KDRB", C0, length, body
+std::vector<Bytes> Reports(const Bytes& message);  // 64-byte HID reports
+
+struct Reply {
+  bool ok = false;  // a well-formed reply arrived
+  uint8_t status = 0;
+  Bytes data;
+  bool encrypted = false;
+  std::string why;
+};
+
+// Where the test's transfers go: straight into a simulator's Write/Read,
+// or through libusb to the USB double.
+class Port {
+ public:
+  virtual ~Port() = default;
+  virtual int Write(const Bytes& data) = 0;          // 0 or a negative error
+  virtual int Read(size_t maxLen, Bytes* out) = 0;   // 1 with data, else failed
+};
+
+class DirectPort : public Port {
+ public:
+  explicit DirectPort(fpsim::Simulator& sim) : sim_(sim) {}
+  int Write(const Bytes& data) override { return sim_.Write(0x01, data.data(), data.size()); }
+  int Read(size_t maxLen, Bytes* out) override { return sim_.Read(0x81, maxLen, out); }
+
+ private:
+  fpsim::Simulator& sim_;
+};
+
+// One command through the vendor-class transport (write, then read).
+Reply Bulk(Port& port, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
+// One message through HID reports; reads the reply reports and the trailing
+// report. Returns the reassembled reply message (empty on failure).
+Bytes HidExchange(Port& port, const Bytes& message, bool readTrailing = true);
+Reply Hid(Port& port, uint8_t cmd, const Bytes& data = {}, const Link& link = {});
+
+// The same straight into a simulator.
+inline Reply Bulk(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {},
+                  const Link& link = {}) {
+  DirectPort port(sim);
+  return Bulk(port, cmd, data, link);
+}
+inline Bytes HidExchange(fpsim::Simulator& sim, const Bytes& message, bool readTrailing = true) {
+  DirectPort port(sim);
+  return HidExchange(port, message, readTrailing);
+}
+inline Reply Hid(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {},
+                 const Link& link = {}) {
+  DirectPort port(sim);
+  return Hid(port, cmd, data, link);
+}
+
+// SM4-CBC through EVP.
+Bytes Sm4(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in);
+
+// Runs a program with an argument vector (no shell); its exit status, or -1
+// when it could not run or did not end within `timeoutMs`.
+int Run(const std::vector<std::string>& argv, int timeoutMs = 20000);
+
+// SM2-encrypts `plain` to the 64-byte public key with the openssl command
+// line and returns the raw C1C3C2 form (empty on failure).
+Bytes OpensslSm2Encrypt(const Bytes& publicKey, const Bytes& plain, const std::string& dir);
+// Verifies an r||s signature over the 32-byte value e.
+bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs);
+
+std::string TempDir();
+
+}  // namespace hostside

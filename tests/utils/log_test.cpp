@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/utils/TestSupport.h"
+#include "utils/Log.h"
+
+using namespace utiltest;
+
+namespace {
+
+constexpr time_t kMarch1Noon = 1709294400;  // 2024-03-01 12:00:00 UTC: 1 March in every time zone
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string Stamp(time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+// Directories (and a file) a test creates outside its temporary area; they
+// are removed afterwards only when the test made them.
+class Created {
+ public:
+  explicit Created(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    for (const auto& p : paths_) existed_.push_back(Exists(p));
+  }
+  ~Created() {
+    for (size_t i = paths_.size(); i-- > 0;) {
+      if (existed_[i]) continue;
+      if (unlink(paths_[i].c_str()) != 0) rmdir(paths_[i].c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<bool> existed_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/uaflogXXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string LoginName() {
+  struct passwd* pw = getpwuid(getuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+TEST(UtilLog, LineReachesTheDailyFileUnderHome) {
+  const std::string user = LoginName();
+  ASSERT_FALSE(user.empty());
+  const std::string home = "/home/" + user, dir = home + "/fidoUaf/logs/", file = dir + "uaf-2024-03-01.log";
+  Created cleanup({home, home + "/fidoUaf", dir, file});
+  const std::string before = Exists(file) ? ReadFile(file) : "";
+  FixedClock clock(kMarch1Noon);
+
+  testing::internal::CaptureStdout();
+  WriteLog("marker %d %s", 7, "100%s sure");
+  WriteLog("ends in a line end\r\n");
+  fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(GetLogPath(), dir);
+  const std::string stamp = Stamp(kMarch1Noon);
+  EXPECT_EQ(ReadFile(file).substr(before.size()),
+            stamp + "marker 7 100%s sure\r\n" + stamp + "ends in a line end\r\n\r\n");
+  EXPECT_NE(console.find("marker 7 100%s sure\r\n"), std::string::npos);
+  EXPECT_NE(console.find("ends in a line end\r\n\r\n"), std::string::npos);
+  EXPECT_NE(console.find("login user name is " + user + " \n"), std::string::npos);
+  EXPECT_NE(console.find("logpath is " + dir + " \n"), std::string::npos);
+}
+
+// A user without a password entry logs to the fixed fallback location.
+TEST(UtilLog, FallbackWithoutPasswordEntry) {
+  uid_t uid = 61000;
+  while (getpwuid(uid) != nullptr) ++uid;
+  const std::string dir = "/opt/apps/com.vesk.fido";
+  const std::string file = dir + "/fidouaf.loguaf-2024-03-01.log";
+  Created cleanup({"/opt", "/opt/apps", dir, file});
+  ASSERT_EQ(CreateDir((dir + "/").c_str()), 0);
+  const std::string before = Exists(file) ? ReadFile(file) : "";
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the unprivileged child writes here
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    UtilSetClockForTest([] { return kMarch1Noon; });
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    if (GetLogPath() != "/opt/apps/com.vesk.fido/fidouaf.log") _exit(3);
+    WriteLog("fallback marker");
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = -1;
+  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  chmod(dir.c_str(), st.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(file).substr(before.size()), Stamp(kMarch1Noon) + "fallback marker\r\n");
+}
+
+TEST(UtilLog, WriteToFileLimits) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/a.log";
+  std::string text(20480, 'z');
+  write_to_file(path.c_str(), text.data(), 20480);
+  EXPECT_FALSE(Exists(path));
+  write_to_file(path.c_str(), text.data(), 20479);
+  EXPECT_EQ(get_file_size(path.c_str()), 20 + 20479 + 2);
+  write_to_file(path.c_str(), nullptr, 3);
+  EXPECT_EQ(get_file_size(path.c_str()), 20 + 20479 + 2);
+  LOGTAG = 0;
+  write_to_file(path.c_str(), "x", 1);
+  LOGTAG = 1;
+  EXPECT_EQ(get_file_size(path.c_str()), 20 + 20479 + 2);
+
+  // Exactly 1 GiB still takes a line; over it, the next line deletes the file.
+  ASSERT_EQ(truncate(path.c_str(), 1073741824L), 0);
+  write_to_file(path.c_str(), "x", 1);
+  EXPECT_EQ(get_file_size(path.c_str()), 1073741824L + 23);
+  write_to_file(path.c_str(), "y", 1);
+  EXPECT_FALSE(Exists(path));
+  write_to_file(path.c_str(), "y", 1);
+  EXPECT_EQ(get_file_size(path.c_str()), 23);
+  EXPECT_EQ(get_file_size((tmp.path() + "/none").c_str()), 0);
+
+  testing::internal::CaptureStdout();
+  write_to_file((tmp.path() + "/no/such/dir.log").c_str(), "x", 1);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " fopen logfile is error \n");
+}
+
+TEST(UtilLog, LinesFromManyThreadsNeverInterleave) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/t.log";
+  constexpr int kThreads = 8, kLines = 100, kLen = 6000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&path, t] {
+      const std::string text(kLen, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) write_to_file(path.c_str(), text.data(), kLen);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string all = ReadFile(path);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kLines * (20 + kLen + 2)));
+  for (size_t pos = 0; pos < all.size(); pos += 20 + kLen + 2) {
+    const char c = all[pos + 20];
+    ASSERT_EQ(all.substr(pos + 20, kLen), std::string(kLen, c)) << "at " << pos;
+    ASSERT_EQ(all.substr(pos + 20 + kLen, 2), "\r\n");
+  }
+}
+
+TEST(UtilLog, CreateDir) {
+  TempDir tmp;
+  const std::string base = tmp.path();
+  EXPECT_EQ(CreateDir((base + "/a/b/c/").c_str()), 0);
+  EXPECT_TRUE(Exists(base + "/a/b/c"));
+  EXPECT_EQ(CreateDir((base + "/x/y/name.log").c_str()), 0);
+  EXPECT_TRUE(Exists(base + "/x/y"));
+  EXPECT_FALSE(Exists(base + "/x/y/name.log"));
+  EXPECT_EQ(CreateDir("/"), 0);
+  EXPECT_EQ(CreateDir(""), 0);
+  std::ofstream(base + "/file") << "f";
+  EXPECT_EQ(CreateDir((base + "/file/sub/").c_str()), -1);
+  const std::string longPath = base + "/" + std::string(256, 'l') + "/";
+  EXPECT_EQ(CreateDir(longPath.c_str()), -1);
+  EXPECT_FALSE(Exists(longPath));
+}
+
+TEST(UtilLog, DailyNameFollowsLocalMidnight) {
+  struct tm tm = {};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 1;
+  tm.tm_mday = 29;
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 59;
+  tm.tm_isdst = -1;
+  const time_t lastSecond = mktime(&tm);
+  FixedClock clock(lastSecond);
+  char name[19], stamp[21];
+  get_local_data(name);
+  EXPECT_STREQ(name, "uaf-2024-02-29.log");
+  get_local_time(stamp);
+  EXPECT_STREQ(stamp, "2024-02-29 23:59:59 ");
+  FixedClock::Set(lastSecond + 1);
+  get_local_data(name);
+  EXPECT_STREQ(name, "uaf-2024-03-01.log");
+}
+
+TEST(UtilLog, ConsoleDumps) {
+  const Bytes small = {0x0A, 0xFF};
+  Bytes big(1024, 0xAB);
+  testing::internal::CaptureStdout();
+  WriteLogData("t", small.data(), 2);
+  WriteLogData("n", -5);
+  WriteLogData("s", std::string("text"));
+  WriteLogData("e", small.data(), 0);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "--- t --- \n 0AFF \n--- n --- \n -5 \n--- s --- \n text \n--- e --- \n  \n");
+
+  testing::internal::CaptureStdout();
+  WriteLogData("big", big.data(), 1024);
+  fflush(stdout);
+  std::string hex;
+  for (int i = 0; i < 1024; ++i) hex += "AB";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "--- big --- \n " + hex + " \n");
+  big.push_back(0);
+  testing::internal::CaptureStdout();
+  WriteLogData("big", big.data(), 1025);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "utils/Log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "utils/Helpers.h"
+#include "utils/Platform.h"
+
+int LOGTAG = 1;
+
+namespace {
+
+constexpr size_t kMessageBuffer = 20480;
+constexpr long kMaxFileSize = 1073741824L;
+constexpr char kFallbackPath[] = "/opt/apps/com.vesk.fido/fidouaf.log";
+
+void LocalNow(struct tm* out) {
+  const time_t now = UtilNow();
+  if (localtime_r(&now, out) == nullptr) std::memset(out, 0, sizeof *out);
+}
+
+// A calendar field kept to its printed width.
+unsigned Field(int v, unsigned limit) { return static_cast<unsigned>(v) % limit; }
+
+std::string DailyPath() {
+  char name[128] = {0};
+  std::string dir = GetLogPath();
+  CreateDir(dir.c_str());
+  get_local_data(name);
+  return dir + name;
+}
+
+}  // namespace
+
+std::string GetLogPath() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd* pw = nullptr;
+  int rc;
+  while ((rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &pw)) == ERANGE && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0 || pw == nullptr) {
+    printf("pw is NULL \n");
+    return kFallbackPath;
+  }
+  printf("login user name is %s \n", pw->pw_name);
+  printf("login user dir is %s \n", pw->pw_dir);
+  // Always under /home, whatever the home directory says (also for root).
+  std::string path = std::string("/home/") + pw->pw_name + "/fidoUaf/logs/";
+  printf("logpath is %s \n", path.c_str());
+  return path;
+}
+
+int CreateDir(const char* path) {
+  if (path == nullptr) return -1;
+  const size_t len = strlen(path);
+  if (len >= 256) return -1;
+  if (len <= 1) return 0;
+  char copy[256];
+  std::memcpy(copy, path, len + 1);
+  for (size_t i = 1; i < len; ++i) {
+    if (copy[i] != '/') continue;
+    copy[i] = '\0';
+    // Another thread may make the same directory at the same moment.
+    if (access(copy, F_OK) != 0 && mkdir(copy, 0755) != 0 && errno != EEXIST) return -1;
+    copy[i] = '/';
+  }
+  return 0;
+}
+
+void get_local_data(char* out) {
+  if (out == nullptr) return;
+  struct tm t;
+  LocalNow(&t);
+  snprintf(out, 19, "uaf-%04u-%02u-%02u.log", Field(t.tm_year + 1900, 10000), Field(t.tm_mon + 1, 100),
+           Field(t.tm_mday, 100));
+}
+
+void get_local_time(char* out) {
+  if (out == nullptr) return;
+  struct tm t;
+  LocalNow(&t);
+  snprintf(out, 21, "%04u-%02u-%02u %02u:%02u:%02u ", Field(t.tm_year + 1900, 10000), Field(t.tm_mon + 1, 100),
+           Field(t.tm_mday, 100), Field(t.tm_hour, 100), Field(t.tm_min, 100), Field(t.tm_sec, 100));
+}
+
+long get_file_size(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
+  return static_cast<long>(st.st_size);
+}
+
+void write_to_file(const char* path, const char* text, unsigned int len) {
+  if (LOGTAG == 0) return;
+  if (path == nullptr || text == nullptr || len >= kMessageBuffer) return;
+  if (get_file_size(path) > kMaxFileSize) {
+    unlink(path);
+    return;
+  }
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    printf(" fopen logfile is error \n");
+    return;
+  }
+  // One write of the whole line: lines from several threads never mix.
+  char stamp[21] = {0};
+  get_local_time(stamp);
+  std::string line;
+  line.reserve(20 + len + 2);
+  line.append(stamp, 20).append(text, len).append("\r\n");
+  UtilWriteAll(fd, line.data(), line.size());
+  close(fd);
+}
+
+void WriteLog(const char* format, ...) {
+  if (format == nullptr) return;
+  // Longer messages are cut to the buffer.
+  std::vector<char> msg(kMessageBuffer, '\0');
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(msg.data(), msg.size(), format, ap);
+  va_end(ap);
+  const size_t len = strlen(msg.data());
+  fwrite(msg.data(), 1, len, stdout);
+  fputs("\r\n", stdout);
+  write_to_file(DailyPath().c_str(), msg.data(), static_cast<unsigned int>(len));
+}
+
+void WriteLogData(const char* title, const unsigned char* data, int len) {
+  if (len > 1024) return;
+  std::string hex;
+  if (len > 0 && data != nullptr) {
+    std::vector<unsigned char> text(static_cast<size_t>(len) * 2);
+    int textLen = 0;
+    if (hextoasc(data, len, text.data(), &textLen) == 1) hex.assign(text.begin(), text.begin() + textLen);
+  }
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", hex.c_str());
+}
+
+void WriteLogData(const char* title, int number) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %d \n", number);
+}
+
+void WriteLogData(const char* title, std::string text) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", text.c_str());
+}
+
+long writeFileData(const char* text) {
+  if (text == nullptr) return 0;
+  openlog("fidouaf", LOG_CONS | LOG_PID, 0);
+  syslog(LOG_USER | LOG_INFO, "%s", text);
+  closelog();
+  const size_t len = strlen(text);
+  write_to_file(DailyPath().c_str(), text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The library's logger: every message goes to standard output and is
+// appended to a daily file, /home/<login>/fidoUaf/logs/uaf-YYYY-MM-DD.log.
+// The daemon's own logger uses GetLogPath, CreateDir, get_local_data and
+// write_to_file the same way, so both append to the same file.
+#pragma once
+
+#include <string>
+
+// File logging switch; 1 from load.
+extern int LOGTAG;
+
+void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Console dumps only; nothing reaches the file.
+void WriteLogData(const char* title, const unsigned char* data, int len);
+void WriteLogData(const char* title, int number);
+void WriteLogData(const char* title, std::string text);
+
+// "/home/<login>/fidoUaf/logs/", or "/opt/apps/com.vesk.fido/fidouaf.log"
+// when the real user has no password entry (callers append the file name
+// directly to it).
+std::string GetLogPath();
+// Creates the missing directories of the path up to its last "/" (0755).
+// 0 done, -1 a directory could not be created or the path is 256 characters
+// or longer.
+int CreateDir(const char* path);
+// "uaf-%04d-%02d-%02d.log" and its terminator: 19 bytes.
+void get_local_data(char* out);
+// "%04d-%02d-%02d %02d:%02d:%02d " and its terminator: 21 bytes.
+void get_local_time(char* out);
+// Size in bytes, 0 when the file cannot be read.
+long get_file_size(const char* path);
+// Appends time stamp, the bytes and "\r\n" as one line with one write.
+void write_to_file(const char* path, const char* text, unsigned int len);
+// System log and daily file; always 0.
+long writeFileData(const char* text);
