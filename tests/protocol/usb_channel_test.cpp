@@ -9,6 +9,7 @@
 #include "COSAPI/DeviceIo/CommMutex.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDKey.h"
 #include "COSAPI/protocol/WBFKey.h"
 #include "ProtocolTestUtil.h"
@@ -133,6 +134,42 @@ TEST_F(UsbChannel, HidReportsBothWaysUnderTheDeviceLock) {
   EXPECT_EQ(Bytes(reply.replyBuffer(), reply.replyBuffer() + reply.replyLength()), answer);
   EXPECT_EQ(model_->Writes(), KdrbReports(PlainFrame(Cat({H("5F"), tlv}))));
   EXPECT_EQ(model_->PendingReplies(), 0u);
+}
+
+TEST_F(UsbChannel, SilentModuleTimesOut) {
+  CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
+  _cosDeviceContext ctx = Ctx();
+  ctx.timeoutMs = 100;
+  CmdSet_SModule cmd, reply;
+  ASSERT_EQ(cmd.compose(0xA1, nullptr, 0), VESK_RET_OK);
+  EXPECT_EQ(wbf_.sendCommand(handle_, &ctx, nullptr, nullptr, &wbfParam_, &cmd, &reply), VESK_RET_DEV_TIMEOUT);
+}
+
+TEST_F(UsbChannel, HidReportTransfersTakeTheRecordsTimeOut) {
+  CONNECT_OR_SKIP(0x0F23, 3, DEVIO_TYPE_HID_ZR204);
+  BaseAPIEx_HIDKey channel;
+  ProtocalParam_HIDKey param;
+  param.timeoutMs = 150;
+  _cosDeviceContext ctx = Ctx();
+  ctx.timeoutMs = 2000;
+  CmdSet_UKeyEx cmd, reply;
+  cmd.compose(0x00, 0x84, 0x00, 0x00, 8);
+  for (const Bytes& r : KdrbReports(H("0102030405060708 9000"))) model_->QueueReply(r);
+  model_->QueueReply(Bytes(64, 0));
+  ud::ClearTrace();
+  ASSERT_EQ(reply.resetInData(), VESK_RET_OK);
+  ASSERT_EQ(channel.sendCommand(handle_, &ctx, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
+  EXPECT_EQ(reply.statusWord, 0x9000);
+  size_t transfers = 0;
+  for (const ud::TraceEntry& e : ud::Trace()) {
+    if (e.call.find("transfer") == std::string::npos) continue;
+    ++transfers;
+    EXPECT_EQ(e.timeoutMs, 150u) << e.call;
+  }
+  EXPECT_GE(transfers, 3u);  // one write, the reply report, the trailing report
+
+  // A module that stays silent: the report read ends at the record's time-out.
+  EXPECT_EQ(channel.sendCommand(handle_, &ctx, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_DEV_TIMEOUT);
 }
 
 }  // namespace
