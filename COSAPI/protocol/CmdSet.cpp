@@ -1,0 +1,79 @@
+#include "COSAPI/protocol/CmdSet.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <new>
+
+VeskRet CmdSet::resetInData() {
+  if (!m_reply) {
+    m_reply.reset(new (std::nothrow) uint8_t[CMDSET_BUFFER_LEN]);
+    if (!m_reply) return VESK_RET_HOST_MEMORY;
+  }
+  m_replyLen = CMDSET_BUFFER_LEN;
+  return VESK_RET_OK;
+}
+
+VeskRet CmdSet::placeReply(const uint8_t* data, uint64_t len) {
+  if (m_reply) {
+    if (len > m_replyLen) return VESK_RET_BUFFER_TOO_SMALL;
+    if (len != 0) std::memcpy(m_reply.get(), data, len);
+  }
+  m_replyLen = len;
+  return VESK_RET_OK;
+}
+
+VeskRet CmdSet_PlaceOutput(const uint8_t* frame, uint64_t frameLen, uint8_t* out, uint64_t* outLen) {
+  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
+  if (out == nullptr) {
+    *outLen = frameLen;
+    return VESK_RET_OK;
+  }
+  if (*outLen < frameLen) return VESK_RET_BUFFER_TOO_SMALL;
+  if (frameLen != 0) std::memcpy(out, frame, frameLen);
+  *outLen = frameLen;
+  return VESK_RET_OK;
+}
+
+namespace {
+
+void Wipe(std::unique_ptr<uint8_t[]>& buf, uint64_t len) {
+  if (buf && len != 0) OPENSSL_cleanse(buf.get(), len);
+}
+
+VeskRet StoreInto(std::unique_ptr<uint8_t[]>& buf, uint64_t& bufLen, const uint8_t* src, uint64_t len) {
+  if (src == nullptr || len == 0) return VESK_RET_OK;
+  if (len > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
+  if (!buf) {
+    buf.reset(new (std::nothrow) uint8_t[CMDCRYPT_BUFFER_LEN]());
+    if (!buf) return VESK_RET_HOST_MEMORY;
+  }
+  OPENSSL_cleanse(buf.get(), CMDCRYPT_BUFFER_LEN);
+  std::memcpy(buf.get(), src, len);
+  bufLen = len;
+  return VESK_RET_OK;
+}
+
+}  // namespace
+
+CmdCryptParam::~CmdCryptParam() {
+  Wipe(key, CMDCRYPT_BUFFER_LEN);
+  Wipe(iv, CMDCRYPT_BUFFER_LEN);
+  Wipe(extra1, extra1Len);
+  Wipe(extra2, extra2Len);
+}
+
+VeskRet CmdCryptParam::allocate() {
+  if (!key) key.reset(new (std::nothrow) uint8_t[CMDCRYPT_BUFFER_LEN]());
+  if (!iv) iv.reset(new (std::nothrow) uint8_t[CMDCRYPT_BUFFER_LEN]());
+  return (key && iv) ? VESK_RET_OK : VESK_RET_HOST_MEMORY;
+}
+
+VeskRet CmdCryptParam::setSymmKey(_CmdCryptAlgID alg, _CmdCryptMode cryptMode, const uint8_t* keyIn,
+                                  uint64_t keyLenIn, const uint8_t* ivIn, uint64_t ivLenIn) {
+  algId = alg;
+  mode = cryptMode;
+  VeskRet ret = StoreInto(key, keyLen, keyIn, keyLenIn);
+  if (ret != VESK_RET_OK) return ret;
+  return StoreInto(iv, ivLen, ivIn, ivLenIn);
+}

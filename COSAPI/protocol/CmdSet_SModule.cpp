@@ -1,0 +1,147 @@
+#include "COSAPI/protocol/CmdSet_SModule.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "COSAPI/DeviceIo/CommUtility/CommUtilCipher.h"
+
+VeskRet CmdSet_SModule::compose(uint8_t cmd, const uint8_t* d, uint64_t len) {
+  if ((d == nullptr) != (len == 0)) return VESK_RET_ARGUMENTBAD;
+  command = cmd;
+  data = d;
+  dataLen = len;
+  return VESK_RET_OK;
+}
+
+VeskRet CmdSet_SModuleBin::compose(const uint8_t* b, uint64_t len) {
+  if (b == nullptr && len != 0) return VESK_RET_ARGUMENTBAD;
+  body = b;
+  bodyLen = len;
+  return VESK_RET_OK;
+}
+
+namespace {
+
+constexpr uint16_t MakeCrcEntry(uint16_t i) {
+  uint16_t c = i;
+  for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
+  return c;
+}
+
+struct CrcTable {
+  uint16_t v[256];
+  constexpr CrcTable() : v() {
+    for (uint16_t i = 0; i < 256; ++i) v[i] = MakeCrcEntry(i);
+  }
+};
+constexpr CrcTable kCrcTable;
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+void PutBe16(std::vector<uint8_t>* out, uint16_t v) {
+  out->push_back(static_cast<uint8_t>(v >> 8));
+  out->push_back(static_cast<uint8_t>(v));
+}
+
+void PutHeader(std::vector<uint8_t>* out, bool encrypted, uint16_t len) {
+  const uint8_t head[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(encrypted ? 0x01 : 0x00)};
+  out->insert(out->end(), head, head + sizeof head);
+  PutBe16(out, len);
+}
+
+// Shared checks of a received frame: length against the envelope, CRC.
+VeskRet CheckFrame(const uint8_t* frame, uint64_t len, uint16_t* payloadLen) {
+  if (len < MODULE_FRAME_OVERHEAD + 1) return VESK_RET_RECEIVE_DATA_INVALID;
+  const uint16_t l = Be16(frame + 6);
+  if (l == 0 || static_cast<uint64_t>(l) + MODULE_FRAME_OVERHEAD != len) return VESK_RET_RECEIVE_DATA_INVALID;
+  if (ModuleFrame_Crc16(frame + MODULE_FRAME_HEADER_LEN, l) != Be16(frame + len - 2)) {
+    return VESK_RET_RECEIVE_DATA_INVALID;
+  }
+  *payloadLen = l;
+  return VESK_RET_OK;
+}
+
+}  // namespace
+
+uint16_t ModuleFrame_Crc16(const uint8_t* data, uint64_t len) {
+  uint16_t crc = 0;
+  for (uint64_t i = 0; i < len; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable.v[(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+VeskRet ModuleFrame_Sm4(const CmdCryptParam& crypt, const uint8_t* in, uint64_t inLen, uint8_t* out,
+                        uint64_t* outLen, bool encrypt) {
+  if (!crypt.key || !crypt.iv) return VESK_RET_ARGUMENTBAD;
+  if (crypt.keyLen != CMDCRYPT_SM4_KEY_LEN || crypt.ivLen < CMDCRYPT_SM4_IV_LEN) return VESK_RET_DATA_LEN_ERROR;
+  return COSCommon_CommUtilRetConvert(
+      CommUtil_sm4_cbc(crypt.key.get(), crypt.iv.get(), in, inLen, out, outLen, 1, encrypt ? 1 : 0));
+}
+
+VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd, std::vector<uint8_t>* out) {
+  if (out == nullptr || (cmd.data == nullptr && cmd.dataLen != 0)) return VESK_RET_ARGUMENTBAD;
+  const uint64_t bodyLen = 1 + cmd.dataLen;
+  const uint64_t payloadLen = crypt ? 16 * (bodyLen / 16 + 1) : bodyLen;
+  if (cmd.dataLen > MODULE_FRAME_MAX_PAYLOAD || payloadLen > MODULE_FRAME_MAX_PAYLOAD) {
+    return VESK_RET_DATA_LEN_ERROR;
+  }
+  const size_t start = out->size();
+  PutHeader(out, crypt != nullptr, static_cast<uint16_t>(payloadLen));
+  const size_t payloadAt = out->size();
+  if (crypt == nullptr) {
+    out->push_back(cmd.command);
+    if (cmd.dataLen) out->insert(out->end(), cmd.data, cmd.data + cmd.dataLen);
+  } else {
+    std::vector<uint8_t> body(bodyLen);
+    body[0] = cmd.command;
+    if (cmd.dataLen) std::memcpy(body.data() + 1, cmd.data, cmd.dataLen);
+    out->resize(payloadAt + payloadLen);
+    uint64_t produced = payloadLen;
+    const VeskRet ret = ModuleFrame_Sm4(*crypt, body.data(), bodyLen, out->data() + payloadAt, &produced, true);
+    OPENSSL_cleanse(body.data(), body.size());
+    if (ret != VESK_RET_OK || produced != payloadLen) {
+      out->resize(start);
+      return ret != VESK_RET_OK ? ret : VESK_RET_CRYPTO_FAIL;
+    }
+  }
+  PutBe16(out, ModuleFrame_Crc16(out->data() + payloadAt, payloadLen));
+  return VESK_RET_OK;
+}
+
+VeskRet ModuleFrame_BuildBin(const CmdSet_SModuleBin& cmd, std::vector<uint8_t>* out) {
+  if (out == nullptr || cmd.body == nullptr || cmd.bodyLen <= MODULE_FRAME_HEADER_LEN) return VESK_RET_ARGUMENTBAD;
+  out->insert(out->end(), cmd.body, cmd.body + cmd.bodyLen);
+  PutBe16(out, ModuleFrame_Crc16(cmd.body + MODULE_FRAME_HEADER_LEN, cmd.bodyLen - MODULE_FRAME_HEADER_LEN));
+  return VESK_RET_OK;
+}
+
+VeskRet ModuleFrame_Parse(const CmdCryptParam* crypt, const uint8_t* frame, uint64_t len, CmdSet_SModule* reply) {
+  if (frame == nullptr || reply == nullptr) return VESK_RET_ARGUMENTBAD;
+  uint16_t l = 0;
+  VeskRet ret = CheckFrame(frame, len, &l);
+  if (ret != VESK_RET_OK) return ret;
+  const uint8_t* payload = frame + MODULE_FRAME_HEADER_LEN;
+  if ((frame[5] & 0x01) == 0) {
+    reply->status = payload[0];
+    return reply->placeReply(payload + 1, l - 1u);
+  }
+  if (crypt == nullptr) return VESK_RET_ARGUMENTBAD;
+  std::vector<uint8_t> plain(l);
+  uint64_t plainLen = plain.size();
+  ret = ModuleFrame_Sm4(*crypt, payload, l, plain.data(), &plainLen, false);
+  if (ret == VESK_RET_OK && (plainLen == 0 || plainLen > plain.size())) ret = VESK_RET_RECEIVE_DATA_INVALID;
+  if (ret == VESK_RET_OK) {
+    reply->status = plain[0];
+    ret = reply->placeReply(plain.data() + 1, plainLen - 1);
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return ret;
+}
+
+VeskRet ModuleFrame_ParseBin(const uint8_t* frame, uint64_t len, CmdSet_SModuleBin* reply) {
+  if (frame == nullptr || reply == nullptr || len < MODULE_FRAME_OVERHEAD + 1) return VESK_RET_ARGUMENTBAD;
+  uint16_t l = 0;
+  const VeskRet ret = CheckFrame(frame, len, &l);
+  if (ret != VESK_RET_OK) return ret;
+  return reply->placeReply(frame, len - 2);
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz and
+# runs each briefly from its committed seed corpus. Any crash, leak or
+# sanitizer report fails the script. About two minutes in all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-4}
+export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
+BUDGET=${FUZZ_BUDGET_SECONDS:-100}
+
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESK_BUILD_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_SANITIZE=OFF
+fi
+
+mapfile -t sources < <(find fuzz -mindepth 2 -name 'fuzz_*.cpp' | sort)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "no fuzz targets"
+  exit 0
+fi
+targets=()
+for s in "${sources[@]}"; do targets+=("$(basename "$s" .cpp)"); done
+cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
+
+per=$((BUDGET / ${#targets[@]}))
+[ "$per" -gt 20 ] && per=20
+[ "$per" -lt 1 ] && per=1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p build-fuzz/artifacts
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for s in "${sources[@]}"; do
+  t=$(basename "$s" .cpp)
+  area=$(dirname "$s")
+  bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x | head -n 1)
+  seeds="$area/corpus/$t"
+  mkdir -p "$work/$t"
+  echo "== $t (${per}s) =="
+  # New inputs go to the scratch directory; the committed seeds stay as they are.
+  "$bin" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$t-" "$work/$t" $( [ -d "$seeds" ] && echo "$seeds" ) \
+    > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "$t: FAILED"; exit 1; }
+  grep -E '^stat::number_of_executed_units' "build-fuzz/$t.log" || true
+  echo "$t: ok"
+done
