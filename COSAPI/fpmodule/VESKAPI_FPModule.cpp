@@ -59,17 +59,24 @@ VeskRet VESKAPI_FPModuleBase<Channel>::setTemplate(DeviceIo_Handle* dev, _cosDev
 }
 
 template <typename Channel>
-VeskRet VESKAPI_FPModuleBase<Channel>::readBytes(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
-                                                 uint8_t command, const _COSAPI_FPRecord* index,
-                                                 uint8_t* buffer, size_t* length) {
+VeskRet VESKAPI_FPModuleBase<Channel>::query(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                             uint8_t command, const _COSAPI_FPRecord* index,
+                                             const size_t* length, CmdSet_SModule* reply) {
   VeskRet ret = m_exchange.ready();
   if (ret != VESK_RET_OK) return ret;
   uint8_t slot = 0;
   ret = IndexByte(index, &slot);
   if (ret != VESK_RET_OK) return ret;
   if (length == nullptr) return VESK_RET_ARGUMENTBAD;
+  return m_exchange.run(dev, ctx, command, &slot, 1, reply);
+}
+
+template <typename Channel>
+VeskRet VESKAPI_FPModuleBase<Channel>::readBytes(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                                 uint8_t command, const _COSAPI_FPRecord* index,
+                                                 uint8_t* buffer, size_t* length) {
   CmdSet_SModule reply;
-  ret = m_exchange.run(dev, ctx, command, &slot, 1, &reply);
+  const VeskRet ret = query(dev, ctx, command, index, length, &reply);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(reply.replyBuffer(), FPModule_ReplyLength(reply), buffer, length);
 }
@@ -123,14 +130,8 @@ template <typename Channel>
 VeskRet VESKAPI_FPModuleBase<Channel>::getFingerName(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                                      const _COSAPI_FPRecord* index, char* buffer,
                                                      size_t* length) {
-  VeskRet ret = m_exchange.ready();
-  if (ret != VESK_RET_OK) return ret;
-  uint8_t slot = 0;
-  ret = IndexByte(index, &slot);
-  if (ret != VESK_RET_OK) return ret;
-  if (length == nullptr) return VESK_RET_ARGUMENTBAD;
   CmdSet_SModule reply;
-  ret = m_exchange.run(dev, ctx, kCmdGetName, &slot, 1, &reply);
+  const VeskRet ret = query(dev, ctx, kCmdGetName, index, length, &reply);
   if (ret != VESK_RET_OK) return ret;
   // The name ends at its first zero, which must lie within the received
   // bytes and the name field.

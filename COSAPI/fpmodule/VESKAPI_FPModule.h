@@ -46,6 +46,10 @@ class VESKAPI_FPModuleBase : public VESKAPI {
   explicit VESKAPI_FPModuleBase(Channel* channel) : m_exchange(channel) {}
 
  private:
+  // Sends `command` with the record's index byte (the argument checks of
+  // the getters first) and keeps the reply.
+  VeskRet query(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t command,
+                const _COSAPI_FPRecord* index, const size_t* length, CmdSet_SModule* reply);
   // A command that returns bytes, by the two-call size rule.
   VeskRet readBytes(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t command,
                     const _COSAPI_FPRecord* index, uint8_t* buffer, size_t* length);
