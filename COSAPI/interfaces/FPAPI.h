@@ -26,7 +26,7 @@ class FPAPI {
                             size_t* count);
   virtual VeskRet getFPListBios(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                 _COSAPI_FPRecord* list, size_t* count);
-  // A null list or a count of 0 means every template.
+  // A null list means every template; a list with count 0 deletes none.
   virtual VeskRet deleteFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                            const _COSAPI_FPRecord* list, size_t count);
   virtual VeskRet getEnrollFPData(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t* buffer,

@@ -1,0 +1,103 @@
+// One module command over a WBF or HID channel: compose, send with the
+// channel's active link cipher, map the reply's status byte. Shared by the
+// fingerprint and vendor objects of the match-on-chip modules; the channel
+// type decides where a command's time-out goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/RecvParser.h"
+#include "COSAPI/protocol/WBFKey.h"
+
+// Time-outs of one command in milliseconds, per channel kind; 0 keeps the
+// caller's context (WBF) or the report default (HID).
+struct FPModuleWait {
+  uint64_t wbfMs = 0;         // WBF: in a copy of the caller's context
+  uint64_t hidReportMs = 0;   // HID: the report reads
+  uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
+};
+
+template <typename Channel>
+struct FPModuleChannelTraits;
+
+template <>
+struct FPModuleChannelTraits<BaseAPIEx_WBFKey> {
+  using Param = ProtocalParam_WBFKey;
+  static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
+  static void setReportWait(Param&, const FPModuleWait&) {}
+};
+
+template <>
+struct FPModuleChannelTraits<BaseAPIEx_HIDKey> {
+  using Param = ProtocalParam_HIDKey;
+  static uint64_t contextMs(const FPModuleWait& w) { return w.hidContextMs; }
+  static void setReportWait(Param& p, const FPModuleWait& w) { p.timeoutMs = w.hidReportMs; }
+};
+
+// The longest command data a module frame carries (the command byte takes
+// one byte of the payload).
+constexpr uint64_t FPMODULE_MAX_DATA = MODULE_FRAME_MAX_PAYLOAD - 1;
+
+// Reply data of a command run with a reply set: what was received, no more.
+inline uint64_t FPModule_ReplyLength(const CmdSet_SModule& reply) {
+  return reply.replyBuffer() != nullptr ? reply.replyLength() : 0;
+}
+
+template <typename Channel>
+class FPModuleExchange {
+ public:
+  explicit FPModuleExchange(Channel* channel)
+      : m_channel(channel), m_parser(new (std::nothrow) RecvParser_SModule) {}
+
+  Channel* channel() const { return m_channel; }
+
+  // The checks that precede every operation's own.
+  VeskRet ready() const {
+    if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+    if (!m_parser) return VESK_RET_PARSER_INVALID;
+    return VESK_RET_OK;
+  }
+
+  // Sends `command` with its data. With a `reply`, the reply data is kept
+  // there; without one only the status byte is read. Returns the channel's
+  // failure or the mapped status.
+  VeskRet run(void* dev, const _cosDeviceContext* ctx, uint8_t command, const uint8_t* data,
+              uint64_t len, CmdSet_SModule* reply = nullptr, const FPModuleWait& wait = {}) const {
+    using Traits = FPModuleChannelTraits<Channel>;
+    VeskRet ret = ready();
+    if (ret != VESK_RET_OK) return ret;
+    CmdSet_SModule request;
+    ret = request.compose(command, data, len);
+    if (ret != VESK_RET_OK) return ret;
+    CmdSet_SModule statusOnly;
+    if (reply != nullptr) {
+      ret = reply->resetInData();
+      if (ret != VESK_RET_OK) return ret;
+    } else {
+      reply = &statusOnly;
+    }
+    typename Traits::Param param;
+    Traits::setReportWait(param, wait);
+    _cosDeviceContext copy{};
+    const uint64_t ms = Traits::contextMs(wait);
+    if (ms != 0) {
+      ret = BaseAPIEx::init_cosctx(ctx, &copy);
+      if (ret != VESK_RET_OK) return ret;
+      copy.timeoutFlag = 1;
+      copy.timeoutMs = ms;
+      ctx = &copy;
+    }
+    ret = m_channel->sendCommand(dev, ctx, m_channel->activeCryptParam(), nullptr, &param, &request,
+                                 reply);
+    if (ret != VESK_RET_OK) return ret;
+    return m_parser->receiveData2COSRet(reply->status);
+  }
+
+ private:
+  Channel* m_channel;
+  std::unique_ptr<RecvParser_SModule> m_parser;
+};
