@@ -2,6 +2,7 @@
 // device-information bit 0x2 and the disk name helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSInstance.h"
+#include "support/FakeTransport.h"
 
 namespace {
 
@@ -41,7 +43,14 @@ TEST_F(ContextFixture, WrappersNeedAContextAndTheirObject) {
   const std::vector<std::pair<const char*, std::function<VeskRet(_COSAPIContext*)>>> calls = {
       {"VESK_SetMultiFingerFlag", [&](_COSAPIContext* c) { return COSAPI_VESK_SetMultiFingerFlag(c, nullptr, 0); }},
       {"VESK_GetMultiFingerFlag", [&](_COSAPIContext* c) { return COSAPI_VESK_GetMultiFingerFlag(c, nullptr, &b); }},
+      {"VESK_SetSelfData", [&](_COSAPIContext* c) { return COSAPI_VESK_SetSelfData(c, nullptr, &b, 1); }},
+      {"VESK_SetTemplate", [&](_COSAPIContext* c) { return COSAPI_VESK_SetTemplate(c, nullptr, &rec, &b, 1); }},
+      {"VESK_GetTemplate", [&](_COSAPIContext* c) { return COSAPI_VESK_GetTemplate(c, nullptr, &rec, &b, &n); }},
+      {"VESK_SetHash", [&](_COSAPIContext* c) { return COSAPI_VESK_SetHash(c, nullptr, &rec, &b, 1); }},
       {"VESK_GetHash", [&](_COSAPIContext* c) { return COSAPI_VESK_GetHash(c, nullptr, &rec, &b, &n); }},
+      {"VESK_SetFingerName", [&](_COSAPIContext* c) { return COSAPI_VESK_SetFingerName(c, nullptr, &rec, "x"); }},
+      {"VESK_GetFingerName",
+       [&](_COSAPIContext* c) { return COSAPI_VESK_GetFingerName(c, nullptr, &rec, nullptr, &n); }},
       {"VESK_SendFidoCommand",
        [&](_COSAPIContext* c) { return COSAPI_VESK_SendFidoCommand(c, nullptr, &b, 1, &b, &n); }},
       {"VerifyPIN", [&](_COSAPIContext* c) { return COSAPI_VerifyPIN(c, nullptr, 1, &b, 1); }},
@@ -140,6 +149,43 @@ TEST(DiskNames, SplitAndCompare) {
   EXPECT_EQ(MV_COSAPI_Inner_IsDiskNameNeedUpdate(longName.c_str(), "a&b&c&d&1#e", &same, &newer),
             VESK_RET_DEVNAME_PARSE_FAIL);
   EXPECT_EQ(MV_COSAPI_Inner_IsDiskNameNeedUpdate(nullptr, "a", &same, &newer), VESK_RET_ARGUMENTBAD);
+}
+
+}  // namespace
+
+namespace {
+
+// Families without a USB transport, reached through registry user rows.
+TEST(InternalFakeRows, EnumerationExpandsAndStopsOnUnmappedTypes) {
+  uint64_t count = 0;
+  {
+    vesktest::FakeTransport t(64, {"fake-64"});
+    ASSERT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &count), VESK_RET_OK);
+    ASSERT_EQ(count, 3u);
+    std::vector<_COSAPI_DevRecord> list(3);
+    ASSERT_EQ(COSAPI_EnumDevice(nullptr, list.data(), &count), VESK_RET_OK);
+    EXPECT_EQ(list[0].cosType, 74);
+    EXPECT_EQ(list[1].cosType, 123);
+    EXPECT_EQ(list[2].cosType, 137);
+    EXPECT_STREQ(list[2].name, "fake-64");
+  }
+  vesktest::FakeTransport unmapped(25, {"fake-25"});
+  EXPECT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &count), VESK_RET_DEV_TYPE_UNSUPPORT);
+}
+
+TEST(InternalFakeRows, ConnectToAFamilyNotBuiltClosesTheTransport) {
+  vesktest::FakeTransport serial(20, {"fake-serial"});
+  _COSAPI_DevRecord rec{};
+  rec.cosType = 20;
+  std::strcpy(rec.name, "fake-serial");
+  _COSAPIContext* ctx = reinterpret_cast<_COSAPIContext*>(1);
+  EXPECT_EQ(COSAPI_Connect(&rec, nullptr, &ctx), VESK_RET_NOT_SUPPORTED);
+  EXPECT_EQ(ctx, nullptr);
+  EXPECT_EQ(serial.connects(), 1);
+  EXPECT_EQ(serial.disconnects(), 1);
+  serial.connectResult = DEV_RET_TIMEOUT;
+  EXPECT_NE(COSAPI_Connect(&rec, nullptr, &ctx), VESK_RET_OK);
+  EXPECT_EQ(serial.disconnects(), 1);
 }
 
 }  // namespace
