@@ -11,7 +11,10 @@
 #include "COSAPI/COSAPI_Records.h"
 #include "COSAPI/COSCommon.h"
 
+#include <memory>
+
 class CommonCore;
+class COSInstance;
 
 constexpr int COSAPI_COSTYPE_MAX = 175;
 // The longest COS type list of one device type (the serial port).
@@ -106,6 +109,14 @@ class COSFactory {
   // A new descriptor for the COS type. NOT_SUPPORTED for a COS type
   // without a family, or whose family is not in this build.
   static VeskRet getCommonCore(_COSAPI_COSTYPE cosType, CommonCore** out);
+  // The connection holder with every object of the COS type's family;
+  // `device` is not used. On failure nothing built survives and *out is null.
+  static VeskRet getCOSInstance(void* device, _COSAPI_COSTYPE cosType, COSInstance** out);
+  // Destroys the holder and all it owns; null is ignored.
+  static VeskRet releaseCOSInstance(COSInstance* holder);
+  // The assembly step of getCOSInstance over a ready descriptor, which it
+  // consumes: the channel, then every getter in slot order.
+  static VeskRet assembleCOSInstance(std::unique_ptr<CommonCore> core, COSInstance** out);
   // The family row of a COS type; NOT_SUPPORTED when it has none.
   static VeskRet familyOfCOSType(_COSAPI_COSTYPE cosType, COSFamilyRow* out);
 

@@ -1,0 +1,174 @@
+// Descriptors of the HID and WBF fingerprint-module families.
+//
+// Each family is a channel kind, its device object and one getter per
+// further object. The fingerprint, vendor and self-test objects (FPAPI_*,
+// VESKAPI_*, TestAPI_*) join a family as one getter line in its class, e.g.
+//   VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOCFPModule, Channel>(out); }
+// Until then those getters keep the null default.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "COSAPI/CommonCore.h"
+#include "COSAPI/fpmodule/DevAPI_FPModule.h"
+
+// What the module families share: the channel kind and the device object.
+// Pure device classes take the channel, full ones the channel and COS type.
+template <class ChannelT, class Dev>
+class FPModuleCore : public CommonCore {
+ public:
+  using Channel = ChannelT;
+  using CommonCore::CommonCore;
+
+  VeskRet getDevAPI(DevAPI** out) override {
+    if constexpr (std::is_constructible_v<Dev, Channel*, _COSAPI_COSTYPE>) {
+      return makeAPI<Dev, Channel>(out, cosType());
+    } else {
+      return makeAPI<Dev, Channel>(out);
+    }
+  }
+};
+
+// A family on a WBF channel; the channel parameter is its pause after each
+// command (0 for every family but one COS type).
+template <class Dev>
+class WBFFPModuleCore : public FPModuleCore<BaseAPIEx_WBFKey, Dev> {
+ public:
+  explicit WBFFPModuleCore(_COSAPI_COSTYPE cosType, uint64_t parameter = 0)
+      : FPModuleCore<BaseAPIEx_WBFKey, Dev>(cosType), m_parameter(parameter) {}
+
+  VeskRet getUserBaseAPI(BaseAPIEx** out) override {
+    if (out == nullptr) return VESK_RET_ARGUMENTBAD;
+    return CommonCore::makeObject<BaseAPIEx_WBFKey>(out, m_parameter);
+  }
+  uint64_t channelParameter() const { return m_parameter; }
+
+ private:
+  uint64_t m_parameter;
+};
+
+// A family on a HID channel: the plain channel, or the byte form when the
+// descriptor was given a byte.
+template <class Dev>
+class HIDFPModuleCore : public FPModuleCore<BaseAPIEx_HIDKey, Dev> {
+ public:
+  explicit HIDFPModuleCore(_COSAPI_COSTYPE cosType) : FPModuleCore<BaseAPIEx_HIDKey, Dev>(cosType) {}
+  HIDFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byte)
+      : FPModuleCore<BaseAPIEx_HIDKey, Dev>(cosType), m_hasByte(true), m_byte(byte) {}
+
+  VeskRet getUserBaseAPI(BaseAPIEx** out) override {
+    if (out == nullptr) return VESK_RET_ARGUMENTBAD;
+    if (m_hasByte) return CommonCore::makeObject<BaseAPIEx_HIDKey>(out, m_byte);
+    return CommonCore::makeObject<BaseAPIEx_HIDKey>(out);
+  }
+  bool hasChannelByte() const { return m_hasByte; }
+
+ private:
+  bool m_hasByte = false;
+  uint8_t m_byte = 0;
+};
+
+// ---- the families ------------------------------------------------------------
+// Objects still to come are named in each family's comment.
+
+// + FPAPI_WBFMOCFPModule, TestAPI_WBFFPModule, VESKAPI_WBFMOH160FPModule
+class WBFVESKMOCFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModule> {
+ public:
+  explicit WBFVESKMOCFPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + FPAPI_WBFMOH160FPModule, TestAPI_WBFFPModule, VESKAPI_WBFMOH160FPModule
+class WBFVESKMOH160FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModule> {
+ public:
+  explicit WBFVESKMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + TestAPI_WBFFPModule
+class WBFVESKMOCFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModulePure> {
+ public:
+  explicit WBFVESKMOCFPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + TestAPI_WBFFPModule
+class WBFVESKMOH160FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModulePure> {
+ public:
+  explicit WBFVESKMOH160FPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + FPAPI_HIDMOCFPModule, TestAPI_HIDFPModule, VESKAPI_HIDMOCFPModule
+class HIDVESKMOCFPModuleCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModule> {
+ public:
+  explicit HIDVESKMOCFPModuleCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
+};
+
+// + TestAPI_HIDFPModule
+class HIDVESKMOCFPModulePureCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModulePure> {
+ public:
+  explicit HIDVESKMOCFPModulePureCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
+};
+
+// + FPAPI_WBFMOCFPModule, TestAPI_WBFFPModule
+class WBFMOCFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModule> {
+ public:
+  using WBFFPModuleCore::WBFFPModuleCore;  // (COS type [, channel parameter])
+};
+
+// + TestAPI_WBFFPModule
+class WBFMOCFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModulePure> {
+ public:
+  using WBFFPModuleCore::WBFFPModuleCore;  // (COS type [, channel parameter])
+};
+
+// + FPAPI_WBFMOH160FPModule, TestAPI_WBFFPModule
+class WBFMOH160FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModule> {
+ public:
+  explicit WBFMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + TestAPI_WBFFPModule
+class WBFMOH160FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModulePure> {
+ public:
+  explicit WBFMOH160FPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + FPAPI_WBFMOH96FPModule, TestAPI_WBFFPModule
+class WBFMOH96FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH96FPModule> {
+ public:
+  explicit WBFMOH96FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + TestAPI_WBFFPModule
+class WBFMOH96FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH96FPModulePure> {
+ public:
+  explicit WBFMOH96FPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// The option byte goes to the fingerprint object.
+// + FPAPI_WBFMOHFPModule(ch, option), TestAPI_WBFFPModule
+class WBFMOHFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOHFPModule> {
+ public:
+  explicit WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t option = 0)
+      : WBFFPModuleCore(cosType), m_option(option) {}
+  uint8_t option() const { return m_option; }
+
+ private:
+  uint8_t m_option;
+};
+
+// + TestAPI_WBFFPModule
+class WBFMOHFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOHFPModulePure> {
+ public:
+  explicit WBFMOHFPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// + FPAPI_HIDMOCFPModule, TestAPI_HIDFPModule
+class HIDMOCFPModuleCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModule> {
+ public:
+  using HIDFPModuleCore::HIDFPModuleCore;  // (COS type [, channel byte])
+};
+
+class HIDFPModulePureCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModulePure> {
+ public:
+  using HIDFPModuleCore::HIDFPModuleCore;  // (COS type [, channel byte])
+};

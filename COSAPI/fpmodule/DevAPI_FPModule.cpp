@@ -1,0 +1,341 @@
+#include "COSAPI/fpmodule/DevAPI_FPModule.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
+#include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/protocol/CmdSet_UKey.h"
+#include "vesk_module_constants.h"
+
+namespace {
+
+constexpr uint8_t kCmdDeviceInfo = 0xA1;
+constexpr uint8_t kCmdCounts = 0xB7;
+constexpr uint8_t kCmdCustomer = 0xA7;
+constexpr uint8_t kCmdDescription = 0xA9;
+constexpr uint8_t kCmdFormat = 0xB2;
+constexpr uint8_t kCmdSign = 0xB4;
+constexpr uint8_t kCmdToLoader = 0xFD;
+constexpr uint8_t kCmdErase = 0xFE;
+constexpr uint8_t kCmdLinkInit = 0xB1;
+constexpr uint8_t kCmdSetLinkKey = 0xB5;
+constexpr uint8_t kCmdImportLinkKey = 0xB0;
+
+constexpr uint64_t kDeviceInfoReplyMin = 38;
+constexpr uint64_t kCustomerReplyMin = 64;
+constexpr uint64_t kDescriptionMax = 127;
+constexpr uint64_t kIdBlockLen = 32;
+constexpr uint64_t kLinkIvMin = CMDCRYPT_SM4_IV_LEN;
+constexpr uint64_t kLinkIvMax = CMDCRYPT_BUFFER_LEN;
+
+constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION | COSAPI_DEVINFO_CAPACITY |
+                                 COSAPI_DEVINFO_MODULEINFO;
+constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
+
+// Two-call size rule over a reply's data.
+VeskRet HandBack(const uint8_t* data, uint64_t len, uint8_t* out, size_t* outLength) {
+  if (out == nullptr) {
+    *outLength = static_cast<size_t>(len);
+    return VESK_RET_OK;
+  }
+  if (*outLength < len) return VESK_RET_BUFFER_TOO_SMALL;
+  if (len != 0) std::memcpy(out, data, static_cast<size_t>(len));
+  *outLength = static_cast<size_t>(len);
+  return VESK_RET_OK;
+}
+
+}  // namespace
+
+template <class Kind>
+FPModuleDevice<Kind>::FPModuleDevice(Channel* channel, uint32_t ops, FPModuleInfoForm form, _COSAPI_COSTYPE cosType)
+    : m_channel(channel), m_ops(ops), m_form(form), m_cosType(cosType) {
+  if (has(FPMODULE_OP_INFO)) {
+    m_parser1 = std::make_unique<RecvParser_SModule>();
+    m_parser2 = std::make_unique<RecvParser_SModule>();
+    m_feature = std::make_unique<COSFeature_FPModule>();
+  }
+}
+
+template <class Kind>
+FPModuleDevice<Kind>::~FPModuleDevice() = default;
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::checkGuards() const {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  if (!m_parser1) return VESK_RET_PARSER_INVALID;
+  return VESK_RET_OK;
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::moduleCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                                            uint8_t command, const uint8_t* data, size_t length,
+                                            CmdSet_SModule* reply, bool prepare) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_SModule cmd;
+  VeskRet ret = cmd.compose(command, data, length);
+  if (ret != VESK_RET_OK) return ret;
+  if (prepare) {
+    ret = reply->resetInData();
+    if (ret != VESK_RET_OK) return ret;
+  }
+  typename Kind::Param param;
+  ret = m_channel->sendCommand(dev, ctx, crypt, nullptr, &param, &cmd, reply);
+  if (ret != VESK_RET_OK) return ret;
+  return RecvParser_SModule::receiveData2COSRet(reply->status);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::getSupportedDevInfo(uint32_t* mask) {
+  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
+  *mask = has(FPMODULE_OP_INFO) ? FPMODULE_SUPPORTED_DEVINFO : 0;
+  return VESK_RET_OK;
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
+                                            _COSAPI_DevInfo* info) {
+  if (!has(FPMODULE_OP_INFO)) return VESK_RET_NOT_SUPPORTED;
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
+  ret = checkInfoMask(mask);
+  if (ret != VESK_RET_OK) return ret;
+
+  const CmdCryptParam* crypt = m_channel->activeCryptParam();
+  CmdSet_SModule reply;
+  if (mask & kInfoFromA1) {
+    ret = moduleCommand(dev, ctx, crypt, kCmdDeviceInfo, nullptr, 0, &reply);
+    if (ret != VESK_RET_OK) return ret;
+    if (reply.replyLength() < kDeviceInfoReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
+    const uint8_t* r = reply.replyBuffer();
+    if (mask & COSAPI_DEVINFO_CAPACITY) info->templateCapacity = m_form.fromModule ? r[4] : FPMODULE_MOH_CAPACITY;
+    if (mask & COSAPI_DEVINFO_MODULEINFO) info->moduleInfo = m_form.fromModule ? r[5] : 0;
+    if (mask & COSAPI_DEVINFO_COSVERSION) {
+      std::memcpy(info->cosVersion, r, sizeof info->cosVersion);
+      info->cosVersion[0] = static_cast<uint8_t>(info->cosVersion[0] + 1);  // no carry into byte 1
+    }
+    if (mask & COSAPI_DEVINFO_IDBLOCK) std::memcpy(info->idBlock, r + 6, kIdBlockLen);
+  }
+  if (mask & kInfoCounts) {
+    if (m_form.fromModule) {
+      ret = moduleCommand(dev, ctx, crypt, kCmdCounts, nullptr, 0, &reply);
+      if (ret != VESK_RET_OK) return ret;
+      if (reply.replyLength() == 0) return VESK_RET_RECEIVE_DATA_INVALID;
+      info->count1 = info->count2 = reply.replyBuffer()[0];
+    } else {
+      info->count1 = m_form.count1;
+      info->count2 = m_form.count2;
+    }
+  }
+  if (mask & COSAPI_DEVINFO_CUSTOMER) {
+    if (m_feature->m_supportCustomerQuery) {
+      ret = moduleCommand(dev, ctx, crypt, kCmdCustomer, nullptr, 0, &reply);
+      if (ret != VESK_RET_OK) return ret;
+      if (reply.replyLength() < kCustomerReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
+      info->customer = (static_cast<uint32_t>(reply.replyBuffer()[0]) << 8) | reply.replyBuffer()[1];
+    } else {
+      info->customer = m_feature->m_customer;
+    }
+  }
+  if (mask & COSAPI_DEVINFO_DESCRIPTION) {
+    ret = moduleCommand(dev, ctx, crypt, kCmdDescription, nullptr, 0, &reply);
+    if (ret != VESK_RET_OK) return ret;
+    const uint64_t n = reply.replyLength();
+    if (n > kDescriptionMax) return VESK_RET_RECEIVE_DATA_INVALID;
+    if (n != 0) std::memcpy(info->description, reply.replyBuffer(), static_cast<size_t>(n));
+    info->description[n] = '\0';
+  }
+  return VESK_RET_OK;
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode,
+                                           const uint8_t* data, size_t length) {
+  if (!has(FPMODULE_OP_FORMAT)) return DevAPI::formatDevice(dev, ctx, mode, data, length);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  return moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdFormat, nullptr, 0, &reply);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
+                                          size_t length, uint8_t* signature, size_t* signatureLength) {
+  if (!has(FPMODULE_OP_SIGN)) return DevAPI::signWithSM2(dev, ctx, data, length, signature, signatureLength);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (signatureLength == nullptr) return VESK_RET_ARGUMENTBAD;
+  CmdSet_SModule reply;
+  ret = moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdSign, data, length, &reply);
+  if (ret != VESK_RET_OK) return ret;
+  return HandBack(reply.replyBuffer(), reply.replyLength(), signature, signatureLength);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
+                                         size_t length) {
+  if (has(FPMODULE_OP_LINK)) return linkStart(dev, ctx, name, length);
+  if (has(FPMODULE_OP_LOCK)) {
+    if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+    return m_channel->initCommunicateMutex(name, length);
+  }
+  return DevAPI::initdevice(dev, ctx, name, length);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
+                                        size_t length) {
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  ret = m_channel->initCommunicateMutex(name, length);
+  if (ret != VESK_RET_OK) return ret;
+
+  // Through the virtual table, so that a narrower subclass form applies.
+  _COSAPI_DevInfo scratch{};
+  ret = getDeviceInfo(dev, ctx, COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION, &scratch);
+  if (ret != VESK_RET_OK) return ret;
+  ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
+                               scratch.idBlock + kIdBlockLen - COSFeature_FPModule::kInfoLen,
+                               COSFeature_FPModule::kInfoLen);
+  if (ret != VESK_RET_OK) return ret;
+  m_channel->setFeature(m_feature.get());
+
+  if (Kind::kLinkInitPauseMs != 0) CommUtil_Sleep(Kind::kLinkInitPauseMs);
+  CmdSet_SModule reply;
+  ret = moduleCommand(dev, ctx, nullptr, kCmdLinkInit, nullptr, 0, &reply);
+  if (ret != VESK_RET_OK) return ret;
+  // An IV the frame cipher cannot use, or one beyond the IV buffer, leaves
+  // the link parameters as they were.
+  const uint64_t ivLen = reply.replyLength();
+  if (ivLen < kLinkIvMin || ivLen > kLinkIvMax) return VESK_RET_RECEIVE_DATA_INVALID;
+  return m_channel->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0, reply.replyBuffer(),
+                                            ivLen);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
+                                              size_t length) {
+  if (!has(FPMODULE_OP_LINK)) return DevAPI::setCommCryptKey(dev, ctx, key, length);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (key == nullptr || length == 0) {
+    m_channel->setActiveCryptParam(nullptr);
+    return VESK_RET_OK;
+  }
+  // A module without the secured link (or not started yet) takes no key.
+  const COSFeature_FPModule* feature = m_channel->feature();
+  if (feature == nullptr || !feature->m_supportCommKey) return VESK_RET_OK;
+  // Refused before anything is sent: the module must not hold a key the
+  // channel cannot store.
+  if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
+
+  const uint8_t* pub = vesk_module_constants::link_public_key;
+  const uint64_t pubLen = sizeof vesk_module_constants::link_public_key;
+  uint64_t cipherLen = 0;
+  CommUtilRet cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, nullptr, &cipherLen);
+  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
+  std::vector<uint8_t> cipher;
+  try {
+    cipher.resize(static_cast<size_t>(cipherLen));
+  } catch (const std::bad_alloc&) {
+    return VESK_RET_HOST_MEMORY;
+  }
+  cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, cipher.data(), &cipherLen);
+  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
+
+  CmdSet_SModule reply;
+  ret = moduleCommand(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), static_cast<size_t>(cipherLen), &reply);
+  if (ret != VESK_RET_OK) return ret;
+  CmdCryptParam& params = m_channel->cryptParam();
+  ret = params.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
+  if (ret != VESK_RET_OK) return ret;
+  m_channel->setActiveCryptParam(&params);
+  return VESK_RET_OK;
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
+                                                 size_t length) {
+  if (!has(FPMODULE_OP_LINK)) return DevAPI::importCommCryptKey(dev, ctx, data, length);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  return moduleCommand(dev, ctx, nullptr, kCmdImportLinkKey, data, length, &reply);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  if (!has(FPMODULE_OP_FIRMWARE)) return DevAPI::clearCOS(dev, ctx);
+  return clearUserCOS(dev, ctx);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_SModule reply;
+  return moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdErase, vesk_module_constants::erase_block,
+                       sizeof vesk_module_constants::erase_block, &reply, false);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1,
+                                       uintptr_t value2, int confirmation) {
+  if (!has(FPMODULE_OP_FIRMWARE)) return DevAPI::toLoader(dev, ctx, value1, value2, confirmation);
+  const VeskRet ret = checkConfirmation(confirmation);
+  if (ret != VESK_RET_OK) return ret;
+  return fpModuleToLoader(dev, ctx);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  const VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  return moduleCommand(dev, ctx, nullptr, kCmdToLoader, vesk_module_constants::loader_argument,
+                       sizeof vesk_module_constants::loader_argument, &reply);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet* command,
+                                          CmdSet* reply, uint8_t* out, size_t* outLength) {
+  VeskRet ret = reply->resetInData();
+  if (ret != VESK_RET_OK) return ret;
+  typename Kind::Param param;
+  ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, command, reply);
+  if (ret != VESK_RET_OK) return ret;
+  return HandBack(reply->replyBuffer(), reply->replyLength(), out, outLength);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
+                                          size_t length, uint8_t* reply, size_t* replyLength) {
+  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
+}
+
+template <class Kind>
+VeskRet FPModuleDevice<Kind>::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
+                                            const uint8_t* command, size_t length, uint8_t* reply,
+                                            size_t* replyLength) {
+  if (m_channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
+  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
+    CmdSet_SModuleBin cmd, answer;
+    const VeskRet ret = cmd.compose(command, length);
+    if (ret != VESK_RET_OK) return ret;
+    return passThrough(dev, ctx, &cmd, &answer, reply, replyLength);
+  }
+  if (kind == COSAPI_CMDSET_STREAM) {
+    CmdSet_BinStream cmd, answer;
+    const VeskRet ret = cmd.compose(command, length);
+    if (ret != VESK_RET_OK) return ret;
+    return passThrough(dev, ctx, &cmd, &answer, reply, replyLength);
+  }
+  return VESK_RET_NOT_SUPPORTED;
+}
+
+template class FPModuleDevice<FPModuleWBF>;
+template class FPModuleDevice<FPModuleHID>;

@@ -1,0 +1,166 @@
+// Device objects of the HID and WBF fingerprint modules.
+//
+// All ten classes share one body, FPModuleDevice<Channel>: what a named
+// class offers is its operation set (FPModuleOps) and its device
+// information form; the channel kind decides the frame parameters and the
+// pause before the link start. Every full class derives from its Pure class
+// and only widens the operation set.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "COSAPI/fpmodule/COSFeature_FPModule.h"
+#include "COSAPI/interfaces/DevAPI.h"
+#include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/RecvParser.h"
+#include "COSAPI/protocol/WBFKey.h"
+
+// Operation groups a module device object answers; a slot outside its set
+// keeps the DevAPI default.
+enum FPModuleOps : uint32_t {
+  FPMODULE_OP_INFO = 0x01,      // getDeviceInfo and the parser objects and feature record
+  FPMODULE_OP_FIRMWARE = 0x02,  // clearCOS (0xFE), toLoader (0xFD)
+  FPMODULE_OP_FORMAT = 0x04,    // formatDevice (0xB2)
+  FPMODULE_OP_SIGN = 0x08,      // signWithSM2 (0xB4)
+  FPMODULE_OP_LINK = 0x10,      // initdevice link start, setCommCryptKey, importCommCryptKey
+  FPMODULE_OP_LOCK = 0x20,      // initdevice sets up the channel lock only
+};
+
+constexpr uint32_t FPMODULE_OPS_WBF_PURE = FPMODULE_OP_INFO | FPMODULE_OP_FIRMWARE;
+constexpr uint32_t FPMODULE_OPS_MOH_FULL = FPMODULE_OPS_WBF_PURE | FPMODULE_OP_SIGN | FPMODULE_OP_LINK;
+constexpr uint32_t FPMODULE_OPS_MOC_FULL = FPMODULE_OPS_MOH_FULL | FPMODULE_OP_FORMAT;
+constexpr uint32_t FPMODULE_OPS_HID_PURE = FPMODULE_OP_LOCK;
+
+// The device-information bits every module kind with FPMODULE_OP_INFO fills.
+constexpr uint32_t FPMODULE_SUPPORTED_DEVINFO = 0x169818;
+
+// Where the capacity, module information byte and counts come from: the
+// module's replies (match-on-chip), or constants of the kind (match-on-host).
+struct FPModuleInfoForm {
+  bool fromModule;
+  uint32_t count1;
+  uint32_t count2;
+};
+constexpr FPModuleInfoForm FPMODULE_FORM_MOC = {true, 0, 0};
+constexpr FPModuleInfoForm FPMODULE_FORM_MOH160 = {false, 10, 8};
+constexpr FPModuleInfoForm FPMODULE_FORM_MOH96 = {false, 12, 12};
+constexpr FPModuleInfoForm FPMODULE_FORM_MOH = {false, 16, 15};
+constexpr uint32_t FPMODULE_MOH_CAPACITY = 1000;
+
+// Channel kinds.
+struct FPModuleWBF {
+  using Channel = BaseAPIEx_WBFKey;
+  using Param = ProtocalParam_WBFKey;
+  static constexpr int kLinkInitPauseMs = 0;
+};
+struct FPModuleHID {
+  using Channel = BaseAPIEx_HIDKey;
+  using Param = ProtocalParam_HIDKey;  // defaults: KDRB, channel 0xC0, 64-byte reports, trailing report
+  static constexpr int kLinkInitPauseMs = 10;
+};
+
+template <class Kind>
+class FPModuleDevice : public DevAPI {
+ public:
+  using Channel = typename Kind::Channel;
+
+  ~FPModuleDevice() override;
+
+  VeskRet getSupportedDevInfo(uint32_t* mask) override;
+  VeskRet getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
+                        _COSAPI_DevInfo* info) override;
+  VeskRet formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode, const uint8_t* data,
+                       size_t length) override;
+  VeskRet signWithSM2(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data, size_t length,
+                      uint8_t* signature, size_t* signatureLength) override;
+  VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
+                     size_t length) override;
+  VeskRet clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
+  VeskRet toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1, uintptr_t value2,
+                   int confirmation) override;
+  VeskRet setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
+                          size_t length) override;
+  VeskRet importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
+                             size_t length) override;
+  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
+                      uint8_t* reply, size_t* replyLength) override;
+  VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
+                        const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
+
+  // The work of toLoader and clearCOS.
+  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+  VeskRet clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+
+  Channel* channel() const { return m_channel; }
+  COSFeature_FPModule* featureRecord() const { return m_feature.get(); }
+  uint32_t operations() const { return m_ops; }
+  _COSAPI_COSTYPE cosType() const { return m_cosType; }
+
+ protected:
+  FPModuleDevice(Channel* channel, uint32_t ops, FPModuleInfoForm form, _COSAPI_COSTYPE cosType);
+
+  // Steps shared by every module command: guards, compose, send, status.
+  // `prepare` gives the reply a buffer (the firmware erase reads the status
+  // only).
+  VeskRet moduleCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt, uint8_t command,
+                        const uint8_t* data, size_t length, CmdSet_SModule* reply, bool prepare = true);
+  // Channel then first parser object.
+  VeskRet checkGuards() const;
+
+  Channel* m_channel;  // borrowed: the connection holder owns it
+  std::unique_ptr<RecvParser_SModule> m_parser1;
+  std::unique_ptr<RecvParser_SModule> m_parser2;
+  std::unique_ptr<COSFeature_FPModule> m_feature;
+
+ private:
+  bool has(uint32_t op) const { return (m_ops & op) != 0; }
+  VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
+  VeskRet passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet* command, CmdSet* reply,
+                      uint8_t* out, size_t* outLength);
+
+  const uint32_t m_ops;
+  const FPModuleInfoForm m_form;
+  const _COSAPI_COSTYPE m_cosType;
+};
+
+extern template class FPModuleDevice<FPModuleWBF>;
+extern template class FPModuleDevice<FPModuleHID>;
+
+using FPModuleDevice_WBF = FPModuleDevice<FPModuleWBF>;
+using FPModuleDevice_HID = FPModuleDevice<FPModuleHID>;
+
+// ---- the named classes -------------------------------------------------------
+// A Pure class's protected constructor is the one its full class builds on.
+
+#define VESK_FPMODULE_PURE(Name, Base, Ops, Form)                                  \
+  class Name : public Base {                                                       \
+   public:                                                                         \
+    explicit Name(Base::Channel* channel) : Base(channel, Ops, Form, 0) {}         \
+                                                                                   \
+   protected:                                                                      \
+    Name(Base::Channel* channel, uint32_t ops, _COSAPI_COSTYPE cosType)            \
+        : Base(channel, ops, Form, cosType) {}                                     \
+  }
+
+#define VESK_FPMODULE_FULL(Name, Pure, Ops)                                        \
+  class Name : public Pure {                                                       \
+   public:                                                                         \
+    Name(Pure::Channel* channel, _COSAPI_COSTYPE cosType) : Pure(channel, Ops, cosType) {} \
+  }
+
+VESK_FPMODULE_PURE(DevAPI_WBFMOCFPModulePure, FPModuleDevice_WBF, FPMODULE_OPS_WBF_PURE, FPMODULE_FORM_MOC);
+VESK_FPMODULE_PURE(DevAPI_WBFMOH160FPModulePure, FPModuleDevice_WBF, FPMODULE_OPS_WBF_PURE, FPMODULE_FORM_MOH160);
+VESK_FPMODULE_PURE(DevAPI_WBFMOH96FPModulePure, FPModuleDevice_WBF, FPMODULE_OPS_WBF_PURE, FPMODULE_FORM_MOH96);
+VESK_FPMODULE_PURE(DevAPI_WBFMOHFPModulePure, FPModuleDevice_WBF, FPMODULE_OPS_WBF_PURE, FPMODULE_FORM_MOH);
+VESK_FPMODULE_PURE(DevAPI_HIDMOCFPModulePure, FPModuleDevice_HID, FPMODULE_OPS_HID_PURE, FPMODULE_FORM_MOC);
+
+VESK_FPMODULE_FULL(DevAPI_WBFMOCFPModule, DevAPI_WBFMOCFPModulePure, FPMODULE_OPS_MOC_FULL);
+VESK_FPMODULE_FULL(DevAPI_WBFMOH160FPModule, DevAPI_WBFMOH160FPModulePure, FPMODULE_OPS_MOH_FULL);
+VESK_FPMODULE_FULL(DevAPI_WBFMOH96FPModule, DevAPI_WBFMOH96FPModulePure, FPMODULE_OPS_MOH_FULL);
+VESK_FPMODULE_FULL(DevAPI_WBFMOHFPModule, DevAPI_WBFMOHFPModulePure, FPMODULE_OPS_MOH_FULL);
+VESK_FPMODULE_FULL(DevAPI_HIDMOCFPModule, DevAPI_HIDMOCFPModulePure, FPMODULE_OPS_MOC_FULL);
+
+#undef VESK_FPMODULE_PURE
+#undef VESK_FPMODULE_FULL

@@ -1,0 +1,221 @@
+// Family descriptors, the factory's holder assembly and the shared-channel
+// rule.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <typeindex>
+
+#include "COSAPI/COSFactory.h"
+#include "COSAPI/COSInstance.h"
+#include "COSAPI/cores/FPModuleCores.h"
+
+namespace {
+
+struct Built {
+  std::type_index core;
+  std::type_index dev;
+  bool hid;
+};
+
+// The families in this build and what their holders carry.
+const std::map<COSFamily, Built>& BuiltFamilies() {
+  using F = COSFamily;
+  static const std::map<COSFamily, Built> kBuilt = {
+      {F::WBFVESKMOCFPModuleCore, {typeid(WBFVESKMOCFPModuleCore), typeid(DevAPI_WBFMOCFPModule), false}},
+      {F::WBFVESKMOH160FPModuleCore, {typeid(WBFVESKMOH160FPModuleCore), typeid(DevAPI_WBFMOH160FPModule), false}},
+      {F::WBFVESKMOH160FPModulePureCore,
+       {typeid(WBFVESKMOH160FPModulePureCore), typeid(DevAPI_WBFMOH160FPModulePure), false}},
+      {F::HIDVESKMOCFPModuleCore, {typeid(HIDVESKMOCFPModuleCore), typeid(DevAPI_HIDMOCFPModule), true}},
+      {F::WBFMOCFPModuleCore, {typeid(WBFMOCFPModuleCore), typeid(DevAPI_WBFMOCFPModule), false}},
+      {F::WBFMOCFPModulePureCore, {typeid(WBFMOCFPModulePureCore), typeid(DevAPI_WBFMOCFPModulePure), false}},
+      {F::WBFMOH160FPModuleCore, {typeid(WBFMOH160FPModuleCore), typeid(DevAPI_WBFMOH160FPModule), false}},
+      {F::WBFMOH160FPModulePureCore,
+       {typeid(WBFMOH160FPModulePureCore), typeid(DevAPI_WBFMOH160FPModulePure), false}},
+      {F::WBFMOH96FPModuleCore, {typeid(WBFMOH96FPModuleCore), typeid(DevAPI_WBFMOH96FPModule), false}},
+      {F::WBFMOH96FPModulePureCore, {typeid(WBFMOH96FPModulePureCore), typeid(DevAPI_WBFMOH96FPModulePure), false}},
+      {F::WBFMOHFPModuleCore, {typeid(WBFMOHFPModuleCore), typeid(DevAPI_WBFMOHFPModule), false}},
+      {F::WBFMOHFPModulePureCore, {typeid(WBFMOHFPModulePureCore), typeid(DevAPI_WBFMOHFPModulePure), false}},
+      {F::HIDMOCFPModuleCore, {typeid(HIDMOCFPModuleCore), typeid(DevAPI_HIDMOCFPModule), true}},
+      {F::HIDFPModulePureCore, {typeid(HIDFPModulePureCore), typeid(DevAPI_HIDMOCFPModulePure), true}},
+  };
+  return kBuilt;
+}
+
+TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
+  int built = 0;
+  for (int cos = -1; cos <= COSAPI_COSTYPE_MAX + 1; ++cos) {
+    SCOPED_TRACE(cos);
+    COSFamilyRow row{};
+    const bool hasFamily = COSFactory::familyOfCOSType(cos, &row) == VESK_RET_OK;
+    const auto it = hasFamily ? BuiltFamilies().find(row.family) : BuiltFamilies().end();
+    CommonCore* core = reinterpret_cast<CommonCore*>(1);
+    COSInstance* holder = reinterpret_cast<COSInstance*>(1);
+    if (it == BuiltFamilies().end()) {
+      EXPECT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_NOT_SUPPORTED);
+      EXPECT_EQ(core, nullptr);
+      EXPECT_EQ(COSFactory::getCOSInstance(nullptr, cos, &holder), VESK_RET_NOT_SUPPORTED);
+      EXPECT_EQ(holder, nullptr);
+      continue;
+    }
+    ++built;
+    ASSERT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_OK);
+    EXPECT_EQ(std::type_index(typeid(*core)), it->second.core);
+    EXPECT_EQ(core->cosType(), cos);
+    delete core;
+
+    ASSERT_EQ(COSFactory::getCOSInstance(nullptr, cos, &holder), VESK_RET_OK);
+    ASSERT_NE(holder->channel(), nullptr);
+    if (it->second.hid) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
+    } else {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
+    }
+    ASSERT_NE(holder->devAPI(), nullptr);
+    EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), it->second.dev);
+    // Objects of other helpers' families are not in this build yet.
+    EXPECT_EQ(holder->eWalletAPI(), nullptr);
+    EXPECT_EQ(holder->authAPI(), nullptr);
+    EXPECT_EQ(holder->skfAPI(), nullptr);
+    EXPECT_EQ(holder->diskAPI(), nullptr);
+    EXPECT_EQ(holder->spiAPI(), nullptr);
+    EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
+  }
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2);
+  EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
+  EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
+  EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
+}
+
+TEST(FactoryDescriptors, SecondArgumentsReachTheChannelAndOption) {
+  struct Case {
+    int cos;
+    uint64_t delayMs;
+  };
+  for (const Case& c : {Case{172, 15}, Case{56, 0}, Case{132, 0}}) {
+    COSInstance* holder = nullptr;
+    ASSERT_EQ(COSFactory::getCOSInstance(nullptr, c.cos, &holder), VESK_RET_OK);
+    auto* wbf = dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel());
+    ASSERT_NE(wbf, nullptr);
+    EXPECT_EQ(wbf->delayMs(), c.delayMs) << c.cos;
+    COSFactory::releaseCOSInstance(holder);
+  }
+  for (const auto& c : {std::make_pair(25, 0), std::make_pair(37, 1)}) {
+    CommonCore* core = nullptr;
+    ASSERT_EQ(COSFactory::getCommonCore(c.first, &core), VESK_RET_OK);
+    std::unique_ptr<CommonCore> owned(core);
+    ASSERT_NE(dynamic_cast<WBFMOHFPModuleCore*>(core), nullptr);
+    EXPECT_EQ(dynamic_cast<WBFMOHFPModuleCore*>(core)->option(), c.second);
+  }
+  CommonCore* core = nullptr;
+  ASSERT_EQ(COSFactory::getCommonCore(136, &core), VESK_RET_OK);
+  std::unique_ptr<CommonCore> owned(core);
+  EXPECT_FALSE(dynamic_cast<HIDVESKMOCFPModuleCore*>(core)->hasChannelByte());
+  HIDMOCFPModuleCore withByte(24, 0);
+  EXPECT_TRUE(withByte.hasChannelByte());
+}
+
+TEST(FactoryDescriptors, ObjectsOfOneDescriptorShareOneChannel) {
+  WBFVESKMOCFPModuleCore core(132);
+  BaseAPIEx* first = nullptr;
+  BaseAPIEx* again = nullptr;
+  ASSERT_EQ(core.getBaseAPI(&first), VESK_RET_OK);
+  ASSERT_EQ(core.getBaseAPI(&again), VESK_RET_OK);
+  EXPECT_EQ(first, again);
+  DevAPI* a = nullptr;
+  DevAPI* b = nullptr;
+  ASSERT_EQ(core.getDevAPI(&a), VESK_RET_OK);
+  ASSERT_EQ(core.getDevAPI(&b), VESK_RET_OK);
+  std::unique_ptr<DevAPI> ownA(a), ownB(b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(static_cast<DevAPI_WBFMOCFPModule*>(a)->channel(), first);
+  EXPECT_EQ(static_cast<DevAPI_WBFMOCFPModule*>(b)->channel(), first);
+  // Kinds the family lacks: null and 0.
+  AuthAPI* auth = reinterpret_cast<AuthAPI*>(1);
+  EXPECT_EQ(core.getAuthAPI(&auth), VESK_RET_OK);
+  EXPECT_EQ(auth, nullptr);
+  EXPECT_EQ(core.getAuthAPI(nullptr), VESK_RET_ARGUMENTBAD);
+  EXPECT_EQ(core.getDevAPI(nullptr), VESK_RET_ARGUMENTBAD);
+  EXPECT_EQ(core.getBaseAPI(nullptr), VESK_RET_ARGUMENTBAD);
+}
+
+TEST(FactoryDescriptors, HolderOutlivesItsDescriptor) {
+  COSInstance* holder = nullptr;
+  ASSERT_EQ(COSFactory::assembleCOSInstance(std::make_unique<HIDVESKMOCFPModuleCore>(136), &holder), VESK_RET_OK);
+  auto* dev = dynamic_cast<DevAPI_HIDMOCFPModule*>(holder->devAPI());
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->channel(), holder->channel());
+  uint32_t mask = 0;
+  EXPECT_EQ(dev->getSupportedDevInfo(&mask), VESK_RET_OK);
+  EXPECT_EQ(dev->cosType(), 136);
+  COSFactory::releaseCOSInstance(holder);
+}
+
+// ---- rollback -------------------------------------------------------------------
+
+int g_liveChannels = 0;
+int g_liveObjects = 0;
+
+struct CountedChannel : BaseAPIEx_WBFKey {
+  CountedChannel() { ++g_liveChannels; }
+  ~CountedChannel() override { --g_liveChannels; }
+};
+struct CountedDev : DevAPI_WBFMOCFPModulePure {
+  explicit CountedDev(BaseAPIEx_WBFKey* ch) : DevAPI_WBFMOCFPModulePure(ch) { ++g_liveObjects; }
+  ~CountedDev() override { --g_liveObjects; }
+};
+struct CountedTest : TestAPI {
+  CountedTest() { ++g_liveObjects; }
+  ~CountedTest() override { --g_liveObjects; }
+};
+
+// A family whose getter `failAt` fails after the getters before it built
+// their objects.
+class FailingCore : public CommonCore {
+ public:
+  enum Step { kNone, kChannel, kTest, kVesk };
+  explicit FailingCore(Step failAt) : CommonCore(132), m_failAt(failAt) {}
+  VeskRet getUserBaseAPI(BaseAPIEx** out) override {
+    if (m_failAt == kChannel) return VESK_RET_HOST_MEMORY;
+    *out = new CountedChannel;
+    return VESK_RET_OK;
+  }
+  VeskRet getDevAPI(DevAPI** out) override { return makeAPI<CountedDev, BaseAPIEx_WBFKey>(out); }
+  VeskRet getTestAPI(TestAPI** out) override {
+    if (m_failAt == kTest) return VESK_RET_HOST_MEMORY;
+    return makeObject<CountedTest>(out);
+  }
+  VeskRet getVESKAPI(VESKAPI** out) override {
+    *out = nullptr;
+    return m_failAt == kVesk ? VESK_RET_CRYPTO_FAIL : VESK_RET_OK;
+  }
+
+ private:
+  Step m_failAt;
+};
+
+TEST(FactoryHolder, AssemblyRolledBackWhenAGetterFails) {
+  struct Case {
+    FailingCore::Step step;
+    VeskRet expect;
+  };
+  for (const Case& c : {Case{FailingCore::kChannel, VESK_RET_HOST_MEMORY}, Case{FailingCore::kTest, VESK_RET_HOST_MEMORY},
+                        Case{FailingCore::kVesk, VESK_RET_CRYPTO_FAIL}}) {
+    COSInstance* holder = reinterpret_cast<COSInstance*>(1);
+    EXPECT_EQ(COSFactory::assembleCOSInstance(std::make_unique<FailingCore>(c.step), &holder), c.expect);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(g_liveChannels, 0);
+    EXPECT_EQ(g_liveObjects, 0);
+  }
+  COSInstance* holder = nullptr;
+  ASSERT_EQ(COSFactory::assembleCOSInstance(std::make_unique<FailingCore>(FailingCore::kNone), &holder), VESK_RET_OK);
+  EXPECT_EQ(g_liveChannels, 1);
+  EXPECT_EQ(g_liveObjects, 2);
+  EXPECT_NE(holder->testAPI(), nullptr);
+  COSFactory::releaseCOSInstance(holder);
+  EXPECT_EQ(g_liveChannels, 0);
+  EXPECT_EQ(g_liveObjects, 0);
+  EXPECT_EQ(COSFactory::assembleCOSInstance(nullptr, &holder), VESK_RET_ARGUMENTBAD);
+}
+
+}  // namespace
