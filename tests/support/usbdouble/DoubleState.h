@@ -28,7 +28,7 @@ struct IfaceState {
 struct Device {
   int id = 0;
   DeviceSpec spec;
-  std::vector<InterfaceSpec> settings;  // normalised from the spec
+  std::vector<InterfaceSpec> settings;  // normalised from the DeviceSpec
   std::shared_ptr<DeviceModel> model;
   bool plugged = true;
   std::map<uint8_t, IfaceState> ifaces;  // by interface number
