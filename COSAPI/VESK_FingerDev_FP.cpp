@@ -51,6 +51,30 @@ _COSAPI_FPRecord IndexRecord(uint64_t index) {
   return r;
 }
 
+// The two-call shape of the list queries: `query` fills up to `capacity`
+// internal items (none when `items` is null) and reports their number;
+// BUFFER_TOO_SMALL hands the needed number back; on success `convert(i)`
+// fills public entry i and *count becomes the number.
+template <class Item, class Query, class Convert>
+VeskRet FillList(uint64_t capacity, const Item* items, uint64_t* count, Query&& query, Convert&& convert) {
+  size_t n = static_cast<size_t>(capacity);
+  VeskRet ret = query(&n);
+  if (ret == VESK_RET_BUFFER_TOO_SMALL) {
+    *count = n;
+    return ret;
+  }
+  if (ret != VESK_RET_OK) return ret;
+  if (items != nullptr) {
+    if (n > capacity) return VESK_RET_RECEIVE_DATA_INVALID;  // never past what was allocated
+    for (size_t i = 0; i < n; ++i) {
+      ret = convert(i);
+      if (ret != VESK_RET_OK) return ret;
+    }
+  }
+  *count = n;
+  return VESK_RET_OK;
+}
+
 // The module's name of a template, read into a zeroed name field.
 VeskRet ReadName(_COSAPIContext* ctx, _cosDeviceContext* devCtx, const _COSAPI_FPRecord* rec,
                  char (&name)[VESK_FINGERDEV_NAME_SIZE]) {
@@ -168,22 +192,10 @@ long VESK_FingerDev_GetVerifyFPState(VESK_FingerDev_Handle* handle, void* device
       if (ret != VESK_RET_OK) return ret;
       results.reset(p);
     }
-    size_t n = static_cast<size_t>(capacity);
-    VeskRet ret = COSAPI_GetVerifyFPState(ctx, devCtx, results.get(), &n);
-    if (ret == VESK_RET_BUFFER_TOO_SMALL) {
-      *count = n;
-      return ret;
-    }
-    if (ret != VESK_RET_OK) return ret;
-    if (list != nullptr) {
-      if (n > capacity) return VESK_RET_RECEIVE_DATA_INVALID;
-      for (size_t i = 0; i < n; ++i) {
-        ret = VESK_Util_ConvertVerifyResult(handle, devCtx, &results.get()[i], &list[i]);
-        if (ret != VESK_RET_OK) return ret;
-      }
-    }
-    *count = n;
-    return VESK_RET_OK;
+    return FillList(
+        capacity, results.get(), count,
+        [&](size_t* n) { return COSAPI_GetVerifyFPState(ctx, devCtx, results.get(), n); },
+        [&](size_t i) { return VESK_Util_ConvertVerifyResult(handle, devCtx, &results.get()[i], &list[i]); });
   });
 }
 
@@ -202,25 +214,13 @@ long VESK_FingerDev_GetFPList(VESK_FingerDev_Handle* handle, void* deviceContext
       const VeskRet ret = NewFPRecords(capacity, &recs);
       if (ret != VESK_RET_OK) return ret;
     }
-    size_t n = static_cast<size_t>(capacity);
-    VeskRet ret = COSAPI_GetFPList(ctx, devCtx, recs.get(), &n);
-    if (ret == VESK_RET_BUFFER_TOO_SMALL) {
-      *count = n;
-      return ret;
-    }
-    if (ret != VESK_RET_OK) return ret;
-    if (list != nullptr) {
-      if (n > capacity) return VESK_RET_RECEIVE_DATA_INVALID;
-      for (size_t i = 0; i < n; ++i) {
-        char name[VESK_FINGERDEV_NAME_SIZE];
-        ret = ReadName(ctx, devCtx, &recs.get()[i], name);
-        if (ret != VESK_RET_OK) return ret;
-        ret = VESK_Util_ConvertFPRecord(&recs.get()[i], name, &list[i]);
-        if (ret != VESK_RET_OK) return ret;
-      }
-    }
-    *count = n;
-    return VESK_RET_OK;
+    return FillList(
+        capacity, recs.get(), count, [&](size_t* n) { return COSAPI_GetFPList(ctx, devCtx, recs.get(), n); },
+        [&](size_t i) {
+          char name[VESK_FINGERDEV_NAME_SIZE];
+          const VeskRet ret = ReadName(ctx, devCtx, &recs.get()[i], name);
+          return ret != VESK_RET_OK ? ret : VESK_Util_ConvertFPRecord(&recs.get()[i], name, &list[i]);
+        });
   });
 }
 
