@@ -69,6 +69,13 @@ TEST_P(DeviceApi, FidoTunnelCarriesCommandsBothWays) {
   EXPECT_EQ(len, 3000u);
   EXPECT_EQ(handler->Received().size(), 2u);
 
+  // A command longer than a module frame carries is refused, never cut.
+  const size_t sent = sim_->CommandLog().size();
+  const Bytes huge(0x10000, 1);
+  len = reply.size();
+  EXPECT_NE(VESK_FingerDev_SendFidoCommand(handle_, nullptr, huge.data(), huge.size(), reply.data(), &len), kOk);
+  EXPECT_EQ(sim_->CommandLog().size(), sent);
+
   EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, nullptr, 1, reply.data(), &len), kArgBad);
   EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), reply.data(), nullptr), kArgBad);
   EXPECT_EQ(VESK_FingerDev_SendFidoCommand(nullptr, nullptr, cmd.data(), cmd.size(), reply.data(), &len), kArgBad);
