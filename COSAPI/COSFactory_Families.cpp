@@ -3,7 +3,7 @@
 // NOT_SUPPORTED through getCommonCore.
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
-// families, the HID loader (EWalletLoaderCore), Kestrin, serial, Bluetooth,
+// families, Kestrin, serial, Bluetooth,
 // CCID, key, wallet, reader and disk families.
 
 #include "COSAPI/COSFactory.h"
@@ -38,6 +38,7 @@ constexpr BuilderRow kBuilders[] = {
     {F::WBFVESKMOH160FPModulePureCore, &Build<WBFVESKMOH160FPModulePureCore>},
     {F::HIDVESKMOCFPModuleCore, &Build<HIDVESKMOCFPModuleCore>},
     {F::HIDVESKMOCFPModulePureCore, &Build<HIDVESKMOCFPModulePureCore>},
+    {F::EWalletLoaderCore, &Build<EWalletLoaderCore>},
     {F::WBFMOCFPModuleCore, &BuildWithArg<WBFMOCFPModuleCore, uint64_t>},
     {F::WBFMOCFPModulePureCore, &BuildWithArg<WBFMOCFPModulePureCore, uint64_t>},
     {F::WBFMOH160FPModuleCore, &Build<WBFMOH160FPModuleCore>},

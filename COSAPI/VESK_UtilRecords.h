@@ -6,6 +6,19 @@
 #include "COSAPI/VESK_FingerDev.h"
 
 struct _cosDeviceContext;
+struct _COSAPIContext;
+
+// The connection handle behind the public opaque type.
+struct VESK_FingerDev_Handle {
+  _COSAPIContext* ctx;
+  char fingerName[VESK_FINGERDEV_NAME_SIZE];  // for the enrolment under way
+};
+
+// Widths of the module fields the exported operations fill: the vendor
+// commands name a template by one byte, the fingerprint commands take
+// 16-bit indexes and counts.
+constexpr uint64_t VESK_UTIL_NAMED_INDEX_MAX = 0xFF;
+constexpr uint64_t VESK_UTIL_INDEX16_MAX = 0xFFFF;
 
 // A NUL-terminated name of at most VESK_FINGERDEV_NAME_MAX characters.
 bool VESK_Util_NameFits(const char* name);

@@ -1,17 +1,21 @@
 // Descriptors of the HID and WBF fingerprint-module families.
 //
 // Each family is a channel kind, its device object and one getter per
-// further object. The fingerprint, vendor and self-test objects (FPAPI_*,
-// VESKAPI_*, TestAPI_*) join a family as one getter line in its class, e.g.
+// further object, e.g.
 //   VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOCFPModule, Channel>(out); }
-// Until then those getters keep the null default.
+// Objects not built yet (the self-test objects, the match-on-host
+// fingerprint objects) keep the null default; each family's comment names
+// them.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "COSAPI/CommonCore.h"
+#include "COSAPI/fpmodule/DevAPI_EWalletLoader.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
+#include "COSAPI/fpmodule/FPAPI_MOCFPModule.h"
+#include "COSAPI/fpmodule/VESKAPI_FPModule.h"
 
 // What the module families share: the channel kind and the device object.
 // Pure device classes take the channel, full ones the channel and COS type.
@@ -72,16 +76,19 @@ class HIDFPModuleCore : public FPModuleCore<BaseAPIEx_HIDKey, Dev> {
 // ---- the families ------------------------------------------------------------
 // Objects still to come are named in each family's comment.
 
-// + FPAPI_WBFMOCFPModule, TestAPI_WBFFPModule, VESKAPI_WBFMOH160FPModule
+// + TestAPI_WBFFPModule
 class WBFVESKMOCFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModule> {
  public:
   explicit WBFVESKMOCFPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOCFPModule, Channel>(out); }
+  VeskRet getVESKAPI(VESKAPI** out) override { return makeAPI<VESKAPI_WBFMOH160FPModule, Channel>(out); }
 };
 
-// + FPAPI_WBFMOH160FPModule, TestAPI_WBFFPModule, VESKAPI_WBFMOH160FPModule
+// + FPAPI_WBFMOH160FPModule, TestAPI_WBFFPModule
 class WBFVESKMOH160FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModule> {
  public:
   explicit WBFVESKMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getVESKAPI(VESKAPI** out) override { return makeAPI<VESKAPI_WBFMOH160FPModule, Channel>(out); }
 };
 
 // + TestAPI_WBFFPModule
@@ -96,10 +103,12 @@ class WBFVESKMOH160FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPM
   explicit WBFVESKMOH160FPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
 };
 
-// + FPAPI_HIDMOCFPModule, TestAPI_HIDFPModule, VESKAPI_HIDMOCFPModule
+// + TestAPI_HIDFPModule
 class HIDVESKMOCFPModuleCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModule> {
  public:
   explicit HIDVESKMOCFPModuleCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_HIDMOCFPModule, Channel>(out); }
+  VeskRet getVESKAPI(VESKAPI** out) override { return makeAPI<VESKAPI_HIDMOCFPModule, Channel>(out); }
 };
 
 // + TestAPI_HIDFPModule
@@ -108,10 +117,11 @@ class HIDVESKMOCFPModulePureCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModuleP
   explicit HIDVESKMOCFPModulePureCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
 };
 
-// + FPAPI_WBFMOCFPModule, TestAPI_WBFFPModule
+// + TestAPI_WBFFPModule
 class WBFMOCFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModule> {
  public:
   using WBFFPModuleCore::WBFFPModuleCore;  // (COS type [, channel parameter])
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOCFPModule, Channel>(out); }
 };
 
 // + TestAPI_WBFFPModule
@@ -162,13 +172,21 @@ class WBFMOHFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOHFPModulePure>
   explicit WBFMOHFPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
 };
 
-// + FPAPI_HIDMOCFPModule, TestAPI_HIDFPModule
+// + TestAPI_HIDFPModule
 class HIDMOCFPModuleCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModule> {
  public:
   using HIDFPModuleCore::HIDFPModuleCore;  // (COS type [, channel byte])
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_HIDMOCFPModule, Channel>(out); }
 };
 
 class HIDFPModulePureCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModulePure> {
  public:
   using HIDFPModuleCore::HIDFPModuleCore;  // (COS type [, channel byte])
+};
+
+// The HID module in its boot loader: plain HID channel, loader device
+// object only.
+class EWalletLoaderCore : public HIDFPModuleCore<DevAPI_EWalletLoader> {
+ public:
+  explicit EWalletLoaderCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
 };

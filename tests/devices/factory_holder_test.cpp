@@ -38,6 +38,7 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::WBFMOHFPModulePureCore, {typeid(WBFMOHFPModulePureCore), typeid(DevAPI_WBFMOHFPModulePure), false}},
       {F::HIDMOCFPModuleCore, {typeid(HIDMOCFPModuleCore), typeid(DevAPI_HIDMOCFPModule), true}},
       {F::HIDFPModulePureCore, {typeid(HIDFPModulePureCore), typeid(DevAPI_HIDMOCFPModulePure), true}},
+      {F::EWalletLoaderCore, {typeid(EWalletLoaderCore), typeid(DevAPI_EWalletLoader), true}},
   };
   return kBuilt;
 }
@@ -81,7 +82,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI(), nullptr);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
@@ -113,6 +114,49 @@ TEST(FactoryDescriptors, SecondArgumentsReachTheChannelAndOption) {
   EXPECT_FALSE(dynamic_cast<HIDVESKMOCFPModuleCore*>(core)->hasChannelByte());
   HIDMOCFPModuleCore withByte(24, 0);
   EXPECT_TRUE(withByte.hasChannelByte());
+}
+
+// The fingerprint and vendor objects each family carries (null: none in
+// this build).
+TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
+  struct Case {
+    int cos;
+    const std::type_info* fp;
+    const std::type_info* vesk;
+  };
+  const Case cases[] = {
+      {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
+      {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
+      {133, nullptr, &typeid(VESKAPI_WBFMOH160FPModule)},
+      {134, nullptr, nullptr},
+      {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule)},
+      {56, &typeid(FPAPI_WBFMOCFPModule), nullptr},
+      {172, &typeid(FPAPI_WBFMOCFPModule), nullptr},
+      {24, &typeid(FPAPI_HIDMOCFPModule), nullptr},
+      {25, nullptr, nullptr},
+      {81, nullptr, nullptr},
+      {45, nullptr, nullptr},
+      {135, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cos);
+    COSInstance* holder = nullptr;
+    ASSERT_EQ(COSFactory::getCOSInstance(nullptr, c.cos, &holder), VESK_RET_OK);
+    if (c.fp == nullptr) {
+      EXPECT_EQ(holder->fpAPI(), nullptr);
+    } else {
+      ASSERT_NE(holder->fpAPI(), nullptr);
+      EXPECT_EQ(std::type_index(typeid(*holder->fpAPI())), std::type_index(*c.fp));
+    }
+    if (c.vesk == nullptr) {
+      EXPECT_EQ(holder->veskAPI(), nullptr);
+    } else {
+      ASSERT_NE(holder->veskAPI(), nullptr);
+      EXPECT_EQ(std::type_index(typeid(*holder->veskAPI())), std::type_index(*c.vesk));
+    }
+    EXPECT_EQ(holder->testAPI(), nullptr);  // the self-test objects are not in this build
+    COSFactory::releaseCOSInstance(holder);
+  }
 }
 
 TEST(FactoryDescriptors, ObjectsOfOneDescriptorShareOneChannel) {

@@ -181,6 +181,8 @@ class Simulator : public usbdouble::DeviceModel {
   Bytes LinkIv() const;
   std::vector<Template> Templates() const;
   void StoreTemplate(uint16_t index, uint32_t finger);
+  // Gives a stored template any name, also one the host could not write.
+  void SetTemplateName(uint16_t index, const std::string& name);
   bool MultiFinger() const;
   Bytes SelfData() const;
   bool LoaderRequested() const;  // 0xFD accepted

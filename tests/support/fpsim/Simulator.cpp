@@ -498,8 +498,10 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     case 0x53:
     case 0x55: {
       if (!needLen(cmd == 0x53 ? 33 : 97)) return kBadCommand;
-      Template* t = FindTemplate(d[0]);
-      if (!t) return kFailed;
+      // A restore writes name and hash before the template bytes, so both
+      // may open a slot; it is listed once it holds a template.
+      if (d[0] >= info_.capacity) return kStorage;
+      Template* t = &Slot(d[0]);
       if (cmd == 0x53) {
         std::copy(d.begin() + 1, d.end(), t->hash.begin());
       } else {
@@ -744,6 +746,11 @@ void Simulator::StoreTemplate(uint16_t index, uint32_t finger) {
   Template& t = Slot(index);
   t.data = MakeTemplate(finger);
   t.finger = finger;
+}
+
+void Simulator::SetTemplateName(uint16_t index, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Slot(index).name = name;
 }
 
 bool Simulator::MultiFinger() const { return Get(multiFinger_); }

@@ -1,0 +1,234 @@
+// Enrolment, listing, verification by range and by index set, renaming,
+// template backup and restore, deletion and cancelling, through the
+// exported functions; and the refusals that must send nothing.
+#include <cstring>
+
+#include "ExportFixture.h"
+
+namespace exporttest {
+namespace {
+
+constexpr uint32_t kThumb = 0x1234;
+constexpr uint32_t kOther = 0x5678;
+
+using FingerprintApi = ExportTest;
+
+VESK_FingerDev_VerifyFPMessage* RangeMessage(uint64_t first, uint64_t count) {
+  const Bytes self = SelfData();
+  VESK_FingerDev_VerifyFPMessage* msg = nullptr;
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(first, count, self.data(), self.size(), &msg), kOk);
+  return msg;
+}
+
+VESK_FingerDev_VerifyFPMessage* SetMessage(std::vector<uint64_t> indexes) {
+  const Bytes self = SelfData();
+  VESK_FingerDev_VerifyFPMessage* msg = nullptr;
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(indexes.data(), indexes.size(), self.data(), self.size(),
+                                                       &msg),
+            kOk);
+  return msg;
+}
+
+TEST_P(FingerprintApi, EnrolVerifyRenameBackupDeleteRestore) {
+  Open();
+  int good = 0;
+  VESK_FingerDev_FPRecord made{};
+  ASSERT_EQ(Enroll(12, "left thumb", kThumb, &good, &made), kOk);
+  EXPECT_EQ(good, 4);  // the fifth press completes the template
+  EXPECT_EQ(made.index, 12u);
+  EXPECT_STREQ(made.name, "left thumb");
+  ASSERT_EQ(Enroll(13, "right index", kOther), kOk);
+  EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{12, "left thumb"}, {13, "right index"}}));
+
+  // Range: the module gets the self data first, then the range.
+  VESK_FingerDev_VerifyFPMessage* range = RangeMessage(10, 22);
+  VESK_FingerDev_VerifyFPResult hit{};
+  ASSERT_EQ(Verify(range, kThumb, &hit), kOk);
+  EXPECT_EQ(hit.record.index, 12u);
+  EXPECT_STREQ(hit.record.name, "left thumb");
+  EXPECT_EQ(hit.value, 100u);
+  EXPECT_EQ(sim_->SelfData(), SelfData());
+  EXPECT_EQ(Verify(range, fpsim::kWrongFinger, nullptr), kNoMatch);
+
+  // Index set: only the listed templates are candidates.
+  VESK_FingerDev_VerifyFPMessage* set = SetMessage({13});
+  ASSERT_EQ(Verify(set, kOther, &hit), kOk);
+  EXPECT_EQ(hit.record.index, 13u);
+  EXPECT_STREQ(hit.record.name, "right index");
+  EXPECT_EQ(Verify(set, kThumb, nullptr), kNoMatch);
+  VESK_FingerDev_DeleteVerifyFPMessage(set);
+
+  // Rename.
+  VESK_FingerDev_FPRecord* rec = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewFPRecord(12, "thumb", &rec), kOk);
+  ASSERT_EQ(VESK_FingerDev_SetFingerName(handle_, nullptr, rec), kOk);
+  EXPECT_EQ(List().front(), std::make_pair(uint64_t{12}, std::string("thumb")));
+
+  // Backup of the template, then deletion, restore and a match again.
+  VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+  ASSERT_EQ(VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, rec, 1, &backup), kOk);
+  ASSERT_NE(backup, nullptr);
+  const fpsim::Template stored = sim_->Templates().front();
+  EXPECT_EQ(Bytes(backup[0].templateData, backup[0].templateData + backup[0].templateLen), stored.data);
+  EXPECT_STREQ(backup[0].name, "thumb");
+  EXPECT_EQ(Bytes(backup[0].hash, backup[0].hash + 32), Bytes(stored.hash.begin(), stored.hash.end()));
+  EXPECT_EQ(backup[0].record.index, 12u);
+
+  ASSERT_EQ(VESK_FingerDev_DeleteFP(handle_, nullptr, rec, 1), kOk);
+  EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{13, "right index"}}));
+  EXPECT_EQ(Verify(range, kThumb, nullptr), kNoMatch);
+
+  ASSERT_EQ(VESK_FingerDev_ImportFingerBackupData(handle_, nullptr, backup, 1), kOk);
+  EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{12, "thumb"}, {13, "right index"}}));
+  ASSERT_EQ(Verify(range, kThumb, &hit), kOk);
+  EXPECT_EQ(hit.record.index, 12u);
+
+  // A null list deletes every template.
+  ASSERT_EQ(VESK_FingerDev_DeleteFP(handle_, nullptr, nullptr, 0), kOk);
+  EXPECT_TRUE(List().empty());
+
+  VESK_FingerDev_DeleteFingerBackupRecords(backup, 1);
+  VESK_FingerDev_DeleteFPRecord(rec);
+  VESK_FingerDev_DeleteVerifyFPMessage(range);
+}
+
+TEST_P(FingerprintApi, ProgressCodesLeaveTheNameUnwritten) {
+  Open();
+  VESK_FingerDev_EnrollFPMessage* msg = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewEnrollFPMessage(20, "pending", &msg), kOk);
+  ASSERT_EQ(VESK_FingerDev_EnrollFP(handle_, nullptr, msg), kOk);
+  VESK_FingerDev_DeleteEnrollFPMessage(msg);
+  VESK_FingerDev_FPRecord out{};
+  out.index = 99;
+  EXPECT_EQ(VESK_FingerDev_GetEnrollFPState(handle_, nullptr, &out), kWaiting);
+  sim_->Touch(kThumb);
+  EXPECT_EQ(VESK_FingerDev_GetEnrollFPState(handle_, nullptr, &out), kGoodFinger);
+  EXPECT_EQ(out.index, 99u);
+  for (int c : Commands(*sim_)) EXPECT_NE(c, 0x55);  // no name written yet
+  EXPECT_EQ(VESK_FingerDev_AbortFP(handle_, nullptr), kOk);
+}
+
+TEST_P(FingerprintApi, CancelARunningVerification) {
+  Open();
+  sim_->StoreTemplate(11, kThumb);
+  VESK_FingerDev_VerifyFPMessage* range = RangeMessage(10, 5);
+  ASSERT_EQ(VESK_FingerDev_VerifyFP(handle_, nullptr, range), kOk);
+  VESK_FingerDev_VerifyFPResult result{};
+  uint64_t count = 1;
+  EXPECT_EQ(VESK_FingerDev_GetVerifyFPState(handle_, nullptr, &result, &count), kWaiting);
+  ASSERT_EQ(VESK_FingerDev_AbortFP(handle_, nullptr), kOk);
+  sim_->Touch(kThumb);
+  EXPECT_EQ(VESK_FingerDev_GetVerifyFPState(handle_, nullptr, &result, &count), kCancelled);
+  VESK_FingerDev_DeleteVerifyFPMessage(range);
+}
+
+TEST_P(FingerprintApi, RefusedRequestsSendNothing) {
+  Open();
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, "kept");
+  const size_t before = sim_->CommandLog().size();
+
+  // An index beyond the module's one-byte template field.
+  VESK_FingerDev_EnrollFPMessage* enrol = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewEnrollFPMessage(256 + 11, "wraps", &enrol), kOk);
+  EXPECT_EQ(VESK_FingerDev_EnrollFP(handle_, nullptr, enrol), kArgBad);
+  VESK_FingerDev_DeleteEnrollFPMessage(enrol);
+
+  // Verification messages whose fields do not fit: not even the self data
+  // goes out.
+  VESK_FingerDev_VerifyFPMessage* set = SetMessage({11, 256 + 11});
+  EXPECT_EQ(VESK_FingerDev_VerifyFP(handle_, nullptr, set), kArgBad);
+  VESK_FingerDev_DeleteVerifyFPMessage(set);
+  for (auto r : {std::make_pair(uint64_t{0x10000}, uint64_t{1}), std::make_pair(uint64_t{10}, uint64_t{0x10000})}) {
+    VESK_FingerDev_VerifyFPMessage* range = RangeMessage(r.first, r.second);
+    EXPECT_EQ(VESK_FingerDev_VerifyFP(handle_, nullptr, range), kArgBad);
+    VESK_FingerDev_DeleteVerifyFPMessage(range);
+  }
+  VESK_FingerDev_VerifyFPMessage bad{};
+  bad.type = 3;
+  EXPECT_EQ(VESK_FingerDev_VerifyFP(handle_, nullptr, &bad), kArgBad);
+
+  // Deletion: an empty list deletes nothing; an index out of range nothing either.
+  VESK_FingerDev_FPRecord* recs = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewFPRecords(2, &recs), kOk);
+  recs[0].index = 11;
+  recs[1].index = 0x10000 + 11;
+  EXPECT_EQ(VESK_FingerDev_DeleteFP(handle_, nullptr, recs, 0), kOk);
+  EXPECT_EQ(VESK_FingerDev_DeleteFP(handle_, nullptr, recs, 2), kArgBad);
+
+  // A result list needs room for one result.
+  VESK_FingerDev_VerifyFPResult result{};
+  uint64_t zero = 0;
+  EXPECT_EQ(VESK_FingerDev_GetVerifyFPState(handle_, nullptr, &result, &zero), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_GetVerifyFPState(handle_, nullptr, &result, nullptr), kArgBad);
+
+  // A name filling its whole field, and a rename beyond the index field.
+  std::memset(recs[0].name, 'n', sizeof recs[0].name);
+  EXPECT_EQ(VESK_FingerDev_SetFingerName(handle_, nullptr, &recs[0]), kArgBad);
+  ASSERT_EQ(VESK_FingerDev_SetFPRecord(256 + 11, "wraps", &recs[0]), kOk);
+  EXPECT_EQ(VESK_FingerDev_SetFingerName(handle_, nullptr, &recs[0]), kArgBad);
+  VESK_FingerDev_DeleteFPRecords(recs, 2);
+
+  // Imports checked whole: a bad second entry keeps the first one out too.
+  VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewFingerBackupRecords(2, &backup), kOk);
+  for (int i = 0; i < 2; ++i) {
+    backup[i].templateLen = 256;
+    backup[i].record.index = 30 + i;
+    std::strcpy(backup[i].record.name, "restored");
+  }
+  struct Case {
+    const char* what;
+    void (*spoil)(VESK_FingerDev_FingerBackupRecord&);
+  };
+  const Case cases[] = {
+      {"length beyond the buffer", [](VESK_FingerDev_FingerBackupRecord& e) { e.templateLen = 4097; }},
+      {"empty template", [](VESK_FingerDev_FingerBackupRecord& e) { e.templateLen = 0; }},
+      {"index beyond the field", [](VESK_FingerDev_FingerBackupRecord& e) { e.record.index = 256 + 30; }},
+      {"unterminated name", [](VESK_FingerDev_FingerBackupRecord& e) { std::memset(e.record.name, 'x', 96); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VESK_FingerDev_FingerBackupRecord spoilt = backup[1];
+    c.spoil(backup[1]);
+    EXPECT_EQ(VESK_FingerDev_ImportFingerBackupData(handle_, nullptr, backup, 2), kArgBad);
+    backup[1] = spoilt;
+  }
+  EXPECT_EQ(VESK_FingerDev_ImportFingerBackupData(handle_, nullptr, backup, 0), kArgBad);
+  VESK_FingerDev_DeleteFingerBackupRecords(backup, 2);
+
+  EXPECT_EQ(sim_->CommandLog().size(), before);
+  ASSERT_EQ(sim_->Templates().size(), 1u);
+  EXPECT_EQ(sim_->Templates()[0].name, "kept");
+}
+
+TEST_P(FingerprintApi, NamesFromTheModuleMustFit) {
+  Open();
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, std::string(94, 'a'));
+  ASSERT_EQ(List().front().second, std::string(94, 'a'));
+  uint64_t count = 1;
+  VESK_FingerDev_FPRecord rec{};
+  for (size_t len : {95, 96, 150}) {  // longer than the public field, or with no end within the module's
+    SCOPED_TRACE(len);
+    sim_->SetTemplateName(11, std::string(len, 'b'));
+    count = 1;
+    EXPECT_NE(VESK_FingerDev_GetFPList(handle_, nullptr, &rec, &count), kOk);
+    VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+    rec.index = 11;
+    if (len > 95) {
+      EXPECT_NE(VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, &rec, 1, &backup), kOk);
+      EXPECT_EQ(backup, nullptr);
+    }
+  }
+  // A list that is too short reports the count.
+  sim_->StoreTemplate(12, kOther);
+  count = 1;
+  EXPECT_EQ(VESK_FingerDev_GetFPList(handle_, nullptr, &rec, &count), kBufferTooSmall);
+  EXPECT_EQ(count, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, FingerprintApi, ::testing::Values(kWbf, kHid), FamilyName);
+
+}  // namespace
+}  // namespace exporttest
