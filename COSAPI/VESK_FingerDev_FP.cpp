@@ -267,6 +267,8 @@ long VESK_FingerDev_ExportFingerBackupData(VESK_FingerDev_Handle* handle, void* 
       len = sizeof e.hash;
       ret = COSAPI_VESK_GetHash(ctx, devCtx, &rec, e.hash, &len);
       if (ret != VESK_RET_OK) return ret;
+      // Import writes the whole field: a short hash would come back altered.
+      if (len != sizeof e.hash) return VESK_RET_RECEIVE_DATA_INVALID;
       len = static_cast<size_t>(e.templateLen);
       ret = COSAPI_VESK_GetTemplate(ctx, devCtx, &rec, e.templateData, &len);
       if (ret != VESK_RET_OK) return ret;

@@ -228,6 +228,28 @@ TEST_P(FingerprintApi, NamesFromTheModuleMustFit) {
   EXPECT_EQ(count, 2u);
 }
 
+// A backup holds the template's whole 32-byte hash; a shorter hash reply
+// would restore a different one later.
+TEST_P(FingerprintApi, AShortHashFailsTheBackup) {
+  Open();
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, "thumb");
+  VESK_FingerDev_FPRecord rec{};
+  rec.index = 11;
+  for (size_t len : {0, 1, 31}) {
+    SCOPED_TRACE(len);
+    sim_->SetHashReplyLength(len);
+    VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+    EXPECT_NE(VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, &rec, 1, &backup), kOk);
+    EXPECT_EQ(backup, nullptr);
+    VESK_FingerDev_DeleteFingerBackupRecords(backup, 1);
+  }
+  sim_->SetHashReplyLength(32);
+  VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+  ASSERT_EQ(VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, &rec, 1, &backup), kOk);
+  VESK_FingerDev_DeleteFingerBackupRecords(backup, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, FingerprintApi, ::testing::Values(kWbf, kHid), FamilyName);
 
 }  // namespace

@@ -488,7 +488,7 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
         if (t->data.empty()) return kFailed;
         *reply = t->data;
       } else if (cmd == 0x54) {
-        reply->assign(t->hash.begin(), t->hash.end());
+        reply->assign(t->hash.begin(), t->hash.begin() + std::min(hashReplyLength_, t->hash.size()));
       } else {
         reply->assign(t->name.begin(), t->name.end());
         reply->push_back(0);
@@ -651,6 +651,8 @@ void Simulator::SetTrailingReport(bool on) { Set(trailingReport_, on); }
 void Simulator::SetLinkPrivateKey(Bytes key) { Set(linkPrivate_, std::move(key)); }
 
 void Simulator::SetSignPrivateKey(Bytes key) { Set(signPrivate_, std::move(key)); }
+
+void Simulator::SetHashReplyLength(size_t len) { Set(hashReplyLength_, len); }
 
 // ------------------------------------------------------------ finger events
 
