@@ -31,7 +31,7 @@ cmake --build build-release -j "$JOBS"
 echo "== tests =="
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300 | tee build-asan/ctest-summary.txt
 
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
@@ -47,3 +47,9 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke =="
   bash scripts/fuzz-smoke.sh
 fi
+
+# One closing line for whoever reads the end of this output.
+summary=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' build-asan/ctest-summary.txt | tail -n 1)
+total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+)/\1/')
+failed=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
+echo "ctest: $((total - failed)) passed, ${failed} failed"
