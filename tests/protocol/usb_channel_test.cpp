@@ -61,13 +61,15 @@ class UsbChannel : public ::testing::Test {
   std::string name_;
 };
 
-#define CONNECT_OR_SKIP(pid, cls, type)                                  \
+// The transports are always built in: a device that does not connect is a
+// failure, not a reason to skip.
+#define CONNECT_OR_FAIL(pid, cls, type)                                  \
   if (!PlugAndConnect(pid, cls, type)) {                                 \
-    GTEST_SKIP() << "no USB transport for device type " << (type);       \
+    FAIL() << "cannot connect device type " << (type);                   \
   }
 
 TEST_F(UsbChannel, WbfModuleCommandsPlainAndEncrypted) {
-  CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
+  CONNECT_OR_FAIL(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
   BaseAPIEx_WBFKey& channel = wbf_;
   ProtocalParam_WBFKey& param = wbfParam_;
   _cosDeviceContext ctx = Ctx();
@@ -98,7 +100,7 @@ TEST_F(UsbChannel, WbfModuleCommandsPlainAndEncrypted) {
 }
 
 TEST_F(UsbChannel, WbfBadReplyPrefixOverUsb) {
-  CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
+  CONNECT_OR_FAIL(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
   BaseAPIEx_WBFKey& channel = wbf_;
   ProtocalParam_WBFKey& param = wbfParam_;
   _cosDeviceContext ctx = Ctx();
@@ -110,7 +112,7 @@ TEST_F(UsbChannel, WbfBadReplyPrefixOverUsb) {
 }
 
 TEST_F(UsbChannel, HidReportsBothWaysUnderTheDeviceLock) {
-  CONNECT_OR_SKIP(0x0F23, 3, DEVIO_TYPE_HID_ZR204);
+  CONNECT_OR_FAIL(0x0F23, 3, DEVIO_TYPE_HID_ZR204);
   BaseAPIEx_HIDKey channel;
   ASSERT_EQ(channel.initCommunicateMutex(reinterpret_cast<const uint8_t*>(name_.c_str()), name_.size()),
             VESK_RET_OK);
@@ -137,7 +139,7 @@ TEST_F(UsbChannel, HidReportsBothWaysUnderTheDeviceLock) {
 }
 
 TEST_F(UsbChannel, SilentModuleTimesOut) {
-  CONNECT_OR_SKIP(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
+  CONNECT_OR_FAIL(0x1008, 0xFF, DEVIO_TYPE_USBWBF_MOCH_ZR204);
   _cosDeviceContext ctx = Ctx();
   ctx.timeoutMs = 100;
   CmdSet_SModule cmd, reply;
@@ -146,7 +148,7 @@ TEST_F(UsbChannel, SilentModuleTimesOut) {
 }
 
 TEST_F(UsbChannel, HidReportTransfersTakeTheRecordsTimeOut) {
-  CONNECT_OR_SKIP(0x0F23, 3, DEVIO_TYPE_HID_ZR204);
+  CONNECT_OR_FAIL(0x0F23, 3, DEVIO_TYPE_HID_ZR204);
   BaseAPIEx_HIDKey channel;
   ProtocalParam_HIDKey param;
   param.timeoutMs = 150;
