@@ -46,9 +46,8 @@ const std::string& PublicKeyPem() {
 class DownloadDir {
  public:
   DownloadDir() {
-    char tmpl[] = "/var/tmp/fidoUaf-XXXXXX";
-    static_assert(sizeof tmpl == sizeof kDownloadDirTemplate, "template");
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    std::string tmpl = kDownloadDirTemplate;
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~DownloadDir() {
     for (const std::string& f : files_) unlink(f.c_str());
