@@ -6,6 +6,7 @@
 #include "uafcore/client/FacetId.h"
 #include "uafcore/client/clientFactory.h"
 #include "utils/Base64.h"
+#include "utils/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,52 @@ TEST(AsmExchange, TheAnswerIsLeftAsItWasWhenTheAsmWritesNone)
     fakeasm::state().misbehaviour.initFailsFrom = 0;
     EXPECT_EQ(client.Json_Syna("{}", answer), 1);
     EXPECT_EQ(fakeasm::state().processCalls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- server answers -----------------------------------------------------------
+
+std::string serverAnswer(const std::string &uafRequest)
+{
+    Json::Value doc(Json::objectValue);
+    doc["description"] = "ok";
+    doc["statusCode"] = 1200;
+    doc["uafRequest"] = uafRequest;
+    return vesk::json::Write(doc);
+}
+
+TEST(ServerAnswer, CheckOptClassifiesTheLastOperation)
+{
+    clientFactory client;
+    EXPECT_EQ(client.checkOpt("not json"), -1);
+    EXPECT_EQ(client.checkOpt("{}"), 1);
+    EXPECT_EQ(client.checkOpt(serverAnswer(R"([{"header":{"op":"Dereg"}},{"header":{"op":"Auth"}}])")), 1);
+    EXPECT_EQ(client.description, "ok");
+    EXPECT_EQ(client.statusCode, 1200);
+    EXPECT_EQ(client.checkOpt(serverAnswer(R"([{"header":{"op":"Cancel"}}])")), 2);
+    EXPECT_EQ(client.checkOpt(serverAnswer(R"([{"header":{"op":"Dereg"}}])")), 0);
+    EXPECT_EQ(client.checkOpt(serverAnswer("not a list")), 0);  // op stays "Dereg"
+}
+
+TEST(ServerAnswer, UserEntriesWithTheirCertificate)
+{
+    const std::string cert = CBase64::UrlEncode(CBase64::Encode(std::string(R"({"certNo":"7","certPem":"PEM"})")));
+    const std::string entries = R"([{"userName":"u0","signCounter":258,"regCounter":1},)"
+                                R"({"userName":"u1","challenge":"c","exts":[{"id":"cert","data":")" +
+                                cert + R"("}]}])";
+    clientFactory client;
+    EXPECT_EQ(client.Json_ParseUserInfo(serverAnswer("")), 1);
+    ASSERT_EQ(client.Json_ParseUserInfo(serverAnswer(entries)), 0);
+    EXPECT_EQ(client.userInfoCount, 2);
+    EXPECT_EQ(client.userInfos[0].userName, "u0");
+    EXPECT_EQ(client.userInfos[0].signCounter, std::string(1, '\x02'));
+    EXPECT_EQ(client.userInfos[1].extId, "cert");
+    EXPECT_EQ(client.userInfos[1].certPem, "PEM");
+    EXPECT_EQ(client.userInfos[1].certNo, "7");
+    EXPECT_EQ(client.userInfos[1].challenge, "c");
 }
 
 }  // namespace

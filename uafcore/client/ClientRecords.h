@@ -24,6 +24,7 @@ inline constexpr const char *kOpDereg = "Dereg";
 inline constexpr std::size_t kMaxAuthenticators = 10;
 inline constexpr std::size_t kMaxAppRegs = 10;
 inline constexpr std::size_t kMaxDescriptionList = 10;
+inline constexpr std::size_t kMaxUserInfos = 32;
 
 struct DeregisterAuthenticator {
     std::string aaid;
@@ -89,6 +90,27 @@ struct AppRegistration {
 struct AuthenticationResponse {
     std::string assertion;
     std::string assertionScheme;
+};
+
+// One server-side user entry of a server answer.
+struct UserInfo {
+    std::string userName;
+    std::string custNo;
+    std::string aaid;
+    std::string keyid;
+    std::string keyFormat;
+    std::string signCounter;  // one character: the counter's low byte
+    std::string regCounter;   // the same
+    std::string deviceId;
+    std::string tenantId;
+    std::string transType;
+    std::string authType;
+    std::string mobile;
+    std::string appId;
+    std::string challenge;
+    std::string extId;
+    std::string certPem;
+    std::string certNo;
 };
 
 }  // namespace client

@@ -140,6 +140,11 @@ void clientFactory::resetRegistrations()
 void clientFactory::clearAll()
 {
     fcParams.clear();
+    description.clear();
+    uafRequestText.clear();
+    statusCode = 0;
+    userInfos.fill(UserInfo{});
+    userInfoCount = 0;
     requestInfo = RequestInfo{};
     authenticators.fill(AuthenticatorInfo{});
     resetRegistrations();

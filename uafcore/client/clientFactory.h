@@ -6,6 +6,8 @@
 
 #include "uafcore/client/ClientRecords.h"
 
+#include <json/value.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -78,12 +80,26 @@ public:
     int32_t Json_ParseASMUUIDResponse(const std::string &answer);
     int32_t Json_ParseASMSetUUIDResponse(const std::string &answer);
 
+    // ---- server answers (no operation reads them) ------------------------
+    // -1 not JSON, 1 no members, else 1 for a "Reg" or "Auth" request, 2 for
+    // "Cancel", 0 otherwise.
+    int checkOpt(const std::string &answer);
+    // 1 not JSON, no members or an empty "uafRequest"; else 0 with the user
+    // entries of its elements.
+    int Json_ParseUserInfo(const std::string &answer);
+    // Entry i from element i (entries i and later reset first): i + 1 when
+    // it names a user, else 0; also kept in userInfoCount.
+    int Json_ParseRequest_UserInfo(const Json::Value &list, Json::ArrayIndex i);
+
     // Everything back to its empty value (request, descriptions,
     // registrations, user fields).
     void clearAll();
 
     // ---- state -------------------------------------------------------------
     std::string fcParams;
+    std::string description;     // of a server answer
+    std::string uafRequestText;  // of a server answer
+    int32_t statusCode = 0;      // of a server answer
     vesk::client::RequestInfo requestInfo;
     std::array<vesk::client::AuthenticatorInfo, vesk::client::kMaxAuthenticators> authenticators{};
     int32_t appRegCount = 0;
@@ -94,6 +110,8 @@ public:
     std::string uuidPassword;  // never logged
     std::string extData;
     bool authType = false;
+    std::array<vesk::client::UserInfo, vesk::client::kMaxUserInfos> userInfos{};
+    uint16_t userInfoCount = 0;
 
 private:
     void resetRegistrations();
