@@ -1,6 +1,8 @@
 // The request and answer envelopes against the vectors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -155,6 +157,29 @@ TEST(AsmResponse, Initialize) {
   EXPECT_EQ(r.Initialize("{\"statusCode\":70000}"), 1);
   EXPECT_EQ(r.Initialize("[0]"), 1);
   EXPECT_EQ(r.statusCode, 9);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fuzz target's seeds are the request vectors; they must not drift.
+TEST(AsmVectors, FuzzSeedsHoldTheRequestVectors) {
+  for (const auto& v : asmvectors::kAcceptedRequests) {
+    EXPECT_EQ(ReadFile(std::string(ASM_FUZZ_CORPUS) + "/" + v.name), v.text) << v.name;
+  }
+  for (const auto& v : asmvectors::kRejectedRequests) {
+    if (*v.text == 0) continue;
+    EXPECT_EQ(ReadFile(std::string(ASM_FUZZ_CORPUS) + "/rejected_" + v.name), v.text) << v.name;
+  }
 }
 
 }  // namespace
