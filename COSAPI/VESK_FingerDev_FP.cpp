@@ -75,12 +75,25 @@ VeskRet FillList(uint64_t capacity, const Item* items, uint64_t* count, Query&& 
   return VESK_RET_OK;
 }
 
-// The module's name of a template, read into a zeroed name field.
+// The module's name of a template, read into a zeroed name field. The
+// vendor commands address a template by one byte: a template listed above
+// that has no name to read and gets an empty one.
 VeskRet ReadName(_COSAPIContext* ctx, _cosDeviceContext* devCtx, const _COSAPI_FPRecord* rec,
                  char (&name)[VESK_FINGERDEV_NAME_SIZE]) {
   std::memset(name, 0, sizeof name);
+  if (rec->kind == COSAPI_FPRECORD_INDEX && rec->value.index > VESK_UTIL_NAMED_INDEX_MAX) return VESK_RET_OK;
   size_t len = sizeof name;
   return COSAPI_VESK_GetFingerName(ctx, devCtx, rec, name, &len);
+}
+
+// A name beside a listed or matched template: one the module holds without
+// an end within its field is left empty; the template is still reported.
+VeskRet ReadListedName(_COSAPIContext* ctx, _cosDeviceContext* devCtx, const _COSAPI_FPRecord* rec,
+                       char (&name)[VESK_FINGERDEV_NAME_SIZE]) {
+  const VeskRet ret = ReadName(ctx, devCtx, rec, name);
+  if (ret != VESK_RET_RECEIVE_DATA_INVALID) return ret;
+  std::memset(name, 0, sizeof name);
+  return VESK_RET_OK;
 }
 
 // Field widths checked before the self data goes out, so that a refused
@@ -117,7 +130,7 @@ VeskRet VESK_Util_ConvertVerifyResult(VESK_FingerDev_Handle* handle, _cosDeviceC
                                       const _COSAPI_VerifyFPResult* in, VESK_FingerDev_VerifyFPResult* out) {
   if (handle == nullptr || handle->ctx == nullptr || in == nullptr || out == nullptr) return VESK_RET_ARGUMENTBAD;
   char name[VESK_FINGERDEV_NAME_SIZE];
-  const VeskRet ret = ReadName(handle->ctx, context, &in->record, name);
+  const VeskRet ret = ReadListedName(handle->ctx, context, &in->record, name);
   if (ret != VESK_RET_OK) return ret;
   VESK_FingerDev_VerifyFPResult result{};
   if (VESK_Util_ConvertFPRecord(&in->record, name, &result.record) != VESK_RET_OK) return VESK_RET_ARGUMENTBAD;
@@ -218,7 +231,7 @@ long VESK_FingerDev_GetFPList(VESK_FingerDev_Handle* handle, void* deviceContext
         capacity, recs.get(), count, [&](size_t* n) { return COSAPI_GetFPList(ctx, devCtx, recs.get(), n); },
         [&](size_t i) {
           char name[VESK_FINGERDEV_NAME_SIZE];
-          const VeskRet ret = ReadName(ctx, devCtx, &recs.get()[i], name);
+          const VeskRet ret = ReadListedName(ctx, devCtx, &recs.get()[i], name);
           return ret != VESK_RET_OK ? ret : VESK_Util_ConvertFPRecord(&recs.get()[i], name, &list[i]);
         });
   });

@@ -9,6 +9,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/fpmodule/FPModuleExchange.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "vesk_module_constants.h"
 
@@ -83,8 +84,7 @@ VeskRet FPModuleDevice<Kind>::moduleCommand(DeviceIo_Handle* dev, _cosDeviceCont
     ret = reply->resetInData();
     if (ret != VESK_RET_OK) return ret;
   }
-  typename Kind::Param param;
-  ret = m_channel->sendCommand(dev, ctx, crypt, nullptr, &param, &cmd, reply);
+  ret = FPModule_SendBounded(m_channel, dev, ctx, crypt, &cmd, reply);
   if (ret != VESK_RET_OK) return ret;
   return RecvParser_SModule::receiveData2COSRet(reply->status);
 }
@@ -305,8 +305,7 @@ VeskRet FPModuleDevice<Kind>::passThrough(DeviceIo_Handle* dev, _cosDeviceContex
                                           CmdSet* reply, uint8_t* out, size_t* outLength) {
   VeskRet ret = reply->resetInData();
   if (ret != VESK_RET_OK) return ret;
-  typename Kind::Param param;
-  ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, command, reply);
+  ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, command, reply);
   if (ret != VESK_RET_OK) return ret;
   return HandBack(reply->replyBuffer(), reply->replyLength(), out, outLength);
 }

@@ -24,7 +24,7 @@ constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint64_t kMax8 = 0xFF;
 
 // Per-operation time-outs of both channel kinds.
-constexpr FPModuleWait kEnrollPollWait{2000, 0, 0};
+constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0};
 constexpr FPModuleWait kVerifyPollWait{2000, 900, 0};
 constexpr FPModuleWait kCalibrateWait{5000, 0, 0};
 constexpr FPModuleWait kAbortWait{0, 1000, 0};

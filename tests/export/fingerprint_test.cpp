@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ExportFixture.h"
+#include "support/usbdouble/UsbDouble.h"
 
 namespace exporttest {
 namespace {
@@ -202,30 +203,57 @@ TEST_P(FingerprintApi, RefusedRequestsSendNothing) {
   EXPECT_EQ(sim_->Templates()[0].name, "kept");
 }
 
-TEST_P(FingerprintApi, NamesFromTheModuleMustFit) {
+// A name the module holds but the exported layer would not accept never
+// fails a list or a match: it comes back within the record's field (cut or
+// empty when the module's name has no end within its own field). A backup
+// still refuses a name it could not restore.
+TEST_P(FingerprintApi, NamesFromTheModuleNeverFailAListOrAMatch) {
   Open();
   sim_->StoreTemplate(11, kThumb);
-  sim_->SetTemplateName(11, std::string(94, 'a'));
-  ASSERT_EQ(List().front().second, std::string(94, 'a'));
-  uint64_t count = 1;
-  VESK_FingerDev_FPRecord rec{};
-  for (size_t len : {95, 96, 150}) {  // longer than the public field, or with no end within the module's
-    SCOPED_TRACE(len);
-    sim_->SetTemplateName(11, std::string(len, 'b'));
-    count = 1;
-    EXPECT_NE(VESK_FingerDev_GetFPList(handle_, nullptr, &rec, &count), kOk);
-    VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+  struct Case {
+    size_t moduleLen;
+    size_t listedLen;
+  };
+  for (const Case c : {Case{94, 94}, Case{95, 95}, Case{96, 0}, Case{150, 0}}) {
+    SCOPED_TRACE(c.moduleLen);
+    sim_->SetTemplateName(11, std::string(c.moduleLen, 'b'));
+    EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{11, std::string(c.listedLen, 'b')}}));
+    VESK_FingerDev_VerifyFPMessage* range = RangeMessage(0, 32);
+    VESK_FingerDev_VerifyFPResult hit{};
+    ASSERT_EQ(Verify(range, kThumb, &hit), kOk);
+    VESK_FingerDev_DeleteVerifyFPMessage(range);
+    EXPECT_EQ(hit.record.index, 11u);
+    EXPECT_EQ(std::string(hit.record.name), std::string(c.listedLen, 'b'));
+
+    VESK_FingerDev_FPRecord rec{};
     rec.index = 11;
-    if (len > 95) {
-      EXPECT_NE(VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, &rec, 1, &backup), kOk);
+    VESK_FingerDev_FingerBackupRecord* backup = nullptr;
+    const long ret = VESK_FingerDev_ExportFingerBackupData(handle_, nullptr, &rec, 1, &backup);
+    if (c.moduleLen > 95) {
+      EXPECT_NE(ret, kOk);
       EXPECT_EQ(backup, nullptr);
     }
+    VESK_FingerDev_DeleteFingerBackupRecords(backup, 1);
   }
   // A list that is too short reports the count.
   sim_->StoreTemplate(12, kOther);
-  count = 1;
+  uint64_t count = 1;
+  VESK_FingerDev_FPRecord rec{};
   EXPECT_EQ(VESK_FingerDev_GetFPList(handle_, nullptr, &rec, &count), kBufferTooSmall);
   EXPECT_EQ(count, 2u);
+}
+
+// A module listing a template above the one-byte index of the name command
+// gets that entry with an empty name; the rest of the list is whole. (The
+// HID list reads a fixed 32-byte bitmap, so only WBF can list one.)
+using WbfListApi = ExportTest;
+TEST_P(WbfListApi, ATemplateAboveIndex255IsListedWithoutAName) {
+  Open();
+  sim_->SetListBitmapLength(64);
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, "thumb");
+  sim_->StoreTemplate(300, kOther);
+  EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{11, "thumb"}, {300, ""}}));
 }
 
 // A backup holds the template's whole 32-byte hash; a shorter hash reply
@@ -250,7 +278,38 @@ TEST_P(FingerprintApi, AShortHashFailsTheBackup) {
   VESK_FingerDev_DeleteFingerBackupRecords(backup, 1);
 }
 
+// With no context of the caller's, every transfer of a module command still
+// waits a bounded time, never the transports' 120 s no-limit value.
+TEST_P(FingerprintApi, EveryModuleCommandWaitsABoundedTime) {
+  Open();
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, "thumb");
+  usbdouble::ClearTrace();
+  VESK_FingerDev_DevInfo info{};
+  EXPECT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), kOk);
+  uint8_t flag = 0;
+  EXPECT_EQ(VESK_FingerDev_GetMultiFingerFlag(handle_, nullptr, &flag), kOk);
+  EXPECT_EQ(List().size(), 1u);
+  VESK_FingerDev_EnrollFPMessage* enrol = nullptr;
+  ASSERT_EQ(VESK_FingerDev_NewEnrollFPMessage(12, "new", &enrol), kOk);
+  EXPECT_EQ(VESK_FingerDev_EnrollFP(handle_, nullptr, enrol), kOk);
+  VESK_FingerDev_DeleteEnrollFPMessage(enrol);
+  VESK_FingerDev_FPRecord made{};
+  EXPECT_EQ(VESK_FingerDev_GetEnrollFPState(handle_, nullptr, &made), kWaiting);
+  EXPECT_EQ(VESK_FingerDev_AbortFP(handle_, nullptr), kOk);
+  size_t transfers = 0;
+  for (const usbdouble::TraceEntry& e : usbdouble::Trace()) {
+    if (e.call.find("transfer") == std::string::npos) continue;
+    ++transfers;
+    SCOPED_TRACE(e.call);
+    EXPECT_GT(e.timeoutMs, 0u);
+    EXPECT_LE(e.timeoutMs, 10000u);
+  }
+  EXPECT_GT(transfers, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, FingerprintApi, ::testing::Values(kWbf, kHid), FamilyName);
+INSTANTIATE_TEST_SUITE_P(Modules, WbfListApi, ::testing::Values(kWbf), FamilyName);
 
 }  // namespace
 }  // namespace exporttest

@@ -174,7 +174,12 @@ TEST(Conversions, FPRecordBothWays) {
   EXPECT_STREQ(out.name, "thumb");
   EXPECT_EQ(out.name[95], 0) << "the name field is cleared";
   EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, kName94.c_str(), &out), VESK_RET_OK);
-  EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, kName95.c_str(), &out), VESK_RET_ARGUMENTBAD);
+  // Names read back from a module: kept within the field, never a failure.
+  ASSERT_EQ(VESK_Util_ConvertFPRecord(&in, kName95.c_str(), &out), VESK_RET_OK);
+  EXPECT_EQ(std::string(out.name), kName95);
+  const std::string name96(96, 'm');
+  ASSERT_EQ(VESK_Util_ConvertFPRecord(&in, name96.c_str(), &out), VESK_RET_OK);
+  EXPECT_EQ(std::string(out.name), name96.substr(0, 95));
   EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, nullptr, &out), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(VESK_Util_ConvertFPRecord(nullptr, "a", &out), VESK_RET_ARGUMENTBAD);
 

@@ -446,9 +446,9 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
       return kOk;
     case 0x1F:
     case 0x1E:
-      reply->assign(32, 0);
+      reply->assign(listBitmapLength_, 0);
       for (const Template& t : store_) {
-        if (!t.data.empty() && t.index < 256) (*reply)[t.index / 8] |= 1 << (t.index % 8);
+        if (!t.data.empty() && t.index < listBitmapLength_ * 8) (*reply)[t.index / 8] |= 1 << (t.index % 8);
       }
       return kOk;
     case 0x0C: {
@@ -653,6 +653,8 @@ void Simulator::SetLinkPrivateKey(Bytes key) { Set(linkPrivate_, std::move(key))
 void Simulator::SetSignPrivateKey(Bytes key) { Set(signPrivate_, std::move(key)); }
 
 void Simulator::SetHashReplyLength(size_t len) { Set(hashReplyLength_, len); }
+
+void Simulator::SetListBitmapLength(size_t len) { Set(listBitmapLength_, len); }
 
 // ------------------------------------------------------------ finger events
 
