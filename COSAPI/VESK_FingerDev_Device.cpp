@@ -81,14 +81,10 @@ long VESK_FingerDev_EnumDevice(void* reserved, VESK_FingerDev_DevRecord* list, u
     for (uint64_t i = 0; i < n; ++i) {
       if (VESK_Util_ConvertCOSType(found[i].cosType) != VESK_FINGERDEV_DEVTYPE_NONE) ++wanted;
     }
-    if (list == nullptr) {
-      *count = wanted;
-      return VESK_RET_OK;
-    }
-    if (*count < wanted) {
-      *count = wanted;
-      return VESK_RET_BUFFER_TOO_SMALL;
-    }
+    // A list that does not fit gets the needed number.
+    bool proceed = false;
+    ret = COS_CheckCapacity(list, count, wanted, ShortBuffer::ReportNeeded, &proceed);
+    if (!proceed) return ret;
     uint64_t written = 0;
     for (uint64_t i = 0; i < n; ++i) {
       const int type = VESK_Util_ConvertCOSType(found[i].cosType);

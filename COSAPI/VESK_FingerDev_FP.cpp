@@ -52,24 +52,25 @@ _COSAPI_FPRecord IndexRecord(uint64_t index) {
 }
 
 // The two-call shape of the list queries: `query` fills up to `capacity`
-// internal items (none when `items` is null) and reports their number;
-// BUFFER_TOO_SMALL hands the needed number back; on success `convert(i)`
-// fills public entry i and *count becomes the number.
+// internal items (none when `items` is null) and reports their number,
+// the needed one when they do not fit. The size rule then decides (a list
+// that does not fit gets the needed count); on success `convert(i)` fills
+// public entry i and *count becomes the number.
 template <class Item, class Query, class Convert>
 VeskRet FillList(uint64_t capacity, const Item* items, uint64_t* count, Query&& query, Convert&& convert) {
   size_t n = static_cast<size_t>(capacity);
-  VeskRet ret = query(&n);
-  if (ret == VESK_RET_BUFFER_TOO_SMALL) {
-    *count = n;
-    return ret;
+  const VeskRet asked = query(&n);
+  if (asked != VESK_RET_OK && asked != VESK_RET_BUFFER_TOO_SMALL) return asked;
+  uint64_t size = capacity;
+  bool proceed = false;
+  VeskRet ret = COS_CheckCapacity(items, &size, n, ShortBuffer::ReportNeeded, &proceed);
+  if (!proceed || asked != VESK_RET_OK) {
+    *count = proceed ? n : size;
+    return proceed ? asked : ret;
   }
-  if (ret != VESK_RET_OK) return ret;
-  if (items != nullptr) {
-    if (n > capacity) return VESK_RET_RECEIVE_DATA_INVALID;  // never past what was allocated
-    for (size_t i = 0; i < n; ++i) {
-      ret = convert(i);
-      if (ret != VESK_RET_OK) return ret;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    ret = convert(i);
+    if (ret != VESK_RET_OK) return ret;
   }
   *count = n;
   return VESK_RET_OK;

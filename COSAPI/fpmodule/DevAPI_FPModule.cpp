@@ -38,18 +38,6 @@ constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERS
                                  COSAPI_DEVINFO_MODULEINFO;
 constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
 
-// Two-call size rule over a reply's data.
-VeskRet HandBack(const uint8_t* data, uint64_t len, uint8_t* out, size_t* outLength) {
-  if (out == nullptr) {
-    *outLength = static_cast<size_t>(len);
-    return VESK_RET_OK;
-  }
-  if (*outLength < len) return VESK_RET_BUFFER_TOO_SMALL;
-  if (len != 0) std::memcpy(out, data, static_cast<size_t>(len));
-  *outLength = static_cast<size_t>(len);
-  return VESK_RET_OK;
-}
-
 }  // namespace
 
 template <class Kind>
@@ -173,7 +161,7 @@ VeskRet FPModuleDevice<Kind>::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContex
   CmdSet_SModule reply;
   ret = moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdSign, data, length, &reply);
   if (ret != VESK_RET_OK) return ret;
-  return HandBack(reply.replyBuffer(), reply.replyLength(), signature, signatureLength);
+  return CmdSet_PlaceOutput(reply.replyBuffer(), reply.replyLength(), signature, signatureLength);
 }
 
 template <class Kind>
@@ -307,7 +295,7 @@ VeskRet FPModuleDevice<Kind>::passThrough(DeviceIo_Handle* dev, _cosDeviceContex
   if (ret != VESK_RET_OK) return ret;
   ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, command, reply);
   if (ret != VESK_RET_OK) return ret;
-  return HandBack(reply->replyBuffer(), reply->replyLength(), out, outLength);
+  return CmdSet_PlaceOutput(reply->replyBuffer(), reply->replyLength(), out, outLength);
 }
 
 template <class Kind>
