@@ -1,0 +1,28 @@
+// Steps shared by the UAF and vendor operation sequences.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class clientFactory;
+
+namespace vesk {
+namespace client {
+
+// The cached description counts while entry 0 names the own AAID.
+bool authenticatorInfoValid(const clientFactory &client);
+
+// GetInfo exchange unless the cached description is valid: 0, 5011 when the
+// device cannot be opened, 5009 when the answer cannot be used.
+int ensureAuthenticatorInfo(clientFactory &client);
+
+// Sends one ASM request: 0 with the answer, or 5011 when the device cannot
+// be opened.
+int exchange(clientFactory &client, const std::string &request, std::string &answer);
+
+// Prints "exception" and the text; an operation that ends in an exception
+// answers 5011.
+int reportException(const std::exception &e);
+
+}  // namespace client
+}  // namespace vesk
