@@ -118,6 +118,13 @@ TEST_F(Vendor, DhKeyFlowRenewsTheRandomAndFetchesOnlyForOpOne)
         return request.substr(at, 32);
     };
     EXPECT_NE(random(sent()[0]), random(sent()[1]));
+
+    fakeasm::script({answerStatus(1), answerStatus(1)});
+    key = "GIVEN";
+    EXPECT_EQ(otpOptDhKey(client, 0, key), 5001);
+    EXPECT_EQ(key, "GIVEN");
+    EXPECT_EQ(otpOptDhKey(client, 1, key), 5001);
+    EXPECT_EQ(key, "");
 }
 
 struct UuidCase {

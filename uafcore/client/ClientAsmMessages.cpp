@@ -46,26 +46,52 @@ bool contains(const std::vector<std::string> &list, const std::string &value)
     return false;
 }
 
+// The scalar members of one description, by kind.
+struct TextField {
+    const char *key;
+    std::string AuthenticatorInfo::*field;
+};
+struct FlagField {
+    const char *key;
+    bool AuthenticatorInfo::*field;
+};
+struct ShortField {
+    const char *key;
+    uint16_t AuthenticatorInfo::*field;
+};
+
+constexpr TextField kTextFields[] = {
+    {"aaid", &AuthenticatorInfo::aaid},
+    {"assertionScheme", &AuthenticatorInfo::assertionScheme},
+    {"title", &AuthenticatorInfo::title},
+    {"deviceID", &AuthenticatorInfo::deviceID},
+};
+constexpr FlagField kFlagFields[] = {
+    {"isRoamingAuthenticator", &AuthenticatorInfo::isRoamingAuthenticator},
+    {"isSecondFactorOnly", &AuthenticatorInfo::isSecondFactorOnly},
+    {"isUserEnrolled", &AuthenticatorInfo::isUserEnrolled},
+    {"hasSettings", &AuthenticatorInfo::hasSettings},
+    {"isDataFull", &AuthenticatorInfo::isDataFull},
+};
+// Stored as their low 16 bits.
+constexpr ShortField kShortFields[] = {
+    {"keyProtection", &AuthenticatorInfo::keyProtection},
+    {"matcherProtection", &AuthenticatorInfo::matcherProtection},
+    {"tcDisplay", &AuthenticatorInfo::tcDisplay},
+    {"authenticatorIndex", &AuthenticatorInfo::authenticatorIndex},
+    {"authenticationAlgorithm", &AuthenticatorInfo::authenticationAlgorithm},
+    {"akVersion", &AuthenticatorInfo::akVersion},
+};
+
 void readDescription(const Json::Value &e, AuthenticatorInfo &info)
 {
-    info.aaid = text(e, "aaid");
+    for (const TextField &f : kTextFields)
+        info.*f.field = text(e, f.key);
     std::printf(" aaid string  = %s \n", info.aaid.c_str());
-    info.assertionScheme = text(e, "assertionScheme");
-    std::printf(" assertuon is %s \n", info.assertionScheme.c_str());
-    info.title = text(e, "title");
-    std::printf(" title is %s \n", info.title.c_str());
-    info.deviceID = text(e, "deviceID");
-    info.isRoamingAuthenticator = flag(e, "isRoamingAuthenticator");
-    info.isSecondFactorOnly = flag(e, "isSecondFactorOnly");
-    info.isUserEnrolled = flag(e, "isUserEnrolled");
-    info.hasSettings = flag(e, "hasSettings");
-    info.isDataFull = flag(e, "isDataFull");
-    info.keyProtection = static_cast<uint16_t>(integer(e, "keyProtection"));
-    info.matcherProtection = static_cast<uint16_t>(integer(e, "matcherProtection"));
-    info.tcDisplay = static_cast<uint16_t>(integer(e, "tcDisplay"));
-    info.authenticatorIndex = static_cast<uint16_t>(integer(e, "authenticatorIndex"));
-    info.authenticationAlgorithm = static_cast<uint16_t>(integer(e, "authenticationAlgorithm"));
-    info.akVersion = static_cast<uint16_t>(integer(e, "akVersion"));
+    for (const FlagField &f : kFlagFields)
+        info.*f.field = flag(e, f.key);
+    for (const ShortField &f : kShortFields)
+        info.*f.field = static_cast<uint16_t>(integer(e, f.key));
     info.userVerification = integer64(e, "userVerification");
 
     const Json::Value &attestation = member(e, "attestationTypes");

@@ -240,7 +240,10 @@ int otpOptDhKey(clientFactory &client, int32_t op, std::string &key)
         GetRandomStr(true);  // the request carries a fresh random text
         return exchangeAndRead(client, client.Json_CreatASMRequestOtpDhKeyOpt(op, key),
                                [&](const std::string &a) { return client.Json_ParseASMOtpDhKeyOpt(a, op, key); });
-    }, [&] { key.clear(); });
+    }, [&] {
+        if (op == 1)  // the key is an output only when fetched
+            key.clear();
+    });
 }
 
 int genOtpSign(clientFactory &client, const std::string &otp, std::string &signature, std::string &keyID)
