@@ -22,7 +22,8 @@ configure() {  # dir, extra args...
 }
 
 # The test executables whose code runs threads, locks or hot-plug events.
-TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test)
+TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
+              bridge_thread_tests daemon_listener_tests)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself.
@@ -83,5 +84,6 @@ fi
 read -r ap af < <(summary_of build-asan/ctest-summary.txt)
 read -r rp rf < <(summary_of build-release/ctest-summary.txt)
 read -r tp tf < <(summary_of build-tsan/ctest-summary.txt)
-echo "ctest: sanitizer ${ap} passed, ${af} failed; release ${rp} passed, ${rf} failed; tsan ${tp} passed, ${tf} failed"
+echo "sanitizer build ${ap} passed, ${af} failed; release build ${rp} passed, ${rf} failed; tsan build ${tp} passed, ${tf} failed"
+echo "ctest: $((ap + rp + tp)) passed, $((af + rf + tf)) failed"
 exit "$status"
