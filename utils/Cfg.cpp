@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "utils/Json.h"
 #include "utils/Platform.h"
 
 // Constructed before any other static object of a program that links the
@@ -65,8 +66,7 @@ bool ReadJson(const std::string& path, Json::Value* root) {
 }
 
 void WriteJson(const std::string& path, const Json::Value& root) {
-  Json::FastWriter writer;
-  UtilReplaceFile(path, writer.write(root));
+  UtilReplaceFile(path, vesk::json::Write(root));
 }
 
 // A member of another type counts as missing.

@@ -122,6 +122,16 @@ TEST_F(CfgDir, ModifyRewritesBothFilesWholeAndNegativeValuesSurvive) {
   EXPECT_EQ(Entries(bin_), 3u);  // no temporary file left behind
 }
 
+// A rewrite keeps every byte of the update address, also one that is not
+// UTF-8, and escapes control bytes the one way the compact writer does.
+TEST_F(CfgDir, RewriteKeepsTheBytesOfTheUpdateAddress) {
+  Write("updateCfg.json", "{\"updateUrl\":\"http://h\xc3/x?y=1\\u001f\xff\"}");
+  EXPECT_EQ(Run("timediff 0", "UAF_TEST_NOW=0"),
+            "parsed=1 isLog=1 loginOpen=0 enRollTimeOut=30 verifyTimeOut=30 tryCount=5 serverTime=0 diffValue=0 "
+            "updateUrl=http://h\xc3/x?y=1\x1f\xff");
+  EXPECT_EQ(Read("updateCfg.json"), "{\"updateUrl\":\"http://h\xc3/x?y=1\\u001F\xff\"}\n");
+}
+
 TEST_F(CfgDir, ServerTimeLandsInTheFile) {
   EXPECT_EQ(Run("timediff 999880", "UAF_TEST_NOW=1000000"),
             "parsed=1 isLog=1 loginOpen=0 enRollTimeOut=30 verifyTimeOut=30 tryCount=5 serverTime=999880 "

@@ -37,6 +37,13 @@ const Json::Value* List(const Json::Value& obj, const char* key) {
   return m.isArray() ? &m : nullptr;
 }
 
+const Json::Value* ListOrAbsent(const Json::Value& obj, const char* key) {
+  const Json::Value& m = MemberOf(obj, key);
+  if (m.isNull()) return nullptr;
+  if (!m.isArray()) Fail("is not an array", key);
+  return &m;
+}
+
 std::string TextElement(const Json::Value& v, const char* list) {
   std::string out;
   if (!json::AsText(v, &out)) Fail("is not a text", list);

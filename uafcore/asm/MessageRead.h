@@ -11,6 +11,8 @@
 //                non-zero or non-empty. Never fails.
 //   List:        the member when it is an array, else nullptr (no
 //                elements).
+//   ListOrAbsent: nullptr when absent or null, the member when it is an
+//                array; anything else fails.
 // A number kept in a narrower field must fit it (Narrow); it is refused,
 // never wrapped into another value.
 // Reading a member of anything but an object or null fails (but Flag).
@@ -37,6 +39,9 @@ int32_t IntRequired(const Json::Value& obj, const char* key);
 int32_t IntOrZero(const Json::Value& obj, const char* key);
 bool Flag(const Json::Value& obj, const char* key);
 const Json::Value* List(const Json::Value& obj, const char* key);
+// The list of an answer reader: nullptr when absent or null; fails when
+// the member is not an array.
+const Json::Value* ListOrAbsent(const Json::Value& obj, const char* key);
 
 // One element of a list.
 std::string TextElement(const Json::Value& v, const char* list);
