@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,6 +58,23 @@ class VkFpEndToEnd : public ::testing::Test {
     if (response != nullptr) *response = std::string(buffer.data());
     sim_->Lift();
     return ret;
+  }
+
+  // Waits until `done` holds; false after 10 s.
+  template <class F>
+  static bool WaitFor(F&& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Polled(size_t from) const {
+    const auto log = sim_->CommandLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].command == 0xF1) return true;
+    }
+    return false;
   }
 
   std::shared_ptr<fpsim::Simulator> sim_;
@@ -114,6 +134,52 @@ TEST_F(VkFpEndToEnd, UnpluggedMouseAnswers5011) {
   EXPECT_EQ(buffer[0], 0);
   char uuid[kVkFpUuidSize] = {};
   EXPECT_EQ(VkFpGetUUID(uuid), 5011);
+}
+
+// A registration waits for the user's finger while the page polls its
+// progress; after one wrong finger the poll shows the retry, a device
+// arrival waits for the lock, and the page cancels. Also run under
+// ThreadSanitizer.
+TEST_F(VkFpEndToEnd, RegistrationWaitingForAFingerBesidePollsCancelAndADeviceEvent) {
+  std::atomic<int> result{-1};
+  const size_t before = sim_->CommandLog().size();
+  std::thread page([&] {
+    std::vector<char> buffer(kVkFpResponseSize, 0);
+    result = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), buffer.data());
+  });
+  ASSERT_TRUE(WaitFor([&] { return Polled(before); }));
+  EXPECT_EQ(VkFpGetVerifystatus(nullptr), 5701);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::thread poller([&] {
+    while (!stop) {
+      int retries = -1;
+      const int process = VkFpGetVerifystatus(&retries);
+      if ((process != 5701 && process != 5702) || retries < 0 || retries > 1) ++odd;
+      VkFpEnrollStatus();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  sim_->WrongFinger();
+  sim_->Lift();
+  int retries = 0;
+  ASSERT_TRUE(WaitFor([&] { return VkFpGetVerifystatus(&retries) == 5702 && retries == 1; }));
+
+  std::thread hotplug([] { VkFpDeviceEvent(); });
+  VkFpCancel();
+  page.join();
+  hotplug.join();
+  stop = true;
+  poller.join();
+
+  EXPECT_EQ(result.load(), 5002);  // cancelled by the user
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_TRUE(uaf_->Registrations().empty());
+
+  ASSERT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(VkFpGetVerifystatus(nullptr), 5703);
+  EXPECT_EQ(Count(kGetInfo), 2);  // the rebuilt client asked again
 }
 
 }  // namespace
