@@ -13,6 +13,7 @@ class DeviceTest : public SimTest {};
 
 TEST_F(DeviceTest, OpenReadsTheDeviceAndCloseForgetsIt) {
   fpsim::ModuleInfo info;
+  info.capacity = 32;  // the simulator's default grew to 64
   std::memcpy(info.id.data(), "SIM-SERIAL-00042", 16);
   Plug(info);
   auto dev = FPDevice();
