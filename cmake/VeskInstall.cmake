@@ -48,6 +48,9 @@ if(TARGET uafcore)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/utils)
   install(FILES ${CMAKE_SOURCE_DIR}/utils/otp/COTP.h ${CMAKE_SOURCE_DIR}/utils/otp/SuperNumber.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/utils/otp)
+  # The exported VkFp* API and the finger record it includes.
+  install(FILES ${CMAKE_SOURCE_DIR}/uafcore/client/VkFp.h ${CMAKE_SOURCE_DIR}/uafcore/client/FingerListInfo.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/uafcore/client)
   vesk_install_pkgconfig(uafcore)
 endif()
 

@@ -20,7 +20,7 @@ TEST_F(DeviceTest, OpenReadsTheDeviceAndCloseForgetsIt) {
   EXPECT_EQ(OpenFPDevice(), 0);
   EXPECT_TRUE(dev->isOpened());
   EXPECT_EQ(std::memcmp(fingerOpt::GetFpDeviceSerialNum(), "SIM-SERIAL-00042", 16), 0);
-  EXPECT_EQ(static_cast<VKPSDevice&>(*dev).highestIndex(), 32u);
+  EXPECT_EQ(static_cast<VKPSDevice&>(*dev).highestIndex(), info.capacity);  // the module's store size
   EXPECT_EQ(fingerOpt::GetFpDeviceType(), 2);
   CloseFPDevice();
   EXPECT_FALSE(dev->isOpened());
