@@ -13,9 +13,31 @@
 
 namespace asmcore {
 
+class IAKCommandEncoder;
+
+// Runs one authenticator command end to end: encode, exchange over the
+// device's FIDO tunnel, decode, map the authenticator's status to an ASM
+// status. One processor serves one ASM request.
 class AKProcessor {
  public:
   using Bytes = std::vector<unsigned char>;
+
+  struct AKRequestParams;
+  struct AKResponseParams;
+
+  AKProcessor();
+  ~AKProcessor();
+  AKProcessor(const AKProcessor&) = delete;
+  AKProcessor& operator=(const AKProcessor&) = delete;
+
+  // The response record's status ends as the ASM status of the exchange;
+  // codec exceptions (ASMException) pass through with the record as the
+  // decoder left it.
+  void processAK(const AKRequestParams& request, AKResponseParams& response);
+  // Transaction data helpers without callers in the library. 0 or 1.
+  int GetTransData(AKRequestParams& request);
+  int checkTransDataFormat(const unsigned char* data, int16_t length, unsigned char* text, uint16_t* textLength,
+                           uint16_t* flag, unsigned char* extra, uint16_t* extraLength);
 
   // Every number 0, every byte string and text empty until an operation
   // fills what its command needs. A byte string that a command writes only
@@ -90,6 +112,9 @@ class AKProcessor {
     static const std::string SHA256;
     static const std::string SM3;
   };
+
+ private:
+  IAKCommandEncoder* codec_;
 };
 
 }  // namespace asmcore
