@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 
 #include "daemon/HostLog.h"
@@ -146,11 +147,18 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   const int opt = jsPraseOpt(document, optValue, authType);
   LogRequest(opt, document);
   std::string answer;
-  if (RunsWithoutLock(opt)) {
-    answer = Dispatch(opt, document, optValue, authType);
-  } else {
-    std::lock_guard<std::mutex> lock(dispatchLock_);
-    answer = Dispatch(opt, document, optValue, authType);
+  // Nothing may leave towards the server, which would answer 500: a
+  // failure the handlers did not foresee (no memory, no thread) is a
+  // parameter error like the others.
+  try {
+    if (RunsWithoutLock(opt)) {
+      answer = Dispatch(opt, document, optValue, authType);
+    } else {
+      std::lock_guard<std::mutex> lock(dispatchLock_);
+      answer = Dispatch(opt, document, optValue, authType);
+    }
+  } catch (const std::exception&) {
+    answer = jsSendServerResponse(std::string(), kResultParameterError);
   }
   LogAnswer(opt, answer);
   return answer;
