@@ -218,7 +218,9 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
 
 int CFidoUafFactory::jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType) {
   Json::Value root;
-  if (!ParseDocument(document, &root)) return kOptCheckConnect;
+  // A text that is not JSON is answered like "checkConnect", as pages
+  // know it; one the reader refuses for its depth is a parameter error.
+  if (!ParseDocument(document, &root)) return NestsTooDeep(document) ? kResultParameterError : kOptCheckConnect;
   optValue.clear();
   authType.clear();
   if (!HasMembers(root)) return kResultParameterError;
