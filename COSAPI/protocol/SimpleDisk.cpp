@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -29,8 +30,11 @@ VeskRet CmdProtocal_SimpleDisk::wrapCmd(const CmdCryptParam*, ProtocalParam*, co
   if (withParams && k->cdbParamsLen > SIMPLE_DISK_MAX_CDB_PARAMS) return VESK_RET_DATA_LEN_ERROR;
   const bool withData = k->dataPart != nullptr && k->dataPartLen != 0;
   const uint64_t cdbLen = withParams ? SIMPLE_DISK_LONG_CDB_LEN : SIMPLE_DISK_SHORT_CDB_LEN;
+  if (withData && k->dataPartLen > UINT64_MAX - 1 - cdbLen) return VESK_RET_DATA_LEN_ERROR;
   const uint64_t total = 1 + cdbLen + (withData ? k->dataPartLen : 0);
-  if (out == nullptr || *outLen < total) return CmdSet_PlaceOutput(nullptr, total, out, outLen);
+  bool proceed = false;
+  const VeskRet fits = COS_CheckCapacity(out, outLen, total, ShortBuffer::KeepCapacity, &proceed);
+  if (!proceed) return fits;
 
   std::vector<uint8_t> wire(1 + cdbLen, 0);
   wire[0] = static_cast<uint8_t>(cdbLen);
@@ -38,9 +42,10 @@ VeskRet CmdProtocal_SimpleDisk::wrapCmd(const CmdCryptParam*, ProtocalParam*, co
   wire[2] = k->command;
   if (withParams) std::copy(k->cdbParams, k->cdbParams + k->cdbParamsLen, wire.begin() + 3);
   if (withData) wire.insert(wire.end(), k->dataPart, k->dataPart + k->dataPartLen);
-  const VeskRet placed = CmdSet_PlaceOutput(wire.data(), wire.size(), out, outLen);
+  std::copy(wire.begin(), wire.end(), out);
+  *outLen = wire.size();
   OPENSSL_cleanse(wire.data(), wire.size());
-  return placed;
+  return VESK_RET_OK;
 }
 
 VeskRet CmdProtocal_SimpleDisk::unwrapCmd(const CmdCryptParam*, ProtocalParam*, const uint8_t* in, uint64_t inLen,

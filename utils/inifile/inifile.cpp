@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "uafcore/authenticator/LibGlobals.h"
 #include "utils/Cfg.h"
@@ -74,16 +73,6 @@ bool CopyOut(const char* s, size_t n, char* out, int size) {
   return true;
 }
 
-// UtilReplaceFile reports success as true in one form and as 0 in another.
-template <typename R>
-bool Replaced(R r) {
-  if constexpr (std::is_same<R, bool>::value) {
-    return r;
-  } else {
-    return r == 0;
-  }
-}
-
 int WriteString(const char* section, const char* key, const char* value, const char* file) {
   if (!Given(section) || !Given(key) || value == nullptr || !Given(file)) return 0;
   if (!Writable(section, key, value)) return 0;
@@ -112,7 +101,7 @@ int WriteString(const char* section, const char* key, const char* value, const c
   }
   next.append(old, contentLen, std::string::npos);
   if (next.size() >= MAX_FILE_SIZE) return 0;
-  return Replaced(UtilReplaceFile(file, next)) ? 1 : 0;
+  return UtilReplaceFile(file, next) == 0 ? 1 : 0;
 }
 
 int ReadString(const char* section, const char* key, char* value, int size, const char* def, const char* file) {

@@ -168,6 +168,12 @@ class Simulator : public usbdouble::DeviceModel {
   void SetLinkPrivateKey(Bytes key);         // default: the test key
   void SetSignPrivateKey(Bytes key);         // default: the test key
   void SetHashReplyLength(size_t len);       // 0x54 answers the first len hash bytes (default 32)
+  void SetListBitmapLength(size_t len);      // 0x1F/0x1E answer len bitmap bytes (default 32)
+  // Answers a command in place of the module: returning true sends the
+  // given status byte and data, framed (and sealed) as usual; false lets
+  // the module run the command. Called with the simulator's lock held.
+  using ReplyOverride = std::function<bool(uint8_t command, const Bytes& data, uint8_t* status, Bytes* reply)>;
+  void SetReplyOverride(ReplyOverride hook);
 
   // ---- finger events, consumed one per 0xF1 poll ----
   void Touch(uint32_t finger);
@@ -267,6 +273,8 @@ class Simulator : public usbdouble::DeviceModel {
   ModuleInfo info_;
   int enrollPresses_ = 4;
   uint16_t matchValue_ = 100;
+  size_t listBitmapLength_ = 32;
+  ReplyOverride replyOverride_;
   size_t hashReplyLength_ = 32;
   std::shared_ptr<FidoHandler> fido_;
   std::array<Bytes, 3> images_;

@@ -298,7 +298,9 @@ Bytes Simulator::HandleFrame(const Bytes& frame, LogEntry* entry, bool* answer) 
   entry->data.assign(body.begin() + 1, body.end());
   Bytes data;
   uint8_t st = status::kBusy;
-  if (!TakeFault(Fault::kBusy)) st = RunCommand(body[0], entry->data, &data);
+  if (!TakeFault(Fault::kBusy) && !(replyOverride_ && replyOverride_(body[0], entry->data, &st, &data))) {
+    st = RunCommand(body[0], entry->data, &data);
+  }
   entry->status = st;
   Bytes plain(1, st);
   plain.insert(plain.end(), data.begin(), data.end());
@@ -447,9 +449,9 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
       return kOk;
     case 0x1F:
     case 0x1E:
-      reply->assign(32, 0);
+      reply->assign(listBitmapLength_, 0);
       for (const Template& t : store_) {
-        if (!t.data.empty() && t.index < 256) (*reply)[t.index / 8] |= 1 << (t.index % 8);
+        if (!t.data.empty() && t.index < listBitmapLength_ * 8) (*reply)[t.index / 8] |= 1 << (t.index % 8);
       }
       return kOk;
     case 0x0C: {
@@ -655,6 +657,10 @@ void Simulator::SetLinkPrivateKey(Bytes key) { Set(linkPrivate_, std::move(key))
 void Simulator::SetSignPrivateKey(Bytes key) { Set(signPrivate_, std::move(key)); }
 
 void Simulator::SetHashReplyLength(size_t len) { Set(hashReplyLength_, len); }
+
+void Simulator::SetListBitmapLength(size_t len) { Set(listBitmapLength_, len); }
+
+void Simulator::SetReplyOverride(ReplyOverride hook) { Set(replyOverride_, std::move(hook)); }
 
 // ------------------------------------------------------------ finger events
 
