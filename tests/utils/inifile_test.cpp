@@ -181,6 +181,7 @@ TEST_F(IniFile, StructureChangingWritesAreRefused) {
   } cases[] = {
       {"S", "k", "a\nb=c"}, {"S", "k", "a\rb"},  {"S", "a=b", "v"}, {"S", "a\nb", "v"},
       {"S]", "k", "v"},     {"S\n", "k", "v"},   {"S", "[T]", "v"}, {"S", ";k", "v"},
+      {"S", "k", "a\xFF"},  {"S\xFF", "k", "v"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(write_profile_string(c.section, c.key, c.value, path.c_str()), 0) << c.section << "/" << c.key;

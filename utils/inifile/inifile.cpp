@@ -56,7 +56,8 @@ Load LoadFile(const char* path, std::string* out) {
 
 bool Given(const char* s) { return s != nullptr && s[0] != '\0'; }
 
-bool HasLineEnd(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
+// Line ends, and the byte that ends a file's content.
+bool HasLineEnd(const char* s) { return std::strpbrk(s, "\r\n\xFF") != nullptr; }
 
 // Names and values that would change the file's lines are not written.
 bool Writable(const char* section, const char* key, const char* value) {

@@ -22,8 +22,8 @@ int read_profile_int(const char* section, const char* key, int default_value, co
 // Sets the key: replaces an existing value, puts a new key first in its
 // section, or appends a new section. 1 written, 0 failed (the file is then
 // unchanged). Names and values that would change the file's structure
-// (line ends anywhere, "]" in a section, "=" in a key, a key starting
-// with "[" or ";") are refused.
+// (line ends or a 0xFF byte anywhere, "]" in a section, "=" in a key, a
+// key starting with "[" or ";") are refused.
 int write_profile_string(const char* section, const char* key, const char* value, const char* file);
 // The value in decimal through write_profile_string: 0 written, 1 failed.
 int write_profile_int(const char* section, const char* key, int value, const char* file);
