@@ -140,6 +140,7 @@ DevRet FakeTransport::SendCmd(void* conn, _deviceContext* ctx, const uint8_t* ou
   }
   if (!doRead) return DEV_RET_OK;
   if (in == nullptr || inLen == nullptr) return DEV_RET_ARGUMENTBAD;
+  if (!doWrite) f->reads_.push_back({Bytes(out, out + (out ? outLen : 0)), *inLen});
 
   Reply r;
   bool have = false;

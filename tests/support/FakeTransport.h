@@ -26,6 +26,12 @@ class FakeTransport {
     Bytes bytes;
     uint64_t timeoutMs;  // 0 when the context set none
   };
+  // A read-only call: the bytes handed with it (a disk's CDB) and the
+  // byte count asked for.
+  struct Read {
+    Bytes request;
+    uint64_t asked;
+  };
   struct Reply {
     Bytes bytes;
     DevRet ret = DEV_RET_OK;
@@ -54,6 +60,7 @@ class FakeTransport {
 
   const std::vector<Sent>& sent() const { return sent_; }
   void ClearSent() { sent_.clear(); }
+  const std::vector<Read>& reads() const { return reads_; }
   std::vector<std::string>& names() { return names_; }
   const std::string& lastConnectName() const { return lastConnectName_; }
   int connects() const { return connects_; }
@@ -76,6 +83,7 @@ class FakeTransport {
   std::deque<Reply> replies_;
   Responder responder_;
   std::vector<Sent> sent_;
+  std::vector<Read> reads_;
   Bytes lastWritten_;
   std::string lastConnectName_;
   int connects_ = 0;
