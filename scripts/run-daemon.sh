@@ -15,10 +15,6 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "run-daemon.sh: run as root (the daemon needs $APP_DIR)" >&2
   exit 1
 fi
-if [ ! -f uafcore/client/VkFp.cpp ]; then
-  echo "run-daemon.sh: libuafcore's VkFp front end is not in this tree yet; uafhostd cannot be linked" >&2
-  exit 1
-fi
 
 bash scripts/install-deps.sh
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
