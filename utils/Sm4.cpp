@@ -38,9 +38,26 @@ inline uint32_t Tau(uint32_t a) {
          (uint32_t{kSbox[(a >> 8) & 0xFF]} << 8) | uint32_t{kSbox[a & 0xFF]};
 }
 
+constexpr uint32_t RotlC(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
+
+// The round function T = L(tau(.)) is linear after the S-box, so it splits
+// into four 256-entry tables, one per input byte, each a rotation of the
+// first: four lookups per round instead of four S-box reads and the
+// rotations of L.
+struct RoundTables {
+  uint32_t t[4][256];
+  constexpr RoundTables() : t() {
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint32_t b = uint32_t{kSbox[i]} << 24;
+      const uint32_t l = b ^ RotlC(b, 2) ^ RotlC(b, 10) ^ RotlC(b, 18) ^ RotlC(b, 24);
+      for (unsigned k = 0; k < 4; ++k) t[k][i] = k == 0 ? l : RotlC(l, 32 - 8 * k);
+    }
+  }
+};
+constexpr RoundTables kT;
+
 inline uint32_t RoundT(uint32_t a) {
-  const uint32_t b = Tau(a);
-  return b ^ Rotl(b, 2) ^ Rotl(b, 10) ^ Rotl(b, 18) ^ Rotl(b, 24);
+  return kT.t[0][a >> 24] ^ kT.t[1][(a >> 16) & 0xFF] ^ kT.t[2][(a >> 8) & 0xFF] ^ kT.t[3][a & 0xFF];
 }
 
 inline uint32_t KeyT(uint32_t a) {
@@ -48,20 +65,20 @@ inline uint32_t KeyT(uint32_t a) {
   return b ^ Rotl(b, 13) ^ Rotl(b, 23);
 }
 
-// 32 rounds; step +1 runs the round keys forwards, -1 backwards.
+// 32 rounds, four per step so the words stay in place; step +1 runs the
+// round keys forwards, -1 backwards.
 void Crypt(const unsigned char* in, unsigned char* out, const unsigned int* rk, int first, int step) {
-  uint32_t x[4] = {Load32(in), Load32(in + 4), Load32(in + 8), Load32(in + 12)};
-  for (int i = 0, k = first; i < 32; ++i, k += step) {
-    const uint32_t n = x[0] ^ RoundT(x[1] ^ x[2] ^ x[3] ^ rk[k]);
-    x[0] = x[1];
-    x[1] = x[2];
-    x[2] = x[3];
-    x[3] = n;
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+  for (int i = 0, k = first; i < 32; i += 4, k += 4 * step) {
+    x0 ^= RoundT(x1 ^ x2 ^ x3 ^ rk[k]);
+    x1 ^= RoundT(x2 ^ x3 ^ x0 ^ rk[k + step]);
+    x2 ^= RoundT(x3 ^ x0 ^ x1 ^ rk[k + 2 * step]);
+    x3 ^= RoundT(x0 ^ x1 ^ x2 ^ rk[k + 3 * step]);
   }
-  Store32(x[3], out);
-  Store32(x[2], out + 4);
-  Store32(x[1], out + 8);
-  Store32(x[0], out + 12);
+  Store32(x3, out);
+  Store32(x2, out + 4);
+  Store32(x1, out + 8);
+  Store32(x0, out + 12);
 }
 
 // Round keys scheduled on the stack and wiped when the call ends.
