@@ -115,11 +115,11 @@ std::vector<Entry> Entries() {
                  uint64_t pl = sizeof priv;
                  return CommUtil_sm2_genkey(o, l, priv, &pl);
                }, 64, true});
-  e.push_back({"sm2_signature", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature(m.sm2Priv.data(), 32, nullptr, 0, d, dl, o, l); }, 64, true});
+  e.push_back({"sm2_signature", [&, d, dl](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature(m.sm2Priv.data(), 32, nullptr, 0, d, dl, o, l); }, 64, true});
   e.push_back({"sm2_signature_core", [&](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature_core(m.sm2Priv.data(), 32, m.hash.data(), 32, o, l); }, 64, true});
   e.push_back({"sm2_encrypt", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm2_encrypt(m.sm2Pub.data(), 64, d, 16, o, l); }, 112, true});
   e.push_back({"sm2_decrypt", [&](uint8_t* o, uint64_t* l) { return CommUtil_sm2_decrypt(m.sm2Priv.data(), 32, m.sm2Ct.data(), 112, o, l); }, 16, true});
-  e.push_back({"rsa_private_sig", [&, d](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_private_sig", [&, d, dl](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_sig(m.rsa.n.data(), 128, m.rsa.d.data(), 128, d, dl, o, l);
                }, 128, false});
   e.push_back({"rsa_public_encrypt", [&](uint8_t* o, uint64_t* l) { return CommUtil_rsa_public_encrypt(m.rsa.n.data(), 128, m.rsaCtRaw.data(), 128, o, l); }, 128, true});
@@ -145,7 +145,7 @@ std::vector<Entry> Entries() {
                  return CommUtil_ec_recover_public_ex(0, 0, m.hash.data(), 32, m.ecSig.data(), 64, o, l);
                }, 64, true});
   e.push_back({"ed25519_private2public", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(2, m.ecPriv.data(), 32, o, l); }, 32, true});
-  e.push_back({"ed25519_signature", [&, d](uint8_t* o, uint64_t* l) {
+  e.push_back({"ed25519_signature", [&, d, dl](uint8_t* o, uint64_t* l) {
                  return CommUtil_ec_signature_ex(2, m.ecPriv.data(), 32, nullptr, 0, d, dl, o, l);
                }, 64, true});
   return e;
