@@ -8,6 +8,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,6 +151,44 @@ std::vector<Pair> Pairs() {
   };
 }
 
+// The module link's SM4-CBC with PKCS#7 and the key set once: OpenSSL's EVP
+// with a kept context (a new IV per frame) against the table-driven SM4 of
+// this library over kept round keys. The faster one carries the link.
+struct KeptEvp {
+  KeptEvp() : ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+    EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, kKey.data(), kIv.data());
+  }
+  CipherCtx ctx;
+};
+
+Run LinkEvpKept() {
+  auto kept = std::make_shared<KeptEvp>();
+  return [kept](const Bytes& in, Bytes& out) {
+    int n1 = 0, n2 = 0;
+    EVP_EncryptInit_ex(kept->ctx.get(), nullptr, nullptr, nullptr, kIv.data());
+    EVP_EncryptUpdate(kept->ctx.get(), out.data(), &n1, in.data(), static_cast<int>(in.size()));
+    EVP_EncryptFinal_ex(kept->ctx.get(), out.data() + n1, &n2);
+  };
+}
+
+Run LinkTable() {
+  auto rk = std::make_shared<std::vector<unsigned int>>(32);
+  sm4_set_key(kKey.data(), rk->data());
+  return [rk](const Bytes& in, Bytes& out) {
+    unsigned char chain[16], block[16];
+    std::memcpy(chain, kIv.data(), 16);
+    const size_t whole = in.size() / 16 * 16;
+    unsigned char* o = out.data();
+    for (size_t i = 0; i <= whole; i += 16, o += 16) {
+      const size_t take = i < whole ? 16 : in.size() - whole;
+      const unsigned char pad = static_cast<unsigned char>(16 - take);
+      for (size_t j = 0; j < 16; ++j) block[j] = static_cast<unsigned char>(chain[j] ^ (j < take ? in[i + j] : pad));
+      sm4_encrypt(block, o, rk->data());
+      std::memcpy(chain, o, 16);
+    }
+  };
+}
+
 const long kSizes[] = {16, 1024, 65536};
 
 std::vector<benchratio::Goal> Register() {
@@ -174,6 +213,12 @@ std::vector<benchratio::Goal> Register() {
   for (long n : kSizes) {
     const std::string size = "/" + std::to_string(n);
     goals.push_back({"AES256_ECB/ours" + size, "AES256_ECB/evp_per_block" + size, n >= 1024 ? 1.2 : 0, 0});
+  }
+  add("SM4_CBC_link/evp_kept", LinkEvpKept());
+  add("SM4_CBC_link/table", LinkTable());
+  for (long n : kSizes) {
+    const std::string size = "/" + std::to_string(n);
+    goals.push_back({"SM4_CBC_link/table" + size, "SM4_CBC_link/evp_kept" + size, 0, 0});
   }
   return goals;
 }
