@@ -29,10 +29,18 @@ constexpr uint16_t MakeCrcEntry(uint16_t i) {
   return c;
 }
 
+// Slice-by-8: v[k][b] is the CRC of byte b followed by k zero bytes, so
+// eight input bytes fold into the CRC with eight independent lookups.
 struct CrcTable {
-  uint16_t v[256];
+  uint16_t v[8][256];
   constexpr CrcTable() : v() {
-    for (uint16_t i = 0; i < 256; ++i) v[i] = MakeCrcEntry(i);
+    for (uint16_t i = 0; i < 256; ++i) v[0][i] = MakeCrcEntry(i);
+    for (int k = 1; k < 8; ++k) {
+      for (int i = 0; i < 256; ++i) {
+        const uint16_t prev = v[k - 1][i];
+        v[k][i] = static_cast<uint16_t>((prev >> 8) ^ v[0][prev & 0xFF]);
+      }
+    }
   }
 };
 constexpr CrcTable kCrcTable;
@@ -65,9 +73,15 @@ VeskRet CheckFrame(const uint8_t* frame, uint64_t len, uint16_t* payloadLen) {
 }  // namespace
 
 uint16_t ModuleFrame_Crc16(const uint8_t* data, uint64_t len) {
-  uint16_t crc = 0;
-  for (uint64_t i = 0; i < len; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable.v[(crc ^ data[i]) & 0xFF]);
-  return crc;
+  const auto& t = kCrcTable.v;
+  uint32_t crc = 0;
+  for (; len >= 8; data += 8, len -= 8) {
+    const uint32_t x = crc ^ (uint32_t{data[0]} | (uint32_t{data[1]} << 8));
+    crc = uint32_t{t[7][x & 0xFF]} ^ t[6][x >> 8] ^ t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^
+          t[1][data[6]] ^ t[0][data[7]];
+  }
+  for (; len > 0; ++data, --len) crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFF];
+  return static_cast<uint16_t>(crc);
 }
 
 VeskRet ModuleFrame_Sm4(const CmdCryptParam& crypt, const uint8_t* in, uint64_t inLen, uint8_t* out,

@@ -36,6 +36,13 @@ TEST_F(ModuleFrame, CrcMatchesReferenceAndExample) {
   Bytes many(300);
   for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(i * 7 + 3);
   EXPECT_EQ(ModuleFrame_Crc16(many.data(), many.size()), Crc16Ref(many));
+  // Eight bytes at a time plus a tail: every length and start offset.
+  for (size_t at = 0; at < 8; ++at) {
+    for (size_t n = 0; at + n <= 40; ++n) {
+      const Bytes part(many.begin() + static_cast<long>(at), many.begin() + static_cast<long>(at + n));
+      ASSERT_EQ(ModuleFrame_Crc16(part.data(), part.size()), Crc16Ref(part)) << at << "+" << n;
+    }
+  }
 }
 
 TEST_F(ModuleFrame, PlainCommandExactBytes) {
