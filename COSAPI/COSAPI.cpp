@@ -92,14 +92,10 @@ VeskRet COSAPI_EnumDevice(void* reserved, _COSAPI_DevRecord* list, uint64_t* cou
     if (ret != VESK_RET_OK) return ret;
     total += k;
   }
-  if (list == nullptr) {
-    *count = total;
-    return VESK_RET_OK;
-  }
-  if (*count < total) {
-    *count = total;
-    return VESK_RET_BUFFER_TOO_SMALL;
-  }
+  // A list that does not fit gets the needed count.
+  bool proceed = false;
+  const VeskRet fits = COS_CheckCapacity(list, count, total, ShortBuffer::ReportNeeded, &proceed);
+  if (!proceed) return fits;
   uint64_t written = 0;
   for (uint64_t i = 0; i < n; ++i) {
     int types[COSFACTORY_MAX_COSTYPES_PER_DEVTYPE] = {};

@@ -87,6 +87,30 @@ enum VeskRet : uint32_t {
 constexpr VeskRet VeskRetFromRaw(uint32_t v) { return static_cast<VeskRet>(v); }
 constexpr VeskRet VeskRetFromRaw(int v) { return static_cast<VeskRet>(static_cast<uint32_t>(v)); }
 
+// The two-call size rule of the device result codes, for bytes and for
+// list entries alike. A null length pointer is ARGUMENTBAD. A null output
+// stores the needed size and answers OK. A capacity below the needed size
+// answers BUFFER_TOO_SMALL and keeps the capacity, or stores the needed
+// size where the operation reports it (ShortBuffer::ReportNeeded). In these
+// cases *proceed is false; it is true (and the answer OK) when the output
+// can take the needed size, which the caller then writes and stores.
+enum class ShortBuffer { KeepCapacity, ReportNeeded };
+inline VeskRet COS_CheckCapacity(const void* out, uint64_t* capacity, uint64_t needed, ShortBuffer onShort,
+                                 bool* proceed) {
+  *proceed = false;
+  if (capacity == nullptr) return VESK_RET_ARGUMENTBAD;
+  if (out == nullptr) {
+    *capacity = needed;
+    return VESK_RET_OK;
+  }
+  if (*capacity < needed) {
+    if (onShort == ShortBuffer::ReportNeeded) *capacity = needed;
+    return VESK_RET_BUFFER_TOO_SMALL;
+  }
+  *proceed = true;
+  return VESK_RET_OK;
+}
+
 // Name texts; never null, "unknown error type" for values without a name.
 const char* COSCommon_GetCOSReturnString(VeskRet code);
 const char* COSCommon_GetDeviceReturnString(DevRet code);

@@ -1,9 +1,13 @@
 // The type tables: device type to COS types, and COS type to family. Both
 // are written as lists and turned into lookup arrays at compile time; a
-// COS type listed twice does not compile.
+// COS type listed twice does not compile. The types the exported API
+// reaches go by their names (COSTypes.h, DEVIO_TYPE_*); the others are
+// numbers that only these tables give a meaning.
 #include <array>
 
 #include "COSAPI/COSFactory.h"
+#include "COSAPI/COSTypes.h"
+#include "COSAPI/DeviceIo/DeviceIo.h"
 
 namespace {
 
@@ -22,10 +26,10 @@ struct FamilyGroup {
 using F = COSFamily;
 
 constexpr FamilyGroup kFamilyGroups[] = {
-    {F::WBFVESKMOCFPModuleCore, false, 0, {132, 165, kEnd}},
-    {F::WBFVESKMOH160FPModuleCore, false, 0, {133, kEnd}},
-    {F::WBFVESKMOH160FPModulePureCore, false, 0, {134, kEnd}},
-    {F::HIDVESKMOCFPModuleCore, false, 0, {136, kEnd}},
+    {F::WBFVESKMOCFPModuleCore, false, 0, {COSTYPE_WBF_VESK_MOC, COSTYPE_WBF_VESK_MOC_FIDO, kEnd}},
+    {F::WBFVESKMOH160FPModuleCore, false, 0, {COSTYPE_WBF_VESK_MOH160, kEnd}},
+    {F::WBFVESKMOH160FPModulePureCore, false, 0, {COSTYPE_WBF_VESK_MOH160_PURE, kEnd}},
+    {F::HIDVESKMOCFPModuleCore, false, 0, {COSTYPE_HID_VESK_MOC, kEnd}},
     {F::EWalletLoaderCore, false, 0, {31, 35, 38, 65, 68, 72, 116, 135, 145, 163, kEnd}},
     {F::WBFMOCFPModuleCore, true, 0,
      {56, 79, 80, 82, 84, 85, 87, 89, 92, 104, 113, 117, 120, 124, 127, 149, 150, kEnd}},
@@ -191,9 +195,9 @@ constexpr DevTypeRow kDevTypes[] = {
     {86, {124, 125, 126, kEnd}},
     {87, {127, 128, 162, kEnd}},
     {88, {129, 130, kEnd}},
-    {89, {132, 133, 134, kEnd}},
-    {90, {135, kEnd}},
-    {91, {136, kEnd}},
+    {DEVIO_TYPE_USBWBF_MOCH_ZR204, {COSTYPE_WBF_VESK_MOC, COSTYPE_WBF_VESK_MOH160, COSTYPE_WBF_VESK_MOH160_PURE, kEnd}},
+    {DEVIO_TYPE_HID_ZR204_LOADER, {COSTYPE_HID_LOADER, kEnd}},
+    {DEVIO_TYPE_HID_ZR204, {COSTYPE_HID_VESK_MOC, kEnd}},
     {92, {138, 139, kEnd}},
     {93, {141, kEnd}},
     {94, {143, 158, kEnd}},
@@ -205,7 +209,7 @@ constexpr DevTypeRow kDevTypes[] = {
     {100, {152, 153, kEnd}},
     {101, {154, 155, 167, 168, kEnd}},
     {103, {163, kEnd}},
-    {104, {164, 165, 166, kEnd}},
+    {DEVIO_TYPE_USBWBF_MOCH_FIDO_OSTREL, {COSTYPE_WBF_MOH_PURE_164, COSTYPE_WBF_VESK_MOC_FIDO, COSTYPE_WBF_MOH_166, kEnd}},
     {105, {169, 170, 171, kEnd}},
     {106, {172, 173, 174, kEnd}},
     {107, {175, kEnd}},

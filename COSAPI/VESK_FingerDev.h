@@ -3,11 +3,33 @@
  *
  * Plain C so that C and C++ callers share one declaration. Layouts are part
  * of the interface (little-endian, 64-bit pointers) and are checked below.
- * Every record a VESK_FingerDev_New* function returns is released only by
- * the matching VESK_FingerDev_Delete* function.
  *
- * Functions returning long answer a device result code: 0 for success,
- * 0x80000002..0x80000060 for a failure, anything else folded to 0x80000001.
+ * Rules every function keeps:
+ * - Functions returning long answer a result code (VESK_FINGERDEV_RET_*
+ *   below): 0 for success, 0x80000002..0x80000060 for a failure or a
+ *   progress code, anything else folded to 0x80000001.
+ * - Two-call size rule: where a function hands back bytes or entries it
+ *   takes a buffer and a length or count pointer (capacity in, length out).
+ *   A null buffer asks for the size: the needed length is stored and 0
+ *   returned. A buffer that is too short gives
+ *   VESK_FINGERDEV_RET_BUFFER_TOO_SMALL; the list queries (EnumDevice,
+ *   GetFPList, GetVerifyFPState) then store the needed count, the byte
+ *   outputs (SendFidoCommand) leave the length unchanged. A null length
+ *   pointer gives VESK_FINGERDEV_RET_ARGUMENTBAD.
+ * - Template indexes: the vendor commands (names, hashes, template backup,
+ *   verification by index set, enrolment) address a template by one byte,
+ *   so an index above 255 is refused before anything is sent
+ *   (VESK_FINGERDEV_INDEX_MAX). A module may still list a template above
+ *   it; that entry comes back with an empty name.
+ * - New/Delete pairs: every record a VESK_FingerDev_New* function returns
+ *   is released only by the matching VESK_FingerDev_Delete* function. The
+ *   array New functions refuse a count of 0. DeleteFPRecords and
+ *   DeleteVerifyFPResults release the whole array whatever count is given;
+ *   DeleteFingerBackupRecords needs the count the array was made with (it
+ *   releases each entry's template buffer).
+ * - Threads: the library starts none and locks only each USB transfer and
+ *   each HID command. Calls on one handle must be serialised by the caller;
+ *   different handles may be used from different threads.
  */
 #ifndef VESK_FINGERDEV_H
 #define VESK_FINGERDEV_H
@@ -19,6 +41,87 @@
 extern "C" {
 #endif
 
+/* ---- result codes ------------------------------------------------------
+ * Every function returning long answers one of these. 0 is success; any
+ * other value is a failure, except the progress codes marked below, which
+ * the enrolment and verification polls (GetEnrollFPState,
+ * GetVerifyFPState) report while the operation is still running: poll
+ * again. Values 0x8000003C..0x80000054 and 0x80000056 are failures without
+ * a name; anything outside 0x80000002..0x80000060 arrives as
+ * VESK_FINGERDEV_RET_UNKOWN (spelled so). */
+#define VESK_FINGERDEV_RET_OK 0
+#define VESK_FINGERDEV_RET_UNKOWN 0x80000001L
+#define VESK_FINGERDEV_RET_ARGUMENTBAD 0x80000002L
+#define VESK_FINGERDEV_RET_COMMUNICATE_FAIL 0x80000003L
+#define VESK_FINGERDEV_RET_PERMISSION_INVALID 0x80000004L
+#define VESK_FINGERDEV_RET_FILE_NOT_FOUND 0x80000005L
+#define VESK_FINGERDEV_RET_3RD_LIB_LOAD_FAIL 0x80000006L
+#define VESK_FINGERDEV_RET_3RD_LIB_INIT_FAIL 0x80000007L
+#define VESK_FINGERDEV_RET_BUFFER_TOO_SMALL 0x80000008L
+#define VESK_FINGERDEV_RET_HOST_MEMORY 0x80000009L
+#define VESK_FINGERDEV_RET_CONNECT_FAIL 0x8000000AL
+#define VESK_FINGERDEV_RET_MUTEX_ERROR 0x8000000BL
+#define VESK_FINGERDEV_RET_NOT_SUPPORTED 0x8000000CL
+#define VESK_FINGERDEV_RET_COMMAND_INVALID 0x8000000DL
+#define VESK_FINGERDEV_RET_IN_DATA_INVALID 0x8000000EL
+#define VESK_FINGERDEV_RET_RECEIVE_DATA_INVALID 0x8000000FL
+#define VESK_FINGERDEV_RET_REGISTER_FAIL 0x80000010L
+#define VESK_FINGERDEV_RET_ENUM_FAIL 0x80000011L
+#define VESK_FINGERDEV_RET_DEVNAME_TOO_LONG 0x80000012L
+#define VESK_FINGERDEV_RET_DEVNAME_PARSE_FAIL 0x80000013L
+#define VESK_FINGERDEV_RET_DEVTYPE_INVALID 0x80000014L
+#define VESK_FINGERDEV_RET_DEVDATA_BUFFER_TOO_SMALL 0x80000015L
+#define VESK_FINGERDEV_RET_COSTYPE_UNSUPPORT 0x80000016L
+#define VESK_FINGERDEV_RET_DISK_FORMAT_FAIL 0x80000017L
+#define VESK_FINGERDEV_RET_FUNC_NOT_IMPLEMENT 0x80000018L
+#define VESK_FINGERDEV_RET_CRYPTO_FAIL 0x80000019L
+#define VESK_FINGERDEV_RET_DEV_TIMEOUT 0x8000001AL
+#define VESK_FINGERDEV_RET_DEV_WAITING 0x8000001BL         /* progress: the module waits or works, poll again */
+#define VESK_FINGERDEV_RET_DEV_BUSY 0x8000001CL
+#define VESK_FINGERDEV_RET_DEV_FUNC_INVALID 0x8000001DL
+#define VESK_FINGERDEV_RET_DEV_FP_COMMON_ERROR 0x8000001EL
+#define VESK_FINGERDEV_RET_DEV_FP_NO_FINGER 0x8000001FL    /* progress, capture feedback: no finger */
+#define VESK_FINGERDEV_RET_DEV_FP_NOT_FULL_FINGER 0x80000020L /* progress, capture feedback: finger not fully on the sensor */
+#define VESK_FINGERDEV_RET_DEV_FP_NO_FINGER_FEATURE 0x80000021L
+#define VESK_FINGERDEV_RET_DEV_FP_BAD_IMAGE 0x80000022L    /* progress, capture feedback: bad image */
+#define VESK_FINGERDEV_RET_DEV_FP_REDUNDANT 0x80000023L    /* progress, capture feedback: redundant press */
+#define VESK_FINGERDEV_RET_DEV_FP_GOOD_FINGER 0x80000024L  /* progress: a press was accepted (enrolment) */
+#define VESK_FINGERDEV_RET_DEV_STORAGE_FULL 0x80000025L
+#define VESK_FINGERDEV_RET_DEV_SENSOR_ERROR 0x80000026L
+#define VESK_FINGERDEV_RET_DEV_STORAGE_ERROR 0x80000027L
+#define VESK_FINGERDEV_RET_DEV_PIN_VERIFY_FAIL 0x80000028L
+#define VESK_FINGERDEV_RET_DEV_OP_CANCEL 0x80000029L
+#define VESK_FINGERDEV_RET_DEV_NEED_PIN 0x8000002AL
+#define VESK_FINGERDEV_RET_DEV_PIN_LOCKED 0x8000002BL
+#define VESK_FINGERDEV_RET_DEV_STATE_INVALID 0x8000002CL
+#define VESK_FINGERDEV_RET_DEV_RUN_COMMAND_FAIL 0x8000002DL
+#define VESK_FINGERDEV_RET_DEV_AUTH_FAIL 0x8000002EL
+#define VESK_FINGERDEV_RET_DEV_PIN_CONFIRM_FAIL 0x8000002FL
+#define VESK_FINGERDEV_RET_DEV_CHECKDATA_FAIL 0x80000030L
+#define VESK_FINGERDEV_RET_DEV_DEV_OPERATING 0x80000031L
+#define VESK_FINGERDEV_RET_DEV_PIN_UNINIT 0x80000032L
+#define VESK_FINGERDEV_RET_DEV_ALREADY_AVAILABLE 0x80000033L
+#define VESK_FINGERDEV_RET_DEV_DATA_NOT_FOUND 0x80000034L
+#define VESK_FINGERDEV_RET_DATA_LEN_ERROR 0x80000035L
+#define VESK_FINGERDEV_RET_BASEAPI_INVALID 0x80000036L
+#define VESK_FINGERDEV_RET_DEV_TYPE_UNSUPPORT 0x80000037L
+#define VESK_FINGERDEV_RET_CMD_COMPOSER_INVALID 0x80000038L
+#define VESK_FINGERDEV_RET_DEV_STRUCT_INVALID 0x80000039L
+#define VESK_FINGERDEV_RET_DEV_P1P2_INVALID 0x8000003AL
+#define VESK_FINGERDEV_RET_DEV_LE_INVALID 0x8000003BL
+#define VESK_FINGERDEV_RET_DEV_FP_WAIT_FINGEROFF 0x80000055L /* progress, capture feedback: lift the finger */
+#define VESK_FINGERDEV_RET_DEV_FP_NOT_FULL_FINGER_ACCEPT 0x8000005EL /* progress, capture feedback: partial press accepted */
+#define VESK_FINGERDEV_RET_DEV_FP_SIMILAR 0x8000005FL      /* progress, capture feedback: press too similar to the last */
+#define VESK_FINGERDEV_RET_DEV_FP_MULTI_FINGER 0x80000060L /* progress, capture feedback: several fingers */
+#define VESK_FINGERDEV_RET_APDU_CASE_INVALID 0x80000057L
+#define VESK_FINGERDEV_RET_CMDSET_UNSUPPORTED 0x80000058L
+#define VESK_FINGERDEV_RET_DEV_NOT_READY 0x80000059L
+#define VESK_FINGERDEV_RET_PARSER_INVALID 0x8000005AL
+#define VESK_FINGERDEV_RET_DISK_LOCK_FAIL 0x8000005BL
+#define VESK_FINGERDEV_RET_DISK_UNLOCK_FAIL 0x8000005CL
+#define VESK_FINGERDEV_RET_DEV_STATUS_FAIL 0x8000005DL
+
+#define VESK_FINGERDEV_INDEX_MAX 255    /* highest template index a call may name */
 #define VESK_FINGERDEV_NAME_SIZE 96     /* name field, NUL included */
 #define VESK_FINGERDEV_NAME_MAX 94      /* longest accepted name */
 #define VESK_FINGERDEV_SELFDATA_SIZE 32

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "COSAPI/COSAPI.h"
+#include "COSAPI/COSTypes.h"
 #include "COSAPI/VESK_Export.h"
 #include "COSAPI/VESK_FingerDev.h"
 #include "COSAPI/VESK_Util.h"
@@ -46,22 +47,22 @@ VeskRet InstallLinkKey(_COSAPIContext* ctx, _cosDeviceContext* devCtx) {
 
 int VESK_Util_ConvertCOSType(int cosType) {
   switch (cosType) {
-    case 132: return VESK_FINGERDEV_DEVTYPE_WBF_MOC;
-    case 135: return VESK_FINGERDEV_DEVTYPE_HID_LOADER;
-    case 136: return VESK_FINGERDEV_DEVTYPE_HID_MOC;
-    case 165: return VESK_FINGERDEV_DEVTYPE_WBF_MOC2;
+    case COSTYPE_WBF_VESK_MOC: return VESK_FINGERDEV_DEVTYPE_WBF_MOC;
+    case COSTYPE_HID_LOADER: return VESK_FINGERDEV_DEVTYPE_HID_LOADER;
+    case COSTYPE_HID_VESK_MOC: return VESK_FINGERDEV_DEVTYPE_HID_MOC;
+    case COSTYPE_WBF_VESK_MOC_FIDO: return VESK_FINGERDEV_DEVTYPE_WBF_MOC2;
     default: return VESK_FINGERDEV_DEVTYPE_NONE;
   }
 }
 
 int VESK_Util_ConvertDevType(int publicType) {
   switch (publicType) {
-    case VESK_FINGERDEV_DEVTYPE_HID_LOADER: return 135;
-    case VESK_FINGERDEV_DEVTYPE_HID_MOC: return 136;
-    case VESK_FINGERDEV_DEVTYPE_WBF_MOH: return 25;
-    case VESK_FINGERDEV_DEVTYPE_HID_MOC2: return 136;
-    case VESK_FINGERDEV_DEVTYPE_WBF_MOC2: return 165;
-    default: return 132;
+    case VESK_FINGERDEV_DEVTYPE_HID_LOADER: return COSTYPE_HID_LOADER;
+    case VESK_FINGERDEV_DEVTYPE_HID_MOC: return COSTYPE_HID_VESK_MOC;
+    case VESK_FINGERDEV_DEVTYPE_WBF_MOH: return COSTYPE_WBF_MOH_25;
+    case VESK_FINGERDEV_DEVTYPE_HID_MOC2: return COSTYPE_HID_VESK_MOC;
+    case VESK_FINGERDEV_DEVTYPE_WBF_MOC2: return COSTYPE_WBF_VESK_MOC_FIDO;
+    default: return COSTYPE_WBF_VESK_MOC;
   }
 }
 
@@ -80,14 +81,10 @@ long VESK_FingerDev_EnumDevice(void* reserved, VESK_FingerDev_DevRecord* list, u
     for (uint64_t i = 0; i < n; ++i) {
       if (VESK_Util_ConvertCOSType(found[i].cosType) != VESK_FINGERDEV_DEVTYPE_NONE) ++wanted;
     }
-    if (list == nullptr) {
-      *count = wanted;
-      return VESK_RET_OK;
-    }
-    if (*count < wanted) {
-      *count = wanted;
-      return VESK_RET_BUFFER_TOO_SMALL;
-    }
+    // A list that does not fit gets the needed number.
+    bool proceed = false;
+    ret = COS_CheckCapacity(list, count, wanted, ShortBuffer::ReportNeeded, &proceed);
+    if (!proceed) return ret;
     uint64_t written = 0;
     for (uint64_t i = 0; i < n; ++i) {
       const int type = VESK_Util_ConvertCOSType(found[i].cosType);

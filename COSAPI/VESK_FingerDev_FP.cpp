@@ -52,35 +52,49 @@ _COSAPI_FPRecord IndexRecord(uint64_t index) {
 }
 
 // The two-call shape of the list queries: `query` fills up to `capacity`
-// internal items (none when `items` is null) and reports their number;
-// BUFFER_TOO_SMALL hands the needed number back; on success `convert(i)`
-// fills public entry i and *count becomes the number.
+// internal items (none when `items` is null) and reports their number,
+// the needed one when they do not fit. The size rule then decides (a list
+// that does not fit gets the needed count); on success `convert(i)` fills
+// public entry i and *count becomes the number.
 template <class Item, class Query, class Convert>
 VeskRet FillList(uint64_t capacity, const Item* items, uint64_t* count, Query&& query, Convert&& convert) {
   size_t n = static_cast<size_t>(capacity);
-  VeskRet ret = query(&n);
-  if (ret == VESK_RET_BUFFER_TOO_SMALL) {
-    *count = n;
-    return ret;
+  const VeskRet asked = query(&n);
+  if (asked != VESK_RET_OK && asked != VESK_RET_BUFFER_TOO_SMALL) return asked;
+  uint64_t size = capacity;
+  bool proceed = false;
+  VeskRet ret = COS_CheckCapacity(items, &size, n, ShortBuffer::ReportNeeded, &proceed);
+  if (!proceed || asked != VESK_RET_OK) {
+    *count = proceed ? n : size;
+    return proceed ? asked : ret;
   }
-  if (ret != VESK_RET_OK) return ret;
-  if (items != nullptr) {
-    if (n > capacity) return VESK_RET_RECEIVE_DATA_INVALID;  // never past what was allocated
-    for (size_t i = 0; i < n; ++i) {
-      ret = convert(i);
-      if (ret != VESK_RET_OK) return ret;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    ret = convert(i);
+    if (ret != VESK_RET_OK) return ret;
   }
   *count = n;
   return VESK_RET_OK;
 }
 
-// The module's name of a template, read into a zeroed name field.
+// The module's name of a template, read into a zeroed name field. The
+// vendor commands address a template by one byte: a template listed above
+// that has no name to read and gets an empty one.
 VeskRet ReadName(_COSAPIContext* ctx, _cosDeviceContext* devCtx, const _COSAPI_FPRecord* rec,
                  char (&name)[VESK_FINGERDEV_NAME_SIZE]) {
   std::memset(name, 0, sizeof name);
+  if (rec->kind == COSAPI_FPRECORD_INDEX && rec->value.index > VESK_UTIL_NAMED_INDEX_MAX) return VESK_RET_OK;
   size_t len = sizeof name;
   return COSAPI_VESK_GetFingerName(ctx, devCtx, rec, name, &len);
+}
+
+// A name beside a listed or matched template: one the module holds without
+// an end within its field is left empty; the template is still reported.
+VeskRet ReadListedName(_COSAPIContext* ctx, _cosDeviceContext* devCtx, const _COSAPI_FPRecord* rec,
+                       char (&name)[VESK_FINGERDEV_NAME_SIZE]) {
+  const VeskRet ret = ReadName(ctx, devCtx, rec, name);
+  if (ret != VESK_RET_RECEIVE_DATA_INVALID) return ret;
+  std::memset(name, 0, sizeof name);
+  return VESK_RET_OK;
 }
 
 // Field widths checked before the self data goes out, so that a refused
@@ -117,7 +131,7 @@ VeskRet VESK_Util_ConvertVerifyResult(VESK_FingerDev_Handle* handle, _cosDeviceC
                                       const _COSAPI_VerifyFPResult* in, VESK_FingerDev_VerifyFPResult* out) {
   if (handle == nullptr || handle->ctx == nullptr || in == nullptr || out == nullptr) return VESK_RET_ARGUMENTBAD;
   char name[VESK_FINGERDEV_NAME_SIZE];
-  const VeskRet ret = ReadName(handle->ctx, context, &in->record, name);
+  const VeskRet ret = ReadListedName(handle->ctx, context, &in->record, name);
   if (ret != VESK_RET_OK) return ret;
   VESK_FingerDev_VerifyFPResult result{};
   if (VESK_Util_ConvertFPRecord(&in->record, name, &result.record) != VESK_RET_OK) return VESK_RET_ARGUMENTBAD;
@@ -218,7 +232,7 @@ long VESK_FingerDev_GetFPList(VESK_FingerDev_Handle* handle, void* deviceContext
         capacity, recs.get(), count, [&](size_t* n) { return COSAPI_GetFPList(ctx, devCtx, recs.get(), n); },
         [&](size_t i) {
           char name[VESK_FINGERDEV_NAME_SIZE];
-          const VeskRet ret = ReadName(ctx, devCtx, &recs.get()[i], name);
+          const VeskRet ret = ReadListedName(ctx, devCtx, &recs.get()[i], name);
           return ret != VESK_RET_OK ? ret : VESK_Util_ConvertFPRecord(&recs.get()[i], name, &list[i]);
         });
   });

@@ -18,13 +18,15 @@ bool VESK_Util_NameFieldFits(const char (&field)[VESK_FINGERDEV_NAME_SIZE]) {
 
 VeskRet VESK_Util_ConvertFPRecord(const _COSAPI_FPRecord* in, const char* name,
                                   VESK_FingerDev_FPRecord* out) {
-  if (in == nullptr || out == nullptr || !VESK_Util_NameFits(name)) return VESK_RET_ARGUMENTBAD;
+  if (in == nullptr || out == nullptr || name == nullptr) return VESK_RET_ARGUMENTBAD;
   if (in->kind != COSAPI_FPRECORD_EMPTY && in->kind != COSAPI_FPRECORD_INDEX) {
     return VESK_RET_ARGUMENTBAD;
   }
   out->index = in->kind == COSAPI_FPRECORD_INDEX ? in->value.index : 0;
   std::memset(out->name, 0, sizeof(out->name));
-  std::memcpy(out->name, name, std::strlen(name));
+  // A module may hold a name longer than the exported layer accepts; it is
+  // handed back as far as the field holds it.
+  std::memcpy(out->name, name, strnlen(name, sizeof(out->name) - 1));
   return VESK_RET_OK;
 }
 

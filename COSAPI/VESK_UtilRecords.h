@@ -27,7 +27,8 @@ bool VESK_Util_NameFits(const char* name);
 bool VESK_Util_NameFieldFits(const char (&field)[VESK_FINGERDEV_NAME_SIZE]);
 
 // Public record from an internal one (kind 0 or 1; kind 2 holds bytes,
-// not an index) and a name; the name field is cleared first.
+// not an index) and a name; the name field is cleared first and takes at
+// most VESK_FINGERDEV_NAME_SIZE - 1 characters of the name.
 VeskRet VESK_Util_ConvertFPRecord(const _COSAPI_FPRecord* in, const char* name,
                                   VESK_FingerDev_FPRecord* out);
 // Kind-1 internal record from a public one; the name is not carried.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz and
 # runs each briefly from its committed seed corpus. Any crash, leak or
-# sanitizer report fails the script. About two minutes in all.
+# sanitizer report fails the script. FUZZ_BUDGET_SECONDS (default 240) is
+# shared by all targets, at most 60 s each: about four minutes in all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-4}
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
-BUDGET=${FUZZ_BUDGET_SECONDS:-100}
+BUDGET=${FUZZ_BUDGET_SECONDS:-240}
 
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,7 +25,7 @@ for s in "${sources[@]}"; do targets+=("$(basename "$s" .cpp)"); done
 cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
 
 per=$((BUDGET / ${#targets[@]}))
-[ "$per" -gt 20 ] && per=20
+[ "$per" -gt 60 ] && per=60
 [ "$per" -lt 1 ] && per=1
 
 work=$(mktemp -d)
@@ -40,7 +41,9 @@ for s in "${sources[@]}"; do
   mkdir -p "$work/$t"
   echo "== $t (${per}s) =="
   # New inputs go to the scratch directory; the committed seeds stay as they are.
-  "$bin" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Standard output is closed: the configuration target's library prints
+  # a line per file it opens. Reports go to standard error.
+  "$bin" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="build-fuzz/artifacts/$t-" "$work/$t" $( [ -d "$seeds" ] && echo "$seeds" ) \
     > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "$t: FAILED"; exit 1; }
   grep -E '^stat::number_of_executed_units' "build-fuzz/$t.log" || true

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the packages, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs ctest there,
-# builds the plain release configuration warning-free, and runs the fuzz
-# smoke pass.
+# builds the release configuration warning-free and runs ctest there too,
+# runs the threaded tests under ThreadSanitizer, and runs the fuzz smoke
+# pass. JOBS sets the build and test parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -15,9 +16,24 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
 
 configure() {  # dir, extra args...
   local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "$@"
-  fi
+  # Always passed: a cached tree takes changed settings too.
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+}
+
+# The test executables whose code runs threads, locks or hot-plug events.
+TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test)
+# Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
+# held) to check that the library refuses; ThreadSanitizer would report the
+# misuse itself.
+TSAN_EXCLUDE='^CommMutex\.(RecursiveAndSharedAcrossThreads|DestroyingAHeldLockFailsAndKeepsIt)$'
+
+summary_of() {  # ctest output file -> "passed failed"
+  local line total failed
+  line=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  total=$(echo "$line" | sed -E 's/.* out of ([0-9]+)/\1/')
+  failed=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
+  echo "$((total - failed)) $failed"
 }
 
 echo "== sanitizer build (ASan + UBSan) =="
@@ -25,13 +41,28 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=O
 cmake --build build-asan -j "$JOBS"
 
 echo "== release build (warnings are errors) =="
-configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=OFF
+configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON
 cmake --build build-release -j "$JOBS"
 
-echo "== tests =="
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+echo "== ThreadSanitizer build (threaded tests) =="
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+
+# A failing suite does not stop the others; the script fails at the end.
+status=0
+echo "== tests (sanitizer build) =="
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300 | tee build-asan/ctest-summary.txt
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300 2>&1 | tee build-asan/ctest-summary.txt || status=1
+
+echo "== tests (release build) =="
+ctest --test-dir build-release --output-on-failure -j "$JOBS" --timeout 300 2>&1 | tee build-release/ctest-summary.txt || status=1
+
+echo "== tests (ThreadSanitizer build, threaded tests) =="
+tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
+    -L "^(${tsan_regex%|})$" -E "$TSAN_EXCLUDE" 2>&1 | tee build-tsan/ctest-summary.txt || status=1
 
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
@@ -49,7 +80,8 @@ if [ -x scripts/fuzz-smoke.sh ]; then
 fi
 
 # One closing line for whoever reads the end of this output.
-summary=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' build-asan/ctest-summary.txt | tail -n 1)
-total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+)/\1/')
-failed=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
-echo "ctest: $((total - failed)) passed, ${failed} failed"
+read -r ap af < <(summary_of build-asan/ctest-summary.txt)
+read -r rp rf < <(summary_of build-release/ctest-summary.txt)
+read -r tp tf < <(summary_of build-tsan/ctest-summary.txt)
+echo "ctest: sanitizer ${ap} passed, ${af} failed; release ${rp} passed, ${rf} failed; tsan ${tp} passed, ${tf} failed"
+exit "$status"

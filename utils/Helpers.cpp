@@ -80,7 +80,7 @@ std::string GetRandomStr(bool renew) {
 }
 
 long CryptoDHkey(int dir, const unsigned char* in, int len, unsigned char* out, int* outLen) {
-  if ((dir != 0 && dir != 1) || len < 0 || (in == nullptr && len > 0) || (out == nullptr && len > 0) ||
+  if ((dir != 0 && dir != 1) || len < 0 || len > 0x7FFFFFFF - 15 || (in == nullptr && len > 0) || (out == nullptr && len > 0) ||
       outLen == nullptr) {
     return -1;
   }
@@ -88,7 +88,9 @@ long CryptoDHkey(int dir, const unsigned char* in, int len, unsigned char* out, 
   sm3(reinterpret_cast<const unsigned char*>(g_RandomStr.data()), static_cast<int>(g_RandomStr.size()), digest);
   for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(digest[i] ^ digest[i + 16]);
   if (len > 0) sm4_ecb_encrypt(in, out, static_cast<unsigned int>(len), key, static_cast<unsigned int>(dir));
-  *outLen = len;
+  // What was written: a partial last block is sealed whole, and opening
+  // needs all of it.
+  *outLen = (len + 15) / 16 * 16;
   OPENSSL_cleanse(digest, sizeof digest);
   OPENSSL_cleanse(key, sizeof key);
   return 0;

@@ -101,7 +101,9 @@ long get_file_size(const char* path) {
   return static_cast<long>(st.st_size);
 }
 
-void write_to_file(const char* path, const char* text, unsigned int len) {
+namespace {
+
+void AppendLine(const char* path, const char* text, unsigned int len) {
   if (LOGTAG == 0) return;
   if (path == nullptr || text == nullptr || len >= kMessageBuffer) return;
   if (get_file_size(path) > kMaxFileSize) {
@@ -123,6 +125,36 @@ void write_to_file(const char* path, const char* text, unsigned int len) {
   close(fd);
 }
 
+void DumpBytes(const char* title, const unsigned char* data, int len) {
+  if (len > 1024) return;
+  std::string hex;
+  if (len > 0 && data != nullptr) {
+    std::vector<unsigned char> text(static_cast<size_t>(len) * 2);
+    int textLen = 0;
+    if (hextoasc(data, len, text.data(), &textLen) == 1) hex.assign(text.begin(), text.begin() + textLen);
+  }
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", hex.c_str());
+}
+
+void DumpNumber(const char* title, int number) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %d \n", number);
+}
+
+void DumpText(const char* title, const std::string& text) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", text.c_str());
+}
+
+}  // namespace
+
+// The exported names carry the mutable pointer types that callers built
+// against the library's declared signatures link to; nothing is written
+// through them.
+void write_to_file(char* path, char* text, unsigned int len) { AppendLine(path, text, len); }
+void write_to_file(const char* path, const char* text, unsigned int len) { AppendLine(path, text, len); }
+
 void WriteLog(const char* format, ...) {
   if (format == nullptr) return;
   // Longer messages are cut to the buffer.
@@ -137,27 +169,13 @@ void WriteLog(const char* format, ...) {
   write_to_file(DailyPath().c_str(), msg.data(), static_cast<unsigned int>(len));
 }
 
-void WriteLogData(const char* title, const unsigned char* data, int len) {
-  if (len > 1024) return;
-  std::string hex;
-  if (len > 0 && data != nullptr) {
-    std::vector<unsigned char> text(static_cast<size_t>(len) * 2);
-    int textLen = 0;
-    if (hextoasc(data, len, text.data(), &textLen) == 1) hex.assign(text.begin(), text.begin() + textLen);
-  }
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %s \n", hex.c_str());
-}
-
-void WriteLogData(const char* title, int number) {
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %d \n", number);
-}
-
-void WriteLogData(const char* title, std::string text) {
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %s \n", text.c_str());
-}
+void WriteLogData(char* title, unsigned char* data, int len) { DumpBytes(title, data, len); }
+void WriteLogData(char* title, int number) { DumpNumber(title, number); }
+void WriteLogData(char* title, std::string text) { DumpText(title, text); }
+void WriteLogData(const char* title, const unsigned char* data, int len) { DumpBytes(title, data, len); }
+void WriteLogData(const char* title, unsigned char* data, int len) { DumpBytes(title, data, len); }
+void WriteLogData(const char* title, int number) { DumpNumber(title, number); }
+void WriteLogData(const char* title, const std::string& text) { DumpText(title, text); }
 
 long writeFileData(const char* text) {
   if (text == nullptr) return 0;

@@ -11,10 +11,15 @@ extern int LOGTAG;
 
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Console dumps only; nothing reaches the file.
+// Console dumps only; nothing reaches the file. The mutable-pointer forms
+// are the exported names; the const forms serve callers holding constants.
+void WriteLogData(char* title, unsigned char* data, int len);
+void WriteLogData(char* title, int number);
+void WriteLogData(char* title, std::string text);
 void WriteLogData(const char* title, const unsigned char* data, int len);
+void WriteLogData(const char* title, unsigned char* data, int len);  // a constant title
 void WriteLogData(const char* title, int number);
-void WriteLogData(const char* title, std::string text);
+void WriteLogData(const char* title, const std::string& text);
 
 // "/home/<login>/fidoUaf/logs/", or "/opt/apps/com.vesk.fido/fidouaf.log"
 // when the real user has no password entry (callers append the file name
@@ -31,6 +36,8 @@ void get_local_time(char* out);
 // Size in bytes, 0 when the file cannot be read.
 long get_file_size(const char* path);
 // Appends time stamp, the bytes and "\r\n" as one line with one write.
+// Exported in the mutable-pointer form; the const form does the same.
+void write_to_file(char* path, char* text, unsigned int len);
 void write_to_file(const char* path, const char* text, unsigned int len);
 // System log and daily file; always 0.
 long writeFileData(const char* text);

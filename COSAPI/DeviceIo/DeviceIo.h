@@ -40,6 +40,26 @@ enum DevRet : uint32_t {
 
 constexpr DevRet DevRetFromRaw(uint32_t v) { return static_cast<DevRet>(v); }
 
+// The two-call size rule of the transport codes: a null length pointer is
+// ARGUMENTBAD; a null output stores the needed size and answers OK; a
+// capacity below it answers BUFFER_TOO_SMALL and stores the needed size
+// (every transport reports it). *proceed is true, and the answer OK, when
+// the output can take the needed size.
+inline DevRet DevIo_CheckCapacity(const void* out, uint64_t* capacity, uint64_t needed, bool* proceed) {
+  *proceed = false;
+  if (capacity == nullptr) return DEV_RET_ARGUMENTBAD;
+  if (out == nullptr) {
+    *capacity = needed;
+    return DEV_RET_OK;
+  }
+  if (*capacity < needed) {
+    *capacity = needed;
+    return DEV_RET_BUFFER_TOO_SMALL;
+  }
+  *proceed = true;
+  return DEV_RET_OK;
+}
+
 // Transfer modes of _deviceContext::transferMode.
 enum : int32_t {
   DEVIO_MODE_WRITE_ONLY = 1,

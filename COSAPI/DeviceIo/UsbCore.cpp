@@ -168,10 +168,9 @@ DevRet Read(const UsbTransportKind& kind, UsbConnection* c, uint64_t callerLen, 
 }
 
 DevRet Deliver(const UsbConnection* c, uint8_t* in, uint64_t* inLen) {
-  if (c->recvLength > *inLen) {
-    *inLen = c->recvLength;
-    return DEV_RET_BUFFER_TOO_SMALL;
-  }
+  bool proceed = false;
+  const DevRet ret = DevIo_CheckCapacity(in, inLen, c->recvLength, &proceed);
+  if (!proceed) return in == nullptr ? DEV_RET_ARGUMENTBAD : ret;
   if (c->recvLength > 0) std::memcpy(in, c->recvBuffer, c->recvLength);
   *inLen = c->recvLength;
   return DEV_RET_OK;
@@ -229,16 +228,10 @@ DevRet UsbCore_EnumDevice(const UsbTransportKind& kind, const UsbId* ids, size_t
     }
   }
   if (found > 0 && used <= USB_ENUM_LIST_LEN - 2) list[used++] = '\0';
-  if (names == nullptr) {
-    *namesLen = used;
-    *count = found;
-    return DEV_RET_OK;
-  }
-  if (*namesLen < used) {
-    *namesLen = used;
-    *count = found;
-    return DEV_RET_BUFFER_TOO_SMALL;
-  }
+  *count = found;  // reported in every case, with the needed length
+  bool proceed = false;
+  const DevRet fits = DevIo_CheckCapacity(names, namesLen, used, &proceed);
+  if (!proceed) return fits;
   if (used > 0) std::memcpy(names, list.get(), used);
   *namesLen = used;
   *count = found;

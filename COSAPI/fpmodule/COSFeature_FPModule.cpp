@@ -1,5 +1,7 @@
 #include "COSAPI/fpmodule/COSFeature_FPModule.h"
 
+#include "COSAPI/COSTypes.h"
+
 namespace {
 
 enum : uint8_t {
@@ -89,7 +91,7 @@ VeskRet COSFeature_FPModule::setTovikCustomers(_COSAPI_COSTYPE cosType, const ui
       if (isSerialCOSType(cosType) == VESK_RET_OK) {
         m_customer = 1;
       } else {
-        m_customer = cosType == 51 ? 14 : kNoCustomer;
+        m_customer = cosType == COSTYPE_HID_MOC_51 ? 14 : kNoCustomer;
       }
       break;
     case '2':
@@ -122,23 +124,23 @@ VeskRet COSFeature_FPModule::setOrlenCustomers(_COSAPI_COSTYPE cosType, const ui
                                                size_t versionLen, const uint8_t*, size_t) {
   if (!versionOk(version, versionLen)) return VESK_RET_ARGUMENTBAD;
   switch (cosType) {
-    case 33:
+    case COSTYPE_KESTRIN_K470:
       m_customer = 12;
       return VESK_RET_OK;
-    case 24:
+    case COSTYPE_HID_MOC_24:
       m_customer = 5;
       return VESK_RET_OK;
-    case 53:
-    case 61:
-    case 63:
+    case COSTYPE_HID_MOC_53:
+    case COSTYPE_HID_MOC_61:
+    case COSTYPE_WBF_MOS_63:
       m_customer = 4;
       return VESK_RET_OK;
-    case 66:
-    case 150:
-    case 151:
+    case COSTYPE_HID_MOC_66:
+    case COSTYPE_WBF_MOC_150:
+    case COSTYPE_WBF_MOC_PURE_151:
       m_customer = 16;
       return VESK_RET_OK;
-    case 75:
+    case COSTYPE_WBF_MOS_75:
       m_customer = 32;
       return VESK_RET_OK;
     default:
@@ -181,7 +183,14 @@ VeskRet COSFeature_FPModule::setZNQFeatures(const uint8_t* version, size_t versi
 }
 
 VeskRet COSFeature_FPModule::isSerialCOSType(_COSAPI_COSTYPE cosType) {
-  constexpr uint64_t kSerialMask = 0x10000500140000ULL;
-  if (cosType < 0 || cosType > 52) return VESK_RET_IN_DATA_INVALID;
-  return (kSerialMask >> cosType) & 1 ? VESK_RET_OK : VESK_RET_IN_DATA_INVALID;
+  switch (cosType) {
+    case COSTYPE_SERIAL_PORT_18:
+    case COSTYPE_SERIAL_MOC:
+    case COSTYPE_SERIAL_FP_LOADER:
+    case COSTYPE_SERIAL_K815_LOADER:
+    case COSTYPE_SERIAL_MOH:
+      return VESK_RET_OK;
+    default:
+      return VESK_RET_IN_DATA_INVALID;
+  }
 }

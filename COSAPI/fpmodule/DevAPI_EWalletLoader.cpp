@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "COSAPI/fpmodule/FPModuleExchange.h"
 #include "COSAPI/fpmodule/FirmwareProgress.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 
@@ -77,8 +78,7 @@ VeskRet DevAPI_EWalletLoader::updateFPModuleCOS(DeviceIo_Handle* dev, _cosDevice
                                       record + LOADER_RECORD_HEADER, dataLen);
     if (ret != VESK_RET_OK) return ret;
     CmdSet_UKeyEx_LittleEndian reply;
-    ProtocalParam_HIDKey param;
-    ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, &apdu, &reply);
+    ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, &apdu, &reply);
     if (ret != VESK_RET_OK) return ret;
     ret = m_parser->receiveData2COSRet(reply.statusWord);
     if (ret != VESK_RET_OK) return ret;
@@ -99,8 +99,7 @@ VeskRet DevAPI_EWalletLoader::sendCommand(DeviceIo_Handle* dev, _cosDeviceContex
   if (ret != VESK_RET_OK) return ret;
   ret = answer.resetInData();
   if (ret != VESK_RET_OK) return ret;
-  ProtocalParam_HIDKey param;
-  ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &answer);
+  ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, &request, &answer);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
 }

@@ -9,6 +9,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/fpmodule/FPModuleExchange.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "vesk_module_constants.h"
 
@@ -36,18 +37,6 @@ constexpr uint64_t kLinkIvMax = CMDCRYPT_BUFFER_LEN;
 constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION | COSAPI_DEVINFO_CAPACITY |
                                  COSAPI_DEVINFO_MODULEINFO;
 constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
-
-// Two-call size rule over a reply's data.
-VeskRet HandBack(const uint8_t* data, uint64_t len, uint8_t* out, size_t* outLength) {
-  if (out == nullptr) {
-    *outLength = static_cast<size_t>(len);
-    return VESK_RET_OK;
-  }
-  if (*outLength < len) return VESK_RET_BUFFER_TOO_SMALL;
-  if (len != 0) std::memcpy(out, data, static_cast<size_t>(len));
-  *outLength = static_cast<size_t>(len);
-  return VESK_RET_OK;
-}
 
 }  // namespace
 
@@ -83,8 +72,7 @@ VeskRet FPModuleDevice<Kind>::moduleCommand(DeviceIo_Handle* dev, _cosDeviceCont
     ret = reply->resetInData();
     if (ret != VESK_RET_OK) return ret;
   }
-  typename Kind::Param param;
-  ret = m_channel->sendCommand(dev, ctx, crypt, nullptr, &param, &cmd, reply);
+  ret = FPModule_SendBounded(m_channel, dev, ctx, crypt, &cmd, reply);
   if (ret != VESK_RET_OK) return ret;
   return RecvParser_SModule::receiveData2COSRet(reply->status);
 }
@@ -173,7 +161,7 @@ VeskRet FPModuleDevice<Kind>::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContex
   CmdSet_SModule reply;
   ret = moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdSign, data, length, &reply);
   if (ret != VESK_RET_OK) return ret;
-  return HandBack(reply.replyBuffer(), reply.replyLength(), signature, signatureLength);
+  return CmdSet_PlaceOutput(reply.replyBuffer(), reply.replyLength(), signature, signatureLength);
 }
 
 template <class Kind>
@@ -305,10 +293,9 @@ VeskRet FPModuleDevice<Kind>::passThrough(DeviceIo_Handle* dev, _cosDeviceContex
                                           CmdSet* reply, uint8_t* out, size_t* outLength) {
   VeskRet ret = reply->resetInData();
   if (ret != VESK_RET_OK) return ret;
-  typename Kind::Param param;
-  ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, command, reply);
+  ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, command, reply);
   if (ret != VESK_RET_OK) return ret;
-  return HandBack(reply->replyBuffer(), reply->replyLength(), out, outLength);
+  return CmdSet_PlaceOutput(reply->replyBuffer(), reply->replyLength(), out, outLength);
 }
 
 template <class Kind>

@@ -24,7 +24,7 @@ constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint64_t kMax8 = 0xFF;
 
 // Per-operation time-outs of both channel kinds.
-constexpr FPModuleWait kEnrollPollWait{2000, 0, 0};
+constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0};
 constexpr FPModuleWait kVerifyPollWait{2000, 900, 0};
 constexpr FPModuleWait kCalibrateWait{5000, 0, 0};
 constexpr FPModuleWait kAbortWait{0, 1000, 0};
@@ -165,14 +165,10 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readIndexTableWith(DeviceIo_Handle* dev,
   for (uint64_t i = 0; i < bytes; ++i) {
     for (int b = 0; b < 8; ++b) used += (map[i] >> b) & 1;
   }
-  if (list == nullptr) {
-    *count = used;
-    return VESK_RET_OK;
-  }
-  if (*count < used) {
-    *count = used;
-    return VESK_RET_BUFFER_TOO_SMALL;
-  }
+  // A list that does not fit gets the needed count.
+  bool proceed = false;
+  ret = COS_CheckCapacity(list, count, used, ShortBuffer::ReportNeeded, &proceed);
+  if (!proceed) return ret;
   uint64_t written = 0;
   for (uint64_t i = 0; i < bytes; ++i) {
     for (int b = 0; b < 8; ++b) {

@@ -13,13 +13,39 @@
 #include "COSAPI/protocol/RecvParser.h"
 #include "COSAPI/protocol/WBFKey.h"
 
-// Time-outs of one command in milliseconds, per channel kind; 0 keeps the
-// caller's context (WBF) or the report default (HID).
+// Time-outs of one command in milliseconds, per channel kind; 0 where the
+// operation names none (see FPModule_BoundContext).
 struct FPModuleWait {
   uint64_t wbfMs = 0;         // WBF: in a copy of the caller's context
   uint64_t hidReportMs = 0;   // HID: the report reads
   uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
 };
+
+// Wait of a module command whose operation names none and whose caller
+// sets none: a stalled module must not hold a call for the transports'
+// no-limit wait.
+constexpr uint64_t FPMODULE_DEFAULT_WAIT_MS = 10000;
+
+// The context a command goes out with: a copy carrying `namedMs` where the
+// operation names a time-out, the caller's own where it sets one, else a
+// copy carrying FPMODULE_DEFAULT_WAIT_MS. `*effectiveMs` is the wait that
+// results.
+inline VeskRet FPModule_BoundContext(const _cosDeviceContext** ctx, uint64_t namedMs,
+                                     _cosDeviceContext* copy, uint64_t* effectiveMs) {
+  const _cosDeviceContext* caller = *ctx;
+  const uint64_t callerMs = caller != nullptr && caller->timeoutFlag != 0 ? caller->timeoutMs : 0;
+  if (namedMs == 0 && callerMs != 0) {
+    *effectiveMs = callerMs;
+    return VESK_RET_OK;
+  }
+  const VeskRet ret = BaseAPIEx::init_cosctx(caller, copy);
+  if (ret != VESK_RET_OK) return ret;
+  copy->timeoutFlag = 1;
+  copy->timeoutMs = namedMs != 0 ? namedMs : FPMODULE_DEFAULT_WAIT_MS;
+  *ctx = copy;
+  *effectiveMs = copy->timeoutMs;
+  return VESK_RET_OK;
+}
 
 template <typename Channel>
 struct FPModuleChannelTraits;
@@ -28,15 +54,34 @@ template <>
 struct FPModuleChannelTraits<BaseAPIEx_WBFKey> {
   using Param = ProtocalParam_WBFKey;
   static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
-  static void setReportWait(Param&, const FPModuleWait&) {}
+  static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
 };
 
+// The HID report reads take the operation's report time-out, else the
+// command's context wait.
 template <>
 struct FPModuleChannelTraits<BaseAPIEx_HIDKey> {
   using Param = ProtocalParam_HIDKey;
   static uint64_t contextMs(const FPModuleWait& w) { return w.hidContextMs; }
-  static void setReportWait(Param& p, const FPModuleWait& w) { p.timeoutMs = w.hidReportMs; }
+  static void setReportWait(Param& p, const FPModuleWait& w, uint64_t contextMs) {
+    p.timeoutMs = w.hidReportMs != 0 ? w.hidReportMs : contextMs;
+  }
 };
+
+// Sends `request` over `channel` with bounded waits (above).
+template <typename Channel>
+VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContext* ctx,
+                             const CmdCryptParam* crypt, const CmdSet* request, CmdSet* reply,
+                             const FPModuleWait& wait = {}) {
+  using Traits = FPModuleChannelTraits<Channel>;
+  _cosDeviceContext copy{};
+  uint64_t effectiveMs = 0;
+  const VeskRet ret = FPModule_BoundContext(&ctx, Traits::contextMs(wait), &copy, &effectiveMs);
+  if (ret != VESK_RET_OK) return ret;
+  typename Traits::Param param;
+  Traits::setReportWait(param, wait, effectiveMs);
+  return channel->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+}
 
 // The longest command data a module frame carries (the command byte takes
 // one byte of the payload).
@@ -67,7 +112,6 @@ class FPModuleExchange {
   // failure or the mapped status.
   VeskRet run(void* dev, const _cosDeviceContext* ctx, uint8_t command, const uint8_t* data,
               uint64_t len, CmdSet_SModule* reply = nullptr, const FPModuleWait& wait = {}) const {
-    using Traits = FPModuleChannelTraits<Channel>;
     VeskRet ret = ready();
     if (ret != VESK_RET_OK) return ret;
     CmdSet_SModule request;
@@ -80,19 +124,7 @@ class FPModuleExchange {
     } else {
       reply = &statusOnly;
     }
-    typename Traits::Param param;
-    Traits::setReportWait(param, wait);
-    _cosDeviceContext copy{};
-    const uint64_t ms = Traits::contextMs(wait);
-    if (ms != 0) {
-      ret = BaseAPIEx::init_cosctx(ctx, &copy);
-      if (ret != VESK_RET_OK) return ret;
-      copy.timeoutFlag = 1;
-      copy.timeoutMs = ms;
-      ctx = &copy;
-    }
-    ret = m_channel->sendCommand(dev, ctx, m_channel->activeCryptParam(), nullptr, &param, &request,
-                                 reply);
+    ret = FPModule_SendBounded(m_channel, dev, ctx, m_channel->activeCryptParam(), &request, reply, wait);
     if (ret != VESK_RET_OK) return ret;
     return m_parser->receiveData2COSRet(reply->status);
   }

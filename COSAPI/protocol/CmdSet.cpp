@@ -24,12 +24,9 @@ VeskRet CmdSet::placeReply(const uint8_t* data, uint64_t len) {
 }
 
 VeskRet CmdSet_PlaceOutput(const uint8_t* frame, uint64_t frameLen, uint8_t* out, uint64_t* outLen) {
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  if (out == nullptr) {
-    *outLen = frameLen;
-    return VESK_RET_OK;
-  }
-  if (*outLen < frameLen) return VESK_RET_BUFFER_TOO_SMALL;
+  bool proceed = false;
+  const VeskRet ret = COS_CheckCapacity(out, outLen, frameLen, ShortBuffer::KeepCapacity, &proceed);
+  if (!proceed) return ret;
   if (frameLen != 0) std::memcpy(out, frame, frameLen);
   *outLen = frameLen;
   return VESK_RET_OK;

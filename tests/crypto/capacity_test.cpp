@@ -82,20 +82,21 @@ std::vector<Entry> Entries() {
   const uint64_t dl = m.data.size();
   std::vector<Entry> e;
   using namespace std::placeholders;
+  // The entries outlive this function: locals are captured by value.
   // Ciphers report the real result length, also after unpadding.
-  e.push_back({"sm4_ecb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_ecb(m.k16.data(), d, 16, o, l, 1, 1); }, 32, true});
-  e.push_back({"sm4_cbc_decrypt", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"sm4_ecb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_ecb(m.k16.data(), d, 16, o, l, 1, 1); }, 32, true});
+  e.push_back({"sm4_cbc_decrypt", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_sm4_cbc(m.k16.data(), m.iv16.data(), m.sm4Padded.data(), 32, o, l, 1, 0);
                }, 16, true});
-  e.push_back({"sm4_ofb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_ofb(m.k16.data(), m.iv16.data(), d, 5, o, l, 0, 1); }, 5, true});
-  e.push_back({"sm4_cfb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_cfb(m.k16.data(), m.iv16.data(), d, 5, o, l, 0, 1); }, 5, true});
-  e.push_back({"aes256_ecb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_aes256_ecb(m.k32.data(), d, 16, o, l, 0, 1); }, 16, true});
-  e.push_back({"aes256_cbc", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_aes256_cbc(m.k32.data(), m.iv16.data(), d, 10, o, l, 1, 1); }, 16, true});
-  e.push_back({"aes128_ecb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_aes128_ecb(m.k16.data(), d, 16, o, l, 1, 1); }, 32, true});
-  e.push_back({"aes128_cbc", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_aes128_cbc(m.k16.data(), m.iv16.data(), d, 16, o, l, 0, 1); }, 16, true});
-  e.push_back({"3des_ecb", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_3des_ede3_ecb(m.k24.data(), d, 16, o, l, 1, 1); }, 24, true});
-  e.push_back({"3des_cbc", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_3des_ede3_cbc(m.k24.data(), m.iv8.data(), d, 9, o, l, 1, 1); }, 16, true});
-  e.push_back({"2des_mac8", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_2des_mac8(m.k24.data(), m.iv8.data(), d, 16, o, l); }, 8, true});
+  e.push_back({"sm4_ofb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_ofb(m.k16.data(), m.iv16.data(), d, 5, o, l, 0, 1); }, 5, true});
+  e.push_back({"sm4_cfb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_sm4_cfb(m.k16.data(), m.iv16.data(), d, 5, o, l, 0, 1); }, 5, true});
+  e.push_back({"aes256_ecb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_aes256_ecb(m.k32.data(), d, 16, o, l, 0, 1); }, 16, true});
+  e.push_back({"aes256_cbc", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_aes256_cbc(m.k32.data(), m.iv16.data(), d, 10, o, l, 1, 1); }, 16, true});
+  e.push_back({"aes128_ecb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_aes128_ecb(m.k16.data(), d, 16, o, l, 1, 1); }, 32, true});
+  e.push_back({"aes128_cbc", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_aes128_cbc(m.k16.data(), m.iv16.data(), d, 16, o, l, 0, 1); }, 16, true});
+  e.push_back({"3des_ecb", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_3des_ede3_ecb(m.k24.data(), d, 16, o, l, 1, 1); }, 24, true});
+  e.push_back({"3des_cbc", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_3des_ede3_cbc(m.k24.data(), m.iv8.data(), d, 9, o, l, 1, 1); }, 16, true});
+  e.push_back({"2des_mac8", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_2des_mac8(m.k24.data(), m.iv8.data(), d, 16, o, l); }, 8, true});
   // Digests and HMACs leave the length alone when the buffer is short.
   e.push_back({"sha1", std::bind(CommUtil_sha1, d, dl, _1, _2), 20, false});
   e.push_back({"sha256", std::bind(CommUtil_sha256, d, dl, _1, _2), 32, false});
@@ -115,37 +116,37 @@ std::vector<Entry> Entries() {
                  uint64_t pl = sizeof priv;
                  return CommUtil_sm2_genkey(o, l, priv, &pl);
                }, 64, true});
-  e.push_back({"sm2_signature", [&, d, dl](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature(m.sm2Priv.data(), 32, nullptr, 0, d, dl, o, l); }, 64, true});
-  e.push_back({"sm2_signature_core", [&](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature_core(m.sm2Priv.data(), 32, m.hash.data(), 32, o, l); }, 64, true});
-  e.push_back({"sm2_encrypt", [&, d](uint8_t* o, uint64_t* l) { return CommUtil_sm2_encrypt(m.sm2Pub.data(), 64, d, 16, o, l); }, 112, true});
-  e.push_back({"sm2_decrypt", [&](uint8_t* o, uint64_t* l) { return CommUtil_sm2_decrypt(m.sm2Priv.data(), 32, m.sm2Ct.data(), 112, o, l); }, 16, true});
-  e.push_back({"rsa_private_sig", [&, d, dl](uint8_t* o, uint64_t* l) {
+  e.push_back({"sm2_signature", [&m, d, dl](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature(m.sm2Priv.data(), 32, nullptr, 0, d, dl, o, l); }, 64, true});
+  e.push_back({"sm2_signature_core", [&m](uint8_t* o, uint64_t* l) { return CommUtil_sm2_signature_core(m.sm2Priv.data(), 32, m.hash.data(), 32, o, l); }, 64, true});
+  e.push_back({"sm2_encrypt", [&m, d](uint8_t* o, uint64_t* l) { return CommUtil_sm2_encrypt(m.sm2Pub.data(), 64, d, 16, o, l); }, 112, true});
+  e.push_back({"sm2_decrypt", [&m](uint8_t* o, uint64_t* l) { return CommUtil_sm2_decrypt(m.sm2Priv.data(), 32, m.sm2Ct.data(), 112, o, l); }, 16, true});
+  e.push_back({"rsa_private_sig", [&m, d, dl](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_sig(m.rsa.n.data(), 128, m.rsa.d.data(), 128, d, dl, o, l);
                }, 128, false});
-  e.push_back({"rsa_public_encrypt", [&](uint8_t* o, uint64_t* l) { return CommUtil_rsa_public_encrypt(m.rsa.n.data(), 128, m.rsaCtRaw.data(), 128, o, l); }, 128, true});
-  e.push_back({"rsa_public_encrypt_padding", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_public_encrypt", [&m](uint8_t* o, uint64_t* l) { return CommUtil_rsa_public_encrypt(m.rsa.n.data(), 128, m.rsaCtRaw.data(), 128, o, l); }, 128, true});
+  e.push_back({"rsa_public_encrypt_padding", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_public_encrypt_padding(m.rsa.n.data(), 128, m.big.data(), m.big.size(), o, l);
                }, 256, true});
-  e.push_back({"rsa_private_decrypt", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_private_decrypt", [&m, d](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_decrypt(m.rsa.n.data(), 128, m.rsa.d.data(), 128, m.rsaCtRaw.data(), 128, o, l);
                }, 128, true});
-  e.push_back({"rsa_private_decrypt_padding", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_private_decrypt_padding", [&m, d](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_decrypt_padding(m.rsa.n.data(), 128, m.rsa.d.data(), 128, m.rsaCtPad.data(), 128, o, l);
                }, 16, true});
   // Curve utilities.
-  e.push_back({"ec_private2public", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(0, m.ecPriv.data(), 32, o, l); }, 64, true});
-  e.push_back({"ec_point2compress", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_point2compress_ex(0, m.ecPub.data(), 64, o, l); }, 33, true});
-  e.push_back({"ec_compress2point", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_compress2point_ex(0, m.ecComp.data(), 33, o, l); }, 64, true});
-  e.push_back({"ec_point_add", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_point_add_ex(0, m.ecPub.data(), 64, m.ecPub.data(), 64, o, l); }, 64, true});
+  e.push_back({"ec_private2public", [&m](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(0, m.ecPriv.data(), 32, o, l); }, 64, true});
+  e.push_back({"ec_point2compress", [&m](uint8_t* o, uint64_t* l) { return CommUtil_ec_point2compress_ex(0, m.ecPub.data(), 64, o, l); }, 33, true});
+  e.push_back({"ec_compress2point", [&m](uint8_t* o, uint64_t* l) { return CommUtil_ec_compress2point_ex(0, m.ecComp.data(), 33, o, l); }, 64, true});
+  e.push_back({"ec_point_add", [&m](uint8_t* o, uint64_t* l) { return CommUtil_ec_point_add_ex(0, m.ecPub.data(), 64, m.ecPub.data(), 64, o, l); }, 64, true});
   e.push_back({"ec_get_order", [](uint8_t* o, uint64_t* l) { return CommUtil_ec_get_order_ex(3, o, l); }, 32, true});
-  e.push_back({"ec_signature", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"ec_signature", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_ec_signature_ex(0, m.ecPriv.data(), 32, m.ecPub.data(), 64, m.hash.data(), 32, o, l);
                }, 64, true});
-  e.push_back({"ec_recover_public", [&](uint8_t* o, uint64_t* l) {
+  e.push_back({"ec_recover_public", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_ec_recover_public_ex(0, 0, m.hash.data(), 32, m.ecSig.data(), 64, o, l);
                }, 64, true});
-  e.push_back({"ed25519_private2public", [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(2, m.ecPriv.data(), 32, o, l); }, 32, true});
-  e.push_back({"ed25519_signature", [&, d, dl](uint8_t* o, uint64_t* l) {
+  e.push_back({"ed25519_private2public", [&m](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(2, m.ecPriv.data(), 32, o, l); }, 32, true});
+  e.push_back({"ed25519_signature", [&m, d, dl](uint8_t* o, uint64_t* l) {
                  return CommUtil_ec_signature_ex(2, m.ecPriv.data(), 32, nullptr, 0, d, dl, o, l);
                }, 64, true});
   return e;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "COSAPI/COSCommon.h"
+#include "COSAPI/DeviceIo/DeviceIo.h"
 
 namespace {
 
@@ -167,6 +168,61 @@ TEST(DEVCommConvert, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<uint32_t>(DEVComm_CommUtilRetConvert(CommUtilRetFromRaw(c.in))), c.out) << std::hex << c.in;
   }
+}
+
+// The size rule, one helper per code space, in every case it decides.
+TEST(SizeRule, OneHelperPerCodeSpace) {
+  struct Case {
+    const char* name;
+    bool output;
+    uint64_t capacity, needed;
+    bool reportNeeded;
+    uint32_t device, transport, utility;  // expected answers
+    uint64_t after;                       // capacity afterwards
+    bool proceed;
+  };
+  constexpr uint32_t kOk = 0, kArg = 0x80000002;
+  const Case cases[] = {
+      {"size asked", false, 5, 9, false, kOk, DEV_RET_OK, COMMUTIL_RET_OK, 9, false},
+      {"fits", true, 9, 9, false, kOk, DEV_RET_OK, COMMUTIL_RET_OK, 9, true},
+      {"short, kept", true, 8, 9, false, VESK_RET_BUFFER_TOO_SMALL, DEV_RET_BUFFER_TOO_SMALL,
+       COMMUTIL_RET_BUFFER_TOO_SMALL, 8, false},
+      {"short, reported", true, 8, 9, true, VESK_RET_BUFFER_TOO_SMALL, DEV_RET_BUFFER_TOO_SMALL,
+       COMMUTIL_RET_BUFFER_TOO_SMALL, 9, false},
+  };
+  const uint8_t buffer[1] = {0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const void* out = c.output ? buffer : nullptr;
+    uint64_t len = c.capacity;
+    bool proceed = !c.proceed;
+    EXPECT_EQ(COS_CheckCapacity(out, &len, c.needed,
+                                c.reportNeeded ? ShortBuffer::ReportNeeded : ShortBuffer::KeepCapacity, &proceed),
+              c.device);
+    EXPECT_EQ(len, c.after);
+    EXPECT_EQ(proceed, c.proceed);
+
+    len = c.capacity;
+    bool done = c.proceed;
+    EXPECT_EQ(CommUtil_CheckCapacity(out, &len, c.needed, c.reportNeeded, &done), c.utility);
+    EXPECT_EQ(len, c.after);
+    EXPECT_EQ(done, !c.proceed);
+
+    // Every transport reports the needed size.
+    if (c.reportNeeded || c.device == kOk) {
+      len = c.capacity;
+      proceed = !c.proceed;
+      EXPECT_EQ(DevIo_CheckCapacity(out, &len, c.needed, &proceed), c.transport);
+      EXPECT_EQ(len, c.after);
+      EXPECT_EQ(proceed, c.proceed);
+    }
+  }
+  bool proceed = true;
+  EXPECT_EQ(COS_CheckCapacity(buffer, nullptr, 1, ShortBuffer::KeepCapacity, &proceed), kArg);
+  EXPECT_FALSE(proceed);
+  EXPECT_EQ(DevIo_CheckCapacity(buffer, nullptr, 1, &proceed), DEV_RET_ARGUMENTBAD);
+  bool done = false;
+  EXPECT_EQ(CommUtil_CheckCapacity(buffer, nullptr, 1, false, &done), COMMUTIL_RET_ARGUMENTBAD);
 }
 
 }  // namespace

@@ -15,17 +15,6 @@ namespace exporttest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Result codes as the exported functions return them.
-constexpr long kOk = 0;
-constexpr long kArgBad = 0x80000002;
-constexpr long kBufferTooSmall = 0x80000008;
-constexpr long kNotSupported = 0x8000000C;
-constexpr long kWaiting = 0x8000001B;
-constexpr long kNoMatch = 0x8000001E;
-constexpr long kGoodFinger = 0x80000024;
-constexpr long kCancelled = 0x80000029;
-constexpr long kFingerOff = 0x80000055;
-
 struct Family {
   uint16_t productId;
   int32_t publicType;

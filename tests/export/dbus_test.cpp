@@ -117,7 +117,7 @@ class PrivateBus : public ::testing::Test {
 
 TEST_F(PrivateBus, ThreeCloseDeviceCallsInOrder) {
   ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_).c_str(), 1), 0);
-  EXPECT_EQ(VESK_FingerDev_StopSystemService(), kOk);
+  EXPECT_EQ(VESK_FingerDev_StopSystemService(), VESK_FINGERDEV_RET_OK);
   ASSERT_TRUE(WaitFor([&] { return CloseDeviceCalls(ReadFile(capture_)).size() >= 3; })) << ReadFile(capture_);
   const auto calls = CloseDeviceCalls(ReadFile(capture_));
   ASSERT_EQ(calls.size(), 3u);
@@ -134,7 +134,7 @@ TEST_F(PrivateBus, ThreeCloseDeviceCallsInOrder) {
 TEST(NoBus, StopSystemServiceReturnsPromptly) {
   ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-test/bus", 1), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(VESK_FingerDev_StopSystemService(), kOk);
+  EXPECT_EQ(VESK_FingerDev_StopSystemService(), VESK_FINGERDEV_RET_OK);
   // Each request is bounded; far below this even on a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

@@ -15,7 +15,7 @@ TEST_P(DeviceApi, SecuredLinkEncryptsTheInformationRead) {
   const size_t from = sim_->CommandLog().size();
   VESK_FingerDev_DevInfo info;
   std::memset(&info, 0xCC, sizeof info);
-  ASSERT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), kOk);
+  ASSERT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), VESK_FINGERDEV_RET_OK);
   const fpsim::ModuleInfo expect;
   EXPECT_EQ(info.cosVersion[0], expect.version[0] + 1);
   EXPECT_EQ(Bytes(info.cosVersion + 1, info.cosVersion + 4), Bytes(expect.version.begin() + 1, expect.version.end()));
@@ -34,8 +34,8 @@ TEST_P(DeviceApi, ModuleWithoutTheLinkStaysPlain) {
   Open(fpsim::ModuleInfo::WithoutSecuredLink());
   EXPECT_FALSE(sim_->LinkEncrypted());
   VESK_FingerDev_DevInfo info{};
-  ASSERT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), kOk);
-  EXPECT_EQ(info.templateCapacity, 32u);
+  ASSERT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(info.templateCapacity, fpsim::ModuleInfo().capacity);
   for (const fpsim::LogEntry& e : sim_->CommandLog()) EXPECT_FALSE(e.encrypted) << e.command;
   // No link key was sent.
   for (int c : Commands(*sim_)) EXPECT_NE(c, 0xB5);
@@ -47,7 +47,7 @@ TEST_P(DeviceApi, FidoTunnelCarriesCommandsBothWays) {
   for (size_t i = 0; i < cmd.size(); ++i) cmd[i] = static_cast<uint8_t>(i * 7);
   Bytes reply(2048);
   uint64_t len = reply.size();
-  ASSERT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), reply.data(), &len), kOk);
+  ASSERT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), reply.data(), &len), VESK_FINGERDEV_RET_OK);
   reply.resize(len);
   EXPECT_EQ(reply, cmd);  // the default handler echoes
   EXPECT_TRUE(sim_->CommandLog().back().encrypted);
@@ -60,12 +60,12 @@ TEST_P(DeviceApi, FidoTunnelCarriesCommandsBothWays) {
   Bytes small(2048);
   len = small.size();
   EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), small.data(), &len),
-            kBufferTooSmall);
+            VESK_FINGERDEV_RET_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 2048u);
   // No reply buffer: the module layer reports the length.
   handler->Push(Bytes(3000, 0x5A));
   len = 0;
-  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), nullptr, &len), kOk);
+  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), nullptr, &len), VESK_FINGERDEV_RET_OK);
   EXPECT_EQ(len, 3000u);
   EXPECT_EQ(handler->Received().size(), 2u);
 
@@ -73,30 +73,30 @@ TEST_P(DeviceApi, FidoTunnelCarriesCommandsBothWays) {
   const size_t sent = sim_->CommandLog().size();
   const Bytes huge(0x10000, 1);
   len = reply.size();
-  EXPECT_NE(VESK_FingerDev_SendFidoCommand(handle_, nullptr, huge.data(), huge.size(), reply.data(), &len), kOk);
+  EXPECT_NE(VESK_FingerDev_SendFidoCommand(handle_, nullptr, huge.data(), huge.size(), reply.data(), &len), VESK_FINGERDEV_RET_OK);
   EXPECT_EQ(sim_->CommandLog().size(), sent);
 
-  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, nullptr, 1, reply.data(), &len), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), reply.data(), nullptr), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(nullptr, nullptr, cmd.data(), cmd.size(), reply.data(), &len), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, nullptr, 1, reply.data(), &len), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(handle_, nullptr, cmd.data(), cmd.size(), reply.data(), nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_SendFidoCommand(nullptr, nullptr, cmd.data(), cmd.size(), reply.data(), &len), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 TEST_P(DeviceApi, MultiFingerFlag) {
   Open();
   uint8_t flag = 7;
   for (uint8_t want : {1, 0, 1}) {
-    ASSERT_EQ(VESK_FingerDev_SetMultiFingerFlag(handle_, nullptr, want), kOk);
+    ASSERT_EQ(VESK_FingerDev_SetMultiFingerFlag(handle_, nullptr, want), VESK_FINGERDEV_RET_OK);
     EXPECT_EQ(sim_->MultiFinger(), want == 1);
-    ASSERT_EQ(VESK_FingerDev_GetMultiFingerFlag(handle_, nullptr, &flag), kOk);
+    ASSERT_EQ(VESK_FingerDev_GetMultiFingerFlag(handle_, nullptr, &flag), VESK_FINGERDEV_RET_OK);
     EXPECT_EQ(flag, want);
   }
-  EXPECT_EQ(VESK_FingerDev_GetMultiFingerFlag(handle_, nullptr, nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_GetMultiFingerFlag(handle_, nullptr, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 TEST_P(DeviceApi, DisconnectSucceedsWhenTheDeviceIsGone) {
   Open();
   sim_->Unplug();
-  EXPECT_EQ(VESK_FingerDev_DisConnect(handle_, nullptr), kOk);
+  EXPECT_EQ(VESK_FingerDev_DisConnect(handle_, nullptr), VESK_FINGERDEV_RET_OK);
   handle_ = nullptr;
 }
 
@@ -109,22 +109,22 @@ TEST(DeviceEnumeration, CapacityRulesAndOneEntryPerDevice) {
   fpsim::AttachToUsbDouble(wbf, 1, 1);
   fpsim::AttachToUsbDouble(hid, 1, 2);
   uint64_t count = 0;
-  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, nullptr, &count), kOk);
+  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, nullptr, &count), VESK_FINGERDEV_RET_OK);
   ASSERT_EQ(count, 2u);  // the WBF module's three COS types give one entry
   std::vector<VESK_FingerDev_DevRecord> list(3);
   uint64_t capacity = 1;
-  EXPECT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), &capacity), kBufferTooSmall);
+  EXPECT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), &capacity), VESK_FINGERDEV_RET_BUFFER_TOO_SMALL);
   EXPECT_EQ(capacity, 2u);
   capacity = 3;
-  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), &capacity), kOk);
+  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), &capacity), VESK_FINGERDEV_RET_OK);
   ASSERT_EQ(capacity, 2u);
   std::vector<int32_t> types = {list[0].type, list[1].type};
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<int32_t>{1, 3}));
-  EXPECT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_EnumDevice(nullptr, list.data(), nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
   usbdouble::ResetAll();
   count = 5;
-  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, nullptr, &count), kOk);
+  ASSERT_EQ(VESK_FingerDev_EnumDevice(nullptr, nullptr, &count), VESK_FINGERDEV_RET_OK);
   EXPECT_EQ(count, 0u);
 }
 
@@ -136,21 +136,21 @@ TEST(DeviceConnect, TypesAndArguments) {
   VESK_FingerDev_Handle* handle = nullptr;
   VESK_FingerDev_DevRecord rec = list[0];
   rec.type = 0;
-  EXPECT_EQ(VESK_FingerDev_Connect(&rec, nullptr, &handle), kNotSupported);
+  EXPECT_EQ(VESK_FingerDev_Connect(&rec, nullptr, &handle), VESK_FINGERDEV_RET_NOT_SUPPORTED);
   EXPECT_TRUE(sim->CommandLog().empty());
-  EXPECT_EQ(VESK_FingerDev_Connect(nullptr, nullptr, &handle), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_Connect(nullptr, nullptr, &handle), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
   // Out-of-range types open the WBF match-on-chip module.
   for (int32_t type : {7, -1}) {
     rec.type = type;
-    ASSERT_EQ(VESK_FingerDev_Connect(&rec, nullptr, &handle), kOk) << type;
+    ASSERT_EQ(VESK_FingerDev_Connect(&rec, nullptr, &handle), VESK_FINGERDEV_RET_OK) << type;
     uint64_t count = 0;
-    EXPECT_EQ(VESK_FingerDev_GetFPList(handle, nullptr, nullptr, &count), kOk);
-    EXPECT_EQ(VESK_FingerDev_DisConnect(handle, nullptr), kOk);
+    EXPECT_EQ(VESK_FingerDev_GetFPList(handle, nullptr, nullptr, &count), VESK_FINGERDEV_RET_OK);
+    EXPECT_EQ(VESK_FingerDev_DisConnect(handle, nullptr), VESK_FINGERDEV_RET_OK);
   }
-  EXPECT_EQ(VESK_FingerDev_DisConnect(nullptr, nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_DisConnect(nullptr, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
   VESK_FingerDev_DevInfo info{};
-  EXPECT_EQ(VESK_FingerDev_GetDeviceInfo(nullptr, nullptr, &info), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_GetDeviceInfo(nullptr, nullptr, &info), VESK_FINGERDEV_RET_ARGUMENTBAD);
   usbdouble::ResetAll();
 }
 
@@ -161,10 +161,10 @@ TEST(DeviceConnect, FailedStartLeavesNothingOpen) {
   ASSERT_EQ(list.size(), 1u);
   sim->AddFault(fpsim::Fault::kBusy);  // the information read of the link start
   VESK_FingerDev_Handle* handle = nullptr;
-  EXPECT_NE(VESK_FingerDev_Connect(&list[0], nullptr, &handle), kOk);
+  EXPECT_NE(VESK_FingerDev_Connect(&list[0], nullptr, &handle), VESK_FINGERDEV_RET_OK);
   EXPECT_EQ(handle, nullptr);
-  ASSERT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, &handle), kOk);
-  EXPECT_EQ(VESK_FingerDev_DisConnect(handle, nullptr), kOk);
+  ASSERT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, &handle), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(VESK_FingerDev_DisConnect(handle, nullptr), VESK_FINGERDEV_RET_OK);
   usbdouble::ResetAll();
 }
 

@@ -21,11 +21,11 @@ class LoaderApi : public ::testing::Test {
     const auto list = PlugAndEnumerate(sim_);
     ASSERT_EQ(list.size(), 1u);
     ASSERT_EQ(list[0].type, 2);
-    ASSERT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, &handle_), kOk);
+    ASSERT_EQ(VESK_FingerDev_Connect(&list[0], nullptr, &handle_), VESK_FINGERDEV_RET_OK);
   }
   void TearDown() override {
     if (handle_ != nullptr) {
-    EXPECT_EQ(VESK_FingerDev_DisConnect(handle_, nullptr), kOk);
+    EXPECT_EQ(VESK_FingerDev_DisConnect(handle_, nullptr), VESK_FINGERDEV_RET_OK);
   }
     usbdouble::ResetAll();
   }
@@ -41,16 +41,16 @@ TEST_F(LoaderApi, UpdateReportsProgressAndSendsEveryRecord) {
   const Bytes second = Record(0xD1, b);
   image.insert(image.end(), second.begin(), second.end());
   std::vector<unsigned long> progress;
-  ASSERT_EQ(VESK_FingerDev_UpdateCOS(handle_, nullptr, image.data(), image.size(), Collect, &progress), kOk);
+  ASSERT_EQ(VESK_FingerDev_UpdateCOS(handle_, nullptr, image.data(), image.size(), Collect, &progress), VESK_FINGERDEV_RET_OK);
   EXPECT_EQ(progress, (std::vector<unsigned long>{0, 107 * 100 / 414, 100}));
   ASSERT_EQ(sim_->LoaderRecords().size(), 2u);
   EXPECT_EQ(sim_->LoaderRecords()[0][1], 0xD0);
   EXPECT_EQ(sim_->LoaderRecords()[1][1], 0xD1);
 
   VESK_FingerDev_DevInfo info{};
-  EXPECT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), kNotSupported);
+  EXPECT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), VESK_FINGERDEV_RET_NOT_SUPPORTED);
   uint64_t count = 0;
-  EXPECT_EQ(VESK_FingerDev_GetFPList(handle_, nullptr, nullptr, &count), kNotSupported);
+  EXPECT_EQ(VESK_FingerDev_GetFPList(handle_, nullptr, nullptr, &count), VESK_FINGERDEV_RET_NOT_SUPPORTED);
 }
 
 TEST_F(LoaderApi, TruncatedImageIsRefusedBeforeTheFirstRecord) {
@@ -58,7 +58,7 @@ TEST_F(LoaderApi, TruncatedImageIsRefusedBeforeTheFirstRecord) {
   const Bytes cut = Record(0xD1, Bytes(50, 2));
   image.insert(image.end(), cut.begin(), cut.end() - 1);
   std::vector<unsigned long> progress;
-  EXPECT_EQ(VESK_FingerDev_UpdateCOS(handle_, nullptr, image.data(), image.size(), Collect, &progress), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_UpdateCOS(handle_, nullptr, image.data(), image.size(), Collect, &progress), VESK_FINGERDEV_RET_ARGUMENTBAD);
   EXPECT_TRUE(progress.empty());
   EXPECT_TRUE(sim_->LoaderRecords().empty());
 }

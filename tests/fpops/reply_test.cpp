@@ -163,9 +163,13 @@ TEST(ModuleReplies, TimeOutsPerFamily) {
     const char* name;
     uint64_t wbfContext, hidContext, hidReport;
   };
+  constexpr uint64_t kDefault = FPMODULE_DEFAULT_WAIT_MS;
   const Case cases[] = {
-      {"enrol poll", 2000, 0, 0},   {"verify poll", 2000, 0, 900}, {"calibrate", 5000, 0, 0},
-      {"abort", 0, 0, 1000},        {"image", 60000, 60000, 0},    {"list", 0, 0, 0},
+      // Without the caller's own, an operation naming no time-out gets the
+      // module default; the HID reports wait as long as the command.
+      {"enrol poll", 2000, kDefault, 2000},   {"verify poll", 2000, kDefault, 900},
+      {"calibrate", 5000, kDefault, kDefault}, {"abort", kDefault, kDefault, 1000},
+      {"image", 60000, 60000, 60000},          {"list", kDefault, kDefault, kDefault},
   };
   auto run = [](FPAPI& fp, size_t i) {
     size_t n = 0;

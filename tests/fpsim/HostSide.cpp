@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,15 @@ extern char** environ;
 
 namespace hostside {
 namespace {
+
+// Appends [first, last). vector::insert at the end after a short initial
+// list trips GCC 12's array-bounds check at -O3; resize and copy do not.
+template <typename It>
+void Append(Bytes* out, It first, It last) {
+  const size_t old = out->size();
+  out->resize(old + static_cast<size_t>(std::distance(first, last)));
+  std::copy(first, last, out->begin() + static_cast<long>(old));
+}
 
 uint16_t g_table[256];
 
@@ -33,7 +43,7 @@ void InitTable() {
 
 EVP_PKEY* PublicKey(const Bytes& pub) {
   Bytes point(1, 0x04);
-  point.insert(point.end(), pub.begin(), pub.end());
+  Append(&point, pub.begin(), pub.end());
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
   OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
@@ -77,7 +87,7 @@ Bytes Fixed32(Bytes v) {
   while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
   if (v.size() > 32) return {};
   Bytes out(32 - v.size(), 0);
-  out.insert(out.end(), v.begin(), v.end());
+  Append(&out, v.begin(), v.end());
   return out;
 }
 
@@ -113,12 +123,12 @@ Bytes Sm4(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) {
 
 Bytes Frame(uint8_t cmd, const Bytes& data, const Link& link) {
   Bytes payload(1, cmd);
-  payload.insert(payload.end(), data.begin(), data.end());
+  Append(&payload, data.begin(), data.end());
   const bool enc = !link.key.empty();
   if (enc) payload = Sm4(true, link.key, link.iv, payload);
   Bytes f = {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(enc ? 1 : 0),
              static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  Append(&f, payload.begin(), payload.end());
   const uint16_t crc = Crc(payload);
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc));
@@ -147,7 +157,7 @@ bool ParseFrame(const Bytes& frame, const Link& link, uint8_t* status, Bytes* da
 Bytes Packet(const Bytes& body) {
   Bytes p = {'K', 'D', 'R', 'B', 0xC0, static_cast<uint8_t>(body.size() >> 8),
              static_cast<uint8_t>(body.size())};
-  p.insert(p.end(), body.begin(), body.end());
+  Append(&p, body.begin(), body.end());
   return p;
 }
 
@@ -156,13 +166,13 @@ std::vector<Bytes> Reports(const Bytes& message) {
   Bytes r = {'K', 'D', 'R', 'B', 0xC0, static_cast<uint8_t>(message.size() >> 8),
              static_cast<uint8_t>(message.size())};
   size_t pos = std::min<size_t>(57, message.size());
-  r.insert(r.end(), message.begin(), message.begin() + static_cast<long>(pos));
+  Append(&r, message.begin(), message.begin() + static_cast<long>(pos));
   r.resize(64, 0);
   out.push_back(r);
   for (uint8_t seq = 0; pos < message.size(); ++seq) {
     r = {'K', 'D', 'R', 'B', seq};
     const size_t n = std::min<size_t>(59, message.size() - pos);
-    r.insert(r.end(), message.begin() + static_cast<long>(pos),
+    Append(&r, message.begin() + static_cast<long>(pos),
              message.begin() + static_cast<long>(pos + n));
     r.resize(64, 0);
     out.push_back(r);
@@ -202,7 +212,7 @@ Bytes HidExchange(Port& port, const Bytes& message, bool readTrailing) {
     Bytes next;
     if (port.Read(64, &next) != 1 || next[4] != seq) return {};
     const size_t n = std::min<size_t>(59, total - msg.size());
-    msg.insert(msg.end(), next.begin() + 5, next.begin() + 5 + static_cast<long>(n));
+    Append(&msg, next.begin() + 5, next.begin() + 5 + static_cast<long>(n));
   }
   if (readTrailing) {
     Bytes trailing;
@@ -270,15 +280,16 @@ Bytes OpensslSm2Encrypt(const Bytes& publicKey, const Bytes& plain, const std::s
   y = Fixed32(y);
   if (x.empty() || y.empty() || c3.size() != 32) return {};
   Bytes raw = x;
-  raw.insert(raw.end(), y.begin(), y.end());
-  raw.insert(raw.end(), c3.begin(), c3.end());
-  raw.insert(raw.end(), c2.begin(), c2.end());
+  Append(&raw, y.begin(), y.end());
+  Append(&raw, c3.begin(), c3.end());
+  Append(&raw, c2.begin(), c2.end());
   return raw;
 }
 
-bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
-  if (rs.size() != 64) return false;
-  // r||s to DER.
+namespace {
+
+// r||s to DER.
+Bytes RsToDer(const Bytes& rs) {
   Bytes inner;
   for (int i = 0; i < 2; ++i) {
     Bytes v(rs.begin() + 32 * i, rs.begin() + 32 * (i + 1));
@@ -286,10 +297,23 @@ bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
     if (v[0] & 0x80) v.insert(v.begin(), 0);
     inner.push_back(0x02);
     inner.push_back(static_cast<uint8_t>(v.size()));
-    inner.insert(inner.end(), v.begin(), v.end());
+    Append(&inner, v.begin(), v.end());
   }
   Bytes der = {0x30, static_cast<uint8_t>(inner.size())};
-  der.insert(der.end(), inner.begin(), inner.end());
+  Append(&der, inner.begin(), inner.end());
+  return der;
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
+}
+
+}  // namespace
+
+bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
+  if (rs.size() != 64) return false;
+  const Bytes der = RsToDer(rs);
   EVP_PKEY* key = PublicKey(publicKey);
   EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
   const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
@@ -297,6 +321,111 @@ bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok;
+}
+
+bool OpensslSm2Verify(const Bytes& publicKey, const Bytes& message, const Bytes& rs,
+                      const std::string& dir) {
+  if (rs.size() != 64) return false;
+  Bytes xy = publicKey;
+  if (xy.size() == 65 && xy[0] == 0x04) xy.erase(xy.begin());
+  if (xy.size() != 64) return false;
+  const std::string pem = dir + "/verify.pem";
+  const std::string data = dir + "/signed.bin";
+  const std::string sig = dir + "/signature.der";
+  EVP_PKEY* key = PublicKey(xy);
+  if (key == nullptr) return false;
+  FILE* f = std::fopen(pem.c_str(), "w");
+  const bool written = f != nullptr && PEM_write_PUBKEY(f, key) == 1;
+  if (f) std::fclose(f);
+  EVP_PKEY_free(key);
+  if (!written) return false;
+  WriteFile(data, message);
+  WriteFile(sig, RsToDer(rs));
+  return Run({OPENSSL_CLI_PATH, "dgst", "-sm3", "-verify", pem, "-signature", sig, "-sigopt",
+              "distid:1234567812345678", data}) == 0;
+}
+
+Bytes Sm4Ecb(bool encrypt, const Bytes& key, const Bytes& in) {
+  if (key.size() != 16 || in.size() % 16 != 0) return {};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 16);
+  int n = 0;
+  int tail = 0;
+  const bool ok = ctx != nullptr &&
+                  EVP_CipherInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr,
+                                    encrypt ? 1 : 0) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                  EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                  EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return {};
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
+Bytes Le16(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+Bytes Tlv(uint16_t tag, const Bytes& value) {
+  Bytes out = Le16(tag);
+  const Bytes len = Le16(static_cast<uint16_t>(value.size()));
+  Append(&out, len.begin(), len.end());
+  Append(&out, value.begin(), value.end());
+  return out;
+}
+
+namespace {
+
+void Walk(const uint8_t* p, size_t n, uint16_t tag, std::vector<TlvNode>* found) {
+  while (n >= 4) {
+    const uint16_t t = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    const size_t len = static_cast<size_t>(p[2] | (p[3] << 8));
+    if (len > n - 4) return;
+    if (t == tag) found->push_back(TlvNode{t, Bytes(p + 4, p + 4 + len), Bytes(p, p + 4 + len)});
+    if (t <= 0x4FFF && (t & 0x1000) != 0) Walk(p + 4, len, tag, found);
+    p += 4 + len;
+    n -= 4 + len;
+  }
+}
+
+}  // namespace
+
+std::vector<TlvNode> TlvFindAll(const Bytes& in, uint16_t tag) {
+  std::vector<TlvNode> found;
+  Walk(in.data(), in.size(), tag, &found);
+  return found;
+}
+
+bool TlvFind(const Bytes& in, uint16_t tag, TlvNode* out) {
+  const std::vector<TlvNode> all = TlvFindAll(in, tag);
+  if (all.empty()) return false;
+  *out = all.front();
+  return true;
+}
+
+uint32_t Le32At(const Bytes& b, size_t pos) {
+  if (pos + 4 > b.size()) return 0xFFFFFFFFu;
+  return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
+}
+
+int UsbPort::Write(const Bytes& data) {
+  Bytes copy = data;
+  int n = 0;
+  const int r = Transfer(0x01, copy.data(), static_cast<int>(copy.size()), &n);
+  return r == 0 && n == static_cast<int>(copy.size()) ? 0 : (r != 0 ? r : -1);
+}
+
+int UsbPort::Read(size_t maxLen, Bytes* out) {
+  out->assign(maxLen, 0);
+  int n = 0;
+  const int r = Transfer(0x81, out->data(), static_cast<int>(maxLen), &n);
+  if (r != 0) return r;
+  out->resize(static_cast<size_t>(n));
+  return 1;
+}
+
+int UsbPort::Transfer(uint8_t ep, uint8_t* data, int len, int* n) {
+  return interrupt_ ? libusb_interrupt_transfer(h_, ep, data, len, n, 2000)
+                    : libusb_bulk_transfer(h_, ep, data, len, n, 2000);
 }
 
 std::string TempDir() {

@@ -21,6 +21,6 @@ int vesk_public_header_check_c(void) {
     ++failures;
   VESK_FingerDev_DeleteVerifyFPMessage(msg);
 
-  if (VESK_FingerDev_NewFPRecord(0, NULL, &rec) != 0x80000002L) ++failures;
+  if (VESK_FingerDev_NewFPRecord(0, NULL, &rec) != VESK_FINGERDEV_RET_ARGUMENTBAD) ++failures;
   return failures;
 }

@@ -13,7 +13,6 @@ extern "C" int vesk_public_header_check_c(void);
 
 namespace {
 
-constexpr long kArgBad = 0x80000002L;
 const std::string kName94(94, 'n');
 const std::string kName95(95, 'n');
 const uint8_t kSelf[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
@@ -30,10 +29,10 @@ TEST(PublicFPRecord, NewChecksNameAndOutput) {
   VESK_FingerDev_DeleteFPRecord(rec);
 
   rec = nullptr;
-  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, kName95.c_str(), &rec), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, kName95.c_str(), &rec), VESK_FINGERDEV_RET_ARGUMENTBAD);
   EXPECT_EQ(rec, nullptr);
-  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, nullptr, &rec), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, "x", nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, nullptr, &rec), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecord(1, "x", nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
   VESK_FingerDev_DeleteFPRecord(nullptr);
 
   VESK_FingerDev_EnrollFPMessage* msg = nullptr;
@@ -41,7 +40,7 @@ TEST(PublicFPRecord, NewChecksNameAndOutput) {
   EXPECT_EQ(msg->index, 56u);
   EXPECT_STREQ(msg->name, "pubReg");
   VESK_FingerDev_DeleteEnrollFPMessage(msg);
-  EXPECT_EQ(VESK_FingerDev_NewEnrollFPMessage(1, kName95.c_str(), &msg), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewEnrollFPMessage(1, kName95.c_str(), &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
   VESK_FingerDev_DeleteEnrollFPMessage(nullptr);
 }
 
@@ -52,8 +51,8 @@ TEST(PublicFPRecord, SetLeavesTheRestOfTheNameField) {
   EXPECT_EQ(rec.index, 3u);
   EXPECT_STREQ(rec.name, "ab");
   EXPECT_EQ(rec.name[3], 'z');
-  EXPECT_EQ(VESK_FingerDev_SetFPRecord(3, kName95.c_str(), &rec), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_SetFPRecord(3, "ab", nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_SetFPRecord(3, kName95.c_str(), &rec), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_SetFPRecord(3, "ab", nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 TEST(PublicArrays, NewZeroedAndRefusedCounts) {
@@ -71,12 +70,12 @@ TEST(PublicArrays, NewZeroedAndRefusedCounts) {
   EXPECT_EQ(results[255].record.index, 0u);
   VESK_FingerDev_DeleteVerifyFPResults(results, 256);
 
-  EXPECT_EQ(VESK_FingerDev_NewFPRecords(0, &recs), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewFPRecords(1, nullptr), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewFPRecords(std::numeric_limits<uint64_t>::max() / 64, &recs), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPResults(0, &results), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecords(0, &recs), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecords(1, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewFPRecords(std::numeric_limits<uint64_t>::max() / 64, &recs), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPResults(0, &results), VESK_FINGERDEV_RET_ARGUMENTBAD);
   EXPECT_EQ(VESK_FingerDev_NewVerifyFPResults(std::numeric_limits<uint64_t>::max(), &results),
-            kArgBad);
+            VESK_FINGERDEV_RET_ARGUMENTBAD);
   VESK_FingerDev_DeleteFPRecords(nullptr, 0);
   VESK_FingerDev_DeleteVerifyFPResults(nullptr, 0);
 }
@@ -92,10 +91,10 @@ TEST(PublicVerifyMessage, Range) {
   VESK_FingerDev_DeleteVerifyFPMessage(msg);
 
   msg = nullptr;
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 31, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 33, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, nullptr, 32, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 32, nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 31, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 33, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, nullptr, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_Range(10, 90, kSelf, 32, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
   EXPECT_EQ(msg, nullptr);
   VESK_FingerDev_DeleteVerifyFPMessage(nullptr);
 }
@@ -120,11 +119,11 @@ TEST(PublicVerifyMessage, Sets) {
   EXPECT_STREQ(msg->u.set.records[0].name, "left");
   VESK_FingerDev_DeleteVerifyFPMessage(msg);
 
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(indexes, 0, kSelf, 32, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(nullptr, 3, kSelf, 32, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(indexes, 3, kSelf, 31, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 0, kSelf, 32, &msg), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(nullptr, 2, kSelf, 32, &msg), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(indexes, 0, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(nullptr, 3, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_IndexSet(indexes, 3, kSelf, 31, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 0, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(nullptr, 2, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 TEST(PublicVerifyMessage, RecordSetWithAnOverlongNameIsReleased) {
@@ -134,10 +133,10 @@ TEST(PublicVerifyMessage, RecordSetWithAnOverlongNameIsReleased) {
   // A full field without a NUL: read no further than the field, refuse.
   std::memset(recs[2].name, 'x', sizeof recs[2].name);
   VESK_FingerDev_VerifyFPMessage* msg = nullptr;
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 3, kSelf, 32, &msg), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 3, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
   EXPECT_EQ(msg, nullptr);
   recs[2].name[95] = 0;  // 95 characters: still one too many
-  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 3, kSelf, 32, &msg), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewVerifyFPMessage_RecordSet(recs, 3, kSelf, 32, &msg), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 TEST(PublicBackup, EntriesOwnTheirTemplateBuffers) {
@@ -158,8 +157,8 @@ TEST(PublicBackup, EntriesOwnTheirTemplateBuffers) {
   VESK_FingerDev_DeleteFingerBackupRecords(backups, 3);
   VESK_FingerDev_DeleteFingerBackupRecords(nullptr, 3);
 
-  EXPECT_EQ(VESK_FingerDev_NewFingerBackupRecords(0, &backups), kArgBad);
-  EXPECT_EQ(VESK_FingerDev_NewFingerBackupRecords(1, nullptr), kArgBad);
+  EXPECT_EQ(VESK_FingerDev_NewFingerBackupRecords(0, &backups), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_NewFingerBackupRecords(1, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
 }
 
 // ---- conversions -----------------------------------------------------------
@@ -174,7 +173,12 @@ TEST(Conversions, FPRecordBothWays) {
   EXPECT_STREQ(out.name, "thumb");
   EXPECT_EQ(out.name[95], 0) << "the name field is cleared";
   EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, kName94.c_str(), &out), VESK_RET_OK);
-  EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, kName95.c_str(), &out), VESK_RET_ARGUMENTBAD);
+  // Names read back from a module: kept within the field, never a failure.
+  ASSERT_EQ(VESK_Util_ConvertFPRecord(&in, kName95.c_str(), &out), VESK_RET_OK);
+  EXPECT_EQ(std::string(out.name), kName95);
+  const std::string name96(96, 'm');
+  ASSERT_EQ(VESK_Util_ConvertFPRecord(&in, name96.c_str(), &out), VESK_RET_OK);
+  EXPECT_EQ(std::string(out.name), name96.substr(0, 95));
   EXPECT_EQ(VESK_Util_ConvertFPRecord(&in, nullptr, &out), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(VESK_Util_ConvertFPRecord(nullptr, "a", &out), VESK_RET_ARGUMENTBAD);
 
@@ -239,6 +243,96 @@ TEST(Conversions, VerifyMessageByType) {
   EXPECT_EQ(VESK_Util_ConvertVerifyMessage(pub, &in), VESK_RET_ARGUMENTBAD);
   pub->u.set.count = realCount;
   VESK_FingerDev_DeleteVerifyFPMessage(pub);
+}
+
+// ---- public result codes ---------------------------------------------------
+
+// Every code of the public header is the library's own, and the codes with a
+// name text carry it (the others answer "unknown error type").
+TEST(PublicCodes, MatchTheLibrarysCodesAndNames) {
+  struct Row {
+    long publicCode;
+    VeskRet internal;
+    const char* name;  // as the library names it
+  };
+  const Row rows[] = {
+      {VESK_FINGERDEV_RET_OK, VESK_RET_OK, "OK"},
+      {VESK_FINGERDEV_RET_UNKOWN, VESK_RET_UNKOWN, "UNKOWN"},
+      {VESK_FINGERDEV_RET_ARGUMENTBAD, VESK_RET_ARGUMENTBAD, "ARGUMENTBAD"},
+      {VESK_FINGERDEV_RET_COMMUNICATE_FAIL, VESK_RET_COMMUNICATE_FAIL, "COMMUNICATE_FAIL"},
+      {VESK_FINGERDEV_RET_PERMISSION_INVALID, VESK_RET_PERMISSION_INVALID, "PERMISSION_INVALID"},
+      {VESK_FINGERDEV_RET_FILE_NOT_FOUND, VESK_RET_FILE_NOT_FOUND, "FILE_NOT_FOUND"},
+      {VESK_FINGERDEV_RET_3RD_LIB_LOAD_FAIL, VESK_RET_3RD_LIB_LOAD_FAIL, "3RD_LIB_LOAD_FAIL"},
+      {VESK_FINGERDEV_RET_3RD_LIB_INIT_FAIL, VESK_RET_3RD_LIB_INIT_FAIL, "3RD_LIB_INIT_FAIL"},
+      {VESK_FINGERDEV_RET_BUFFER_TOO_SMALL, VESK_RET_BUFFER_TOO_SMALL, "BUFFER_TOO_SMALL"},
+      {VESK_FINGERDEV_RET_HOST_MEMORY, VESK_RET_HOST_MEMORY, "HOST_MEMORY"},
+      {VESK_FINGERDEV_RET_CONNECT_FAIL, VESK_RET_CONNECT_FAIL, "CONNECT_FAIL"},
+      {VESK_FINGERDEV_RET_MUTEX_ERROR, VESK_RET_MUTEX_ERROR, "MUTEX_ERROR"},
+      {VESK_FINGERDEV_RET_NOT_SUPPORTED, VESK_RET_NOT_SUPPORTED, "NOT_SUPPORTED"},
+      {VESK_FINGERDEV_RET_COMMAND_INVALID, VESK_RET_COMMAND_INVALID, "COMMAND_INVALID"},
+      {VESK_FINGERDEV_RET_IN_DATA_INVALID, VESK_RET_IN_DATA_INVALID, "IN_DATA_INVALID"},
+      {VESK_FINGERDEV_RET_RECEIVE_DATA_INVALID, VESK_RET_RECEIVE_DATA_INVALID, "RECEIVE_DATA_INVALID"},
+      {VESK_FINGERDEV_RET_REGISTER_FAIL, VESK_RET_REGISTER_FAIL, "REGISTER_FAIL"},
+      {VESK_FINGERDEV_RET_ENUM_FAIL, VESK_RET_ENUM_FAIL, "ENUM_FAIL"},
+      {VESK_FINGERDEV_RET_DEVNAME_TOO_LONG, VESK_RET_DEVNAME_TOO_LONG, "DEVNAME_TOO_LONG"},
+      {VESK_FINGERDEV_RET_DEVNAME_PARSE_FAIL, VESK_RET_DEVNAME_PARSE_FAIL, "DEVNAME_PARSE_FAIL"},
+      {VESK_FINGERDEV_RET_DEVTYPE_INVALID, VESK_RET_DEVTYPE_INVALID, "DEVTYPE_INVALID"},
+      {VESK_FINGERDEV_RET_DEVDATA_BUFFER_TOO_SMALL, VESK_RET_DEVDATA_BUFFER_TOO_SMALL, "DEVDATA_BUFFER_TOO_SMALL"},
+      {VESK_FINGERDEV_RET_COSTYPE_UNSUPPORT, VESK_RET_COSTYPE_UNSUPPORT, "COSTYPE_UNSUPPORT"},
+      {VESK_FINGERDEV_RET_DISK_FORMAT_FAIL, VESK_RET_DISK_FORMAT_FAIL, "DISK_FORMAT_FAIL"},
+      {VESK_FINGERDEV_RET_FUNC_NOT_IMPLEMENT, VESK_RET_FUNC_NOT_IMPLEMENT, "FUNC_NOT_IMPLEMENT"},
+      {VESK_FINGERDEV_RET_CRYPTO_FAIL, VESK_RET_CRYPTO_FAIL, "CRYPTO_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_TIMEOUT, VESK_RET_DEV_TIMEOUT, "DEV_TIMEOUT"},
+      {VESK_FINGERDEV_RET_DEV_WAITING, VESK_RET_DEV_WAITING, "DEV_WAITING"},
+      {VESK_FINGERDEV_RET_DEV_BUSY, VESK_RET_DEV_BUSY, "DEV_BUSY"},
+      {VESK_FINGERDEV_RET_DEV_FUNC_INVALID, VESK_RET_DEV_FUNC_INVALID, "DEV_FUNC_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_FP_COMMON_ERROR, VESK_RET_DEV_FP_COMMON_ERROR, "DEV_FP_COMMON_ERROR"},
+      {VESK_FINGERDEV_RET_DEV_FP_NO_FINGER, VESK_RET_DEV_FP_NO_FINGER, "DEV_FP_NO_FINGER"},
+      {VESK_FINGERDEV_RET_DEV_FP_NOT_FULL_FINGER, VESK_RET_DEV_FP_NOT_FULL_FINGER, "DEV_FP_NOT_FULL_FINGER"},
+      {VESK_FINGERDEV_RET_DEV_FP_NO_FINGER_FEATURE, VESK_RET_DEV_FP_NO_FINGER_FEATURE, "DEV_FP_NO_FINGER_FEATURE"},
+      {VESK_FINGERDEV_RET_DEV_FP_BAD_IMAGE, VESK_RET_DEV_FP_BAD_IMAGE, "DEV_FP_BAD_IMAGE"},
+      {VESK_FINGERDEV_RET_DEV_FP_REDUNDANT, VESK_RET_DEV_FP_REDUNDANT, "DEV_FP_REDUNDANT"},
+      {VESK_FINGERDEV_RET_DEV_FP_GOOD_FINGER, VESK_RET_DEV_FP_GOOD_FINGER, "DEV_FP_GOOD_FINGER"},
+      {VESK_FINGERDEV_RET_DEV_STORAGE_FULL, VESK_RET_DEV_STORAGE_FULL, "DEV_STORAGE_FULL"},
+      {VESK_FINGERDEV_RET_DEV_SENSOR_ERROR, VESK_RET_DEV_SENSOR_ERROR, "DEV_SENSOR_ERROR"},
+      {VESK_FINGERDEV_RET_DEV_STORAGE_ERROR, VESK_RET_DEV_STORAGE_ERROR, "DEV_STORAGE_ERROR"},
+      {VESK_FINGERDEV_RET_DEV_PIN_VERIFY_FAIL, VESK_RET_DEV_PIN_VERIFY_FAIL, "DEV_PIN_VERIFY_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_OP_CANCEL, VESK_RET_DEV_OP_CANCEL, "DEV_OP_CANCEL"},
+      {VESK_FINGERDEV_RET_DEV_NEED_PIN, VESK_RET_DEV_NEED_PIN, "DEV_NEED_PIN"},
+      {VESK_FINGERDEV_RET_DEV_PIN_LOCKED, VESK_RET_DEV_PIN_LOCKED, "DEV_PIN_LOCKED"},
+      {VESK_FINGERDEV_RET_DEV_STATE_INVALID, VESK_RET_DEV_STATE_INVALID, "DEV_STATE_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_RUN_COMMAND_FAIL, VESK_RET_DEV_RUN_COMMAND_FAIL, "DEV_RUN_COMMAND_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_AUTH_FAIL, VESK_RET_DEV_AUTH_FAIL, "DEV_AUTH_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_PIN_CONFIRM_FAIL, VESK_RET_DEV_PIN_CONFIRM_FAIL, "DEV_PIN_CONFIRM_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_CHECKDATA_FAIL, VESK_RET_DEV_CHECKDATA_FAIL, "DEV_CHECKDATA_FAIL"},
+      {VESK_FINGERDEV_RET_DEV_DEV_OPERATING, VESK_RET_DEV_DEV_OPERATING, "DEV_DEV_OPERATING"},
+      {VESK_FINGERDEV_RET_DEV_PIN_UNINIT, VESK_RET_DEV_PIN_UNINIT, "DEV_PIN_UNINIT"},
+      {VESK_FINGERDEV_RET_DEV_ALREADY_AVAILABLE, VESK_RET_DEV_ALREADY_AVAILABLE, "DEV_ALREADY_AVAILABLE"},
+      {VESK_FINGERDEV_RET_DEV_DATA_NOT_FOUND, VESK_RET_DEV_DATA_NOT_FOUND, "DEV_DATA_NOT_FOUND"},
+      {VESK_FINGERDEV_RET_DATA_LEN_ERROR, VESK_RET_DATA_LEN_ERROR, "DATA_LEN_ERROR"},
+      {VESK_FINGERDEV_RET_BASEAPI_INVALID, VESK_RET_BASEAPI_INVALID, "BASEAPI_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_TYPE_UNSUPPORT, VESK_RET_DEV_TYPE_UNSUPPORT, "DEV_TYPE_UNSUPPORT"},
+      {VESK_FINGERDEV_RET_CMD_COMPOSER_INVALID, VESK_RET_CMD_COMPOSER_INVALID, "CMD_COMPOSER_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_STRUCT_INVALID, VESK_RET_DEV_STRUCT_INVALID, "DEV_STRUCT_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_P1P2_INVALID, VESK_RET_DEV_P1P2_INVALID, "DEV_P1P2_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_LE_INVALID, VESK_RET_DEV_LE_INVALID, "DEV_LE_INVALID"},
+      {VESK_FINGERDEV_RET_DEV_FP_WAIT_FINGEROFF, VESK_RET_DEV_FP_WAIT_FINGEROFF, "DEV_FP_WAIT_FINGEROFF"},
+      {VESK_FINGERDEV_RET_DEV_FP_NOT_FULL_FINGER_ACCEPT, VESK_RET_DEV_FP_NOT_FULL_FINGER_ACCEPT, "DEV_FP_NOT_FULL_FINGER_ACCEPT"},
+      {VESK_FINGERDEV_RET_DEV_FP_SIMILAR, VESK_RET_DEV_FP_SIMILAR, "DEV_FP_SIMILAR"},
+      {VESK_FINGERDEV_RET_DEV_FP_MULTI_FINGER, VESK_RET_DEV_FP_MULTI_FINGER, "DEV_FP_MULTI_FINGER"},
+      {VESK_FINGERDEV_RET_APDU_CASE_INVALID, VESK_RET_APDU_CASE_INVALID, "unknown error type"},
+      {VESK_FINGERDEV_RET_CMDSET_UNSUPPORTED, VESK_RET_CMDSET_UNSUPPORTED, "unknown error type"},
+      {VESK_FINGERDEV_RET_DEV_NOT_READY, VESK_RET_DEV_NOT_READY, "unknown error type"},
+      {VESK_FINGERDEV_RET_PARSER_INVALID, VESK_RET_PARSER_INVALID, "unknown error type"},
+      {VESK_FINGERDEV_RET_DISK_LOCK_FAIL, VESK_RET_DISK_LOCK_FAIL, "unknown error type"},
+      {VESK_FINGERDEV_RET_DISK_UNLOCK_FAIL, VESK_RET_DISK_UNLOCK_FAIL, "unknown error type"},
+      {VESK_FINGERDEV_RET_DEV_STATUS_FAIL, VESK_RET_DEV_STATUS_FAIL, "unknown error type"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.publicCode);
+    EXPECT_EQ(r.publicCode, static_cast<long>(static_cast<uint32_t>(r.internal)));
+    EXPECT_STREQ(COSCommon_GetCOSReturnString(r.internal), r.name);
+  }
 }
 
 }  // namespace

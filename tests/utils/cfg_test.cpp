@@ -35,7 +35,9 @@ class CfgDir : public ::testing::Test {
     FILE* p = popen(cmd.c_str(), "r");
     std::string result;
     char line[1024];
+    output_.clear();
     while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+      output_ += line;
       if (std::strncmp(line, "RESULT ", 7) == 0) result = std::string(line + 7);
     }
     const int status = p != nullptr ? pclose(p) : -1;
@@ -60,8 +62,23 @@ class CfgDir : public ::testing::Test {
     return n - 2;
   }
 
+  struct stat Stat(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat((bin_ + name).c_str(), &st), 0) << name;
+    return st;
+  }
+
   std::string root_, bin_, work_;
+  std::string output_;  // everything the last Run printed
 };
+
+// Runs the helper as an unprivileged user, for directories and files that
+// such a user may or may not write.
+constexpr char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+const char kAfterTimeDiff[] =
+    "{\"diffValue\":-120,\"enRollTimeOut\":30,\"isLog\":1,\"loginOpen\":0,\"serverTime\":999880,"
+    "\"tryCount\":5,\"verifyTimeOut\":30}\n";
 
 TEST_F(CfgDir, EmptyDirectoryGetsTheDefaultFile) {
   EXPECT_EQ(Run("show"),
@@ -140,6 +157,47 @@ TEST_F(CfgDir, ServerTimeLandsInTheFile) {
             "{\"diffValue\":-120,\"enRollTimeOut\":30,\"isLog\":1,\"loginOpen\":0,\"serverTime\":999880,"
             "\"tryCount\":5,\"verifyTimeOut\":30}\n");
   EXPECT_EQ(Read("updateCfg.json"), "{\"updateUrl\":\"\"}\n");
+}
+
+// The rewrite gives the new file the old one's mode and owner.
+TEST_F(CfgDir, RewriteKeepsModeAndOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the file another owner needs root";
+  Run("show");
+  ASSERT_EQ(chmod((bin_ + "FidoUafCfg.json").c_str(), 0666), 0);
+  ASSERT_EQ(chown((bin_ + "FidoUafCfg.json").c_str(), 12345, 23456), 0);
+  Run("timediff 999880", "UAF_TEST_NOW=1000000");
+  EXPECT_EQ(Read("FidoUafCfg.json"), kAfterTimeDiff);
+  const struct stat st = Stat("FidoUafCfg.json");
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(Entries(bin_), 3u);  // no temporary file left behind
+}
+
+// A user who may write the file but not its directory still gets the
+// update, written in place; a file that cannot be written at all is
+// reported, not silently dropped.
+TEST_F(CfgDir, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  Run("show");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((bin_ + "FidoUafCfg.json").c_str(), 0666), 0);
+  EXPECT_EQ(Run("timediff 999880", std::string("UAF_TEST_NOW=1000000 ") + kAsNobody),
+            "parsed=1 isLog=1 loginOpen=0 enRollTimeOut=30 verifyTimeOut=30 tryCount=5 serverTime=999880 "
+            "diffValue=-120 updateUrl=");
+  EXPECT_EQ(Read("FidoUafCfg.json"), kAfterTimeDiff);
+  const struct stat st = Stat("FidoUafCfg.json");
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 0u);
+  // updateCfg.json did not exist and cannot be created there.
+  EXPECT_FALSE(Exists(bin_ + "updateCfg.json"));
+  EXPECT_NE(output_.find("updateCfg.json not written: Permission denied"), std::string::npos) << output_;
+  EXPECT_EQ(Entries(bin_), 2u);
+
+  ASSERT_EQ(chmod((bin_ + "FidoUafCfg.json").c_str(), 0644), 0);
+  Run("timediff 999000", std::string("UAF_TEST_NOW=1000000 ") + kAsNobody);
+  EXPECT_EQ(Read("FidoUafCfg.json"), kAfterTimeDiff);
+  EXPECT_NE(output_.find("FidoUafCfg.json not written: Permission denied"), std::string::npos) << output_;
 }
 
 TEST_F(CfgDir, VersionAndCameraFiles) {

@@ -75,10 +75,15 @@ TEST(UtilHelpers, CryptoDHkeySealsUnderTheRandomText) {
   EXPECT_EQ(Hex(sealed, 48), Hex(expected, 48));
   ASSERT_EQ(CryptoDHkey(0, sealed, 48, opened, &len), 0);
   EXPECT_EQ(Hex(opened, 48), Hex(key48));
-  // A partial block is padded; the length reported is the input's.
-  unsigned char padded[32];
+  // A partial block is padded with zeros and sealed whole; the length
+  // reported is what was written, and opening that gives the input back.
+  unsigned char padded[32], back[32];
   ASSERT_EQ(CryptoDHkey(1, key48.data(), 20, padded, &len), 0);
-  EXPECT_EQ(len, 20);
+  EXPECT_EQ(len, 32);
+  ASSERT_EQ(CryptoDHkey(0, padded, len, back, &len), 0);
+  EXPECT_EQ(len, 32);
+  EXPECT_EQ(Hex(back, 20), Hex(key48.data(), 20));
+  EXPECT_EQ(Hex(back + 20, 12), std::string(24, '0'));
   EXPECT_EQ(CryptoDHkey(2, key48.data(), 20, padded, &len), -1);
 }
 

@@ -227,4 +227,49 @@ TEST_F(OtpTest, PaddingAndBigNumberHelpers) {
   EXPECT_EQ(COTP::genOTPTest(0), "");
 }
 
+// The subtraction step of the long division, alone and driving a whole
+// division (checked against Python's integers).
+TEST(SuperNumberSub, StepAndLongDivision) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int high, i, result;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"1000", "7", 4, 2, 1, "930"},   {"1000", "7", 4, 4, 0, "1000"}, {"93", "93", 2, 1, 1, "0"},
+      {"5", "7", 1, 1, 0, "5"},        {"5", "7", 0, 1, -1, "5"},      {"5", "7", 256, 1, -1, "5"},
+      {"120", "15", 3, 1, 1, "105"},   {"120", "105", 2, 1, 0, "120"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " - " + c.b);
+    SuperNumber a, b;
+    ASSERT_TRUE(a.setToStr(c.a));
+    ASSERT_TRUE(b.setToStr(c.b));
+    EXPECT_EQ(a.sub(b, c.high, c.i), c.result);
+    EXPECT_EQ(Dec(a), c.after);
+  }
+  struct Division {
+    const char* divisor;
+    const char* quotient;
+    const char* remainder;
+  };
+  const char* p = "1347681044106189341515310569099429627889107199";
+  for (const Division& d : {Division{"97", "13893619011404013830054748135045666266898012", "35"},
+                            Division{"123456789012345678901", "10916216555506082675674095", "49652243327295337604"}}) {
+    SuperNumber r, div;
+    ASSERT_TRUE(r.setToStr(p));
+    ASSERT_TRUE(div.setToStr(d.divisor));
+    std::string quotient;
+    const int top = r.len;
+    for (int i = top; i >= 1; --i) {
+      int digit = 0;
+      while (r.sub(div, top, i) == 1) ++digit;
+      if (!quotient.empty() || digit != 0) quotient += static_cast<char>('0' + digit);
+    }
+    EXPECT_EQ(quotient, d.quotient);
+    EXPECT_EQ(Dec(r), d.remainder);
+  }
+}
+
 }  // namespace

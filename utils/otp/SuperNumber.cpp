@@ -74,3 +74,30 @@ SuperNumber SuperNumber::power_mod(const SuperNumber& e, SuperNumber m) const {
   if (exp) bignum::PowerMod(*this, exp.get(), m, true, &result);
   return result;
 }
+
+int SuperNumber::sub(const SuperNumber& b, int high, int i) {
+  if (i < 1 || high < i || high > 255 || b.len < 0 || b.len > 255) return -1;
+  const int width = high - i + 1;
+  // The window is smaller when b has a non-zero digit above it, or, digit
+  // by digit from the top, a larger one.
+  for (int j = b.len; j > width; --j) {
+    if (b.digits[j] != 0) return 0;
+  }
+  for (int k = width; k >= 1; --k) {
+    const int w = digits[i + k - 1];
+    const int d = k <= b.len ? b.digits[k] : 0;
+    if (w != d) {
+      if (w < d) return 0;
+      break;
+    }
+  }
+  int borrow = 0;
+  for (int k = 1; k <= width; ++k) {
+    int v = digits[i + k - 1] - (k <= b.len ? b.digits[k] : 0) - borrow;
+    borrow = v < 0 ? 1 : 0;
+    if (v < 0) v += 10;
+    digits[i + k - 1] = static_cast<unsigned char>(v);
+  }
+  while (len > 0 && digits[len] == 0) --len;
+  return 1;
+}

@@ -20,6 +20,12 @@ class SuperNumber {
   // exponents); m must be odd.
   SuperNumber power_mod(const SuperNumber& e, SuperNumber m) const;
 
+  // One subtraction step of a long division: subtracts b shifted so that
+  // its lowest digit lies at index i from the digits i..high of this
+  // number. 1 done; 0 when those digits hold less than b (nothing
+  // changes); -1 when high < i or either lies outside 1..255.
+  int sub(const SuperNumber& b, int high, int i);
+
   bool isEmpty() const { return len == 0; }
 
   unsigned char digits[256];

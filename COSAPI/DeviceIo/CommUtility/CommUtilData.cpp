@@ -45,11 +45,9 @@ CommUtilRet CommUtil_String2Hex(const char* text, uint8_t* out, uint64_t* outLen
   const size_t textLen = std::strlen(text);
   if (textLen == 0 || textLen % 2 != 0) return COMMUTIL_RET_ARGUMENTBAD;
   const uint64_t n = textLen / 2;
-  if (out == nullptr) {
-    *outLen = n;
-    return COMMUTIL_RET_OK;
-  }
-  if (*outLen < n) return COMMUTIL_RET_BUFFER_TOO_SMALL;
+  bool done = false;
+  const CommUtilRet fits = CommUtil_CheckCapacity(out, outLen, n, false, &done);  // hex keeps the length
+  if (done) return fits;
   for (uint64_t i = 0; i < n; ++i) {
     const int hi = HexValue(text[2 * i]);
     const int lo = HexValue(text[2 * i + 1]);
@@ -65,11 +63,9 @@ CommUtilRet CommUtil_Hex2String(const uint8_t* data, uint64_t len, char* out, ui
   if (data == nullptr || outLen == nullptr || len == 0) return COMMUTIL_RET_ARGUMENTBAD;
   if (len > (UINT64_MAX - 1) / 2) return COMMUTIL_RET_ARGUMENTBAD;
   const uint64_t need = len * 2 + 1;
-  if (out == nullptr) {
-    *outLen = need;
-    return COMMUTIL_RET_OK;
-  }
-  if (*outLen < need) return COMMUTIL_RET_BUFFER_TOO_SMALL;
+  bool done = false;
+  const CommUtilRet fits = CommUtil_CheckCapacity(out, outLen, need, false, &done);  // hex keeps the length
+  if (done) return fits;
   static const char kUpper[] = "0123456789ABCDEF";
   static const char kLower[] = "0123456789abcdef";
   const char* digits = (upperCase & 0xFF) == 1 ? kUpper : kLower;

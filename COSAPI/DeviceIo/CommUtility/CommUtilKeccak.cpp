@@ -148,11 +148,9 @@ const uint8_t* sha3_Finalize(sha3_context* ctx) {
 
 CommUtilRet CommUtil_sha3(const uint8_t* data, uint64_t dataLen, uint8_t* out, uint64_t* outLen) {
   if (data == nullptr || outLen == nullptr || dataLen == 0) return COMMUTIL_RET_ARGUMENTBAD;
-  if (out == nullptr) {
-    *outLen = 32;
-    return COMMUTIL_RET_OK;
-  }
-  if (*outLen < 32) return COMMUTIL_RET_BUFFER_TOO_SMALL;
+  bool done = false;
+  const CommUtilRet fits = CommUtil_CheckCapacity(out, outLen, 32, false, &done);  // a digest keeps the length
+  if (done) return fits;
   sha3_context ctx;
   sha3_Init256(&ctx);
   sha3_Update(&ctx, data, static_cast<size_t>(dataLen));

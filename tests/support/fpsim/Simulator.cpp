@@ -298,7 +298,9 @@ Bytes Simulator::HandleFrame(const Bytes& frame, LogEntry* entry, bool* answer) 
   entry->data.assign(body.begin() + 1, body.end());
   Bytes data;
   uint8_t st = status::kBusy;
-  if (!TakeFault(Fault::kBusy)) st = RunCommand(body[0], entry->data, &data);
+  if (!TakeFault(Fault::kBusy) && !(replyOverride_ && replyOverride_(body[0], entry->data, &st, &data))) {
+    st = RunCommand(body[0], entry->data, &data);
+  }
   entry->status = st;
   Bytes plain(1, st);
   plain.insert(plain.end(), data.begin(), data.end());
@@ -379,6 +381,7 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     case 0xB2:
       store_.clear();
       selfData_.clear();
+      lastMatch_ = FidoContext();
       multiFinger_ = false;
       op_ = Op::kNone;
       return kOk;
@@ -446,9 +449,9 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
       return kOk;
     case 0x1F:
     case 0x1E:
-      reply->assign(32, 0);
+      reply->assign(listBitmapLength_, 0);
       for (const Template& t : store_) {
-        if (!t.data.empty() && t.index < 256) (*reply)[t.index / 8] |= 1 << (t.index % 8);
+        if (!t.data.empty() && t.index < listBitmapLength_ * 8) (*reply)[t.index / 8] |= 1 << (t.index % 8);
       }
       return kOk;
     case 0x0C: {
@@ -512,7 +515,7 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     }
     case 0x5F: {
       uint8_t st = kOk;
-      *reply = fido_->Handle(d, &st);
+      *reply = fido_->Handle(d, lastMatch_, &st);
       return st;
     }
     case 0xA6:
@@ -569,6 +572,7 @@ uint8_t Simulator::VerifyTouch(uint32_t finger, Bytes* reply) {
   for (uint16_t index : candidates_) {
     const Template* t = FindTemplate(index);
     if (t && !t->data.empty() && t->finger == finger) {
+      lastMatch_ = FidoContext{true, index, selfData_};
       Bytes data;
       PutBe16(&data, index);
       PutBe16(&data, matchValue_);
@@ -653,6 +657,10 @@ void Simulator::SetLinkPrivateKey(Bytes key) { Set(linkPrivate_, std::move(key))
 void Simulator::SetSignPrivateKey(Bytes key) { Set(signPrivate_, std::move(key)); }
 
 void Simulator::SetHashReplyLength(size_t len) { Set(hashReplyLength_, len); }
+
+void Simulator::SetListBitmapLength(size_t len) { Set(listBitmapLength_, len); }
+
+void Simulator::SetReplyOverride(ReplyOverride hook) { Set(replyOverride_, std::move(hook)); }
 
 // ------------------------------------------------------------ finger events
 
@@ -759,6 +767,8 @@ bool Simulator::MultiFinger() const { return Get(multiFinger_); }
 
 Bytes Simulator::SelfData() const { return Get(selfData_); }
 
+FidoContext Simulator::LastMatch() const { return Get(lastMatch_); }
+
 bool Simulator::LoaderRequested() const { return Get(loaderRequested_); }
 
 bool Simulator::FirmwareErased() const { return Get(erased_); }
@@ -857,6 +867,11 @@ std::string Simulator::Control(const std::string& line) {
     return s;
   }
   if (verb == "clear-log") return ClearLog(), "ok";
+  if (verb == "uaf") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    return Get(fido_)->Control(rest);
+  }
   return "error unknown command";
 }
 
