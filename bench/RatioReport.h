@@ -17,7 +17,7 @@ namespace benchratio {
 // limit applies; a limit of 0 means none of that kind.
 struct Goal {
   std::string name;   // benchmark name as printed
-  std::string floor;  // benchmark name of the floor, or empty
+  std::string floor;  // benchmark name of the floor ("a+b": the sum of two), or empty
   double maxRatio;    // case / floor, 0 for none
   double maxNs;       // CPU ns per iteration, 0 for none
 };
@@ -37,7 +37,8 @@ class Reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::FILE* o = stdout;
-    std::fprintf(o, "\n%-44s %12s %12s %8s  %-18s %s\n", "case", "ns", "floor ns", "ratio", "goal", "result");
+    std::fprintf(o, "\n%-52s %10s %10s %7s  %-18s %-6s  %s\n", "case", "ns", "floor ns", "ratio", "goal", "result",
+                 "floor");
     for (const Goal& g : goals_) {
       const auto c = ns_.find(g.name);
       if (c == ns_.end()) continue;  // filtered out or failed
@@ -45,9 +46,8 @@ class Reporter : public benchmark::ConsoleReporter {
       bool met = true;
       std::string goal;
       if (!g.floor.empty()) {
-        const auto f = ns_.find(g.floor);
-        if (f == ns_.end() || f->second <= 0) continue;
-        floorNs = f->second;
+        floorNs = FloorNs(g.floor);
+        if (floorNs <= 0) continue;
         ratio = c->second / floorNs;
         if (g.maxRatio > 0) {
           goal += "<=" + Fmt(g.maxRatio, 2) + "x";
@@ -60,14 +60,30 @@ class Reporter : public benchmark::ConsoleReporter {
         met = met && c->second <= g.maxNs;
       }
       if (goal.empty()) goal = "(shown)";
-      std::fprintf(o, "%-44s %12.0f %12s %8s  %-18s %s\n", g.name.c_str(), c->second,
+      std::fprintf(o, "%-52s %10.0f %10s %7s  %-18s %-6s  %s\n", g.name.c_str(), c->second,
                    g.floor.empty() ? "-" : Fmt(floorNs, 0).c_str(), g.floor.empty() ? "-" : Fmt(ratio, 2).c_str(),
-                   goal.c_str(), goal == "(shown)" ? "" : (met ? "met" : "MISSED"));
+                   goal.c_str(), goal == "(shown)" ? "" : (met ? "met" : "MISSED"),
+                   g.floor.empty() ? "-" : g.floor.c_str());
     }
     std::fflush(o);
   }
 
  private:
+  // The floor's time: one benchmark, or the sum of several joined by '+';
+  // 0 when one of them did not run.
+  double FloorNs(const std::string& floor) const {
+    double sum = 0;
+    for (size_t at = 0; at <= floor.size();) {
+      size_t end = floor.find('+', at);
+      if (end == std::string::npos) end = floor.size();
+      const auto f = ns_.find(floor.substr(at, end - at));
+      if (f == ns_.end()) return 0;
+      sum += f->second;
+      at = end + 1;
+    }
+    return sum;
+  }
+
   static std::string Fmt(double v, int digits) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);

@@ -16,6 +16,10 @@
 #include <new>
 #include <vector>
 
+#include <libusb.h>
+
+#include <algorithm>
+
 #include "COSAPI/DeviceIo/CommUtility/CommUtilSm4Rounds.h"
 #include "COSAPI/VESK_FingerDev.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
@@ -70,6 +74,7 @@ class Replayer : public usbdouble::DeviceModel {
     std::lock_guard<std::mutex> lock(mu_);
     mode_ = Mode::kRecord;
     writes_ = 0;
+    writeSizes_.clear();
     reads_.clear();
   }
   bool Replay() {
@@ -80,6 +85,15 @@ class Replayer : public usbdouble::DeviceModel {
     return writes_ > 0 && !reads_.empty();
   }
 
+  std::vector<size_t> WriteSizes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writeSizes_;
+  }
+  std::vector<std::vector<uint8_t>> Reads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reads_;
+  }
+
   int Write(uint8_t endpoint, const uint8_t* data, size_t len) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -87,7 +101,10 @@ class Replayer : public usbdouble::DeviceModel {
         if (written_++ % writes_ == 0) next_ = 0;  // a new command: its answer is ready
         return 0;
       }
-      if (mode_ == Mode::kRecord) ++writes_;
+      if (mode_ == Mode::kRecord) {
+        ++writes_;
+        writeSizes_.push_back(len);
+      }
     }
     return sim_->Write(endpoint, data, len);
   }
@@ -113,6 +130,7 @@ class Replayer : public usbdouble::DeviceModel {
   std::mutex mu_;
   Mode mode_ = Mode::kLive;
   size_t writes_ = 0;
+  std::vector<size_t> writeSizes_;
   std::vector<std::vector<uint8_t>> reads_;
   size_t written_ = 0;
   size_t next_ = 0;
@@ -149,11 +167,12 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   bool ready() const { return ready_; }
+  Replayer& replayer() { return *replayer_; }
   size_t replyLength() const { return recordedLen_; }
   bool Send() {
     // The double keeps a trace of every call; empty it now and then so that
     // neither its growth nor its memory is counted as the library's.
-    if ((++sent_ & 1023) == 0) usbdouble::ClearTrace();
+    if ((++sent_ & 63) == 0) usbdouble::ClearTrace();
     replyLen_ = reply_.size();
     return VESK_FingerDev_SendFidoCommand(handle_, nullptr, command_.data(), command_.size(), reply_.data(),
                                           &replyLen_) == 0;
@@ -186,6 +205,7 @@ void BM_Command(benchmark::State& state) {
       break;
     }
   }
+  state.counters["reply_bytes"] = static_cast<double>(s.replyLength());
 }
 
 // The unavoidable work of the same command: the command frame's payload
@@ -246,6 +266,64 @@ void BM_Floor(benchmark::State& state) {
   }
 }
 
+// The USB double's own share: the same transfers as one command (write
+// sizes and replayed answer packets as recorded) made straight through
+// libusb on a second device whose model only hands back those packets.
+// Floor plus this is what the library can at best cost on the double.
+class Canned : public usbdouble::DeviceModel {
+ public:
+  explicit Canned(std::vector<std::vector<uint8_t>> reads) : reads_(std::move(reads)) {}
+  int Write(uint8_t, const uint8_t*, size_t) override { return 0; }
+  int Read(uint8_t, size_t, std::vector<uint8_t>* out) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    *out = reads_[next_++ % reads_.size()];
+    return 1;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> reads_;
+  size_t next_ = 0;
+};
+
+void BM_DoubleTransfers(benchmark::State& state) {
+  Session s(Hid(state), Secured(state), Bytes(state));
+  if (!s.ready()) {
+    state.SkipWithError("recording the simulated mouse's answer failed");
+    return;
+  }
+  const std::vector<size_t> writes = s.replayer().WriteSizes();
+  const std::vector<std::vector<uint8_t>> reads = s.replayer().Reads();
+  usbdouble::DeviceSpec spec;
+  spec.bus = 2;
+  spec.address = 9;
+  spec.vendorId = 0x1D6B;
+  spec.productId = 0x7FFE;
+  spec.interfaceClass = Hid(state) ? 3 : 0xFF;
+  usbdouble::PlugDevice(spec, std::make_shared<Canned>(reads));
+  libusb_context* ctx = nullptr;
+  libusb_device_handle* h = nullptr;
+  if (libusb_init(&ctx) != 0 || (h = libusb_open_device_with_vid_pid(ctx, spec.vendorId, spec.productId)) == nullptr) {
+    if (ctx != nullptr) libusb_exit(ctx);
+    state.SkipWithError("second device not reachable");
+    return;
+  }
+  std::vector<uint8_t> out(65536, 0x42), in(65536);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    int done = 0;
+    for (size_t w : writes) libusb_bulk_transfer(h, spec.endpointOut, out.data(), static_cast<int>(w), &done, 1000);
+    for (const auto& r : reads) {
+      libusb_bulk_transfer(h, spec.endpointIn, in.data(), static_cast<int>(std::max<size_t>(r.size(), 64)), &done,
+                           1000);
+    }
+    if ((++n & 63) == 0) usbdouble::ClearTrace();
+  }
+  state.counters["transfers"] = static_cast<double>(writes.size() + reads.size());
+  libusb_close(h);
+  libusb_exit(ctx);
+}
+
 // 100,000 replayed commands: operator new calls per command, the largest
 // block asked for, and how far the heap grew (glibc's arena top).
 void BM_Allocations(benchmark::State& state) {
@@ -293,6 +371,8 @@ std::vector<benchratio::Goal> Register() {
           maxNs = 1000;
         }
         goals.push_back({"BM_Command" + args + "/process_time", "BM_Floor" + args, maxRatio, maxNs});
+        goals.push_back({"BM_Command" + args + "/process_time",
+                         "BM_Floor" + args + "+BM_DoubleTransfers" + args + "/process_time", maxRatio, 0});
       }
     }
   }
@@ -309,6 +389,11 @@ BENCHMARK(BM_Command)
 BENCHMARK(BM_Floor)
     ->ArgNames({"hid", "secured", "bytes"})
     ->ArgsProduct({{0, 1}, {0, 1}, {64, 1024}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleTransfers)
+    ->ArgNames({"hid", "secured", "bytes"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {64, 1024}})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Allocations)
     ->ArgNames({"hid", "secured", "bytes"})
