@@ -140,10 +140,24 @@ void LinkSeal(const CmdCryptParam& crypt, const uint8_t* head, uint64_t headLen,
 }
 
 // SM4-CBC decryption of whole blocks into `out` (at least inLen bytes; it may
-// be `in`), then the PKCS#7 check. Returns the plaintext length, or -1 for
-// bad padding, with `out` wiped.
+// be `in`) after the PKCS#7 check of the last block. Returns the plaintext
+// length, or -1 for bad padding with `out` untouched.
 int64_t LinkOpen(const CmdCryptParam& crypt, const uint8_t* in, uint64_t inLen, uint8_t* out) {
   const LinkRoundKeys rk(crypt);
+  // The last block alone first: its padding decides before anything is written.
+  uint8_t last[16];
+  commutil::sm4::Crypt(in + inLen - 16, last, rk.get(), 31, -1);
+  const uint8_t* before = inLen > 16 ? in + inLen - 32 : crypt.iv.get();
+  for (int j = 0; j < 16; ++j) last[j] = static_cast<uint8_t>(last[j] ^ before[j]);
+  const uint8_t pad = last[15];
+  uint8_t diff = 0;  // all sixteen bytes are read whatever they hold
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t inPad = static_cast<uint8_t>(0 - static_cast<uint8_t>(16 - j <= pad));
+    diff = static_cast<uint8_t>(diff | ((last[j] ^ pad) & inPad));
+  }
+  OPENSSL_cleanse(last, sizeof last);
+  if (pad == 0 || pad > 16 || diff != 0) return -1;
+
   uint8_t chain[16], cipher[16];
   std::memcpy(chain, crypt.iv.get(), 16);
   for (uint64_t pos = 0; pos < inLen; pos += 16) {
@@ -151,17 +165,6 @@ int64_t LinkOpen(const CmdCryptParam& crypt, const uint8_t* in, uint64_t inLen, 
     commutil::sm4::Crypt(cipher, out + pos, rk.get(), 31, -1);
     for (int j = 0; j < 16; ++j) out[pos + j] = static_cast<uint8_t>(out[pos + j] ^ chain[j]);
     std::memcpy(chain, cipher, 16);
-  }
-  // The padding check reads all sixteen last bytes whatever they hold.
-  const uint8_t pad = out[inLen - 1];
-  uint8_t diff = 0;
-  for (uint64_t j = 1; j <= 16; ++j) {
-    const uint8_t inPad = static_cast<uint8_t>(0 - static_cast<uint8_t>(j <= pad));
-    diff = static_cast<uint8_t>(diff | ((out[inLen - j] ^ pad) & inPad));
-  }
-  if (pad == 0 || pad > 16 || diff != 0) {
-    OPENSSL_cleanse(out, inLen);
-    return -1;
   }
   return static_cast<int64_t>(inLen - pad);
 }
