@@ -1,6 +1,8 @@
 #include "utils/Sm3.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdint>
 #include <cstring>
@@ -104,8 +106,11 @@ void SM3_Final(unsigned char* md, SM3state_st* ctx) {
   OPENSSL_cleanse(ctx->block, sizeof ctx->block);
 }
 
-void sm3(const unsigned char* data, int len, unsigned char* md) {
-  if (md == nullptr || len < 0 || (data == nullptr && len > 0)) return;
+namespace {
+
+// The message in one pass of the context functions: the fallback when EVP
+// cannot run (no memory), so that the one-shots never fail.
+void OwnDigest(const unsigned char* data, int len, unsigned char* md) {
   SM3state_st ctx;
   SM3_Init(&ctx);
   SM3_Update(&ctx, data, len);
@@ -113,14 +118,10 @@ void sm3(const unsigned char* data, int len, unsigned char* md) {
   OPENSSL_cleanse(&ctx, sizeof ctx);
 }
 
-unsigned char* sm3_hmac(const unsigned char* key, int keylen, const unsigned char* data, int len,
-                        unsigned char* md) {
-  if (md == nullptr || keylen < 0 || len < 0 || (key == nullptr && keylen > 0) || (data == nullptr && len > 0)) {
-    return nullptr;
-  }
+void OwnHmac(const unsigned char* key, int keylen, const unsigned char* data, int len, unsigned char* md) {
   unsigned char block[64] = {0};
   if (keylen > 64) {
-    sm3(key, keylen, block);
+    OwnDigest(key, keylen, block);
   } else if (keylen > 0) {
     std::memcpy(block, key, static_cast<size_t>(keylen));
   }
@@ -140,5 +141,32 @@ unsigned char* sm3_hmac(const unsigned char* key, int keylen, const unsigned cha
   OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(inner, sizeof inner);
   OPENSSL_cleanse(&ctx, sizeof ctx);
+}
+
+const unsigned char kEmpty = 0;
+
+}  // namespace
+
+void sm3(const unsigned char* data, int len, unsigned char* md) {
+  if (md == nullptr || len < 0 || (data == nullptr && len > 0)) return;
+  // EVP first, as the other one-shot digests do.
+  if (EVP_Digest(data != nullptr ? data : &kEmpty, static_cast<size_t>(len), md, nullptr, EVP_sm3(), nullptr) == 1) {
+    return;
+  }
+  OwnDigest(data, len, md);
+}
+
+unsigned char* sm3_hmac(const unsigned char* key, int keylen, const unsigned char* data, int len,
+                        unsigned char* md) {
+  if (md == nullptr || keylen < 0 || len < 0 || (key == nullptr && keylen > 0) || (data == nullptr && len > 0)) {
+    return nullptr;
+  }
+  unsigned int mdLen = 0;
+  if (HMAC(EVP_sm3(), key != nullptr ? key : &kEmpty, keylen, data != nullptr ? data : &kEmpty,
+           static_cast<size_t>(len), md, &mdLen) != nullptr &&
+      mdLen == 32) {
+    return md;
+  }
+  OwnHmac(key, keylen, data, len, md);
   return md;
 }

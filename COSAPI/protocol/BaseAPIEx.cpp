@@ -68,8 +68,8 @@ VeskRet BaseAPIEx::transfer(void* dev, const _cosDeviceContext* ctx, ProtocalPar
 VeskRet BaseAPIEx::exchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                             ProtocalParam* param, const CmdSet* cmd, CmdSet* reply) {
   if (!m_codec) return VESK_RET_ARGUMENTBAD;
-  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[CMDSET_BUFFER_LEN]);
-  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[CMDSET_BUFFER_LEN]);
+  CmdSet_Buffer out(CmdSet_TakeBuffer());
+  CmdSet_Buffer in(CmdSet_TakeBuffer());
   if (!out || !in) return VESK_RET_HOST_MEMORY;
 
   uint64_t outLen = CMDSET_BUFFER_LEN;

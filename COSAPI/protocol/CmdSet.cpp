@@ -4,10 +4,51 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/CommUtilSm4Rounds.h"
+
+namespace {
+
+constexpr size_t kKeptBuffers = 4;
+
+// Trivially destructible, so it can still be read after the pool below is
+// gone (objects released late in a thread's or the process's exit).
+thread_local bool tPoolGone = false;
+
+struct BufferPool {
+  BufferPool() { free.reserve(kKeptBuffers); }
+  ~BufferPool() {
+    for (uint8_t* p : free) delete[] p;
+    tPoolGone = true;
+  }
+  std::vector<uint8_t*> free;
+};
+thread_local BufferPool tPool;
+
+}  // namespace
+
+uint8_t* CmdSet_TakeBuffer() {
+  if (!tPoolGone && !tPool.free.empty()) {
+    uint8_t* p = tPool.free.back();
+    tPool.free.pop_back();
+    return p;
+  }
+  return new (std::nothrow) uint8_t[CMDSET_BUFFER_LEN];
+}
+
+void CmdSet_GiveBuffer(uint8_t* buffer) {
+  if (buffer == nullptr) return;
+  if (!tPoolGone && tPool.free.size() < kKeptBuffers) {
+    tPool.free.push_back(buffer);  // within the reserved capacity: no allocation
+    return;
+  }
+  delete[] buffer;
+}
 
 VeskRet CmdSet::resetInData() {
   if (!m_reply) {
-    m_reply.reset(new (std::nothrow) uint8_t[CMDSET_BUFFER_LEN]);
+    m_reply.reset(CmdSet_TakeBuffer());
     if (!m_reply) return VESK_RET_HOST_MEMORY;
   }
   m_replyLen = CMDSET_BUFFER_LEN;
@@ -54,6 +95,8 @@ VeskRet StoreInto(std::unique_ptr<uint8_t[]>& buf, uint64_t& bufLen, const uint8
 }  // namespace
 
 CmdCryptParam::~CmdCryptParam() {
+  OPENSSL_cleanse(sm4RoundKeys, sizeof sm4RoundKeys);
+  OPENSSL_cleanse(scheduledKey, sizeof scheduledKey);
   Wipe(key, CMDCRYPT_BUFFER_LEN);
   Wipe(iv, CMDCRYPT_BUFFER_LEN);
   Wipe(extra1, extra1Len);
@@ -72,5 +115,14 @@ VeskRet CmdCryptParam::setSymmKey(_CmdCryptAlgID alg, _CmdCryptMode cryptMode, c
   mode = cryptMode;
   VeskRet ret = StoreInto(key, keyLen, keyIn, keyLenIn);
   if (ret != VESK_RET_OK) return ret;
+  if (keyIn != nullptr && keyLenIn != 0) {
+    OPENSSL_cleanse(sm4RoundKeys, sizeof sm4RoundKeys);
+    OPENSSL_cleanse(scheduledKey, sizeof scheduledKey);
+    sm4Scheduled = keyLen == CMDCRYPT_SM4_KEY_LEN;
+    if (sm4Scheduled) {
+      commutil::sm4::SetKey(key.get(), sm4RoundKeys);
+      std::memcpy(scheduledKey, key.get(), sizeof scheduledKey);
+    }
+  }
   return StoreInto(iv, ivLen, ivIn, ivLenIn);
 }

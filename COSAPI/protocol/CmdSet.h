@@ -15,6 +15,18 @@
 // wrap and receive buffers.
 constexpr uint64_t CMDSET_BUFFER_LEN = 102400;
 
+// Buffers of CMDSET_BUFFER_LEN bytes for replies and the channels' wrap
+// and receive steps, kept per thread once used (a few at most), so that a
+// command does not allocate and free them again: glibc would shrink and
+// regrow the heap around them on every command. Take gives null when memory
+// runs out; Give takes null too. The contents are not cleared.
+uint8_t* CmdSet_TakeBuffer();
+void CmdSet_GiveBuffer(uint8_t* buffer);
+struct CmdSet_BufferGiver {
+  void operator()(uint8_t* p) const { CmdSet_GiveBuffer(p); }
+};
+using CmdSet_Buffer = std::unique_ptr<uint8_t[], CmdSet_BufferGiver>;
+
 // Name texts of the command sets; codecs dispatch on them.
 #define CMDSET_NAME_SMODULE "CMDSET_SMODULE"
 #define CMDSET_NAME_SMODULEBIN "CMDSET_SMODULEBIN"
@@ -55,7 +67,7 @@ class CmdSet {
  private:
   std::string m_name;
   uint64_t m_replyLen = 0;
-  std::unique_ptr<uint8_t[]> m_reply;
+  CmdSet_Buffer m_reply;
 };
 
 // Two-call output rule of the codecs and serialisers: null `out` asks for
@@ -106,6 +118,13 @@ struct CmdCryptParam {
   std::unique_ptr<uint8_t[]> extra2;
   uint64_t extra2Len = 0;
   uint8_t channelByte = 0;  // e-wallet reports only
+
+  // SM4 round keys of a 16-byte `key`, scheduled when setSymmKey stores it
+  // so that a module frame costs no key set-up; `scheduledKey` is the key
+  // they were made from (a frame checks it still matches). Wiped with the key.
+  uint32_t sm4RoundKeys[32] = {};
+  uint8_t scheduledKey[CMDCRYPT_SM4_KEY_LEN] = {};
+  bool sm4Scheduled = false;
 };
 
 // Poll-while-busy flag; only the disk channels read it.

@@ -103,6 +103,25 @@ TEST(CommUtilKeccak, SpongeMatchesFips202WhenPaddedLikeIt) {
   }
 }
 
+// Whole input words go in a lane at a time: one call must equal the same
+// message fed a byte at a time, from every starting offset in a word.
+TEST(CommUtilKeccak, OneCallEqualsByteAtATime) {
+  Bytes msg(300);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 11 + 5);
+  for (size_t lead = 0; lead < 8; ++lead) {
+    for (size_t n = lead; n <= msg.size(); n += 7) {
+      sha3_context whole, bytes;
+      sha3_Init256(&whole);
+      sha3_Init256(&bytes);
+      sha3_Update(&whole, msg.data(), lead);
+      sha3_Update(&whole, msg.data() + lead, n - lead);
+      for (size_t i = 0; i < n; ++i) sha3_Update(&bytes, msg.data() + i, 1);
+      const std::string a = Hex(sha3_Finalize(&whole), 32);
+      ASSERT_EQ(a, Hex(sha3_Finalize(&bytes), 32)) << "lead " << lead << " length " << n;
+    }
+  }
+}
+
 struct HmacVector {
   const char* name;
   CommUtil_PrfFunc fn;

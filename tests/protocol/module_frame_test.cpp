@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
 
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
@@ -36,6 +40,13 @@ TEST_F(ModuleFrame, CrcMatchesReferenceAndExample) {
   Bytes many(300);
   for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(i * 7 + 3);
   EXPECT_EQ(ModuleFrame_Crc16(many.data(), many.size()), Crc16Ref(many));
+  // Eight bytes at a time plus a tail: every length and start offset.
+  for (size_t at = 0; at < 8; ++at) {
+    for (size_t n = 0; at + n <= 40; ++n) {
+      const Bytes part(many.begin() + static_cast<long>(at), many.begin() + static_cast<long>(at + n));
+      ASSERT_EQ(ModuleFrame_Crc16(part.data(), part.size()), Crc16Ref(part)) << at << "+" << n;
+    }
+  }
 }
 
 TEST_F(ModuleFrame, PlainCommandExactBytes) {
@@ -275,6 +286,104 @@ TEST_F(ModuleFrame, CodecNameDispatch) {
   EXPECT_EQ(codec.checkSyncByte(0xEF, 0), VESK_RET_NOT_SUPPORTED);
   EXPECT_EQ(codec.checkSyncBytes(f.data(), 4), VESK_RET_NOT_SUPPORTED);
   EXPECT_TRUE(codec.getName().empty());
+}
+
+// The link cipher runs its own rounds over a key schedule kept with the
+// link key; OpenSSL's SM4-CBC is the reference for every length, in place,
+// after the key is replaced and when the key bytes change behind the record.
+TEST_F(ModuleFrame, LinkCipherAgreesWithOpenSsl) {
+  auto seal = [](const CmdCryptParam& c, const Bytes& in) {
+    Bytes out(in.size() + 16, 0x77);
+    uint64_t n = out.size();
+    EXPECT_EQ(ModuleFrame_Sm4(c, in.data(), in.size(), out.data(), &n, true), VESK_RET_OK);
+    out.resize(n);
+    return out;
+  };
+  Bytes msg(1100);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (size_t n : {1, 15, 16, 17, 31, 32, 33, 64, 1024, 1100}) {
+    SCOPED_TRACE(n);
+    const Bytes plain(msg.begin(), msg.begin() + static_cast<long>(n));
+    const Bytes sealed = seal(link, plain);
+    ASSERT_EQ(sealed, Sm4CbcRef(Key(), Iv(), plain, true));
+    Bytes inPlace = sealed;
+    uint64_t got = inPlace.size();
+    ASSERT_EQ(ModuleFrame_Sm4(link, inPlace.data(), inPlace.size(), inPlace.data(), &got, false), VESK_RET_OK);
+    EXPECT_EQ(Bytes(inPlace.begin(), inPlace.begin() + static_cast<long>(got)), plain);
+  }
+  // A command frame seals the command byte and data as one body.
+  CmdSet_SModule cmd;
+  ASSERT_EQ(cmd.compose(0x5F, msg.data(), 40), VESK_RET_OK);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(ModuleFrame_Build(&link, cmd, &frame), VESK_RET_OK);
+  EXPECT_EQ(frame, SealedFrame(Key(), Iv(), Cat({H("5F"), Bytes(msg.begin(), msg.begin() + 40)})));
+
+  const Bytes other = H("00112233445566778899aabbccddeeff");
+  ASSERT_EQ(link.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, other.data(), other.size(), nullptr, 0),
+            VESK_RET_OK);
+  EXPECT_EQ(seal(link, H("01020304")), Sm4CbcRef(other, Iv(), H("01020304"), true));
+  link.key[0] ^= 0xFF;  // behind the record's back: the kept schedule no longer fits
+  Bytes changed = other;
+  changed[0] ^= 0xFF;
+  EXPECT_EQ(seal(link, H("01020304")), Sm4CbcRef(changed, Iv(), H("01020304"), true));
+}
+
+// Bad padding fails as the cipher wrapper does and writes nothing; a short
+// output buffer is answered as before.
+TEST_F(ModuleFrame, LinkCipherRefusesBadPaddingWithoutWriting) {
+  const Bytes plain = H("00112233445566778899aabbccddeeff0011");  // two padded blocks
+  const Bytes sealed = Sm4CbcRef(Key(), Iv(), plain, true);
+  const struct {
+    const char* what;
+    uint8_t lastByte;
+    int badAt;  // another padding byte made wrong, -1 for none
+  } rows[] = {{"pad 0", 0x00, -1}, {"pad 17", 0x11, -1}, {"pad bytes differ", 0x0E, 20}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes forged = Cat({plain, Bytes(14, 0x0E)});
+    forged.back() = row.lastByte;
+    if (row.badAt >= 0) forged[static_cast<size_t>(row.badAt)] ^= 0x01;
+    // Encrypt the forged block set without padding, then offer it for decryption.
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    ASSERT_EQ(EVP_EncryptInit_ex(c.get(), EVP_sm4_cbc(), nullptr, Key().data(), Iv().data()), 1);
+    EVP_CIPHER_CTX_set_padding(c.get(), 0);
+    Bytes cipher(forged.size());
+    int n1 = 0;
+    ASSERT_EQ(EVP_EncryptUpdate(c.get(), cipher.data(), &n1, forged.data(), static_cast<int>(forged.size())), 1);
+    Bytes out(cipher.size(), 0x77);
+    uint64_t n = out.size();
+    EXPECT_EQ(ModuleFrame_Sm4(link, cipher.data(), cipher.size(), out.data(), &n, false), VESK_RET_CRYPTO_FAIL);
+    EXPECT_EQ(out, Bytes(cipher.size(), 0x77));
+  }
+  Bytes small(8);
+  uint64_t n = small.size();
+  EXPECT_EQ(ModuleFrame_Sm4(link, plain.data(), plain.size(), small.data(), &n, true), VESK_RET_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 32u);
+  n = 0;
+  EXPECT_EQ(ModuleFrame_Sm4(link, sealed.data(), sealed.size(), nullptr, &n, false), VESK_RET_OK);
+}
+
+// Reply buffers come back to the thread that freed them and are reused.
+TEST(CmdSetBuffers, RepliesReuseFreedBuffers) {
+  const uint8_t* first = nullptr;
+  {
+    CmdSet_SModule reply;
+    ASSERT_EQ(reply.resetInData(), VESK_RET_OK);
+    first = reply.replyBuffer();
+    EXPECT_EQ(reply.replyLength(), CMDSET_BUFFER_LEN);
+  }
+  CmdSet_SModule again;
+  ASSERT_EQ(again.resetInData(), VESK_RET_OK);
+  EXPECT_EQ(again.replyBuffer(), first);
+  // More than the pool keeps: the extra buffers are released, not kept.
+  std::vector<uint8_t*> taken;
+  for (int i = 0; i < 8; ++i) taken.push_back(CmdSet_TakeBuffer());
+  for (uint8_t* p : taken) {
+    ASSERT_NE(p, nullptr);
+    p[CMDSET_BUFFER_LEN - 1] = 1;  // the whole length is usable
+    CmdSet_GiveBuffer(p);
+  }
+  CmdSet_GiveBuffer(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tests/utils/TestSupport.h"
 #include "utils/Aes256.h"
@@ -161,6 +163,54 @@ TEST(UtilAes256, StandardVectorsAndOpenSsl) {
   }
   aes256_done(&ctx);
   EXPECT_EQ(Hex(reinterpret_cast<unsigned char*>(&ctx), sizeof ctx), std::string(2 * 96, '0'));
+}
+
+// Each call takes its key from the context it is given, however contexts
+// interleave on a thread, across threads, and after one has been wiped.
+TEST(UtilAes256, BlocksFollowTheirContextsKey) {
+  const Bytes k1 = Random(32), k2 = Random(32), p = Random(16);
+  const std::string c1 = Hex(Evp(EVP_aes_256_ecb(), k1, nullptr, p, 1));
+  const std::string c2 = Hex(Evp(EVP_aes_256_ecb(), k2, nullptr, p, 1));
+  auto run = [&p](aes256_context* ctx, bool enc) {
+    Bytes b = p;
+    if (enc) {
+      aes256_encrypt_ecb(ctx, b.data());
+    } else {
+      aes256_decrypt_ecb(ctx, b.data());
+    }
+    return b;
+  };
+  aes256_context a, b;
+  aes256_init(&a, k1.data());
+  aes256_init(&b, k2.data());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Hex(run(&a, true)), c1);
+    EXPECT_EQ(Hex(run(&b, true)), c2);
+    EXPECT_EQ(Hex(run(&a, false)), Hex(Evp(EVP_aes_256_ecb(), k1, nullptr, p, 0)));
+  }
+  // Wiping one context leaves the other working; the wiped memory keyed
+  // again gives the new key's result.
+  aes256_done(&a);
+  EXPECT_EQ(Hex(run(&b, true)), c2);
+  aes256_init(&a, k2.data());
+  EXPECT_EQ(Hex(run(&a, true)), c2);
+  aes256_init(&a, k1.data());
+  EXPECT_EQ(Hex(run(&a, true)), c1);
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(4);
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      aes256_context own;
+      aes256_init(&own, t % 2 ? k2.data() : k1.data());
+      for (int i = 0; i < 100; ++i) got[t] = Hex(run(&own, true));
+      aes256_done(&own);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], t % 2 ? c2 : c1) << "thread " << t;
+  aes256_done(&a);
+  aes256_done(&b);
 }
 
 }  // namespace
