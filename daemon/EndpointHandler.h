@@ -1,0 +1,55 @@
+// The "/fidoUaf" JSONP endpoint as a pure function from the query to the
+// answer: finds the callback name and the request document, checks the
+// name, decodes the document, has the dispatcher run it and wraps the
+// answer in the callback. No sockets, no logging, no shared state.
+//
+// Query: the server hands over the parameters URL-decoded and ordered by
+// name. They are rebuilt as "?name=value&name=value..." and cut at "&";
+// a piece's value runs from its first "=" to the next "=" or its end (so
+// Base64 padding is dropped). One piece must hold "params" and is answered
+// bare; with several, the first piece holding "callback" names the
+// function and the first other piece holding "params" is the document.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace uafhost {
+
+using QueryParams = std::multimap<std::string, std::string>;
+
+// What runs a decoded request document. The operations sit behind it.
+class IOperationDispatcher {
+ public:
+  virtual ~IOperationDispatcher() = default;
+  // The bare parameter-error answer (status 5099).
+  virtual std::string ParameterErrorAnswer() = 0;
+  // The answer text of one decoded request document; may be empty.
+  virtual std::string Run(const std::string& document) = 0;
+};
+
+struct EndpointAnswer {
+  int status = 200;
+  std::string body;
+};
+
+// Each rebuilt piece is cut to this many characters.
+constexpr size_t kMaxQueryPiece = 65534;
+// Longest callback name accepted (generated names are far shorter).
+constexpr size_t kMaxCallbackName = 128;
+
+std::string RebuildQuery(const QueryParams& params);
+// Appends the parts of text between delimiters: empty parts are kept,
+// except an empty last part; an empty text appends nothing.
+void SplitString(const std::string& text, std::vector<std::string>& pieces, const std::string& delimiter);
+std::string PieceValue(const std::string& piece);
+// Letters, digits, "_", "$" and ".", 1 to 128 characters: a name that can
+// only call a function, never inject script into the answer.
+bool IsAcceptableCallback(const std::string& name);
+// URL-safe Base64 to text, up to the first zero byte.
+std::string DecodeDocument(const std::string& value);
+
+EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatcher& dispatcher);
+
+}  // namespace uafhost

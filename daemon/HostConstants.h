@@ -1,0 +1,36 @@
+// Fixed names and numbers of the daemon: where it listens, its files, and
+// the texts shared by its units.
+#pragma once
+
+#include <cstddef>
+
+namespace uafhost {
+
+constexpr char kBinVersion[] = "1.0.1";  // compared by the self-update client
+
+constexpr char kListenAddress[] = "127.0.0.1";
+constexpr int kHttpPort = 7998;
+constexpr int kHttpsPort = 7997;
+
+// Relative to the working directory: deployment files, DER encoded.
+constexpr char kCertificateFile[] = "./server.cer";
+constexpr char kPrivateKeyFile[] = "./server.pvk";
+
+constexpr char kAppDirectory[] = "/opt/apps/com.vesk.fido";
+constexpr char kPidFile[] = "/opt/apps/com.vesk.fido/fidouaf.pid";
+
+// Both listeners.
+constexpr size_t kWorkerThreads = 8;
+constexpr size_t kKeepAliveMaxRequests = 5;
+constexpr long kReadTimeoutSeconds = 5;
+constexpr size_t kMaxRequestBody = 65535;
+
+constexpr char kEndpointPath[] = "/fidoUaf";
+
+// The known fingerprint devices whose arrival rebuilds the library's objects.
+constexpr unsigned kTolmerVendor = 0x4B7D;
+constexpr unsigned kTolmerProduct = 0x1008;
+constexpr unsigned kBrevoVendor = 0x2109;
+constexpr unsigned kBrevoProduct = 0x763A;
+
+}  // namespace uafhost

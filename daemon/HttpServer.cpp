@@ -1,0 +1,176 @@
+#include "daemon/HttpServer.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "daemon/HostLog.h"
+#include "daemon/TlsSetup.h"
+
+namespace uafhost {
+namespace {
+
+constexpr size_t kErrorPageBuffer = 8192;
+constexpr size_t kHeaderLineBuffer = 8192;
+constexpr char kTextPlain[] = "text/plain";
+constexpr char kTextHtml[] = "text/html";
+constexpr int kStatusOk = 200;
+
+// In the order the endpoint answer carries them on the HTTP port.
+constexpr const char* kCrossOriginHeaders[][2] = {
+    {"Access-Control-Allow-Methods", "POST, GET, PUT, OPTIONS, DELETE"},
+    {"Access-Control-Allow-Headers",
+     "access-control-request-private-network,Origin, X-Requested-With, Content-Type, Accept, x-token"},
+    {"Access-Control-Allow-Credentials", "true"},
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Private-Network", "true"},
+};
+
+// SO_REUSEADDR alone: the server library's default also sets SO_REUSEPORT,
+// which would let another process of the same user bind the same port and
+// take a share of the connections; a taken port must end the listener.
+void ReuseAddressOnly(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void ApplyCommonSettings(httplib::Server& server) {
+  server.set_socket_options(ReuseAddressOnly);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server.set_keep_alive_max_count(kKeepAliveMaxRequests);
+  server.set_read_timeout(kReadTimeoutSeconds, 0);
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_logger([](const httplib::Request&, const httplib::Response&) {});
+}
+
+void Redirect(const httplib::Request&, httplib::Response& res) { res.set_redirect(kEndpointPath); }
+
+}  // namespace
+
+std::string ErrorPage(int status) {
+  char buf[kErrorPageBuffer] = {0};
+  snprintf(buf, sizeof buf, "<p>Error Status: <span style='color:red;'>%d</span></p>", status);
+  return buf;
+}
+
+}  // namespace uafhost
+
+using uafhost::ListenerSettings;
+
+CHttpServer::CHttpServer() : CHttpServer(ListenerSettings(), nullptr) {}
+
+CHttpServer::CHttpServer(const ListenerSettings& settings, uafhost::IOperationDispatcher* dispatcher)
+    : settings_(settings), dispatcher_(dispatcher != nullptr ? dispatcher : &factory_) {
+  Setup();
+}
+
+CHttpServer::~CHttpServer() {
+  http_.reset();
+  https_.reset();
+}
+
+void CHttpServer::Setup() {
+  signal(SIGPIPE, SIG_IGN);
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  http_ = std::make_unique<httplib::Server>();
+  uafhost::ApplyCommonSettings(*http_);
+  const std::string cert = settings_.certPath;
+  const std::string key = settings_.keyPath;
+  https_ = std::make_unique<httplib::SSLServer>(
+      [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  uafhost::ApplyCommonSettings(*https_);
+}
+
+bool CHttpServer::HttpsValid() const { return https_ != nullptr && https_->is_valid(); }
+
+SSL_CTX* CHttpServer::TlsContext() const { return https_ != nullptr ? https_->ssl_context() : nullptr; }
+
+void CHttpServer::RegisterHttpHandlers() {
+  http_->Get("/", uafhost::Redirect);
+  http_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& header : uafhost::kCrossOriginHeaders) res.set_header(header[0], header[1]);
+    res.set_content(log(req, res), uafhost::kTextPlain);
+    res.status = uafhost::kStatusOk;
+  });
+  http_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "OPTIONS") res.status = uafhost::kStatusOk;
+    const std::string page = uafhost::ErrorPage(res.status);
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content(page, uafhost::kTextHtml);
+  });
+}
+
+void CHttpServer::RegisterHttpsHandlers() {
+  https_->Get("/", uafhost::Redirect);
+  https_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(log(req, res), uafhost::kTextPlain);
+    res.status = uafhost::kStatusOk;
+  });
+  https_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(uafhost::ErrorPage(res.status), uafhost::kTextHtml);
+  });
+}
+
+void CHttpServer::Serve(httplib::Server& server, int port, Listener& state) {
+  if (state.stopRequested.load()) return;
+  if (!server.bind_to_port(settings_.address, port)) return;
+  server.listen_after_bind();
+}
+
+void CHttpServer::creatHttpServer() {
+  httpState_.serving.store(true);
+  if (!http_->is_valid()) {
+    uaf_printf("server has an error...\n");
+  } else {
+    RegisterHttpHandlers();
+    uaf_printf("fidoUafHttp-Server is start \n");
+    Serve(*http_, settings_.httpPort, httpState_);
+  }
+  httpState_.serving.store(false);
+}
+
+void CHttpServer::creatHttpsServer() {
+  httpsState_.serving.store(true);
+  if (!HttpsValid()) {
+    uaf_printf("server has an error...\n");
+  } else {
+    RegisterHttpsHandlers();
+    uaf_printf("fidoUafHttps-Server is start tarnsto 127.0.0.1\n");
+    Serve(*https_, settings_.httpsPort, httpsState_);
+  }
+  httpsState_.serving.store(false);
+}
+
+int CHttpServer::creatDeviceEvent() { return hotplug_.Run(); }
+
+std::string CHttpServer::log(const httplib::Request& request, httplib::Response&) {
+  return uafhost::HandleEndpointQuery(request.params, *dispatcher_).body;
+}
+
+std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
+  std::string text;
+  char line[uafhost::kHeaderLineBuffer];
+  for (const auto& [name, value] : headers) {
+    snprintf(line, sizeof line, "%s: %s\n", name.c_str(), value.c_str());
+    text += line;
+  }
+  return text;
+}
+
+// The serving call may not have reached its accept loop yet, and the
+// server's stop() only acts on a running loop: repeat until serving ended.
+void CHttpServer::Stop(httplib::Server* server, Listener& state) {
+  state.stopRequested.store(true);
+  while (state.serving.load()) {
+    server->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void CHttpServer::StopHttpServer() { Stop(http_.get(), httpState_); }
+void CHttpServer::StopHttpsServer() { Stop(https_.get(), httpsState_); }
+void CHttpServer::StopDeviceEvent() { hotplug_.Stop(); }

@@ -1,0 +1,88 @@
+// The daemon's web front: an HTTP listener and an HTTPS listener on the
+// loopback address, both serving the "/fidoUaf" JSONP endpoint, and the
+// USB hot-plug loop. Building it builds the dispatcher first (which starts
+// libuafcore), then both servers; neither listens until its thread runs
+// creatHttpServer / creatHttpsServer.
+//
+// Every web page the user opens may call the endpoint: the HTTP answers
+// allow every origin.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "daemon/EndpointHandler.h"
+#include "daemon/FidoUafFactory.h"
+#include "daemon/HostConstants.h"
+#include "daemon/HotPlug.h"
+
+namespace uafhost {
+
+struct ListenerSettings {
+  std::string address = kListenAddress;
+  int httpPort = kHttpPort;
+  int httpsPort = kHttpsPort;
+  std::string certPath = kCertificateFile;
+  std::string keyPath = kPrivateKeyFile;
+};
+
+// The error page body for a status.
+std::string ErrorPage(int status);
+
+}  // namespace uafhost
+
+class CHttpServer {
+ public:
+  CHttpServer();
+  // Tests: other ports or key files, and a dispatcher of their own in place
+  // of the embedded one (nullptr: the embedded one).
+  CHttpServer(const uafhost::ListenerSettings& settings, uafhost::IOperationDispatcher* dispatcher);
+  virtual ~CHttpServer();
+  CHttpServer(const CHttpServer&) = delete;
+  CHttpServer& operator=(const CHttpServer&) = delete;
+
+  // Serve until stopped; return at once when the server cannot be set up
+  // ("server has an error...") or its port cannot be bound (silently).
+  void creatHttpServer();
+  void creatHttpsServer();
+  // The hot-plug loop; 1 when its callbacks cannot be registered.
+  int creatDeviceEvent();
+
+  // The answer text of one "/fidoUaf" request.
+  std::string log(const httplib::Request& request, httplib::Response& response);
+  // "name: value\n" per header, each line cut to 8191 characters.
+  static std::string dump_headers(const httplib::Headers& headers);
+
+  // Ends serving and the hot-plug loop; each returns once the listener's
+  // serving call has returned (or it never started to serve).
+  void StopHttpServer();
+  void StopHttpsServer();
+  void StopDeviceEvent();
+
+  bool HttpsValid() const;
+  SSL_CTX* TlsContext() const;
+
+ private:
+  struct Listener {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> serving{false};  // inside creatHttp(s)Server
+  };
+
+  void Setup();
+  void RegisterHttpHandlers();
+  void RegisterHttpsHandlers();
+  void Serve(httplib::Server& server, int port, Listener& state);
+  static void Stop(httplib::Server* server, Listener& state);
+
+  CFidoUafFactory factory_;  // built first: starts libuafcore
+  uafhost::ListenerSettings settings_;
+  uafhost::IOperationDispatcher* dispatcher_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<httplib::SSLServer> https_;
+  Listener httpState_;
+  Listener httpsState_;
+  uafhost::HotplugWatcher hotplug_;
+};

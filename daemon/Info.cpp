@@ -1,0 +1,127 @@
+#include "daemon/Info.h"
+
+#include <cstring>
+#include <random>
+
+#include "uafcore/client/VkFp.h"
+
+namespace {
+
+constexpr int kProcessVerifying = 5701;
+constexpr int kRandomBytes = 16;
+constexpr int kRandomLimit = 128;
+
+}  // namespace
+
+std::string CInfo::m_strAppID;
+std::string CInfo::m_strUserName;
+std::string CInfo::m_strDeviceID;
+std::string CInfo::m_strAkVersion;
+std::string CInfo::m_strLoginKeyID;
+std::string CInfo::m_strRandom;
+std::string CInfo::m_pubFeature;
+std::atomic<int> CInfo::m_ProcessStatus{kProcessVerifying};
+std::atomic<int> CInfo::m_enrollStatus{0};
+std::atomic<bool> CInfo::m_enrollStart{false};
+std::atomic<int> CInfo::m_FpTryCount{0};
+std::atomic<int> CInfo::m_deviceType{0};
+std::atomic<unsigned char> CInfo::m_FpID{0};
+unsigned char CInfo::m_FpIDList[5] = {0, 0, 0, 0, 0};
+std::atomic<bool> CInfo::m_IsDeviceOpen{true};
+std::atomic<bool> CInfo::m_IsNeedReGetInfo{false};
+std::atomic<bool> CInfo::isHttpsAlive{false};
+
+void CInfo::SetAppID(std::string text) { m_strAppID = std::move(text); }
+std::string CInfo::GetAppID() { return m_strAppID; }
+void CInfo::SetUserName(std::string text) { m_strUserName = std::move(text); }
+std::string CInfo::GetUser(bool) { return m_strUserName; }
+void CInfo::SetDeviceID(std::string text) { m_strDeviceID = std::move(text); }
+std::string CInfo::GetDeviceID() { return m_strDeviceID; }
+void CInfo::SetAkVersion(std::string text) { m_strAkVersion = std::move(text); }
+std::string CInfo::GetAkVersion() { return m_strAkVersion; }
+void CInfo::SetLoginKeyID(std::string text) { m_strLoginKeyID = std::move(text); }
+std::string CInfo::GetLoginKeyID() { return m_strLoginKeyID; }
+void CInfo::SetRandomStr(std::string text) { m_strRandom = std::move(text); }
+void CInfo::SetPubFeature(std::string text) { m_pubFeature = std::move(text); }
+std::string CInfo::GetPubFeature() { return m_pubFeature; }
+
+void CInfo::SetProcessStatus(int status) { m_ProcessStatus.store(status); }
+int CInfo::GetProcessStatus() {
+  const int status = VkFpGetVerifystatus(nullptr);
+  m_ProcessStatus.store(status);
+  return status;
+}
+
+void CInfo::SetEnrollStatus(int status) { m_enrollStatus.store(status); }
+int CInfo::GetEnrollStatus() {
+  const int status = VkFpEnrollStatus();
+  m_enrollStatus.store(status);
+  return status;
+}
+
+void CInfo::SetEnrollStart(bool running) { m_enrollStart.store(running, std::memory_order_release); }
+bool CInfo::GetEnrollStart() { return m_enrollStart.load(std::memory_order_acquire); }
+
+void CInfo::SetFpTryCount(int count) { m_FpTryCount.store(count); }
+int CInfo::GetFpTryCount() {
+  // The library writes the count through a plain int; the member is atomic.
+  int count = 0;
+  VkFpGetVerifystatus(&count);
+  m_FpTryCount.store(count);
+  return count;
+}
+
+void CInfo::SetDeviceType(int type) { m_deviceType.store(type); }
+int CInfo::GetDeviceType() { return m_deviceType.load(); }
+void CInfo::SetFpVerifyID(unsigned char id) { m_FpID.store(id); }
+unsigned char CInfo::GetFpVerifyID() { return m_FpID.load(); }
+void CInfo::SetUserFpIDList(const unsigned char* ids) {
+  if (ids != nullptr) std::memcpy(m_FpIDList, ids, 4);
+}
+const unsigned char* CInfo::GetUserFpIDList() { return m_FpIDList; }
+void CInfo::SetDeviceStatus(bool open) { m_IsDeviceOpen.store(open); }
+bool CInfo::GetDeviceStatus() { return m_IsDeviceOpen.load(); }
+void CInfo::SetReGetInfoStatus(bool needed) { m_IsNeedReGetInfo.store(needed); }
+bool CInfo::GetReGetInfoStatus() { return m_IsNeedReGetInfo.load(); }
+void CInfo::SetHttpsStatus(bool alive) { isHttpsAlive.store(alive); }
+bool CInfo::GetHttpsStatus() { return isHttpsAlive.load(); }
+
+std::string CInfo::GetRandomStr(bool renew) {
+  if (renew) {
+    unsigned char bytes[kRandomBytes] = {0};
+    char hex[2 * kRandomBytes] = {0};
+    int hexLen = 0;
+    GetRandom(kRandomBytes, bytes);
+    if (asciiToHex(bytes, kRandomBytes, hex, &hexLen) == 1) m_strRandom.assign(hex, static_cast<size_t>(hexLen));
+  }
+  return m_strRandom;
+}
+
+int CInfo::GetRandom(int count, unsigned char* out) {
+  if (out == nullptr || count <= 0) return 0;
+  if (count > kRandomLimit) count = kRandomLimit;
+  unsigned char buf[kRandomLimit] = {0};
+  std::random_device device("default");
+  std::mt19937 gen(device());
+  for (int i = 0; i < count; i += 4) {
+    uint32_t word = gen();
+    for (int b = 0; b < 4 && i + b < count; ++b) {
+      buf[i + b] = static_cast<unsigned char>(word & 0xFF);  // least significant byte first
+      word >>= 8;
+    }
+  }
+  std::memcpy(out, buf, static_cast<size_t>(count));
+  return 0;
+}
+
+int CInfo::asciiToHex(const unsigned char* data, int len, char* out, int* outLen) {
+  if (len <= 0 || data == nullptr || out == nullptr || outLen == nullptr) return 0;
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::memset(out, 0, static_cast<size_t>(len) * 2);
+  for (int i = 0; i < len; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 0x0F];
+  }
+  *outLen = 2 * len;
+  return 1;
+}

@@ -1,0 +1,19 @@
+// The single-instance guard: a write record lock over the whole pid file,
+// held (file left open) for the life of the process.
+#pragma once
+
+namespace uafhost {
+
+// 1 when another process holds the lock. 0 otherwise: either this process
+// now holds it and the file holds its id as decimal digits and one zero
+// byte, or the file could not be opened or locked and the daemon runs
+// without the guard (silently).
+int ProcessAlreadyRunning(const char* pidPath);
+
+// The record-lock request (F_SETLK, F_WRLCK, whole file): 0 or -1 with errno.
+int LockFile(int fd);
+
+}  // namespace uafhost
+
+int process_already_running();
+int lockfile(int fd);

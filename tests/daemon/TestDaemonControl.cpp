@@ -1,0 +1,74 @@
+// Linked only into the test daemon: lets a test drive the USB double
+// inside the daemon process. When UAFHOSTD_TEST_USB_FIFO names a FIFO, a
+// thread reads commands from it, one per line:
+//   plug <vid> <pid>   (hex) plugs a device and prints "usbcontrol: plugged <id>"
+//   unplug <id>        unplugs it and prints "usbcontrol: unplugged <id>"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "usbdouble/UsbDouble.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void RunCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "plug") {
+    unsigned vid = 0;
+    unsigned pid = 0;
+    in >> std::hex >> vid >> pid;
+    usbdouble::DeviceSpec spec;
+    spec.vendorId = static_cast<uint16_t>(vid);
+    spec.productId = static_cast<uint16_t>(pid);
+    const int id = usbdouble::PlugDevice(spec, std::make_shared<usbdouble::EchoModel>());
+    Say("usbcontrol: plugged " + std::to_string(id));
+  } else if (verb == "unplug") {
+    int id = -1;
+    in >> id;
+    usbdouble::UnplugDevice(id);
+    Say("usbcontrol: unplugged " + std::to_string(id));
+  }
+}
+
+void ReadCommands(std::string path) {
+  // Opened for writing too, so the read never sees an end of file when a
+  // writer closes.
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string pending;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      RunCommand(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  close(fd);
+}
+
+struct Starter {
+  Starter() {
+    const char* fifo = getenv("UAFHOSTD_TEST_USB_FIFO");
+    if (fifo != nullptr && *fifo != '\0') std::thread(ReadCommands, std::string(fifo)).detach();
+  }
+};
+const Starter starter;
+
+}  // namespace

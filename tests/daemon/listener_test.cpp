@@ -1,0 +1,289 @@
+// Both listeners over real sockets on 127.0.0.1, on free ports of their
+// own, with a dispatcher that counts the documents it runs.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonTestUtil.h"
+#include "daemon/HttpServer.h"
+
+namespace {
+
+using daemontest::TempDir;
+
+constexpr char kErrorPage404[] = "<p>Error Status: <span style='color:red;'>404</span></p>";
+const char* const kCorsNames[] = {
+    "Access-Control-Allow-Methods",     "Access-Control-Allow-Headers",        "Access-Control-Allow-Credentials",
+    "Access-Control-Allow-Origin",      "Access-Control-Allow-Private-Network",
+};
+
+class CountingDispatcher : public uafhost::IOperationDispatcher {
+ public:
+  std::string ParameterErrorAnswer() override { return "{\"statusCode\":5099}"; }
+  std::string Run(const std::string& document) override {
+    runs.fetch_add(1);
+    return "{\"echo\":" + document + "}";
+  }
+  std::atomic<int> runs{0};
+};
+
+// One CHttpServer with both listeners running on their own threads.
+class Listeners {
+ public:
+  explicit Listeners(bool withCertificate) {
+    settings_.httpPort = daemontest::FreePort();
+    settings_.httpsPort = daemontest::FreePort();
+    settings_.certPath = dir_.File("server.cer");
+    settings_.keyPath = dir_.File("server.pvk");
+    if (withCertificate) certificateMade_ = daemontest::MakeDerPair(settings_.certPath, settings_.keyPath);
+    server_ = std::make_unique<CHttpServer>(settings_, &dispatcher_);
+    httpThread_ = std::thread([this] { server_->creatHttpServer(); });
+    httpsThread_ = std::thread([this] {
+      server_->creatHttpsServer();
+      httpsEnded_.store(true);
+    });
+  }
+  ~Listeners() {
+    server_->StopHttpServer();
+    server_->StopHttpsServer();
+    httpThread_.join();
+    httpsThread_.join();
+  }
+  bool Ready() const {
+    return daemontest::WaitForPort(settings_.httpPort, 5000) &&
+           (!certificateMade_ || daemontest::WaitForPort(settings_.httpsPort, 5000));
+  }
+  std::unique_ptr<httplib::Client> Http() const {
+    return std::make_unique<httplib::Client>("127.0.0.1", settings_.httpPort);
+  }
+  std::unique_ptr<httplib::SSLClient> Https() const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", settings_.httpsPort);
+    c->enable_server_certificate_verification(false);
+    return c;
+  }
+
+  TempDir dir_;
+  uafhost::ListenerSettings settings_;
+  CountingDispatcher dispatcher_;
+  bool certificateMade_ = false;
+  std::unique_ptr<CHttpServer> server_;
+  std::thread httpThread_;
+  std::thread httpsThread_;
+  std::atomic<bool> httpsEnded_{false};
+};
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listeners_ = std::make_unique<Listeners>(true);
+    ASSERT_TRUE(listeners_->certificateMade_);
+    ASSERT_TRUE(listeners_->Ready());
+  }
+  void TearDown() override { listeners_.reset(); }
+
+  std::string EndpointQuery(const std::string& callback) const {
+    return "/fidoUaf?callback=" + callback + "&params=" + daemontest::UrlBase64("{\"opt\":\"checkConnect\"}");
+  }
+
+  std::unique_ptr<Listeners> listeners_;
+};
+
+TEST_F(ListenerTest, RootRedirectsToTheEndpointOnBothPorts) {
+  auto http = listeners_->Http();
+  auto https = listeners_->Https();
+  for (int port = 0; port < 2; ++port) {
+    auto res = port == 0 ? http->Get("/?callback=x") : https->Get("/?callback=x");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(res->get_header_value("Location"), "/fidoUaf");
+    EXPECT_EQ(res->body, "");
+  }
+}
+
+TEST_F(ListenerTest, EndpointHeadersDifferByPortBodiesDoNot) {
+  auto http = listeners_->Http();
+  auto https = listeners_->Https();
+  auto plain = http->Get(EndpointQuery("cb").c_str());
+  auto secure = https->Get(EndpointQuery("cb").c_str());
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(secure->status, 200);
+  EXPECT_EQ(plain->body, "cb({\"echo\":{\"opt\":\"checkConnect\"}})");
+  EXPECT_EQ(secure->body, plain->body);
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(secure->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Methods"), "POST, GET, PUT, OPTIONS, DELETE");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Headers"),
+            "access-control-request-private-network,Origin, X-Requested-With, Content-Type, Accept, x-token");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Private-Network"), "true");
+  for (const char* name : kCorsNames) {
+    EXPECT_EQ(plain->get_header_value_count(name), 1u) << name;
+    EXPECT_FALSE(secure->has_header(name)) << name;
+  }
+  EXPECT_FALSE(plain->has_header("X-Content-Type-Options"));
+}
+
+TEST_F(ListenerTest, OptionsIsOkOnHttpAndNotFoundOnHttps) {
+  auto http = listeners_->Http();
+  auto https = listeners_->Https();
+  auto plain = http->Options("/fidoUaf");
+  auto secure = https->Options("/fidoUaf");
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "<p>Error Status: <span style='color:red;'>200</span></p>");
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(plain->has_header("Access-Control-Allow-Methods"));
+  EXPECT_EQ(secure->status, 404);
+  EXPECT_EQ(secure->body, kErrorPage404);
+  EXPECT_FALSE(secure->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ListenerTest, UnknownPathGetsTheErrorPage) {
+  auto http = listeners_->Http();
+  auto https = listeners_->Https();
+  auto plain = http->Get("/other");
+  auto secure = https->Get("/fidoUaf/x");
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(plain->status, 404);
+  EXPECT_EQ(plain->body, kErrorPage404);
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(secure->status, 404);
+  EXPECT_EQ(secure->body, kErrorPage404);
+  EXPECT_FALSE(secure->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ListenerTest, BodyLimitAndPostWithoutRoute) {
+  auto http = listeners_->Http();
+  auto tooLong = http->Post("/fidoUaf", std::string(65536, 'a'), "text/plain");
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->status, 413);
+  EXPECT_EQ(tooLong->body, "<p>Error Status: <span style='color:red;'>413</span></p>");
+  auto fits = http->Post("/fidoUaf", std::string(65535, 'a'), "text/plain");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 404);
+  auto https = listeners_->Https();
+  auto secure = https->Post("/fidoUaf", std::string(65536, 'a'), "text/plain");
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(secure->status, 413);
+  EXPECT_EQ(listeners_->dispatcher_.runs.load(), 0);
+}
+
+TEST_F(ListenerTest, OverlongUriIsRefused) {
+  auto http = listeners_->Http();
+  auto res = http->Get(("/fidoUaf?params=" + std::string(9000, 'A')).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 414);
+  EXPECT_EQ(res->body, "<p>Error Status: <span style='color:red;'>414</span></p>");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(listeners_->dispatcher_.runs.load(), 0);
+}
+
+TEST_F(ListenerTest, HeadRunsTheOperationWithoutBody) {
+  auto http = listeners_->Http();
+  auto res = http->Head(EndpointQuery("cb").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(listeners_->dispatcher_.runs.load(), 1);
+}
+
+TEST_F(ListenerTest, BadCallbackIsAnsweredBareAndRunsNothing) {
+  auto http = listeners_->Http();
+  auto res = http->Get(("/fidoUaf?callback=alert(document.domain)%3Bx&params=" +
+                       daemontest::UrlBase64("{\"opt\":\"checkConnect\"}"))
+                          .c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"statusCode\":5099}");
+  EXPECT_EQ(listeners_->dispatcher_.runs.load(), 0);
+}
+
+TEST_F(ListenerTest, KeepAliveConnectionServesFiveRequests) {
+  httplib::Client c("127.0.0.1", listeners_->settings_.httpPort);
+  c.set_keep_alive(true);
+  for (int i = 0; i < 7; ++i) {
+    auto res = c.Get(EndpointQuery("cb").c_str());
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->get_header_value("Connection") == "close", i % 5 == 4) << i;
+  }
+}
+
+TEST_F(ListenerTest, TlsContextCarriesTheExactOptions) {
+  ASSERT_NE(listeners_->server_->TlsContext(), nullptr);
+  EXPECT_EQ(SSL_CTX_get_options(listeners_->server_->TlsContext()), 0x82030854ULL);
+}
+
+// Many clients on both ports at once: every request is answered, each
+// document runs once. Run also under ThreadSanitizer.
+TEST_F(ListenerTest, ConcurrentRequestsOnBothPorts) {
+  constexpr int kClients = 12;
+  constexpr int kRequestsEach = 10;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const std::string cb = "cb" + std::to_string(t) + "_" + std::to_string(i);
+        httplib::Result res = t % 2 == 0 ? listeners_->Http()->Get(EndpointQuery(cb).c_str())
+                                         : listeners_->Https()->Get(EndpointQuery(cb).c_str());
+        if (res && res->status == 200 && res->body == cb + "({\"echo\":{\"opt\":\"checkConnect\"}})") ok.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), kClients * kRequestsEach);
+  EXPECT_EQ(listeners_->dispatcher_.runs.load(), kClients * kRequestsEach);
+}
+
+TEST(ListenerSetup, WithoutKeyFilesOnlyHttpServes) {
+  Listeners listeners(false);
+  EXPECT_FALSE(listeners.server_->HttpsValid());
+  ASSERT_TRUE(daemontest::WaitForPort(listeners.settings_.httpPort, 5000));
+  for (int i = 0; i < 500 && !listeners.httpsEnded_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listeners.httpsEnded_.load());  // the HTTPS thread ended by itself
+  auto res = listeners.Http()->Get("/fidoUaf?params=e30");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "{\"echo\":{}}");
+}
+
+TEST(ListenerSetup, TakenPortEndsOnlyThatListener) {
+  Listeners first(true);
+  ASSERT_TRUE(first.Ready());
+  uafhost::ListenerSettings settings = first.settings_;
+  settings.httpsPort = daemontest::FreePort();
+  CountingDispatcher dispatcher;
+  CHttpServer second(settings, &dispatcher);
+  std::thread http([&] { second.creatHttpServer(); });  // port taken: returns
+  http.join();
+  std::thread https([&] { second.creatHttpsServer(); });
+  EXPECT_TRUE(daemontest::WaitForPort(settings.httpsPort, 5000));
+  second.StopHttpsServer();
+  https.join();
+}
+
+TEST(ListenerSetup, StopBeforeServingStartsEndsTheThread) {
+  CountingDispatcher dispatcher;
+  uafhost::ListenerSettings settings;
+  settings.httpPort = daemontest::FreePort();
+  CHttpServer server(settings, &dispatcher);
+  server.StopHttpServer();
+  std::thread http([&] { server.creatHttpServer(); });
+  http.join();  // returns at once
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The test daemon (the daemon's main() on the fake VkFp library) as a
+// process: the fixed ports, the pid file, a second instance, hot-plug.
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "DaemonTestUtil.h"
+#include "daemon/HostConstants.h"
+
+namespace {
+
+using daemontest::ReadFile;
+using daemontest::TempDir;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// One daemon process, its working directory and its captured output.
+class Daemon {
+ public:
+  explicit Daemon(const TempDir& dir, const std::string& outName = "out.txt") : out_(dir.File(outName)) {
+    fifo_ = dir.File("usb.fifo");
+    mkfifo(fifo_.c_str(), 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(90);
+      const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(91);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      setenv("FAKEVKFP_ANNOUNCE", "1", 1);
+      setenv("UAFHOSTD_TEST_USB_FIFO", fifo_.c_str(), 1);
+      execl(UAFHOSTD_TESTBIN, UAFHOSTD_TESTBIN, static_cast<char*>(nullptr));
+      _exit(92);
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string Output() const { return ReadFile(out_); }
+  bool WaitForOutput(const std::string& what, size_t count = 1, int timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (CountOf(Output(), what) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return CountOf(Output(), what) >= count;
+  }
+  // The exit status, once the process has ended by itself.
+  int Wait(int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -2;
+  }
+  void UsbCommand(const std::string& line) const {
+    const int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+
+ private:
+  std::string out_;
+  std::string fifo_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The daemon's own directory; without it the daemon runs unguarded.
+    ASSERT_EQ(system((std::string("mkdir -p ") + uafhost::kAppDirectory).c_str()), 0);
+  }
+  void WithKeyFiles() { ASSERT_TRUE(daemontest::MakeDerPair(dir_.File("server.cer"), dir_.File("server.pvk"))); }
+  std::string Query(const std::string& callback) const {
+    return "/fidoUaf?callback=" + callback + "&params=" + daemontest::UrlBase64("{\"opt\":\"checkConnect\"}");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProcessTest, ServesBothPortsAndHoldsThePidFile) {
+  WithKeyFiles();
+  Daemon daemon(dir_);
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, 10000)) << daemon.Output();
+
+  EXPECT_EQ(ReadFile(uafhost::kPidFile), std::to_string(daemon.pid()) + std::string(1, '\0'));
+
+  httplib::Client http("127.0.0.1", uafhost::kHttpPort);
+  httplib::SSLClient https("127.0.0.1", uafhost::kHttpsPort);
+  https.enable_server_certificate_verification(false);
+  auto plain = http.Get(Query("cb").c_str());
+  auto secure = https.Get(Query("cb").c_str());
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(secure->status, 200);
+  EXPECT_EQ(plain->body.substr(0, 3), "cb(");
+  EXPECT_EQ(plain->body.back(), ')');
+  EXPECT_EQ(secure->body, plain->body);
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(secure->has_header("Access-Control-Allow-Origin"));
+
+  auto bare = http.Get("/fidoUaf");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->body, "{\"description\":\"Parameter error!\",\"statusCode\":5099,\"uafResponse\":\"\"}");
+  auto redirect = https.Get("/");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->get_header_value("Location"), "/fidoUaf");
+}
+
+TEST_F(ProcessTest, SecondInstanceIsRefused) {
+  Daemon first(dir_);
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << first.Output();
+  Daemon second(dir_, "second.txt");
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string out = second.Output();
+  EXPECT_NE(out.find("Error: fidouaf already_running \n\r\n"), std::string::npos) << out;
+  // The library was started before the guard ran, and stopped at exit.
+  EXPECT_NE(out.find("fakevkfp: VkFpFuncInit\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("fakevkfp: VkFpFuncUnInit\n"), std::string::npos) << out;
+  // The first keeps the file and its id.
+  EXPECT_EQ(ReadFile(uafhost::kPidFile), std::to_string(first.pid()) + std::string(1, '\0'));
+}
+
+TEST_F(ProcessTest, WithoutKeyFilesServesHttpOnly) {
+  Daemon daemon(dir_);
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitForOutput("server has an error...\n")) << daemon.Output();
+  EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpsPort, 300));
+  httplib::Client http("127.0.0.1", uafhost::kHttpPort);
+  auto res = http.Get(Query("cb").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(ProcessTest, KnownDeviceArrivalRebuildsTheLibrary) {
+  Daemon daemon(dir_);
+  ASSERT_TRUE(daemon.WaitForOutput("before 50 usleep while libusb_handle_events_completed")) << daemon.Output();
+  daemon.UsbCommand("plug 4b7d 1008");
+  ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n")) << daemon.Output();
+  const std::string out = daemon.Output();
+  EXPECT_NE(out.find("\tVENDOR(0x4b7d) PRODUCT(0x1008)\n"), std::string::npos);
+  EXPECT_NE(out.find("tolmer device plugin arrive .. \n"), std::string::npos);
+  EXPECT_LT(out.find("device plugin arrive out .. \n"), out.find("fakevkfp: VkFpDeviceEvent\n"));
+
+  daemon.UsbCommand("plug 4b7d 1013");
+  ASSERT_TRUE(daemon.WaitForOutput("PRODUCT(0x1013)")) << daemon.Output();
+  daemon.UsbCommand("unplug 1");
+  ASSERT_TRUE(daemon.WaitForOutput("Remove usb device: CLASS(0x0)")) << daemon.Output();
+  daemon.UsbCommand("plug 2109 763a");
+  ASSERT_TRUE(daemon.WaitForOutput("brevo device plugin arrive .. \n")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 2)) << daemon.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 2u);
+}
+
+}  // namespace
