@@ -35,7 +35,7 @@ TEST_P(DeviceApi, ModuleWithoutTheLinkStaysPlain) {
   EXPECT_FALSE(sim_->LinkEncrypted());
   VESK_FingerDev_DevInfo info{};
   ASSERT_EQ(VESK_FingerDev_GetDeviceInfo(handle_, nullptr, &info), kOk);
-  EXPECT_EQ(info.templateCapacity, 32u);
+  EXPECT_EQ(info.templateCapacity, fpsim::ModuleInfo().capacity);
   for (const fpsim::LogEntry& e : sim_->CommandLog()) EXPECT_FALSE(e.encrypted) << e.command;
   // No link key was sent.
   for (int c : Commands(*sim_)) EXPECT_NE(c, 0xB5);

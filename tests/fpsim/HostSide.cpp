@@ -276,9 +276,10 @@ Bytes OpensslSm2Encrypt(const Bytes& publicKey, const Bytes& plain, const std::s
   return raw;
 }
 
-bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
-  if (rs.size() != 64) return false;
-  // r||s to DER.
+namespace {
+
+// r||s to DER.
+Bytes RsToDer(const Bytes& rs) {
   Bytes inner;
   for (int i = 0; i < 2; ++i) {
     Bytes v(rs.begin() + 32 * i, rs.begin() + 32 * (i + 1));
@@ -290,6 +291,19 @@ bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
   }
   Bytes der = {0x30, static_cast<uint8_t>(inner.size())};
   der.insert(der.end(), inner.begin(), inner.end());
+  return der;
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
+}
+
+}  // namespace
+
+bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
+  if (rs.size() != 64) return false;
+  const Bytes der = RsToDer(rs);
   EVP_PKEY* key = PublicKey(publicKey);
   EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
   const bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
@@ -297,6 +311,111 @@ bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs) {
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok;
+}
+
+bool OpensslSm2Verify(const Bytes& publicKey, const Bytes& message, const Bytes& rs,
+                      const std::string& dir) {
+  if (rs.size() != 64) return false;
+  Bytes xy = publicKey;
+  if (xy.size() == 65 && xy[0] == 0x04) xy.erase(xy.begin());
+  if (xy.size() != 64) return false;
+  const std::string pem = dir + "/verify.pem";
+  const std::string data = dir + "/signed.bin";
+  const std::string sig = dir + "/signature.der";
+  EVP_PKEY* key = PublicKey(xy);
+  if (key == nullptr) return false;
+  FILE* f = std::fopen(pem.c_str(), "w");
+  const bool written = f != nullptr && PEM_write_PUBKEY(f, key) == 1;
+  if (f) std::fclose(f);
+  EVP_PKEY_free(key);
+  if (!written) return false;
+  WriteFile(data, message);
+  WriteFile(sig, RsToDer(rs));
+  return Run({OPENSSL_CLI_PATH, "dgst", "-sm3", "-verify", pem, "-signature", sig, "-sigopt",
+              "distid:1234567812345678", data}) == 0;
+}
+
+Bytes Sm4Ecb(bool encrypt, const Bytes& key, const Bytes& in) {
+  if (key.size() != 16 || in.size() % 16 != 0) return {};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 16);
+  int n = 0;
+  int tail = 0;
+  const bool ok = ctx != nullptr &&
+                  EVP_CipherInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr,
+                                    encrypt ? 1 : 0) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                  EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                  EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return {};
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
+Bytes Le16(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+Bytes Tlv(uint16_t tag, const Bytes& value) {
+  Bytes out = Le16(tag);
+  const Bytes len = Le16(static_cast<uint16_t>(value.size()));
+  out.insert(out.end(), len.begin(), len.end());
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+namespace {
+
+void Walk(const uint8_t* p, size_t n, uint16_t tag, std::vector<TlvNode>* found) {
+  while (n >= 4) {
+    const uint16_t t = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    const size_t len = static_cast<size_t>(p[2] | (p[3] << 8));
+    if (len > n - 4) return;
+    if (t == tag) found->push_back(TlvNode{t, Bytes(p + 4, p + 4 + len), Bytes(p, p + 4 + len)});
+    if (t <= 0x4FFF && (t & 0x1000) != 0) Walk(p + 4, len, tag, found);
+    p += 4 + len;
+    n -= 4 + len;
+  }
+}
+
+}  // namespace
+
+std::vector<TlvNode> TlvFindAll(const Bytes& in, uint16_t tag) {
+  std::vector<TlvNode> found;
+  Walk(in.data(), in.size(), tag, &found);
+  return found;
+}
+
+bool TlvFind(const Bytes& in, uint16_t tag, TlvNode* out) {
+  const std::vector<TlvNode> all = TlvFindAll(in, tag);
+  if (all.empty()) return false;
+  *out = all.front();
+  return true;
+}
+
+uint32_t Le32At(const Bytes& b, size_t pos) {
+  if (pos + 4 > b.size()) return 0xFFFFFFFFu;
+  return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
+}
+
+int UsbPort::Write(const Bytes& data) {
+  Bytes copy = data;
+  int n = 0;
+  const int r = Transfer(0x01, copy.data(), static_cast<int>(copy.size()), &n);
+  return r == 0 && n == static_cast<int>(copy.size()) ? 0 : (r != 0 ? r : -1);
+}
+
+int UsbPort::Read(size_t maxLen, Bytes* out) {
+  out->assign(maxLen, 0);
+  int n = 0;
+  const int r = Transfer(0x81, out->data(), static_cast<int>(maxLen), &n);
+  if (r != 0) return r;
+  out->resize(static_cast<size_t>(n));
+  return 1;
+}
+
+int UsbPort::Transfer(uint8_t ep, uint8_t* data, int len, int* n) {
+  return interrupt_ ? libusb_interrupt_transfer(h_, ep, data, len, n, 2000)
+                    : libusb_bulk_transfer(h_, ep, data, len, n, 2000);
 }
 
 std::string TempDir() {

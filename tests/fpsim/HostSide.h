@@ -3,6 +3,8 @@
 // the production codecs.
 #pragma once
 
+#include <libusb-1.0/libusb.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,8 +81,46 @@ inline Reply Hid(fpsim::Simulator& sim, uint8_t cmd, const Bytes& data = {},
   return Hid(port, cmd, data, link);
 }
 
+// Transfers through libusb on one open device: bulk endpoints for the
+// vendor-class products, interrupt endpoints for the HID ones.
+class UsbPort : public Port {
+ public:
+  UsbPort(libusb_device_handle* handle, bool interrupt) : h_(handle), interrupt_(interrupt) {}
+  int Write(const Bytes& data) override;
+  int Read(size_t maxLen, Bytes* out) override;
+
+ private:
+  int Transfer(uint8_t ep, uint8_t* data, int len, int* n);
+  libusb_device_handle* h_;
+  bool interrupt_;
+};
+
 // SM4-CBC through EVP.
 Bytes Sm4(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in);
+// SM4-ECB without padding through EVP (whole blocks only; empty on failure).
+Bytes Sm4Ecb(bool encrypt, const Bytes& key, const Bytes& in);
+
+// UAF authenticator elements as the tests read them: tag and length
+// little-endian, composite when bit 0x1000 of the tag is set.
+Bytes Tlv(uint16_t tag, const Bytes& value);
+Bytes Le16(uint16_t v);
+struct TlvNode {
+  uint16_t tag = 0;
+  Bytes value;
+  Bytes whole;  // header and value as received
+};
+// Every element with `tag`, depth first in stream order; parsing stops at
+// the first element that runs past its parent.
+std::vector<TlvNode> TlvFindAll(const Bytes& in, uint16_t tag);
+// The first one; false when there is none.
+bool TlvFind(const Bytes& in, uint16_t tag, TlvNode* out);
+uint32_t Le32At(const Bytes& b, size_t pos);
+
+// Verifies an SM2 signature (r||s) over `message` with the SM3 digest and
+// the default user ID, by the openssl command line, against the raw
+// public key (X||Y, or 04 X Y).
+bool OpensslSm2Verify(const Bytes& publicKey, const Bytes& message, const Bytes& rs,
+                      const std::string& dir);
 
 // Runs a program with an argument vector (no shell); its exit status, or -1
 // when it could not run or did not end within `timeoutMs`.

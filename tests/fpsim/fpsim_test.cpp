@@ -567,34 +567,7 @@ TEST(FpSimControl, SocketDrivesAFingerEventFromAnotherProcess) {
 
 // ---- the same through libusb and the USB double ----
 
-// Transfers through libusb on one open device: bulk endpoints for the
-// vendor-class products, interrupt endpoints for the HID ones.
-class UsbPort : public hostside::Port {
- public:
-  UsbPort(libusb_device_handle* handle, bool interrupt) : h_(handle), interrupt_(interrupt) {}
-  int Write(const Bytes& data) override {
-    Bytes copy = data;
-    int n = 0;
-    const int r = Transfer(0x01, copy.data(), static_cast<int>(copy.size()), &n);
-    return r == 0 && n == static_cast<int>(copy.size()) ? 0 : (r != 0 ? r : -1);
-  }
-  int Read(size_t maxLen, Bytes* out) override {
-    out->assign(maxLen, 0);
-    int n = 0;
-    const int r = Transfer(0x81, out->data(), static_cast<int>(maxLen), &n);
-    if (r != 0) return r;
-    out->resize(static_cast<size_t>(n));
-    return 1;
-  }
-
- private:
-  int Transfer(uint8_t ep, uint8_t* data, int len, int* n) {
-    return interrupt_ ? libusb_interrupt_transfer(h_, ep, data, len, n, 2000)
-                      : libusb_bulk_transfer(h_, ep, data, len, n, 2000);
-  }
-  libusb_device_handle* h_;
-  bool interrupt_;
-};
+using hostside::UsbPort;
 
 class FpSimUsb : public ::testing::Test {
  protected:

@@ -52,7 +52,8 @@ struct ModuleInfo {
   // COS version word as the module sends it: low nibble of byte 0 plus one
   // is the firmware line on the host; bytes 2-3 the version number.
   std::array<uint8_t, 4> version{{0x00, 0x00, 0x00, 0x0C}};
-  uint8_t capacity = 32;
+  // Room for ordinary fingers and the fingerprint-feature slots from 56.
+  uint8_t capacity = 64;
   uint8_t infoByte = 0x01;
   // Identification block; byte 22 is the customer character.
   std::array<uint8_t, 32> id{};
@@ -95,6 +96,14 @@ enum class Fault {
   kNoReply,      // the next command is run but never answered
 };
 
+// What the module knows besides the tunnelled command: the last
+// verification that matched a finger.
+struct FidoContext {
+  bool matched = false;  // some verification matched since power-up or format
+  uint16_t matchIndex = 0;
+  Bytes matchSelfData;   // the 0x50 self data in force when it matched
+};
+
 // Handler of the FIDO tunnel (command 0x5F). Called with the simulator's
 // lock held: a handler must not call back into the simulator.
 class FidoHandler {
@@ -102,6 +111,12 @@ class FidoHandler {
   virtual ~FidoHandler() = default;
   // Returns the response data; `*statusByte` starts at 0x00.
   virtual Bytes Handle(const Bytes& command, uint8_t* statusByte) = 0;
+  // The same with the module's context; by default the context is unused.
+  virtual Bytes Handle(const Bytes& command, const FidoContext&, uint8_t* statusByte) {
+    return Handle(command, statusByte);
+  }
+  // Control lines beginning with "uaf" go here, without the simulator's lock.
+  virtual std::string Control(const std::string&) { return "error unknown command"; }
 };
 
 // Answers every command with the command's own bytes.
@@ -186,6 +201,8 @@ class Simulator : public usbdouble::DeviceModel {
   void SetTemplateName(uint16_t index, const std::string& name);
   bool MultiFinger() const;
   Bytes SelfData() const;
+  // The last verification that matched (index and the self data it carried).
+  FidoContext LastMatch() const;
   bool LoaderRequested() const;  // 0xFD accepted
   bool FirmwareErased() const;   // 0xFE erase accepted
   std::vector<Bytes> LoaderRecords() const;  // APDUs the loader took
@@ -265,6 +282,7 @@ class Simulator : public usbdouble::DeviceModel {
   // Fingers and store.
   std::vector<Template> store_;
   Bytes selfData_;
+  FidoContext lastMatch_;
   bool multiFinger_ = false;
   std::deque<Event> events_;
   bool fingerOn_ = false;

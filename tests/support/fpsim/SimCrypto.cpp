@@ -100,6 +100,42 @@ void DerOctets(const uint8_t* p, size_t n, Bytes* out) {
   out->insert(out->end(), p, p + n);
 }
 
+// DER SEQUENCE { r INTEGER, s INTEGER } to r||s, each right-aligned.
+bool DerToRs(const Bytes& der, Bytes* rs) {
+  const uint8_t* p = der.data();
+  const uint8_t* end = der.data() + der.size();
+  auto readLen = [&](size_t* len) {
+    if (p >= end) return false;
+    uint8_t b = *p++;
+    if (b < 0x80) {
+      *len = b;
+      return true;
+    }
+    if (b != 0x81 || p >= end) return false;
+    *len = *p++;
+    return true;
+  };
+  size_t len = 0;
+  if (p >= end || *p++ != 0x30 || !readLen(&len)) return false;
+  Bytes out(64, 0);
+  for (int i = 0; i < 2; ++i) {
+    if (p >= end || *p++ != 0x02 || !readLen(&len) || len > static_cast<size_t>(end - p)) {
+      return false;
+    }
+    const uint8_t* v = p;
+    size_t vl = len;
+    while (vl > 32 && *v == 0) {
+      ++v;
+      --vl;
+    }
+    if (vl > 32) return false;
+    std::copy(v, v + vl, out.begin() + 32 * i + (32 - vl));
+    p += len;
+  }
+  *rs = std::move(out);
+  return true;
+}
+
 }  // namespace
 
 uint16_t Crc16Kermit(const uint8_t* data, size_t len) {
@@ -178,38 +214,64 @@ bool Sm2SignDigest(const Bytes& privateKey, const Bytes& e, Bytes* rs) {
   }
   Bytes der(n);
   if (EVP_PKEY_sign(ctx.get(), der.data(), &n, e.data(), e.size()) != 1) return false;
-  // DER SEQUENCE { r INTEGER, s INTEGER } to r||s, each right-aligned.
-  const uint8_t* p = der.data();
-  const uint8_t* end = der.data() + n;
-  auto readLen = [&](size_t* len) {
-    if (p >= end) return false;
-    uint8_t b = *p++;
-    if (b < 0x80) {
-      *len = b;
-      return true;
-    }
-    if (b != 0x81 || p >= end) return false;
-    *len = *p++;
-    return true;
-  };
-  size_t len = 0;
-  if (p >= end || *p++ != 0x30 || !readLen(&len)) return false;
-  Bytes out(64, 0);
-  for (int i = 0; i < 2; ++i) {
-    if (p >= end || *p++ != 0x02 || !readLen(&len) || len > static_cast<size_t>(end - p)) {
-      return false;
-    }
-    const uint8_t* v = p;
-    size_t vl = len;
-    while (vl > 32 && *v == 0) {
-      ++v;
-      --vl;
-    }
-    if (vl > 32) return false;
-    std::copy(v, v + vl, out.begin() + 32 * i + (32 - vl));
-    p += len;
+  der.resize(n);
+  return DerToRs(der, rs);
+}
+
+bool Sm2GenerateKey(Bytes* privateKey, Bytes* publicKey) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_generate(ctx.get(), &raw) != 1) {
+    return false;
   }
-  *rs = std::move(out);
+  PkeyPtr key(raw);
+  BIGNUM* d = nullptr;
+  if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) return false;
+  BnPtr owned(d);
+  Bytes priv(32);
+  if (BN_bn2binpad(d, priv.data(), 32) != 32 || !Sm2PublicKey(priv, publicKey)) return false;
+  *privateKey = std::move(priv);
+  return true;
+}
+
+bool Sm2SignMessage(const Bytes& privateKey, const Bytes& message, Bytes* rs) {
+  PkeyPtr key = LoadPrivate(privateKey);
+  if (!key) return false;
+  using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+  MdCtxPtr md(EVP_MD_CTX_new());
+  static const char kUserId[] = "1234567812345678";
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by `md`
+  size_t n = 0;
+  // The user ID goes in before the first data, which starts the digest of Z.
+  if (!md ||
+      EVP_DigestSignInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key.get(), nullptr) != 1 ||
+      EVP_PKEY_CTX_set1_id(pctx, kUserId, sizeof(kUserId) - 1) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &n, message.data(), message.size()) != 1) {
+    return false;
+  }
+  Bytes der(n);
+  if (EVP_DigestSign(md.get(), der.data(), &n, message.data(), message.size()) != 1) return false;
+  der.resize(n);
+  return DerToRs(der, rs);
+}
+
+bool Sm4Ecb(bool encrypt, const Bytes& key, const Bytes& in, Bytes* out) {
+  if (key.size() != 16 || in.size() % 16 != 0) return false;
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr,
+                                encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return false;
+  }
+  Bytes buf(in.size() + 16);
+  int n = 0;
+  int tail = 0;
+  if (EVP_CipherUpdate(ctx.get(), buf.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), buf.data() + n, &tail) != 1) {
+    return false;
+  }
+  buf.resize(static_cast<size_t>(n + tail));
+  *out = std::move(buf);
   return true;
 }
 

@@ -25,6 +25,13 @@ bool Sm2Decrypt(const Bytes& privateKey, const Bytes& raw, Bytes* plain);
 bool Sm2SignDigest(const Bytes& privateKey, const Bytes& e, Bytes* rs);
 // The public point of a private key, X||Y.
 bool Sm2PublicKey(const Bytes& privateKey, Bytes* publicKey);
+// A fresh SM2 key pair: 32-byte private key, X||Y public key.
+bool Sm2GenerateKey(Bytes* privateKey, Bytes* publicKey);
+// Signs `message` the standard way: e = SM3(Z || message), Z over the
+// default user ID "1234567812345678"; writes r||s (64 bytes).
+bool Sm2SignMessage(const Bytes& privateKey, const Bytes& message, Bytes* rs);
+// SM4-ECB without padding: the input must be whole 16-byte blocks.
+bool Sm4Ecb(bool encrypt, const Bytes& key, const Bytes& in, Bytes* out);
 // SM3 digest.
 Bytes Sm3(const Bytes& data);
 

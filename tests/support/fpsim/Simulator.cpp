@@ -379,6 +379,7 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     case 0xB2:
       store_.clear();
       selfData_.clear();
+      lastMatch_ = FidoContext();
       multiFinger_ = false;
       op_ = Op::kNone;
       return kOk;
@@ -512,7 +513,7 @@ uint8_t Simulator::RunCommand(uint8_t cmd, const Bytes& d, Bytes* reply) {
     }
     case 0x5F: {
       uint8_t st = kOk;
-      *reply = fido_->Handle(d, &st);
+      *reply = fido_->Handle(d, lastMatch_, &st);
       return st;
     }
     case 0xA6:
@@ -569,6 +570,7 @@ uint8_t Simulator::VerifyTouch(uint32_t finger, Bytes* reply) {
   for (uint16_t index : candidates_) {
     const Template* t = FindTemplate(index);
     if (t && !t->data.empty() && t->finger == finger) {
+      lastMatch_ = FidoContext{true, index, selfData_};
       Bytes data;
       PutBe16(&data, index);
       PutBe16(&data, matchValue_);
@@ -759,6 +761,8 @@ bool Simulator::MultiFinger() const { return Get(multiFinger_); }
 
 Bytes Simulator::SelfData() const { return Get(selfData_); }
 
+FidoContext Simulator::LastMatch() const { return Get(lastMatch_); }
+
 bool Simulator::LoaderRequested() const { return Get(loaderRequested_); }
 
 bool Simulator::FirmwareErased() const { return Get(erased_); }
@@ -857,6 +861,11 @@ std::string Simulator::Control(const std::string& line) {
     return s;
   }
   if (verb == "clear-log") return ClearLog(), "ok";
+  if (verb == "uaf") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    return Get(fido_)->Control(rest);
+  }
   return "error unknown command";
 }
 

@@ -1,5 +1,8 @@
 // Control interface of the USB double: scripted devices, faults, trace,
 // guard time, and the simple models.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,35 @@ std::vector<InterfaceSpec> Normalise(const DeviceSpec& spec) {
   return {one};
 }
 
+// Loads the libraries named in USBDOUBLE_PLUGIN (see UsbDouble.h) once and
+// runs their init function. Other threads wait until that is done; the
+// loading thread's own calls back into the double pass straight through.
+void LoadPlugins() {
+  static std::atomic<bool> done{false};
+  if (done.load(std::memory_order_acquire)) return;
+  static std::recursive_mutex mu;
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const char* list = std::getenv("USBDOUBLE_PLUGIN");
+  std::stringstream all(list != nullptr ? list : "");
+  std::string path;
+  while (std::getline(all, path, ':')) {
+    if (path.empty()) continue;
+    // Never closed: the plugin's devices live as long as the process.
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Init = int (*)();
+    Init init = lib != nullptr ? reinterpret_cast<Init>(dlsym(lib, "usbdouble_plugin_init")) : nullptr;
+    if (init == nullptr) {
+      std::fprintf(stderr, "usbdouble: cannot load plugin \"%s\": %s\n", path.c_str(), dlerror());
+    } else if (init() != 0) {
+      std::fprintf(stderr, "usbdouble: plugin \"%s\" failed to start\n", path.c_str());
+    }
+  }
+  done.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 State& S() {
@@ -96,6 +128,7 @@ State& S() {
     PlugFromEnvironment(*st);
     return st;
   }();
+  LoadPlugins();
   return *s;
 }
 

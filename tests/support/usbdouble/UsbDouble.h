@@ -14,6 +14,11 @@
 // (interface number), out, in (endpoint addresses, hex), kd=1 (kernel driver
 // attached). Such devices answer with the echo model. USBDOUBLE_GUARD_MS
 // sets the guard time, USBDOUBLE_GUARD_ABORT=1 makes a guard trip abort.
+// USBDOUBLE_PLUGIN names shared libraries (':'-separated) that the double
+// loads at its first use, calling each one's
+// extern "C" int usbdouble_plugin_init(void) (0: started), which may plug
+// devices with models of its own through this interface: that is how a
+// program that links nothing of the tests gets a simulated device.
 #pragma once
 
 #include <condition_variable>
