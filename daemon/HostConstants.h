@@ -6,8 +6,6 @@
 
 namespace uafhost {
 
-constexpr char kBinVersion[] = "1.0.1";  // compared by the self-update client
-
 constexpr char kListenAddress[] = "127.0.0.1";
 constexpr int kHttpPort = 7998;
 constexpr int kHttpsPort = 7997;

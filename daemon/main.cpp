@@ -1,7 +1,6 @@
 // uafhostd: serves the FIDO UAF JSONP endpoint on 127.0.0.1 (HTTP 7998,
 // HTTPS 7997) and watches USB hot-plug. One instance per machine, guarded
 // by a lock on the pid file. Runs until it is killed.
-#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include "daemon/HostLog.h"
