@@ -30,5 +30,9 @@ public:
     int pubEnroll();
 };
 
+// Body of the verification thread: up to kTries verifications bound to the
+// 32 bytes, a new one after each touch that matched no finger. Always 0.
+int verifyFpFuc(const unsigned char *finalChallengeHash);
+
 }  // namespace asmsdk
 }  // namespace vesk

@@ -25,6 +25,9 @@ constexpr size_t kVkFpFingerListCount = 50;      // VkFpGetFpInfo entries
 constexpr size_t kVkFpRegistrationCount = 6;     // VkFpQuerryReg entries
 constexpr size_t kVkFpOtpAuthDataSize = 345;     // VkFpGetOtpAuthData
 
+// Longest finger alias VkFpEnroll accepts, in bytes (the device's limit).
+constexpr int kVkFpAliasMax = 94;
+
 constexpr int kUserInfoKeyCount = 30;
 constexpr int kFpDataFeatureCount = 3;
 constexpr size_t kFpDataFeatureSize = 4480;
@@ -69,6 +72,8 @@ int VkFpOtpGenKey(const char* userName, char* key, int capacity);
 int VkFpOtpDhKeyOpt(int operation, char* key, int capacity);
 int VkFpGetOtpAuthData(char* data);
 int VkFpPubRegister(int mode, const char* userName, const char* alias, char* assertion, int capacity);
+// *length: the feature buffer's capacity on entry (at most
+// kVkFpFeatureSize), the feature's length in bytes on success.
 int VkFpPubDecData(const char* userName, const char* encrypted, char* feature, int* length);
 int VkFpPubSign(const char* challenge, const char* userName, fpData_List* features, char* assertion,
                 int capacity);

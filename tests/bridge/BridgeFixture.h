@@ -1,0 +1,124 @@
+// Fixtures of the bridge tests: the simulated mouse on the USB double, and
+// a fake device API for the faults the simulator cannot produce.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fpsim/FpSim.h"
+#include "uafcore/authenticator/FingerCodes.h"
+#include "uafcore/authenticator/FingerDevApi.h"
+#include "uafcore/authenticator/FingerOpt.h"
+#include "uafcore/authenticator/VKPSDevice.h"
+
+namespace bridgetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Module commands the tests look for in the simulator's log.
+constexpr int kCmdEnroll = 0x31;
+constexpr int kCmdVerifyRange = 0x32;
+constexpr int kCmdAbort = 0xF2;
+constexpr int kCmdPoll = 0xF1;
+constexpr int kCmdStoreTemplate = 0x51;
+
+constexpr uint32_t kFinger = 7;
+constexpr uint32_t kOtherFinger = 8;
+
+// A module whose store has room for the feature slots (56-58).
+fpsim::ModuleInfo WithCapacity(uint8_t capacity);
+
+// Bytes to Base64 and the SM3 digest, by OpenSSL (not the library's own).
+std::string B64(const Bytes& b);
+Bytes OpenSslSm3(const Bytes& b);
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Plugs a simulated mouse and creates the library's device object.
+  void Plug(const fpsim::ModuleInfo& info = fpsim::ModuleInfo(), uint16_t productId = fpsim::kBulkModule);
+  // A template of `finger` at `index` named `name`, as if enrolled earlier.
+  void Store(uint16_t index, uint32_t finger, const std::string& name);
+  // (index, name) of every template on the simulator.
+  std::vector<std::pair<uint16_t, std::string>> Templates() const;
+  bool Sent(int command, size_t from = 0) const;
+  size_t LogSize() const { return sim_->CommandLog().size(); }
+  // Events of an enrolment of `finger` after its one-touch duplicate check.
+  void QueueEnrollment(uint32_t finger);
+  // Waits until the simulator has seen a poll; false after 10 s.
+  bool WaitForPoll(size_t from) const;
+
+  std::shared_ptr<fpsim::Simulator> sim_;
+};
+
+// A device library that answers from tables and records what it was asked.
+class FakeApi : public FingerDevApi {
+ public:
+  FakeApi();
+
+  std::vector<VESK_FingerDev_DevRecord> devices;
+  long connectResult = 0;
+  long infoResult = 0;
+  uint32_t capacity = 32;
+  std::vector<std::pair<uint64_t, std::string>> templates;
+  std::deque<long> enrollStates;  // one per poll; empty: waiting
+  std::deque<long> verifyStates;  // one per poll; empty: waiting
+  uint64_t matchIndex = 10;
+  Bytes exportTemplate;
+  std::function<void()> beforeEnrollPoll;
+
+  int enumerations = 0;
+  int connects = 0;
+  int disconnects = 0;
+  int aborts = 0;
+  int verifyStarts = 0;
+  std::string connectedName;
+  bool nullContextSeen = false;
+  std::vector<FingerDevCallContext> contexts;
+  bool unwipedBackupReleased = false;
+  int backupsReleased = 0;
+
+  long EnumDevice(VESK_FingerDev_DevRecord* list, uint64_t* count) override;
+  long StopSystemService() override { return 0; }
+  long Connect(const VESK_FingerDev_DevRecord* device, void* ctx, VESK_FingerDev_Handle** handle) override;
+  long DisConnect(VESK_FingerDev_Handle* handle, void* ctx) override;
+  long GetDeviceInfo(VESK_FingerDev_Handle* handle, void* ctx, VESK_FingerDev_DevInfo* info) override;
+  long SetMultiFingerFlag(VESK_FingerDev_Handle*, void* ctx, uint8_t) override { return Note(ctx); }
+  long SendFidoCommand(VESK_FingerDev_Handle*, void* ctx, const uint8_t*, uint64_t, uint8_t*, uint64_t* len) override;
+  long EnrollFP(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_EnrollFPMessage*) override { return Note(ctx); }
+  long GetEnrollFPState(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* result) override;
+  long VerifyFP(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_VerifyFPMessage*) override;
+  long GetVerifyFPState(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_VerifyFPResult* list,
+                        uint64_t* count) override;
+  long AbortFP(VESK_FingerDev_Handle*, void* ctx) override;
+  long GetFPList(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* list, uint64_t* count) override;
+  long DeleteFP(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FPRecord* list, uint64_t count) override;
+  long ExportFingerBackupData(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FPRecord* list,
+                              uint64_t count, VESK_FingerDev_FingerBackupRecord** out) override;
+  long ImportFingerBackupData(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FingerBackupRecord* list,
+                              uint64_t count) override;
+  void DeleteFingerBackupRecords(VESK_FingerDev_FingerBackupRecord* records, uint64_t count) override;
+
+ private:
+  long Note(void* ctx);
+};
+
+class FakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::shared_ptr<FakeApi> api_ = std::make_shared<FakeApi>();
+};
+
+}  // namespace bridgetest

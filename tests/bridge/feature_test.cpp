@@ -1,0 +1,191 @@
+// The fingerprint-feature flows on the simulated mouse: a feature enrolled
+// into a temporary slot and exported, features imported into temporary
+// slots and matched. Neither leaves a template behind or touches an
+// ordinary finger.
+#include <openssl/evp.h>
+
+#include "BridgeFixture.h"
+#include "uafcore/authenticator/IMatcher.h"
+#include "uafcore/authenticator/LibGlobals.h"
+
+namespace bridgetest {
+namespace {
+
+using namespace fpcode;
+
+constexpr uint32_t kFeatureFinger = 9;
+
+Bytes FromB64(const std::string& text) {
+  Bytes out(text.size());
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t len = static_cast<size_t>(n);
+  if (!text.empty() && text.back() == '=') --len;
+  if (text.size() > 1 && text[text.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+class FeatureTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Plug(WithCapacity(64));
+    Store(10, kFinger, "mine");
+    ASSERT_EQ(AKInit(), 0);
+  }
+  std::string Enrolled() {
+    for (int i = 0; i < 5; ++i) sim_->Press(kFeatureFinger);
+    vesk::asmsdk::IMatcher matcher;
+    EXPECT_EQ(matcher.pubEnroll(), 0);
+    return fingerOpt::GetPubFeature();
+  }
+  std::vector<std::pair<uint16_t, std::string>> Ordinary() const {
+    return {{10, "mine"}};
+  }
+};
+
+TEST_F(FeatureTest, EnrolmentExportsTheTemplateAndLeavesNothing) {
+  const std::string feature = Enrolled();
+  ASSERT_FALSE(feature.empty());
+  EXPECT_EQ(FromB64(feature), fpsim::Simulator::MakeTemplate(kFeatureFinger));
+  EXPECT_EQ(Templates(), Ordinary());
+  EXPECT_EQ(getUserEnrollStatus(), 0);
+}
+
+TEST_F(FeatureTest, ImportVerifyAndCleanupOfThreeFeatures) {
+  const std::string enrolled = Enrolled();
+  ASSERT_FALSE(enrolled.empty());
+  const Bytes other1 = fpsim::Simulator::MakeTemplate(21, 300);
+  const Bytes other2 = fpsim::Simulator::MakeTemplate(22, 200);
+  const std::vector<std::string> features = {B64(other1), enrolled, B64(other2)};
+  sim_->Touch(kFeatureFinger);
+  std::string hash;
+  ASSERT_EQ(fingerOpt::verifySelfFeature(features, hash), 0);
+  EXPECT_EQ(hash, B64(OpenSslSm3(FromB64(enrolled))));
+  EXPECT_EQ(getUserProcessStatus(), PROCESS_DONE);
+  EXPECT_EQ(Templates(), Ordinary());
+  EXPECT_FALSE(FPDevice()->isOpened());  // closed at the end, open before
+}
+
+TEST_F(FeatureTest, FeaturesOfDifferentLengthsDecodeWhole) {
+  const Bytes big = fpsim::Simulator::MakeTemplate(kFeatureFinger, 4096);
+  const Bytes small = fpsim::Simulator::MakeTemplate(31, 100);
+  sim_->Touch(kFeatureFinger);
+  std::string hash;
+  ASSERT_EQ(FPDevice()->PubVerifyFeature({B64(small), B64(big)}, hash), 0);
+  EXPECT_EQ(hash, B64(OpenSslSm3(big)));
+  EXPECT_EQ(Templates(), Ordinary());
+}
+
+TEST_F(FeatureTest, MismatchRetriesThenGivesUp) {
+  const std::vector<std::string> features = {B64(fpsim::Simulator::MakeTemplate(kFeatureFinger))};
+  for (int i = 0; i < 5; ++i) {
+    sim_->WrongFinger();
+    sim_->Lift();
+  }
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature(features, hash), kNoMatch);
+  EXPECT_TRUE(hash.empty());
+  EXPECT_EQ(Templates(), Ordinary());
+}
+
+TEST_F(FeatureTest, OrdinaryFingerNeverMatchesAFeature) {
+  const std::vector<std::string> features = {B64(fpsim::Simulator::MakeTemplate(kFeatureFinger))};
+  sim_->Touch(kFinger);  // enrolled at 10, outside the feature range
+  sim_->Lift();
+  sim_->Touch(kFeatureFinger);
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature(features, hash), 0);
+  EXPECT_EQ(hash, B64(OpenSslSm3(fpsim::Simulator::MakeTemplate(kFeatureFinger))));
+}
+
+TEST_F(FeatureTest, StaleSlotBeyondTheFeaturesGivenIsNoMatch) {
+  Store(58, kFeatureFinger, "pubReg58");  // left over from an earlier run
+  const std::vector<std::string> features = {B64(fpsim::Simulator::MakeTemplate(41))};
+  sim_->Touch(kFeatureFinger);
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature(features, hash), kNoMatch);
+  EXPECT_TRUE(hash.empty());
+}
+
+TEST_F(FeatureTest, FeatureLongerThanATemplateIsRefusedWhole) {
+  const std::vector<std::string> features = {B64(fpsim::Simulator::MakeTemplate(1, 200)),
+                                             B64(fpsim::Simulator::MakeTemplate(2, 4097))};
+  const size_t before = LogSize();
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature(features, hash), kArgumentBad);
+  EXPECT_FALSE(Sent(kCmdStoreTemplate, before));
+  EXPECT_EQ(Templates(), Ordinary());
+  EXPECT_EQ(FPDevice()->GetFingerStatus(), FP_STATUS_FAILED);
+}
+
+TEST_F(FeatureTest, ListsOfNoneOrMoreThanThreeAreRefused) {
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature({}, hash), kUnknown);
+  const std::string f = B64(fpsim::Simulator::MakeTemplate(1));
+  const size_t before = LogSize();
+  EXPECT_EQ(FPDevice()->PubVerifyFeature({f, f, f, f}, hash), kArgumentBad);
+  EXPECT_EQ(LogSize(), before);
+}
+
+TEST_F(FeatureTest, OrdinaryFingerInAFeatureSlotIsNeverOverwritten) {
+  Store(57, 3, "old finger");
+  const std::string f = B64(fpsim::Simulator::MakeTemplate(1));
+  const size_t before = LogSize();
+  std::string hash;
+  EXPECT_EQ(FPDevice()->PubVerifyFeature({f, f}, hash), kMaxCount);
+  EXPECT_FALSE(Sent(kCmdStoreTemplate, before));
+  bool kept = false;
+  for (const auto& t : sim_->Templates()) kept |= t.index == 57 && t.finger == 3 && t.name == "old finger";
+  EXPECT_TRUE(kept);
+
+  Store(56, 4, "older finger");
+  vesk::asmsdk::IMatcher matcher;
+  EXPECT_EQ(matcher.pubEnroll(), FP_STATUS_FAILED);
+  EXPECT_FALSE(Sent(kCmdEnroll, before));
+  EXPECT_EQ(fingerOpt::GetPubFeature(), "");
+}
+
+TEST_F(FeatureTest, CleanupDeletesOnlyFeatureTemplates) {
+  Store(56, 5, "pubReg56");
+  Store(57, 6, "someone");
+  auto& dev = static_cast<VKPSDevice&>(*FPDevice());
+  EXPECT_EQ(dev.DeleteImportFinger(3, 56), 0);
+  EXPECT_EQ(Templates(), (std::vector<std::pair<uint16_t, std::string>>{{10, "mine"}, {57, "someone"}}));
+  EXPECT_EQ(dev.DeleteImportFinger(3, 10), kArgumentBad);
+}
+
+TEST_F(FeatureTest, FeatureNames) {
+  EXPECT_TRUE(VKPSDevice::IsFeatureName("pubReg"));
+  EXPECT_TRUE(VKPSDevice::IsFeatureName("pubReg57"));
+  EXPECT_FALSE(VKPSDevice::IsFeatureName("pubRegister"));
+  EXPECT_FALSE(VKPSDevice::IsFeatureName("pub"));
+  EXPECT_FALSE(VKPSDevice::IsFeatureName("mine"));
+  EXPECT_FALSE(VKPSDevice::IsFeatureName(nullptr));
+}
+
+TEST_F(FeatureTest, EnrolmentTimeOutAndCancel) {
+  enrollTimeOut = 1;
+  vesk::asmsdk::IMatcher matcher;
+  EXPECT_EQ(matcher.pubEnroll(), FP_STATUS_TIMEOUT);
+  EXPECT_EQ(fingerOpt::GetPubFeature(), "");
+  EXPECT_EQ(Templates(), Ordinary());
+  EXPECT_EQ(sim_->CommandLog().back().command, kCmdAbort);
+}
+
+TEST_F(FeatureTest, WithoutDeviceObjectOrConnection) {
+  AKUnInit();
+  EXPECT_EQ(fingerOpt::fingerPubEnroll(), FP_STATUS_FAILED);
+  // The match opens a closed device itself.
+  sim_->Touch(kFeatureFinger);
+  std::string hash;
+  EXPECT_EQ(fingerOpt::verifySelfFeature({B64(fpsim::Simulator::MakeTemplate(kFeatureFinger))}, hash), 0);
+  FPDeviceUnInit();
+  EXPECT_EQ(fingerOpt::verifySelfFeature({"AAAA"}, hash), FP_STATUS_FAILED);
+  EXPECT_EQ(fingerOpt::fingerPubEnroll(), FP_STATUS_FAILED);
+}
+
+}  // namespace
+}  // namespace bridgetest

@@ -1,0 +1,144 @@
+// Cancel, unplug and device replacement from other threads while a loop
+// polls the simulated mouse. Built also with ThreadSanitizer.
+#include <atomic>
+#include <thread>
+
+#include "BridgeFixture.h"
+#include "uafcore/authenticator/IMatcher.h"
+#include "uafcore/authenticator/LibGlobals.h"
+
+namespace bridgetest {
+namespace {
+
+using vesk::asmsdk::IMatcher;
+using namespace fpcode;
+
+class ThreadTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Plug();
+    Store(10, kFinger, "index");
+    ASSERT_EQ(AKInit(), 0);
+  }
+  // What the library's cancel request does.
+  static void CancelRequest() {
+    cancel_flag = 1;
+    fingerOpt::fingerCancel();
+  }
+};
+
+TEST_F(ThreadTest, CancelFromAnotherThreadEndsAVerification) {
+  const size_t before = LogSize();
+  std::atomic<int> result{-1};
+  std::thread verifier([&]() {
+    IMatcher matcher;
+    result = matcher.verify(std::vector<unsigned char>(32, 0x11));
+  });
+  ASSERT_TRUE(WaitForPoll(before));
+  // Status reads run beside the loop without any lock.
+  EXPECT_EQ(getUserProcessStatus(), PROCESS_VERIFYING);
+  CancelRequest();
+  verifier.join();
+  EXPECT_EQ(result.load(), IMatcher::CANCELED);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_CANCELED);
+  EXPECT_TRUE(Sent(kCmdAbort, before));
+}
+
+TEST_F(ThreadTest, CancelDuringTheThirdTry) {
+  for (int i = 0; i < 2; ++i) {
+    sim_->WrongFinger();
+    sim_->Lift();
+  }
+  std::atomic<int> result{-1};
+  std::thread verifier([&]() {
+    IMatcher matcher;
+    result = matcher.verify(std::vector<unsigned char>(32, 0x22));
+  });
+  for (int i = 0; i < 1000 && getUserRetryCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(getUserRetryCount(), 2);
+  CancelRequest();
+  verifier.join();
+  EXPECT_EQ(result.load(), IMatcher::CANCELED);
+}
+
+TEST_F(ThreadTest, CancelFromAnotherThreadEndsAnEnrolment) {
+  sim_->Touch(kOtherFinger);  // the duplicate check
+  sim_->Lift();
+  sim_->Press(kOtherFinger);
+  std::atomic<int> result{-1};
+  std::thread enroller([&]() { result = fingerOpt::fingerUserEnroll(reinterpret_cast<const unsigned char*>("x"), 1); });
+  for (int i = 0; i < 1000 && !Sent(kCmdEnroll); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitForPoll(LogSize()));
+  CancelRequest();
+  enroller.join();
+  EXPECT_EQ(result.load(), FP_STATUS_CANCELED);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_CANCELED);
+  EXPECT_EQ(Templates().size(), 1u);
+}
+
+TEST_F(ThreadTest, UnplugDuringAPollFailsAndALaterOpenWorks) {
+  const size_t before = LogSize();
+  std::atomic<int> result{-1};
+  auto dev = FPDevice();
+  std::thread verifier([&]() {
+    const unsigned char challenge[32] = {};
+    result = dev->VerifyFingerPrint(challenge, 32);
+  });
+  ASSERT_TRUE(WaitForPoll(before));
+  sim_->Unplug();
+  verifier.join();
+  EXPECT_NE(result.load(), 0);
+  EXPECT_NE(result.load(), -1);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_FAILED);
+  EXPECT_NE(static_cast<VKPSDevice&>(*dev).fingerState(), kStarted);
+
+  AKUnInit();
+  sim_->Plug();
+  ASSERT_EQ(AKInit(), 0);
+  sim_->Touch(kFinger);
+  EXPECT_EQ(IMatcher().verify(std::vector<unsigned char>(32)), IMatcher::SUCCESS);
+}
+
+TEST_F(ThreadTest, CancelAndStatusReadsWhileTheDeviceObjectIsReplaced) {
+  AKUnInit();
+  std::atomic<bool> stop{false};
+  std::thread reader([&]() {
+    while (!stop) {
+      fingerOpt::fingerCancel();
+      getUserEnrollStatus();
+      getUserProcessStatus();
+      fingerOpt::GetFpVerifyID();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    FPDeviceUnInit();
+    FPDeviceInit();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(FPDevice());
+}
+
+TEST_F(ThreadTest, CancelLandsBetweenPollsOfAnOpenDevice) {
+  // A reader thread keeps cancelling while verifications start and end.
+  std::atomic<bool> stop{false};
+  std::thread canceller([&]() {
+    while (!stop) {
+      fingerOpt::fingerCancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    sim_->Lift();
+    sim_->Touch(kFinger);
+    const unsigned char challenge[32] = {};
+    const int ret = FPDevice()->VerifyFingerPrint(challenge, 32);
+    EXPECT_TRUE(ret == 0 || ret == Code(0x80000029)) << std::hex << ret;
+  }
+  stop = true;
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace bridgetest

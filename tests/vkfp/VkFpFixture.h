@@ -1,0 +1,54 @@
+// Fixture of the exported API's tests: the simulated mouse on the USB
+// double for the fingerprint side, a scripted ASM for the operations that
+// go through it, and the library set up as the daemon does (VkFpFuncInit).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fpsim/FpSim.h"
+#include "uafcore/client/VkFp.h"
+
+namespace vkfptest {
+
+// Module commands the tests look for in the simulator's log.
+constexpr int kCmdEnroll = 0x31;
+constexpr int kCmdVerifyRange = 0x32;
+constexpr int kCmdPoll = 0xF1;
+
+constexpr uint32_t kFinger = 7;
+constexpr uint32_t kOtherFinger = 8;
+
+// A successful ASM answer carrying `data` as its "responseData".
+std::string AsmAnswer(const std::string& data);
+std::string AsmStatus(int status);
+
+class VkFpTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Plugs a simulated mouse (before or after VkFpFuncInit).
+  void Plug(const fpsim::ModuleInfo& info = fpsim::ModuleInfo());
+  void Store(uint16_t index, uint32_t finger, const std::string& name);
+  // Events of an enrolment of `finger` after its one-touch duplicate check.
+  void QueueEnrollment(uint32_t finger);
+  std::vector<std::pair<uint16_t, std::string>> Templates() const;
+  bool Sent(int command, size_t from = 0) const;
+  size_t LogSize() const { return sim_ ? sim_->CommandLog().size() : 0; }
+  // Waits until the simulator has seen a poll after `from`; false after 10 s.
+  bool WaitForPoll(size_t from) const;
+  static int Enroll(const std::string& alias) { return VkFpEnroll(alias.data(), static_cast<int>(alias.size())); }
+
+  // The requests the scripted ASM received.
+  static const std::vector<std::string>& AsmRequests();
+  static void ScriptAsm(std::vector<std::string> answers);
+
+  std::shared_ptr<fpsim::Simulator> sim_;
+};
+
+}  // namespace vkfptest

@@ -1,0 +1,184 @@
+// An operation holds the library lock while it waits on the device; other
+// threads poll the status values, cancel, and a device event (unplug, plug)
+// arrives in the middle. Built also with ThreadSanitizer.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "VkFpFixture.h"
+
+namespace vkfptest {
+namespace {
+
+// Finger states an enrolment or verification can report at any moment.
+const std::set<int> kFingerStates = {0,    5023, 5101, 5102, 5103, 5104, 5107, 5108, 5110,
+                                     5111, 5112, 5113, 5114, 5115, 5121, 5122};
+const std::set<int> kProcessStates = {5701, 5702, 5703};
+
+// Threads that keep reading every lock-free entry until stopped, and
+// remember any answer outside its set.
+class Pollers {
+ public:
+  explicit Pollers(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_) {
+          const int finger = VkFpEnrollStatus();
+          int retries = -1;
+          const int process = VkFpGetVerifystatus(&retries);
+          const int verifiedId = VkFpGetVerifyID();
+          ++rounds_;
+          if (kFingerStates.count(finger) == 0 || kProcessStates.count(process) == 0 || retries < 0 ||
+              retries > 5 || verifiedId < 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            odd_.push_back({finger, process, retries, verifiedId});
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+  }
+  ~Pollers() { Stop(); }
+
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // Waits until each thread has read a few times more.
+  void WaitRounds(int more) {
+    const long target = rounds_ + more;
+    for (int i = 0; i < 2000 && rounds_ < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<std::vector<int>> Odd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return odd_;
+  }
+  long Rounds() const { return rounds_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rounds_{0};
+  std::mutex mutex_;
+  std::vector<std::vector<int>> odd_;
+  std::vector<std::thread> threads_;
+};
+
+class VkFpThreadTest : public VkFpTest {
+ protected:
+  void SetUp() override {
+    VkFpTest::SetUp();
+    Plug();
+    Store(10, kOtherFinger, "thumb");
+  }
+};
+
+TEST_F(VkFpThreadTest, EnrolmentSurvivesUnplugAndPlugWhileOthersPollAndCancel) {
+  std::atomic<int> enrolled{-1};
+  const size_t before = LogSize();
+  std::thread enroller([&] { enrolled = Enroll("left"); });  // no finger comes: it waits on the sensor
+  ASSERT_TRUE(WaitForPoll(before));
+
+  Pollers pollers(2);
+  pollers.WaitRounds(10);
+  EXPECT_EQ(enrolled.load(), -1);  // still waiting, the pollers were not held up
+
+  // The hot-plug thread: the mouse goes and comes back; the arrival's event
+  // waits for the library lock the enrolment holds.
+  std::thread hotplug([&] {
+    sim_->Unplug();
+    sim_->Plug();
+    VkFpDeviceEvent();
+  });
+  std::thread canceller([&] {
+    for (int i = 0; i < 5; ++i) {
+      VkFpCancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  enroller.join();
+  hotplug.join();
+  canceller.join();
+  pollers.WaitRounds(10);
+  pollers.Stop();
+
+  EXPECT_NE(enrolled.load(), 0);
+  EXPECT_TRUE(enrolled.load() == 5023 || enrolled.load() == 5101) << enrolled.load();
+  EXPECT_TRUE(pollers.Odd().empty());
+  EXPECT_EQ(Templates().size(), 1u);
+
+  // The rebuilt objects serve the next operation.
+  QueueEnrollment(kFinger);
+  ASSERT_EQ(Enroll("left"), 0);
+  EXPECT_EQ(VkFpEnrollStatus(), 0);
+  EXPECT_EQ(Templates().size(), 2u);
+}
+
+TEST_F(VkFpThreadTest, CancelEndsAVerificationWhileADeviceEventWaits) {
+  std::atomic<int> verified{-1};
+  const size_t before = LogSize();
+  std::thread verifier([&] { verified = VkFpVerify(); });
+  ASSERT_TRUE(WaitForPoll(before));
+
+  Pollers pollers(2);
+  std::thread hotplug([] { VkFpDeviceEvent(); });  // an arrival while the lock is held
+  pollers.WaitRounds(10);
+  VkFpCancel();
+  verifier.join();
+  hotplug.join();
+  pollers.Stop();
+
+  EXPECT_EQ(verified.load(), 5101);
+  EXPECT_TRUE(pollers.Odd().empty());
+
+  sim_->Lift();
+  sim_->Touch(kOtherFinger);
+  EXPECT_EQ(VkFpVerify(), 0);
+}
+
+// An enrolment asked for while a verification holds the lock first aborts
+// that verification, then waits for the lock and enrols.
+TEST_F(VkFpThreadTest, EnrolmentAbortsARunningVerificationFirst) {
+  std::atomic<int> verified{-1};
+  size_t mark = LogSize();
+  std::thread verifier([&] { verified = VkFpVerify(); });
+  ASSERT_TRUE(WaitForPoll(mark));
+
+  std::atomic<int> enrolled{-1};
+  std::thread enroller([&] { enrolled = Enroll("left"); });
+  verifier.join();
+  EXPECT_NE(verified.load(), 0);
+  mark = LogSize();
+  ASSERT_TRUE(WaitForPoll(mark));  // the enrolment now polls the sensor
+  sim_->Lift();
+  QueueEnrollment(kFinger);
+  enroller.join();
+  EXPECT_EQ(enrolled.load(), 0);
+  EXPECT_EQ(Templates().size(), 2u);
+}
+
+// Device events back to back with status reads and cancels: never a freed
+// device object.
+TEST_F(VkFpThreadTest, RepeatedDeviceEventsBesideLockFreeCalls) {
+  Pollers pollers(2);
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    while (!stop) {
+      VkFpCancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 10; ++i) VkFpDeviceEvent();
+  stop = true;
+  canceller.join();
+  pollers.Stop();
+  EXPECT_TRUE(pollers.Odd().empty());
+  EXPECT_EQ(VkFpCheckState(), 0);
+}
+
+}  // namespace
+}  // namespace vkfptest

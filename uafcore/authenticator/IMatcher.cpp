@@ -1,0 +1,84 @@
+#include "uafcore/authenticator/IMatcher.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "uafcore/authenticator/FingerOpt.h"
+#include "uafcore/authenticator/LibGlobals.h"
+#include "utils/Helpers.h"
+#include "utils/Log.h"
+
+namespace vesk {
+namespace asmsdk {
+
+namespace {
+constexpr size_t kChallengeSize = 32;
+constexpr char kLabel[] = "IMatcher:";
+}  // namespace
+
+int verifyFpFuc(const unsigned char *finalChallengeHash) {
+    cancel_flag = 0;
+    WriteLogData(kLabel, std::string("verifyFpFuc in"));
+    unsigned char hex[kChallengeSize * 2 + 1] = {};
+    int hexLen = 0;
+    if (hextoasc(finalChallengeHash, static_cast<int>(kChallengeSize), hex, &hexLen) == 1) {
+        WriteLog("final_challenge:%.*s", hexLen, reinterpret_cast<const char *>(hex));
+    }
+    int tries = 0;
+    while (tries < IMatcher::kTries) {
+        fingerOpt::fidoCertVerify(finalChallengeHash);  // the outcome is read from the device state
+        const int s = getUserEnrollStatus();
+        WriteLogData(kLabel, std::string("getUserEnrollStatus out"));
+        if (s != FP_STATUS_NO_MATCH) break;
+        ++tries;
+        fingerOpt::SetProcessStatus(PROCESS_RETRYING);
+        fingerOpt::fingerRetryCount = tries;
+    }
+    WriteLogData(kLabel, std::string("verifyFpFuc out"));
+    return 0;
+}
+
+IMatcher::RESULT IMatcher::verify(const std::vector<unsigned char> &finalChallengeHash) {
+    WriteLogData(kLabel, std::string("pthread_creat verify in"));
+    if (finalChallengeHash.size() != kChallengeSize) return FAILURE;  // never read past the bytes given
+    cancel_flag = 0;
+    fingerOpt::SetProcessStatus(PROCESS_VERIFYING);
+
+    std::array<unsigned char, kChallengeSize> challenge{};
+    std::copy(finalChallengeHash.begin(), finalChallengeHash.end(), challenge.begin());
+    try {
+        std::thread worker(verifyFpFuc, challenge.data());
+        WriteLogData(kLabel, std::string("pthread_create pthread_join in \n "));
+        worker.join();
+        WriteLogData(kLabel, std::string("pthread_create pthread_join out \n "));
+    } catch (const std::system_error &) {
+        return FAILURE;
+    }
+
+    const int s = getUserEnrollStatus();
+    RESULT result = FAILURE;
+    if (s == FP_STATUS_OK) {
+        fingerOpt::SetProcessStatus(PROCESS_DONE);
+        result = SUCCESS;
+    } else if (cancel_flag.load() != 0 || s == FP_STATUS_CANCELED) {
+        result = CANCELED;
+    } else if (s == FP_STATUS_NO_MATCH) {
+        cancel_flag = 1;
+        result = NO_MATCH;
+    } else if (s == FP_STATUS_TIMEOUT) {
+        result = TIMEOUT;
+    } else if (s == FP_STATUS_BAD_IMAGE) {
+        result = BAD_IMAGE;
+    }
+    WriteLogData(kLabel, std::string("IMatcher::verify out"));
+    return result;
+}
+
+int IMatcher::isUserEnrolled() { return fingerOpt::isFingerEnrolled(); }
+
+int IMatcher::pubEnroll() { return fingerOpt::fingerPubEnroll(); }
+
+}  // namespace asmsdk
+}  // namespace vesk

@@ -1,0 +1,729 @@
+#include "uafcore/authenticator/VKPSDevice.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "uafcore/authenticator/FingerCodes.h"
+#include "uafcore/authenticator/LibGlobals.h"
+#include "utils/Base64.h"
+#include "utils/Helpers.h"
+#include "utils/Log.h"
+#include "utils/Sm3.h"
+
+using namespace fpcode;
+
+namespace {
+
+constexpr uint32_t kNameMax = VESK_FINGERDEV_NAME_MAX;
+constexpr uint64_t kIndexLimit = 256;  // the module names templates by one byte
+constexpr char kFeaturePrefix[] = "pubReg";
+
+int ToCode(long r) { return static_cast<int>(static_cast<uint32_t>(r)); }
+
+// A record of the device library, released by its own Delete function.
+template <class T>
+class Owned {
+ public:
+  explicit Owned(std::function<void(T*)> release) : release_(std::move(release)) {}
+  ~Owned() {
+    if (p_ != nullptr) release_(p_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+  std::function<void(T*)> release_;
+};
+
+bool PublicMouse(int32_t type) {
+  return type == VESK_FINGERDEV_DEVTYPE_WBF_MOC || type == VESK_FINGERDEV_DEVTYPE_HID_MOC ||
+         type == VESK_FINGERDEV_DEVTYPE_WBF_MOC2;
+}
+
+bool EnrollContinues(int c, bool feature) {
+  switch (c) {
+    case kWaiting:
+    case kNoFinger:
+    case kNotFullFinger:
+    case kBadImage:
+    case kRedundant:
+    case kGoodFinger:
+    case kWaitFingerOff:
+    case kNotFullFingerAccept:
+    case kSimilar:
+      return true;
+    case kMultiFinger:
+      return !feature;
+    default:
+      return false;
+  }
+}
+
+void Wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+  s.clear();
+}
+
+void Wipe(std::vector<unsigned char>& v) {
+  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
+  v.clear();
+}
+
+}  // namespace
+
+VKPSDevice::VKPSDevice(std::shared_ptr<FingerDevApi> api)
+    : VKDevice(kTypeMouse), m_api(std::move(api)), m_fingerState(kStarted) {}
+
+VKPSDevice::~VKPSDevice() {
+  CloseDevice();
+  Wipe(m_pubFeature);
+}
+
+template <class F>
+int VKPSDevice::Call(int seconds, F&& f) {
+  std::lock_guard<std::mutex> lock(m_callMutex);
+  if (m_devHandle == nullptr) return kNoDevice;
+  FingerDevCallContext ctx = BoundedCallContext(seconds);
+  return ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
+}
+
+int VKPSDevice::Fail(int code) {
+  m_fingerState = code;
+  return code;
+}
+
+void VKPSDevice::Abort(int seconds) {
+  Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
+}
+
+bool VKPSDevice::IsFeatureName(const char* name) {
+  if (name == nullptr) return false;
+  const size_t prefix = sizeof kFeaturePrefix - 1;
+  if (std::strncmp(name, kFeaturePrefix, prefix) != 0) return false;
+  for (const char* p = name + prefix; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// ---- connection -------------------------------------------------------
+
+int VKPSDevice::OpenDevice() {
+  WriteLog("VKPSDevice OpenDevice start ");
+  CloseDevice();  // never two connections, never a leftover one
+  m_fingerState = kStarted;
+
+  uint64_t count = 0;
+  if (m_api->EnumDevice(nullptr, &count) != 0) {
+    WriteLog(" VESK_FingerDev_EnumDevice error ..");
+    return Fail(kEnumFail);
+  }
+  if (count == 0) {
+    WriteLog(" VESK_FingerDev_EnumDevice nDevCount == 0 ..");
+    return Fail(kNoDevice);
+  }
+  std::vector<VESK_FingerDev_DevRecord> list(count);
+  uint64_t listed = count;
+  if (m_api->EnumDevice(list.data(), &listed) != 0) {
+    WriteLog(" VESK_FingerDev_EnumDevice pElementList error ..");
+    return Fail(kEnumFail);
+  }
+  list.resize(std::min(listed, count));
+
+  // A working mouse before one in its loader.
+  const VESK_FingerDev_DevRecord* chosen = nullptr;
+  for (const auto& d : list) {
+    std::printf("Device: name: %.*s, type: %d\n", VESK_FINGERDEV_DEVNAME_SIZE, d.name, d.type);
+    if (chosen == nullptr && PublicMouse(d.type)) chosen = &d;
+  }
+  for (const auto& d : list) {
+    if (chosen == nullptr && d.type == VESK_FINGERDEV_DEVTYPE_HID_LOADER) chosen = &d;
+  }
+  if (chosen == nullptr) {
+    WriteLog(" VESK_FingerDev_EnumDevice nFinalCount == 0 ..");
+    return Fail(kNoDevice);
+  }
+
+  m_api->StopSystemService();
+  WriteLog("  VESK_FingerDev_StopSystemService ..");
+
+  std::lock_guard<std::mutex> lock(m_callMutex);
+  FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
+  VESK_FingerDev_Handle* handle = nullptr;
+  int ret = ToCode(m_api->Connect(chosen, &ctx, &handle));
+  if (ret != 0 || handle == nullptr) {
+    WriteLog("  VESK_FingerDev_Connect error..");
+    return Fail(ret != 0 ? ret : kNoDevice);
+  }
+  VESK_FingerDev_DevInfo info{};
+  ret = ToCode(m_api->GetDeviceInfo(handle, &ctx, &info));
+  if (ret != 0) {
+    WriteLog("  VESK_FingerDev_GetDeviceInfo error..");
+    m_api->DisConnect(handle, &ctx);  // no half-open connection stays behind
+    return Fail(ret);
+  }
+  m_devHandle = handle;
+  m_startIndex = kFirstIndex;
+  std::memcpy(m_cosVersion, info.cosVersion, sizeof m_cosVersion);
+  std::memcpy(m_serial, info.idBlock, sizeof m_serial);
+  m_maxIndex = info.templateCapacity;
+  m_opened = 1;
+  std::printf("m_startIndex = [%u]: m_maxIndex = [%u]\n", m_startIndex.load(), m_maxIndex.load());
+  WriteLog("Connect Device  success");
+  m_api->SetMultiFingerFlag(handle, &ctx, 0);
+  return 0;
+}
+
+int VKPSDevice::CloseDevice() {
+  std::lock_guard<std::mutex> lock(m_callMutex);
+  if (m_devHandle == nullptr) return 0;
+  WriteLog("VKPSDevice CloseDevice start ");
+  FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
+  m_api->DisConnect(m_devHandle, &ctx);
+  m_devHandle = nullptr;
+  std::memset(m_cosVersion, 0, sizeof m_cosVersion);
+  std::memset(m_serial, 0, sizeof m_serial);
+  m_opened = 0;
+  m_lastVerifyId = 0;
+  WriteLog("DisConnect Device  success");
+  return 0;
+}
+
+int VKPSDevice::TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned char* out, uint32_t* outLen) {
+  if (in == nullptr || out == nullptr || outLen == nullptr) {
+    WriteLog("  pbInput or other input ptr is NULL ..");
+    return kArgumentBad;
+  }
+  if (*outLen < kTransmitMinCapacity) {
+    WriteLog("  *pdwOutputLen is small than 2048 ..");
+    return kArgumentBad;
+  }
+  uint64_t got = *outLen;
+  const int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    return m_api->SendFidoCommand(h, ctx, in, inLen, out, &got);
+  });
+  if (ret == kNoDevice) {
+    WriteLog("  *m_devHandle is NULL or disconnect with devices ..");
+    return ret;
+  }
+  if (ret != 0) {
+    WriteLog(" VESK_FingerDev_SendFidoCommand return error  .. %s", getReturnString(ret));
+    return ret;
+  }
+  if (got > *outLen) return kReceiveDataInvalid;  // never more than the buffer holds
+  *outLen = static_cast<uint32_t>(got);
+  WriteLog(" VESK_FingerDev_SendFidoCommand return success  ..");
+  return 0;
+}
+
+int VKPSDevice::GetFingerStatus() {
+  const int state = m_fingerState.load();
+  std::printf("m_fingerState (0x%x) is %s \n", static_cast<unsigned>(state), getReturnString(state));
+  return FingerStatusOf(state);
+}
+
+// ---- lists ------------------------------------------------------------
+
+int VKPSDevice::ListRecords(int seconds, std::vector<Record>* out) {
+  out->clear();
+  uint64_t count = 0;
+  int ret = Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
+  if (ret != 0) return ret;
+  if (count == 0) return 0;
+  if (count > kIndexLimit) return kReceiveDataInvalid;
+  Owned<VESK_FingerDev_FPRecord> recs([&, count](VESK_FingerDev_FPRecord* p) { m_api->DeleteFPRecords(p, count); });
+  ret = ToCode(m_api->NewFPRecords(count, recs.out()));
+  if (ret != 0) return ret;
+  uint64_t listed = count;
+  ret = Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, recs.get(), &listed); });
+  if (ret != 0) return ret;
+  if (listed > count) return kReceiveDataInvalid;
+  std::printf("recordCount is %u \n", static_cast<unsigned>(listed));
+  for (uint64_t i = 0; i < listed; ++i) {
+    const VESK_FingerDev_FPRecord& r = recs.get()[i];
+    out->push_back(Record{r.index, std::string(r.name, strnlen(r.name, sizeof r.name))});
+  }
+  return 0;
+}
+
+int VKPSDevice::GetFingerListInfo(finger_list_info* list, int capacity, int* count) {
+  if (count == nullptr || (list != nullptr && capacity < 0)) return kArgumentBad;
+  std::vector<Record> recs;
+  const int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret == kNoDevice) WriteLog("m_devHandle  == NULL");
+  if (ret != 0) return ret;
+  int kept = 0;
+  for (const Record& r : recs) {
+    if (r.index < kFirstIndex) continue;
+    if (list != nullptr && kept < capacity) {
+      finger_list_info& e = list[kept];
+      std::memset(&e, 0, sizeof e);
+      const size_t len = std::min<size_t>(r.name.size(), FINGER_LIST_NAME_MAX);
+      e.index = static_cast<uint32_t>(r.index);
+      e.nameLen = static_cast<uint32_t>(len);
+      std::memcpy(e.name, r.name.data(), len);
+    }
+    ++kept;
+  }
+  *count = kept;
+  if (list != nullptr && kept > capacity) return kBufferTooSmall;  // filled what fits
+  return 0;
+}
+
+int VKPSDevice::isFingerEnrolled() {
+  int count = 0;
+  if (GetFingerListInfo(nullptr, 0, &count) != 0) {
+    WriteLog("VESK_FingerDev_GetFPList return error");
+    return 0;
+  }
+  return count > 0 ? 1 : 0;
+}
+
+int VKPSDevice::GetLastVerifyID() { return static_cast<int>(m_lastVerifyId.load()); }
+
+int VKPSDevice::CheckEnrolledName(const unsigned char* alias, uint32_t aliasLen) {
+  std::vector<Record> recs;
+  const int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  for (const Record& r : recs) {
+    if (r.name.size() == aliasLen && std::memcmp(r.name.data(), alias, aliasLen) == 0) {
+      WriteLog("CheckEnrolledName aliasName already existed  .. ");
+      return Fail(kNameExisted);
+    }
+  }
+  return 0;
+}
+
+int VKPSDevice::GetNextEnrolledIndex(uint32_t* next) {
+  const uint32_t max = std::min<uint32_t>(m_maxIndex.load(), kIndexLimit);
+  if (max <= kFirstIndex) return kMaxCount;  // the device has no ordinary range
+  std::vector<Record> recs;
+  const int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  std::vector<bool> used(kIndexLimit, false);
+  for (const Record& r : recs) {
+    if (r.index < kIndexLimit) used[r.index] = true;
+  }
+  for (uint32_t i = kFirstIndex; i < max; ++i) {
+    if (i >= kFeatureIndex && i < kFeatureIndex + kFeatureSlots) continue;  // feature slots
+    if (!used[i]) {
+      *next = i;
+      WriteLog("GetFingerListInfo find nextindex success *nextIndex =%u", i);
+      return 0;
+    }
+  }
+  WriteLog("GetFingerListInfo find nextindex error");
+  return kStorageFull;
+}
+
+// ---- enrolment --------------------------------------------------------
+
+int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
+  const long start = getCurrentTime();
+  int prev = kUnknown;
+  int accepted = 0;
+  for (;;) {
+    if (cancel_flag.load() != 0) {
+      WriteLog("%s cancel_flag == 1 ", who);
+      Abort(enrollTimeOut);
+      return Fail(kUserCancel);
+    }
+    if (checkTimeOut(enrollTimeOut, getCurrentTime(), start)) {
+      WriteLog("%s enrollTimeOut > %d s ", who, enrollTimeOut);
+      Abort(enrollTimeOut);
+      return Fail(kEnrollTimeout);
+    }
+    VESK_FingerDev_FPRecord result{};
+    const int c = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+      return m_api->GetEnrollFPState(h, ctx, &result);
+    });
+    if (c != prev) {
+      m_fingerState = c;
+      WriteLog("VESK_FingerDev_GetEnrollFPState return %s \n", getReturnString(c));
+    }
+    if (c == kGoodFinger) {
+      WriteLog("VESK_RET_DEV_FP_GOOD_FINGER ++ ");
+      ++accepted;
+    } else if (accepted > 0 && (c == kWaiting || (!feature && c == kMultiFinger))) {
+      m_fingerState = kProgressFirst + std::min(accepted - 1, kProgressLast - kProgressFirst);
+    }
+    prev = c;
+    if (c == kOk) {
+      WriteLog("%s return success ", who);
+      m_fingerState = kOk;
+      return kOk;
+    }
+    if (EnrollContinues(c, feature)) continue;
+    // Only 0 completes an enrolment; anything else ends it.
+    WriteLog("%s failed %s", who, getReturnString(c));
+    Abort(enrollTimeOut);
+    return Fail(cancel_flag.load() != 0 ? kUserCancel : c);
+  }
+}
+
+int VKPSDevice::EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) {
+  if (alias == nullptr || aliasLen == 0) {
+    WriteLog("EnrollFingerPrint aliasName == NULL");
+    return Fail(kArgumentBad);
+  }
+  // A name the device cannot hold whole is refused, never cut.
+  if (aliasLen > kNameMax || std::memchr(alias, 0, aliasLen) != nullptr) return Fail(kArgumentBad);
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_devHandle == nullptr) {
+      WriteLog("m_devHandle  == NULL");
+      return Fail(kNoDevice);
+    }
+  }
+  m_fingerState = kStarted;
+
+  uint32_t index = 0;
+  int ret = GetNextEnrolledIndex(&index);
+  if (ret != 0) return Fail(ret);
+  if (index < m_startIndex.load() || index > m_maxIndex.load()) {
+    WriteLog("index is too small or large!");
+    return Fail(kMaxCount);
+  }
+  ret = CheckEnrolledName(alias, aliasLen);
+  if (ret != 0) return Fail(ret);
+  ret = CheckEnrolledFinger();
+  if (ret == kOk) {
+    WriteLog("CheckEnrolledFinger finger has been enrolled.. ");
+    return Fail(kDataExisted);
+  }
+  if (ret == kEnrollTimeout || ret == kUserCancel) return Fail(ret);
+
+  const std::string name(reinterpret_cast<const char*>(alias), aliasLen);
+  Owned<VESK_FingerDev_EnrollFPMessage> msg([&](VESK_FingerDev_EnrollFPMessage* p) { m_api->DeleteEnrollFPMessage(p); });
+  ret = ToCode(m_api->NewEnrollFPMessage(index, name.c_str(), msg.out()));
+  if (ret != 0) return Fail(ret);
+  Abort(enrollTimeOut);
+  ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  if (ret != 0) {
+    WriteLog("VESK_FingerDev_EnrollFP return error %s", getReturnString(ret));
+    return Fail(ret);
+  }
+  return RunEnrollLoop("EnrollFingerPrint", false);
+}
+
+// ---- verification -----------------------------------------------------
+
+int VKPSDevice::StartVerify(uint64_t first, uint64_t count, const unsigned char* selfData) {
+  Owned<VESK_FingerDev_VerifyFPMessage> msg([&](VESK_FingerDev_VerifyFPMessage* p) { m_api->DeleteVerifyFPMessage(p); });
+  int ret = ToCode(m_api->NewVerifyFPMessage_Range(first, count, selfData, VESK_FINGERDEV_SELFDATA_SIZE, msg.out()));
+  if (ret != 0) {
+    WriteLog("VESK_FingerDev_NewVerifyFPMessage_Range return error ");
+    return ret;
+  }
+  ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->VerifyFP(h, ctx, msg.get()); });
+  if (ret != 0) WriteLog("VESK_FingerDev_VerifyFP return error %s", getReturnString(ret));
+  return ret;
+}
+
+int VKPSDevice::RunVerifyLoop(const char* who, uint64_t* matched) {
+  Owned<VESK_FingerDev_VerifyFPResult> results(
+      [&](VESK_FingerDev_VerifyFPResult* p) { m_api->DeleteVerifyFPResults(p, kVerifyResults); });
+  int ret = ToCode(m_api->NewVerifyFPResults(kVerifyResults, results.out()));
+  if (ret != 0) {
+    WriteLog("VESK_FingerDev_NewVerifyFPResults return error ");
+    Abort(verifyTimeOut);
+    return Fail(ret);
+  }
+  const long start = getCurrentTime();
+  int prev = kUnknown;
+  for (;;) {
+    if (cancel_flag.load() != 0) {
+      WriteLog("%s cancel_flag == 1 ", who);
+      Abort(verifyTimeOut);
+      return Fail(kUserCancel);
+    }
+    if (checkTimeOut(verifyTimeOut, getCurrentTime(), start)) {
+      WriteLog("%s verifyTimeOut > %d s ", who, verifyTimeOut);
+      Abort(verifyTimeOut);
+      return Fail(kEnrollTimeout);
+    }
+    uint64_t count = kVerifyResults;
+    const int c = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+      return m_api->GetVerifyFPState(h, ctx, results.get(), &count);
+    });
+    const bool final = c != kWaiting && c != kWaitFingerOff;
+    m_fingerState = c;
+    if (c != prev || final) {
+      WriteLog("VESK_FingerDev_GetVerifyFPState %s \n", getReturnString(c));
+      prev = c;
+    }
+    if (!final) continue;
+    if (c == kOk) {
+      if (count == 0 || count > static_cast<uint64_t>(kVerifyResults)) return Fail(kReceiveDataInvalid);
+      *matched = results.get()[0].record.index;
+      return kOk;
+    }
+    WriteLog("VESK_FingerDev_GetVerifyFPState failed .. ");
+    // An abort from the cancel path ends the poll with the device's code.
+    return Fail(cancel_flag.load() != 0 ? kUserCancel : c);
+  }
+}
+
+int VKPSDevice::VerifyFingerPrint(const unsigned char* selfData, uint32_t len) {
+  m_lastVerifyId = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_devHandle == nullptr) {
+      WriteLog("m_devHandle  == NULL");
+      return Fail(kNoDevice);
+    }
+  }
+  m_fingerState = kStarted;
+  if (selfData == nullptr || len != VESK_FINGERDEV_SELFDATA_SIZE) return Fail(kArgumentBad);
+  const uint32_t max = m_maxIndex.load();
+  if (max <= kFirstIndex) return Fail(kArgumentBad);  // no ordinary range to match
+  int ret = StartVerify(kFirstIndex, max - kFirstIndex, selfData);
+  if (ret != 0) return Fail(ret);
+  uint64_t matched = 0;
+  ret = RunVerifyLoop("VerifyFingerPrint", &matched);
+  if (ret != kOk) return ret;
+  m_lastVerifyId = static_cast<uint32_t>(matched);
+  m_fingerState = kOk;
+  WriteLog("VerifyFingerPrint return success ");
+  return kOk;
+}
+
+int VKPSDevice::CheckEnrolledFinger() {
+  const unsigned char zeros[VESK_FINGERDEV_SELFDATA_SIZE] = {};
+  const int ret = VerifyFingerPrint(zeros, sizeof zeros);
+  if (ret == kNoMatch) m_fingerState = kWaitFingerOff;
+  return ret;
+}
+
+int VKPSDevice::CancelFingerPrint() {
+  const int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
+  if (ret == kNoDevice) {
+    WriteLog("m_devHandle  == NULL");
+    return kNoDevice;
+  }
+  m_fingerState = kUserCancel;
+  return 0;
+}
+
+// ---- deletes ----------------------------------------------------------
+
+int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, uint32_t aliasLen) {
+  uint64_t count = 0;
+  int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
+  if (ret != 0) return ret;
+  if (count == 0) return 0;
+  if (alias == nullptr) {
+    // Only the explicit "all" form deletes every finger.
+    if (aliasLen != 0) return kArgumentBad;
+    return Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, nullptr, 0); });
+  }
+  if (index == 0) {
+    WriteLog("index < 1 \n");
+    return kArgumentBad;
+  }
+  std::vector<Record> recs;
+  ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  for (const Record& r : recs) {
+    if (r.index != index || r.name.size() < aliasLen || std::memcmp(r.name.data(), alias, aliasLen) != 0) continue;
+    WriteLog("finded index && alainame finger .. ");
+    VESK_FingerDev_FPRecord one{};
+    one.index = r.index;
+    return Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+  }
+  WriteLog("DeleteFingerPrint success  ");
+  return 0;
+}
+
+int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
+  std::vector<Record> recs;
+  int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  if (recs.empty()) return 0;
+  if (first <= kFirstIndex) {
+    WriteLog("index < 1 \n");
+    return kArgumentBad;
+  }
+  for (uint64_t i = first; i < static_cast<uint64_t>(first) + count; ++i) {
+    for (const Record& r : recs) {
+      // Only feature templates; an ordinary finger is never touched here.
+      if (r.index != i || !IsFeatureName(r.name.c_str())) continue;
+      WriteLog("finded fpIndex finger .. ");
+      VESK_FingerDev_FPRecord one{};
+      one.index = r.index;
+      ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+      if (ret != 0) return ret;
+    }
+  }
+  WriteLog("DeleteImportFinger success  ");
+  return 0;
+}
+
+// ---- fingerprint features ---------------------------------------------
+
+int VKPSDevice::CheckFeatureSlots(uint32_t first, uint32_t count) {
+  std::vector<Record> recs;
+  const int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  for (const Record& r : recs) {
+    if (r.index >= first && r.index < static_cast<uint64_t>(first) + count && !IsFeatureName(r.name.c_str())) {
+      WriteLog("feature slot %u holds an ordinary finger", static_cast<unsigned>(r.index));
+      return kMaxCount;
+    }
+  }
+  return 0;
+}
+
+int VKPSDevice::ExportFeature(uint64_t index) {
+  VESK_FingerDev_FPRecord rec{};
+  rec.index = index;
+  Owned<VESK_FingerDev_FingerBackupRecord> backup([&](VESK_FingerDev_FingerBackupRecord* p) {
+    if (p->templateData != nullptr) OPENSSL_cleanse(p->templateData, VESK_FINGERDEV_TEMPLATE_SIZE);
+    m_api->DeleteFingerBackupRecords(p, 1);
+  });
+  int ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    return m_api->ExportFingerBackupData(h, ctx, &rec, 1, backup.out());
+  });
+  if (ret == 0 && (backup.get() == nullptr || backup->templateData == nullptr || backup->templateLen == 0 ||
+                   backup->templateLen > VESK_FINGERDEV_TEMPLATE_SIZE)) {
+    ret = kReceiveDataInvalid;
+  }
+  if (ret != 0) {
+    WriteLog("PubEnrollFinger VESK_FingerDev_ExportFingerBackupData return err  ");
+  } else {
+    CBase64::Encode(backup->templateData, static_cast<unsigned long>(backup->templateLen), m_pubFeature);
+  }
+  // The enrolled feature never stays on the device.
+  Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); });
+  return ret;
+}
+
+int VKPSDevice::PubEnrollFinger() {
+  Wipe(m_pubFeature);
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_devHandle == nullptr) {
+      WriteLog("m_devHandle  == NULL");
+      return Fail(kNoDevice);
+    }
+  }
+  m_fingerState = kStarted;
+  int ret = CheckFeatureSlots(kFeatureIndex, 1);
+  if (ret != 0) return Fail(ret);
+  Owned<VESK_FingerDev_EnrollFPMessage> msg([&](VESK_FingerDev_EnrollFPMessage* p) { m_api->DeleteEnrollFPMessage(p); });
+  ret = ToCode(m_api->NewEnrollFPMessage(kFeatureIndex, kFeaturePrefix, msg.out()));
+  if (ret != 0) return Fail(ret);
+  Abort(enrollTimeOut);
+  ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  if (ret != 0) return Fail(ret);
+  cancel_flag = 0;
+  ret = RunEnrollLoop("PubEnrollFinger", true);
+  if (ret == kOk) {
+    ret = ExportFeature(kFeatureIndex);
+    if (ret != 0) Wipe(m_pubFeature);
+    m_fingerState = ret;
+  }
+  WriteLog("VKPSDevice PubEnrollFinger end ");
+  return ret;
+}
+
+int VKPSDevice::ImportFeature(uint32_t index, const std::vector<unsigned char>& tmpl) {
+  Owned<VESK_FingerDev_FingerBackupRecord> rec([&](VESK_FingerDev_FingerBackupRecord* p) {
+    if (p->templateData != nullptr) OPENSSL_cleanse(p->templateData, VESK_FINGERDEV_TEMPLATE_SIZE);
+    m_api->DeleteFingerBackupRecords(p, 1);
+  });
+  int ret = ToCode(m_api->NewFingerBackupRecords(1, rec.out()));
+  if (ret != 0 || rec.get() == nullptr || rec->templateData == nullptr) {
+    WriteLog("VKPSDevice:: VESK_FingerDev_NewFingerBackupRecords error");
+    return ret != 0 ? ret : kUnknown;
+  }
+  std::memcpy(rec->templateData, tmpl.data(), tmpl.size());
+  rec->templateLen = tmpl.size();
+  std::snprintf(rec->name, sizeof rec->name, "%s%u", kFeaturePrefix, index);
+  std::memcpy(rec->record.name, rec->name, sizeof rec->record.name);
+  rec->record.index = index;
+  std::memset(rec->hash, 0, sizeof rec->hash);
+  ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    return m_api->ImportFingerBackupData(h, ctx, rec.get(), 1);
+  });
+  if (ret == 0) WriteLog("VKPSDevice::PTStoreFinger success");
+  return ret;
+}
+
+int VKPSDevice::PubVerifyFeature(const std::vector<std::string>& features, std::string& hash) {
+  m_fingerState = kStarted;
+  if (features.empty()) {
+    WriteLog("VKPSDevice:: listSize <= 0");
+    return Fail(kUnknown);
+  }
+  if (features.size() > kFeatureSlots) return Fail(kArgumentBad);
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_devHandle == nullptr) return Fail(kNoDevice);
+  }
+  // Every feature is decoded whole before the first one goes to the device.
+  std::vector<std::vector<unsigned char>> templates;
+  std::vector<std::vector<unsigned char>> hashes;
+  auto wipeAll = [&]() {
+    for (auto& t : templates) Wipe(t);
+  };
+  for (const std::string& f : features) {
+    std::vector<unsigned char> buf(VESK_FINGERDEV_TEMPLATE_SIZE, 0);
+    unsigned long len = buf.size();
+    if (CBase64::Decode(f, buf.data(), &len) != 1 || len == 0) {
+      Wipe(buf);
+      wipeAll();
+      WriteLog("VKPSDevice:: feature does not decode into a template");
+      return Fail(kArgumentBad);
+    }
+    buf.resize(len);
+    std::vector<unsigned char> digest(32);
+    sm3(buf.data(), static_cast<int>(buf.size()), digest.data());
+    templates.push_back(std::move(buf));
+    hashes.push_back(std::move(digest));
+  }
+  const uint32_t n = static_cast<uint32_t>(templates.size());
+  int result = CheckFeatureSlots(kFeatureIndex, n);
+  for (uint32_t i = 0; result == 0 && i < n; ++i) result = ImportFeature(kFeatureIndex + i, templates[i]);
+  wipeAll();
+
+  for (int attempt = 1; result == 0; ++attempt) {
+    m_fingerState = kStarted;
+    const unsigned char zeros[VESK_FINGERDEV_SELFDATA_SIZE] = {};
+    result = StartVerify(kFeatureIndex, kFeatureSlots, zeros);
+    if (result != 0) break;
+    cancel_flag = 0;
+    uint64_t matched = 0;
+    result = RunVerifyLoop("PubVerifyFeature", &matched);
+    if (result == kNoMatch && attempt < kPubVerifyAttempts) {
+      WriteLog("goto Retry PubVerifyFeature  .. ");
+      result = 0;
+      continue;
+    }
+    if (result == kNoMatch) {
+      WriteLog("VESK_FingerDev_GetVerifyFPState VESK_RET_DEV_FP_COMMON_ERROR tryReAuth .. ");
+    } else if (result == kOk) {
+      // Only the hashes of the features given; a stale slot is no match.
+      if (matched >= kFeatureIndex && matched - kFeatureIndex < n) {
+        CBase64::Encode(hashes[matched - kFeatureIndex].data(), 32, hash);
+        WriteLog("PubVerifyFeature return success ");
+      } else {
+        result = kNoMatch;
+      }
+    }
+    break;
+  }
+  m_fingerState = result;
+  WriteLog("PubVerifyFeature end  ");
+  DeleteImportFinger(n, kFeatureIndex);
+  return result;
+}

@@ -1,0 +1,88 @@
+// The fingerprint device over the exported device library. Each single
+// device call runs under the object's call mutex, so that an abort from
+// another thread lands between two polls of a running loop and never meets
+// a connection being closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "uafcore/authenticator/FingerDevApi.h"
+#include "uafcore/authenticator/VKDevice.h"
+
+class VKPSDevice : public VKDevice {
+ public:
+  static constexpr uint32_t kFirstIndex = 10;
+  static constexpr uint32_t kFeatureIndex = 56;  // feature slots 56..58
+  static constexpr uint32_t kFeatureSlots = 3;
+  static constexpr uint32_t kTransmitMinCapacity = 2048;
+  static constexpr int kVerifyResults = 256;
+  static constexpr int kPubVerifyAttempts = 5;
+
+  explicit VKPSDevice(std::shared_ptr<FingerDevApi> api = FingerDevApi::Current());
+  ~VKPSDevice() override;
+  VKPSDevice(const VKPSDevice&) = delete;
+  VKPSDevice& operator=(const VKPSDevice&) = delete;
+
+  int OpenDevice() override;
+  int CloseDevice() override;
+  int TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned char* out, uint32_t* outLen) override;
+  int GetFingerStatus() override;
+  int EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) override;
+  int VerifyFingerPrint(const unsigned char* selfData, uint32_t len) override;
+  int CancelFingerPrint() override;
+  int DeleteFingerPrint(uint32_t index, const unsigned char* alias, uint32_t aliasLen) override;
+  int GetFingerListInfo(finger_list_info* list, int capacity, int* count) override;
+  int isFingerEnrolled() override;
+  int GetLastVerifyID() override;
+  int PubEnrollFinger() override;
+  int PubVerifyFeature(const std::vector<std::string>& features, std::string& hash) override;
+
+  int CheckEnrolledFinger();
+  int CheckEnrolledName(const unsigned char* alias, uint32_t aliasLen);
+  int GetNextEnrolledIndex(uint32_t* next);
+  // Deletes the feature templates at `count` indexes from `first`.
+  int DeleteImportFinger(uint32_t count, uint32_t first);
+
+  // The raw device or bridge code behind GetFingerStatus.
+  int fingerState() const { return m_fingerState.load(); }
+  uint32_t highestIndex() const { return m_maxIndex.load(); }
+
+  // Whether a template name marks an imported or enrolled feature.
+  static bool IsFeatureName(const char* name);
+
+ private:
+  struct Record {
+    uint64_t index;
+    std::string name;
+  };
+
+  // Runs one device call on the open connection under the call mutex with
+  // a context bounded by `seconds`; without a connection 0x80000000.
+  template <class F>
+  int Call(int seconds, F&& f);
+  int ListRecords(int seconds, std::vector<Record>* out);
+  void Abort(int seconds);
+  int Fail(int code);  // sets the finger state, returns the code
+  // Polls an enrolment started on the device to its end.
+  int RunEnrollLoop(const char* who, bool feature);
+  // Polls a verification started on the device; on a match *matched gets
+  // the first result's index.
+  int RunVerifyLoop(const char* who, uint64_t* matched);
+  int StartVerify(uint64_t first, uint64_t count, const unsigned char* selfData);
+  int ExportFeature(uint64_t index);
+  int ImportFeature(uint32_t index, const std::vector<unsigned char>& tmpl);
+  int CheckFeatureSlots(uint32_t first, uint32_t count);
+
+  std::shared_ptr<FingerDevApi> m_api;
+  std::mutex m_callMutex;
+  VESK_FingerDev_Handle* m_devHandle = nullptr;  // guarded by m_callMutex
+  std::atomic<uint32_t> m_startIndex{kFirstIndex};
+  std::atomic<uint32_t> m_maxIndex{0};
+  std::atomic<int> m_fingerState;
+  std::atomic<uint32_t> m_lastVerifyId{0};
+};
