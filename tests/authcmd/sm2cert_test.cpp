@@ -1,0 +1,157 @@
+// The SM2 certificate helpers, whose output the openssl command line reads
+// back.
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "authcmd/OpensslCli.h"
+#include "utils/SM2Cert.h"
+
+using authcmd_cli::Bytes;
+using authcmd_cli::makeCertificate;
+using authcmd_cli::run;
+using authcmd_cli::Scratch;
+using authcmd_cli::signature;
+
+namespace {
+
+Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes pkcs7(const Bytes& cert, const Bytes& content, const Bytes& sig) {
+  Bytes out(4096);
+  int len = static_cast<int>(out.size());
+  Bytes c = cert, t = content, g = sig;
+  EXPECT_EQ(Getpk7Data(c.data(), static_cast<int>(c.size()), t.data(), static_cast<int>(t.size()), g.data(), 64,
+                       out.data(), &len),
+            0);
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+// The offset of the last OCTET STRING in an asn1parse listing: the signature.
+std::string lastOctetOffset(const std::string& listing) {
+  std::istringstream in(listing);
+  std::string line, offset;
+  while (std::getline(in, line))
+    if (line.find("OCTET STRING") != std::string::npos) offset = line.substr(0, line.find(':'));
+  return offset;
+}
+
+class SignedData : public ::testing::Test {
+ protected:
+  Scratch scratch;
+  Bytes cert = makeCertificate(scratch);
+};
+
+TEST_F(SignedData, OpensslReadsTheStructureBack) {
+  const Bytes content = Str("transaction text");
+  const Bytes p7 = pkcs7(cert, content, signature(0x12, 0x34));
+  scratch.write("p7.der", p7);
+  int st = 0;
+  const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+  ASSERT_EQ(st, 0) << listing;
+  EXPECT_NE(listing.find(":1.2.156.10197.6.1.4.2.2"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(":1.2.156.10197.6.1.4.2.1"), std::string::npos);
+  EXPECT_NE(listing.find(":sm3"), std::string::npos);
+  EXPECT_NE(listing.find(":1.2.156.10197.1.301.1"), std::string::npos);
+  EXPECT_EQ(listing.find("pkcs7"), std::string::npos) << "no PKCS #7 content types";
+  EXPECT_NE(listing.find("authcmd-signer"), std::string::npos) << "certificate and issuer present";
+  EXPECT_NE(listing.find(":01234567"), std::string::npos) << "serial number";
+
+  const std::string printed =
+      run("openssl pkcs7 -inform DER -print -noout -in '" + scratch.path("p7.der") + "'", &st);
+  EXPECT_EQ(st, 0) << printed;
+  EXPECT_NE(printed.find("1.2.156.10197.6.1.4.2.2"), std::string::npos) << printed;
+
+  // The content bytes travel unchanged.
+  EXPECT_NE(listing.find("OCTET STRING      :transaction text"), std::string::npos) << listing;
+}
+
+TEST_F(SignedData, SignatureIntegersAreMinimalDer) {
+  struct {
+    uint8_t r, s;
+    int rLength, sLength, digestLength;
+  } cases[] = {
+      {0x12, 0x34, 32, 32, 70},  // both below 0x80
+      {0x80, 0xFF, 33, 33, 72},  // both need a sign byte
+      {0x00, 0x34, 31, 32, 69},  // r begins with a zero byte: it is dropped
+  };
+  for (const auto& c : cases) {
+    const Bytes p7 = pkcs7(cert, Str("x"), signature(c.r, c.s));
+    scratch.write("p7.der", p7);
+    int st = 0;
+    const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+    const std::string offset = lastOctetOffset(listing);
+    ASSERT_FALSE(offset.empty()) << listing;
+    const std::string sig =
+        run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "' -strparse " + offset, &st);
+    ASSERT_EQ(st, 0) << sig;
+    char want[64];
+    std::snprintf(want, sizeof want, "l=%4d cons: SEQUENCE", c.digestLength - 2);
+    EXPECT_NE(sig.find(want), std::string::npos) << sig;
+    std::snprintf(want, sizeof want, "l=%4d prim: INTEGER", c.rLength);
+    EXPECT_NE(sig.find(want), std::string::npos) << sig;
+    std::snprintf(want, sizeof want, "l=%4d prim: INTEGER", c.sLength);
+    EXPECT_NE(sig.find(want), std::string::npos) << sig;
+    EXPECT_EQ(sig.find("BAD"), std::string::npos) << sig;
+  }
+}
+
+TEST_F(SignedData, LongContentGetsLongFormLengths) {
+  for (size_t n : {100u, 200u, 300u, 1500u}) {
+    const Bytes p7 = pkcs7(cert, Bytes(n, 0x41), signature(1, 2));
+    scratch.write("p7.der", p7);
+    int st = 0;
+    run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+    EXPECT_EQ(st, 0) << n;
+  }
+}
+
+TEST_F(SignedData, RefusesWhatItCannotBuildOrHold) {
+  Bytes out(4096);
+  Bytes junk = Str("not a certificate");
+  Bytes sig = signature(1, 2);
+  Bytes content = Str("x");
+  int len = 4096;
+  EXPECT_EQ(Getpk7Data(junk.data(), static_cast<int>(junk.size()), content.data(), 1, sig.data(), 64, out.data(), &len),
+            -1);
+  len = 100;  // smaller than the message
+  Bytes c = cert;
+  EXPECT_EQ(Getpk7Data(c.data(), static_cast<int>(c.size()), content.data(), 1, sig.data(), 64, out.data(), &len), -1);
+  EXPECT_EQ(len, 100);
+}
+
+TEST(CertRequest, OpensslReadsTheRequestBack) {
+  // A real SM2 public key, so that openssl can decode the point.
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"), EVP_PKEY_free);
+  ASSERT_TRUE(key);
+  unsigned char point[65];
+  size_t pointLen = 0;
+  ASSERT_EQ(EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen), 1);
+  ASSERT_EQ(pointLen, 65u);
+  Bytes sig = signature(0x80, 0x01);
+  Bytes out(4096);
+  int len = 4096;
+  char subject[] = "/CN=alice/O=vesk";
+  ASSERT_EQ(GetCertReq(subject, point + 1, sig.data(), out.data(), &len), 0);
+  out.resize(static_cast<size_t>(len));
+
+  Scratch s;
+  s.write("req.der", out);
+  int st = 0;
+  const std::string text = run("openssl req -inform DER -in '" + s.path("req.der") + "' -noout -text", &st);
+  EXPECT_EQ(st, 0) << text;
+  EXPECT_NE(text.find("CN = alice"), std::string::npos) << text;
+  EXPECT_NE(text.find("SM2"), std::string::npos) << text;
+  const std::string listing = run("openssl asn1parse -inform DER -in '" + s.path("req.der") + "'", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_NE(listing.find(":id-ecPublicKey"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(":SM2-with-SM3"), std::string::npos) << listing;
+}
+
+}  // namespace
