@@ -3,14 +3,120 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
+#include "daemon/OperationSupport.h"
 #include "daemon/ResultText.h"
 #include "uafcore/client/VkFp.h"
 #include "utils/Cfg.h"
 #include "utils/Json.h"
 #include "utils/otp/COTP.h"
+
+using namespace uafhost;
+
+namespace {
+
+struct OptName {
+  const char* name;
+  int number;
+};
+
+constexpr OptName kOperations[] = {
+    {"checkConnect", kOptCheckConnect},
+    {"fpEnroll", kOptFpEnroll},
+    {"fpQuery", kOptFpQuery},
+    {"fpDel", kOptFpDel},
+    {"fpGetStatus", kOptFpGetStatus},
+    {"fpCancel", kOptFpCancel},
+    {"userSetUUID", kOptUserSetUUID},
+    {"userGetUUID", kOptUserGetUUID},
+    {"getDevicesState", kOptGetDevicesState},
+    {"getDeviceInfo", kOptGetDeviceInfo},
+    {"protocolProcess", kOptProtocolProcess},
+    {"getDeviceRegister", kOptGetDeviceRegister},
+    {"delDeviceRegister", kOptDelDeviceRegister},
+    {"checkUserInfo", kOptCheckUserInfo},
+    {"querryCert", kOptQuerryCert},
+    {"reStoreCert", kOptReStoreCert},
+    {"genRandom", kOptGenRandom},
+    {"cryptoData", kOptCryptoData},
+    {"getFpMouseAuthType", kOptGetFpMouseAuthType},
+    {"fpGetVerifyStatus", kOptFpGetVerifyStatus},
+    {"otpRegisterPre", kOptOtpRegisterPre},
+    {"otpRegister", kOptOtpRegister},
+    {"fpPubReg", kOptFpPubReg},
+    {"fpPubAuth", kOptFpPubAuth},
+    {"getPcDeviceID", kOptGetPcDeviceID},
+    {"getPcDeviceIDVerify", kOptGetPcDeviceIDVerify},
+    {"delPcDeviceIDVerify", kOptDelPcDeviceIDVerify},
+    {"delPcDeviceID", kOptDelPcDeviceID},
+};
+
+struct KindClass {
+  const char* kind;
+  int cls;
+  bool fingerprint;
+};
+
+constexpr KindClass kKinds[] = {
+    {"00", kClassFpMouse, true}, {"04", kClassFpMouse, true}, {"24", kClassFpOther, true},
+    {"10", kClassCamera, false}, {"15", kClassFpNoLib, true},
+};
+
+const KindClass* FindKind(const std::string& kind) {
+  for (const KindClass& k : kKinds) {
+    if (kind == k.kind) return &k;
+  }
+  return nullptr;
+}
+
+// Operations whose "optValue" is a text that must not be empty.
+bool TakesOptValueText(int opt) {
+  return opt == kOptProtocolProcess || opt == kOptCheckUserInfo || opt == kOptQuerryCert || opt == kOptReStoreCert;
+}
+
+bool NeedsAuthType(int opt) { return opt < kOptGetPcDeviceID && opt != kOptCheckConnect && opt != kOptGenRandom; }
+
+// The polls and cancel only read or signal progress state: no lock, so
+// they answer while another operation waits for a finger.
+bool RunsWithoutLock(int opt) {
+  return opt == kOptFpGetStatus || opt == kOptFpCancel || opt == kOptFpGetVerifyStatus;
+}
+
+bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifyStatus; }
+
+// Longest answer text logged with its prefix.
+constexpr size_t kLoggedAnswerWithPrefix = 2047;
+
+void LogRequest(int opt, const std::string& document) {
+  uaf_printf("\n ------------------Request start--------------------------------\n");
+  // The UUID request carries the user's data: never printed or logged.
+  if (opt != kOptUserSetUUID) {
+    printf("\ndecodeRequest.c_str() = %s\n", document.c_str());
+    fflush(stdout);
+    if (!IsPoll(opt)) uaf_printf("requestParam------------%s", document.c_str());
+  }
+  uaf_printf("\n------------------------------------------------*/--\n");
+  uaf_printf("factory.jsPraseOpt ret = %d \n", opt);
+}
+
+void LogAnswer(int opt, const std::string& answer) {
+  constexpr char kRule[] = "\n ++++++++++++++++++++++++++++++++++++++++++++++++++++++++ \n";
+  uaf_printf("%s", kRule);
+  if (!IsPoll(opt) && opt != kOptUserGetUUID) {
+    if (answer.size() <= kLoggedAnswerWithPrefix) {
+      uaf_printf("strRespon is %s \n", answer.c_str());
+    } else {
+      uaf_printf("%s", answer.c_str());
+    }
+  }
+  uaf_printf("%s", kRule);
+}
+
+}  // namespace
 
 CFidoUafFactory::CFidoUafFactory() {
   VkFpFuncInit();
@@ -19,29 +125,139 @@ CFidoUafFactory::CFidoUafFactory() {
   CCfg::ReadFromCfgFile();
 }
 
-CFidoUafFactory::~CFidoUafFactory() { VkFpFuncUnInit(); }
-
-std::string CFidoUafFactory::ParameterErrorAnswer() {
-  return jsSendServerResponse(std::string(), uafhost::kResultParameterError);
+// An enrolment still running keeps the library busy: wait for its thread
+// (the library bounds the enrolment) before the library is stopped.
+CFidoUafFactory::~CFidoUafFactory() {
+  if (enrollThread_.joinable()) enrollThread_.join();
+  VkFpFuncUnInit();
 }
 
-std::string CFidoUafFactory::Run(const std::string&) {
-  return jsSendServerResponse(std::string(), uafhost::kResultParameterError);
+void CFidoUafFactory::JoinEnrollThread() {
+  if (enrollThread_.joinable()) enrollThread_.join();
+}
+
+std::string CFidoUafFactory::ParameterErrorAnswer() {
+  return jsSendServerResponse(std::string(), kResultParameterError);
+}
+
+std::string CFidoUafFactory::Run(const std::string& document) {
+  std::string optValue;
+  std::string authType;
+  const int opt = jsPraseOpt(document, optValue, authType);
+  LogRequest(opt, document);
+  std::string answer;
+  if (RunsWithoutLock(opt)) {
+    answer = Dispatch(opt, document, optValue, authType);
+  } else {
+    std::lock_guard<std::mutex> lock(dispatchLock_);
+    answer = Dispatch(opt, document, optValue, authType);
+  }
+  LogAnswer(opt, answer);
+  return answer;
+}
+
+std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, const std::string& optValue,
+                                      const std::string& authType) {
+  switch (opt) {
+    case kOptCheckConnect:
+      return jsSendServerResponse(std::string(), kResultSuccess);
+    case kOptFpEnroll:
+      return jsSendServerResponse(std::string(), fpMouseEnrollOpt(document, authType));
+    case kOptFpQuery:
+      return fpQuerryOpt(authType);
+    case kOptFpDel:
+      return jsSendServerResponse(std::string(), fpMouseDelOpt(document, authType));
+    case kOptFpGetStatus:
+      return jsSendServerResponse(std::string(), fpGetStatus(authType));
+    case kOptFpCancel:
+      return jsSendServerResponse(std::string(), fpCancel(authType));
+    case kOptUserSetUUID:
+      return clientSetUUID(document, authType);
+    case kOptUserGetUUID:
+      return clientGetUUID(authType);
+    case kOptGetDevicesState:
+      return clientCheckStateSingle(authType);
+    case kOptGetDeviceInfo:
+      return clientGetDeviceInfoSingle(authType);
+    case kOptProtocolProcess:
+      return clientFidoUafProcess(optValue, authType);
+    case kOptGetDeviceRegister:
+      return querryDeviceRegister(authType);
+    case kOptDelDeviceRegister:
+      return delDeviceRegister(document, authType);
+    case kOptCheckUserInfo:
+    case kOptQuerryCert:
+    case kOptReStoreCert:
+    case kOptGenRandom:
+    case kOptGetPcDeviceIDVerify:
+    case kOptDelPcDeviceIDVerify:
+    case kOptDelPcDeviceID:
+      return std::string();
+    case kOptFpGetVerifyStatus:
+      return fpGetVerifyStatus(authType);
+    case kOptOtpRegisterPre:
+      return clientOtpRegPre(document);
+    case kOptOtpRegister:
+      return clientOtpRegister(document);
+    case kOptFpPubReg:
+      return clientPubRegister(document, authType);
+    case kOptFpPubAuth:
+      return clientPubAuth(document);
+    default:  // 17, 18, 100, 5099 and anything else
+      return jsSendServerResponse(std::string(), kResultParameterError);
+  }
+}
+
+int CFidoUafFactory::jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType) {
+  Json::Value root;
+  if (!ParseDocument(document, &root)) return kOptCheckConnect;
+  optValue.clear();
+  authType.clear();
+  if (!HasMembers(root)) return kResultParameterError;
+  std::string name;
+  if (!vesk::json::TextMember(root, "opt", &name)) return kOptCheckConnect;
+  const int opt = getOptInter(name);
+  if (NeedsAuthType(opt)) {
+    if (!vesk::json::TextMember(root, "authType", &authType)) return kOptCheckConnect;
+    if (checkAuthType(authType) == kClassUnknown) return kResultParameterError;
+  }
+  if (TakesOptValueText(opt)) {
+    if (!vesk::json::TextMember(root, kMemberOptValue, &optValue)) return kOptCheckConnect;
+    if (optValue.empty()) return kResultParameterError;
+  }
+  return opt;
+}
+
+int CFidoUafFactory::getOptInter(const std::string& name) {
+  for (const OptName& op : kOperations) {
+    if (name == op.name) return op.number;
+  }
+  return kResultParameterError;
+}
+
+int CFidoUafFactory::checkAuthType(const std::string& kind) {
+  const KindClass* k = FindKind(kind);
+  return k != nullptr ? k->cls : kClassUnknown;
+}
+
+bool CFidoUafFactory::isFpmouse(const std::string& kind) {
+  const KindClass* k = FindKind(kind);
+  return k != nullptr && k->fingerprint;
 }
 
 std::string CFidoUafFactory::jsSendServerResponse(const std::string& uafResponse, int status) {
   Json::Value answer(Json::objectValue);
-  answer["uafResponse"] = uafResponse;
-  answer["statusCode"] = status;
-  if (status == uafhost::kProcessRetrying) {
+  answer[kMemberUafResponse] = uafResponse;
+  answer[kMemberStatusCode] = status;
+  if (status == kProcessRetrying) {
     uaf_printf(" verify finger faild with 5702 \n");
     answer["fpMatchErrCount"] = CInfo::GetFpTryCount();
   }
-  answer["description"] = getResultErrEn(status);
+  answer[kMemberDescription] = getResultErrEn(status);
   return Remove_EndN(vesk::json::Write(answer));
 }
 
-std::string CFidoUafFactory::getResultErrEn(int code) { return uafhost::ResultTextEn(code); }
+std::string CFidoUafFactory::getResultErrEn(int code) { return ResultTextEn(code); }
 
 std::string CFidoUafFactory::Remove_EndN(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());

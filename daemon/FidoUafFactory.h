@@ -2,13 +2,68 @@
 // libuafcore and the utility state (configuration file, one-time-password
 // parameters); destroying it stops libuafcore.
 //
-// The operations themselves are not here yet: every request document is
-// answered with the parameter error until they are.
+// Run() classifies a decoded request document by its "opt", "authType" and
+// "optValue" and runs the operation's handler under the dispatch lock. The
+// progress polls ("fpGetStatus", "fpGetVerifyStatus") and "fpCancel" run
+// without it, so a page can follow and stop an operation that holds the
+// lock while it waits for a finger. Handlers never throw: every reading
+// failure becomes an answer.
 #pragma once
 
+#include <json/value.h>
+
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "daemon/EndpointHandler.h"
+
+namespace uafhost {
+
+// Operation numbers of the "opt" names.
+enum OperationNumber : int {
+  kOptCheckConnect = 0,
+  kOptFpEnroll = 1,
+  kOptFpQuery = 2,
+  kOptFpDel = 3,
+  kOptFpGetStatus = 4,
+  kOptFpCancel = 5,
+  kOptUserSetUUID = 6,
+  kOptUserGetUUID = 7,
+  kOptGetDevicesState = 8,
+  kOptGetDeviceInfo = 9,
+  kOptProtocolProcess = 10,
+  kOptGetDeviceRegister = 11,
+  kOptDelDeviceRegister = 12,
+  kOptCheckUserInfo = 13,
+  kOptQuerryCert = 14,
+  kOptReStoreCert = 15,
+  kOptGenRandom = 16,
+  kOptCryptoData = 17,
+  kOptGetFpMouseAuthType = 18,
+  kOptFpGetVerifyStatus = 19,
+  kOptOtpRegisterPre = 20,
+  kOptOtpRegister = 21,
+  kOptFpPubReg = 22,
+  kOptFpPubAuth = 23,
+  kOptGetPcDeviceID = 100,
+  kOptGetPcDeviceIDVerify = 101,
+  kOptDelPcDeviceIDVerify = 102,
+  kOptDelPcDeviceID = 103,
+};
+
+// Classes of the "authType" device kinds.
+constexpr int kClassFpMouse = 1;  // "00", "04": the fingerprint mouse
+constexpr int kClassFpOther = 2;  // "24"
+constexpr int kClassCamera = 3;   // "10"
+constexpr int kClassFpNoLib = 4;  // "15"
+constexpr int kClassUnknown = -1;
+
+// Sizes of the daemon's records.
+constexpr size_t kRequestTextSize = 4096;  // request text plus its zero
+constexpr size_t kAliasNameSize = 100;     // alias plus its zero
+
+}  // namespace uafhost
 
 class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
@@ -25,4 +80,68 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   static std::string jsSendServerResponse(const std::string& uafResponse, int status);
   static std::string getResultErrEn(int code);
   static std::string Remove_EndN(std::string text);
+
+  // Classification: the operation number (5099 refused, 0 unreadable) and
+  // the extracted "optValue" and "authType" texts.
+  static int jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType);
+  static int getOptInter(const std::string& name);
+  static int checkAuthType(const std::string& kind);
+  static bool isFpmouse(const std::string& kind);
+
+  // UAF protocol and registrations.
+  std::string clientFidoUafProcess(const std::string& optValue, const std::string& authType);
+  std::string querryDeviceRegister(const std::string& authType);
+  static int praseDelInfo(const std::string& document, std::string& keyID, std::string& appID);
+  std::string delDeviceRegister(const std::string& document, const std::string& authType);
+
+  // Fingers and progress.
+  int fpMouseEnrollOpt(const std::string& document, const std::string& authType);
+  std::string fpQuerryOpt(const std::string& authType);
+  int fpMouseDelOpt(const std::string& document, const std::string& authType);
+  int fpGetStatus(const std::string& authType);
+  int fpCancel(const std::string& authType);
+  std::string fpGetVerifyStatus(const std::string& authType);
+
+  // UUID and device.
+  std::string clientSetUUID(const std::string& document, const std::string& authType);
+  std::string clientGetUUID(const std::string& authType);
+  std::string clientCheckStateSingle(const std::string& authType);
+  std::string clientGetDeviceInfoSingle(const std::string& authType);
+  static int fpUserSetUUID(const std::string& document, const std::string& authType);
+  static int cameraUserSetUUID(const std::string& document);
+  static std::string fpUserGetUUID(const std::string& authType);
+  static std::string cameraUserGetUUID();
+
+  // One-time password and fingerprint features.
+  std::string clientOtpRegPre(const std::string& document);
+  std::string clientOtpRegister(const std::string& document);
+  std::string clientPubRegister(const std::string& document, const std::string& authType);
+  std::string clientPubAuth(const std::string& document);
+
+  // The operation record handed to a handler's worker thread.
+  struct OptData {
+    int optRes = 0;
+    std::string authType;
+    std::string request;   // at most kRequestTextSize - 1 bytes
+    std::string response;  // the library's text
+    Json::Value deviceInfo;
+  };
+  // The enrolment record, owned by the enrolment thread while it runs.
+  struct EnrollData {
+    int optRes = 0;
+    std::string authType;
+    int aliasLen = 0;
+    char aliasName[uafhost::kAliasNameSize] = {0};
+  };
+
+ private:
+  std::string Dispatch(int opt, const std::string& document, const std::string& optValue,
+                       const std::string& authType);
+  // Waits for a finished enrolment thread; the record is then free.
+  void JoinEnrollThread();
+
+  OptData m_optData;
+  EnrollData m_enrollData;
+  std::thread enrollThread_;
+  std::mutex dispatchLock_;
 };

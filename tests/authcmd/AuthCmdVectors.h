@@ -26,9 +26,12 @@ inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // tag (2 bytes LE) | length (2 bytes LE) | value
 inline Bytes El(uint16_t tag, const Bytes& value) {
-  Bytes out{static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(value.size()),
-            static_cast<uint8_t>(value.size() >> 8)};
-  out.insert(out.end(), value.begin(), value.end());
+  Bytes out(4 + value.size());
+  out[0] = static_cast<uint8_t>(tag);
+  out[1] = static_cast<uint8_t>(tag >> 8);
+  out[2] = static_cast<uint8_t>(value.size());
+  out[3] = static_cast<uint8_t>(value.size() >> 8);
+  for (size_t i = 0; i < value.size(); ++i) out[4 + i] = value[i];
   return out;
 }
 

@@ -273,6 +273,30 @@ TEST(Encoder, ExceptionCarriesNoCancellationAndKeepsTheGenericWhat) {
   EXPECT_EQ(both.getDetails(), "x");
 }
 
+TEST(Encoder, CertificateKeyIdAndUserCertStepsAreLogged) {
+  Params p = with(0x5404);
+  Bytes out;
+  ::testing::internal::CaptureStdout();
+  TLVCommandEncoder().encode(p, out);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("add params.keyID err"), std::string::npos) << log;
+  EXPECT_NE(log.find("add params.userCert"), std::string::npos) << log;
+  EXPECT_EQ(log.find("add params.keyID err", log.find("add params.userCert")), std::string::npos)
+      << "key ID step comes first";
+
+  p.keyID = {0x01};
+  ::testing::internal::CaptureStdout();
+  TLVCommandEncoder().encode(p, out);
+  log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("add params.keyID"), std::string::npos);
+  EXPECT_EQ(log.find("add params.keyID err"), std::string::npos);
+
+  // The standard commands log nothing.
+  ::testing::internal::CaptureStdout();
+  TLVCommandEncoder().encode(with(0x3403), out);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(Encoder, ReleaseFreesTheEncoder) {
   asmcore::IAKCommandEncoder* enc = new TLVCommandEncoder();
   enc->release();  // ASan reports a leak otherwise

@@ -155,3 +155,73 @@ TEST(CertRequest, OpensslReadsTheRequestBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CertHelpers, FormatTime2ReadsFourteenDigitsAsLocalTime) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char epoch[] = "19700101000000";
+  char later[] = "20260101120000";
+  EXPECT_EQ(FormatTime2(epoch), 0);
+  EXPECT_EQ(FormatTime2(later), 1767268800);
+  if (before) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// DER of an OpenSSL object, read back by asn1parse.
+template <typename T>
+std::string parsed(T* object, int (*encode)(T*, unsigned char**)) {
+  unsigned char* der = nullptr;
+  const int len = encode(object, &der);
+  EXPECT_GT(len, 0);
+  Scratch s;
+  s.write("obj.der", Bytes(der, der + len));
+  OPENSSL_free(der);
+  int st = 0;
+  std::string out = run("openssl asn1parse -inform DER -in '" + s.path("obj.der") + "'", &st);
+  EXPECT_EQ(st, 0) << out;
+  return out;
+}
+
+int encodeSigner(PKCS7_SIGNER_INFO* si, unsigned char** out) { return i2d_PKCS7_SIGNER_INFO(si, out); }
+int encodeKey(X509_PUBKEY* pk, unsigned char** out) { return i2d_X509_PUBKEY(pk, out); }
+
+TEST(CertHelpers, SignerInformationWithAndWithoutSigningTime) {
+  Scratch s;
+  const Bytes certDer = makeCertificate(s);
+  const unsigned char* p = certDer.data();
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())), X509_free);
+  ASSERT_TRUE(cert);
+  for (bool withTime : {false, true}) {
+    std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)> si(PKCS7_SIGNER_INFO_new(),
+                                                                           PKCS7_SIGNER_INFO_free);
+    char when[] = "20260101120000";
+    ASSERT_EQ(PKCS7_SIGNER_INFO_set_ex(si.get(), cert.get(), withTime ? when : nullptr), 0);
+    const std::string text = parsed(si.get(), encodeSigner);
+    EXPECT_NE(text.find("INTEGER           :02"), std::string::npos) << text;
+    EXPECT_NE(text.find(":sm3"), std::string::npos);
+    EXPECT_NE(text.find(":1.2.156.10197.1.301.1"), std::string::npos);
+    EXPECT_EQ(text.find(":signingTime") != std::string::npos, withTime) << text;
+  }
+}
+
+TEST(CertHelpers, SM2PublicKeyObject) {
+  unsigned char x[32], y[32];
+  for (int i = 0; i < 32; ++i) {
+    x[i] = static_cast<unsigned char>(i);
+    y[i] = static_cast<unsigned char>(0x80 + i);
+  }
+  X509_PUBKEY* pk = nullptr;
+  pk10_SetSM2PublicKey(&pk, x, y);
+  ASSERT_NE(pk, nullptr);
+  const std::string text = parsed(pk, encodeKey);
+  X509_PUBKEY_free(pk);
+  EXPECT_NE(text.find(":id-ecPublicKey"), std::string::npos) << text;
+  EXPECT_NE(text.find("OBJECT            :sm2"), std::string::npos) << text;
+  EXPECT_NE(text.find("l=  66 prim: BIT STRING"), std::string::npos) << "65 key bytes and the unused-bits byte";
+}
+
+}  // namespace

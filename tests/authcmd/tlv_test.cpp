@@ -81,6 +81,12 @@ TEST(TlvBuild, ClosedOrUnstartedContextIsRefused) {
   EXPECT_EQ(TLV_GetCurrentOffset(&ctx, &d), TLV_ERR_ARGUMENT);
   EXPECT_EQ(TLV_FindTag(&ctx, 0x2808, nullptr, nullptr, nullptr), TLV_ERR_ARGUMENT);
   EXPECT_EQ(TLV_Start(nullptr, 1, buf, 8), TLV_ERR_ARGUMENT);
+
+  // A zeroed context has no buffer to continue in.
+  tlv_context_t zeroed{};
+  EXPECT_EQ(TLV_FindTag(&zeroed, 0x2808, nullptr, nullptr, nullptr), TLV_ERR_ARGUMENT);
+  EXPECT_EQ(TLV_Start(&zeroed, 0x2808, nullptr, 0), TLV_ERR_ARGUMENT);
+  EXPECT_EQ(TLV_GetByte(&zeroed, &b), TLV_ERR_ARGUMENT);
 }
 
 TEST(TlvBuild, LevelFourCanBeOpenedButNotUsed) {

@@ -117,6 +117,22 @@ TEST_F(DeviceTest, TunnelTransportFailureGivesItsCodeAndNoReply) {
   EXPECT_EQ(len, 0u);
 }
 
+TEST_F(DeviceTest, HidMouseWorksTheSameWay) {
+  Plug(fpsim::ModuleInfo(), fpsim::kHidModule);
+  sim_->SetFidoHandler(std::make_shared<fpsim::EchoFidoHandler>());
+  Store(10, kFinger, "index");
+  ASSERT_EQ(AKInit(), 0);
+  const unsigned char cmd[] = {0x0A, 0x0B, 0x0C};
+  std::vector<unsigned char> reply(kAKReplyCapacity);
+  uint32_t len = 0;
+  ASSERT_EQ(AKProcess(cmd, sizeof cmd, reply.data(), &len), 0);
+  EXPECT_EQ(len, sizeof cmd);
+  sim_->Touch(kFinger);
+  const unsigned char challenge[32] = {};
+  EXPECT_EQ(fingerOpt::fidoCertVerify(challenge), 0);
+  EXPECT_EQ(fingerOpt::GetFpVerifyID(), 10);
+}
+
 class ListTest : public SimTest {
  protected:
   void SetUp() override {

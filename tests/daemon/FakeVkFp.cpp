@@ -2,16 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "uafcore/client/VkFp.h"
 
 namespace fakevkfp {
 namespace {
+
+constexpr int kTooLong = 5001;
 
 // Function-local: VkFpFuncInit runs during the daemon's static
 // initialisation, before this unit's own statics might be built.
@@ -19,10 +24,19 @@ struct State {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, int> calls;
+  std::map<std::string, int> results;
+  std::map<std::string, std::string> outputs;
+  std::map<std::string, std::vector<std::string>> args;
+  std::set<std::string> held;
+  std::set<std::string> waiting;
   int verifyStatus = 5701;
   int retryCount = 0;
   int enrollStatus = 5111;
-  bool holdDeviceEvent = false;
+  int decodedLength = -1;
+  std::vector<Finger> fingers;
+  int fingerCount = 0;
+  std::vector<Registration> registrations;
+  int registrationCount = 0;
   bool announce = getenv("FAKEVKFP_ANNOUNCE") != nullptr;
 };
 
@@ -45,6 +59,46 @@ void Count(const char* name) {
   }
 }
 
+// Entry of a fake function: waits while held, keeps the arguments, counts
+// the call and gives the result to return.
+int Enter(const char* name, std::vector<std::string> arguments = {}) {
+  State& s = S();
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (s.held.count(name) != 0) {
+      s.waiting.insert(name);
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] { return s.held.count(name) == 0; });
+      s.waiting.erase(name);
+    }
+    s.args[name] = std::move(arguments);
+  }
+  Count(name);
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.results.find(name);
+  return it == s.results.end() ? 0 : it->second;
+}
+
+std::string Output(const std::string& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.outputs.find(name);
+  return it == s.outputs.end() ? std::string() : it->second;
+}
+
+// Copies the text without a zero, never past size - 1 bytes.
+void CopyOut(const std::string& text, char* out, size_t size) {
+  memcpy(out, text.data(), std::min(text.size(), size - 1));
+}
+
+// With a capacity: the text and its zero must fit.
+int CopyWithCapacity(int result, const std::string& text, char* out, int capacity) {
+  if (result != 0) return result;
+  if (capacity <= 0 || text.size() >= static_cast<size_t>(capacity)) return kTooLong;
+  memcpy(out, text.data(), text.size());
+  return 0;
+}
+
 }  // namespace
 
 int Calls(const std::string& name) {
@@ -58,10 +112,18 @@ void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   s.calls.clear();
+  s.results.clear();
+  s.outputs.clear();
+  s.args.clear();
+  s.held.clear();
   s.verifyStatus = 5701;
   s.retryCount = 0;
   s.enrollStatus = 5111;
-  s.holdDeviceEvent = false;
+  s.decodedLength = -1;
+  s.fingers.clear();
+  s.fingerCount = 0;
+  s.registrations.clear();
+  s.registrationCount = 0;
   s.cv.notify_all();
 }
 
@@ -78,11 +140,70 @@ void SetEnrollStatus(int status) {
   s.enrollStatus = status;
 }
 
-void HoldDeviceEvent(bool hold) {
+void SetResult(const std::string& name, int code) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.holdDeviceEvent = hold;
+  s.results[name] = code;
+}
+
+void SetOutput(const std::string& name, const std::string& text) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.outputs[name] = text;
+}
+
+void SetDecodedLength(int length) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.decodedLength = length;
+}
+
+void SetFingers(const std::vector<Finger>& fingers, int reportedCount) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fingers = fingers;
+  s.fingerCount = reportedCount;
+}
+
+void SetRegistrations(const std::vector<Registration>& records, int reportedCount) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.registrations = records;
+  s.registrationCount = reportedCount;
+}
+
+std::vector<std::string> Args(const std::string& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.args.find(name);
+  return it == s.args.end() ? std::vector<std::string>() : it->second;
+}
+
+void Hold(const std::string& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.held.insert(name);
+}
+
+void Release(const std::string& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.held.erase(name);
   s.cv.notify_all();
+}
+
+bool WaitUntilHeld(const std::string& name, int timeoutMs) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.waiting.count(name) != 0; });
+}
+
+void HoldDeviceEvent(bool hold) {
+  if (hold) {
+    Hold("VkFpDeviceEvent");
+  } else {
+    Release("VkFpDeviceEvent");
+  }
 }
 
 void AnnounceCalls(bool on) {
@@ -93,71 +214,130 @@ void AnnounceCalls(bool on) {
 
 }  // namespace fakevkfp
 
-using fakevkfp::Count;
+using fakevkfp::CopyOut;
+using fakevkfp::CopyWithCapacity;
+using fakevkfp::Enter;
+using fakevkfp::Output;
 using fakevkfp::S;
 
 extern "C" {
 
-void VkFpFuncInit() { Count("VkFpFuncInit"); }
-void VkFpFuncUnInit() { Count("VkFpFuncUnInit"); }
-int VkFpCoreProcess(int, const char*, char*) { Count("VkFpCoreProcess"); return 0; }
-void VkFpCancel() { Count("VkFpCancel"); }
-int VkFpCheckState() { Count("VkFpCheckState"); return 0; }
-int VkFpSetUUID(const char*) { Count("VkFpSetUUID"); return 0; }
-int VkFpGetUUID(char*) { Count("VkFpGetUUID"); return 0; }
-int VkFpEnroll(const char*, int) { Count("VkFpEnroll"); return 0; }
-int VkFpVerify() { Count("VkFpVerify"); return 0; }
-int VkFpRemoveAll() { Count("VkFpRemoveAll"); return 0; }
-int VkFpRemove(const char*, int, int) { Count("VkFpRemove"); return 0; }
-int VkFpGetEnrollNum(int* count) {
-  Count("VkFpGetEnrollNum");
-  if (count != nullptr) *count = 0;
-  return 0;
+void VkFpFuncInit() { Enter("VkFpFuncInit"); }
+void VkFpFuncUnInit() { Enter("VkFpFuncUnInit"); }
+int VkFpCoreProcess(int, const char* request, char* response) {
+  const int result = Enter("VkFpCoreProcess", {request});
+  if (result == 0) CopyOut(Output("VkFpCoreProcess"), response, kVkFpResponseSize);
+  return result;
 }
-int VkFpGetFpInfo(finger_list_info*, int* count) {
-  Count("VkFpGetFpInfo");
+void VkFpCancel() { Enter("VkFpCancel"); }
+int VkFpCheckState() { return Enter("VkFpCheckState"); }
+int VkFpSetUUID(const char* uuid) { return Enter("VkFpSetUUID", {uuid}); }
+int VkFpGetUUID(char* uuid) {
+  const int result = Enter("VkFpGetUUID");
+  if (result == 0) CopyOut(Output("VkFpGetUUID"), uuid, kVkFpUuidSize);
+  return result;
+}
+int VkFpEnroll(const char* alias, int aliasLen) {
+  const int result = Enter("VkFpEnroll", {std::string(alias, static_cast<size_t>(aliasLen)),
+                                          std::to_string(aliasLen), std::to_string(strlen(alias))});
+  return result;
+}
+int VkFpVerify() { return Enter("VkFpVerify"); }
+int VkFpRemoveAll() { return Enter("VkFpRemoveAll"); }
+int VkFpRemove(const char* alias, int aliasLen, int index) {
+  return Enter("VkFpRemove", {alias, std::to_string(aliasLen), std::to_string(index)});
+}
+int VkFpGetEnrollNum(int* count) {
+  const int result = Enter("VkFpGetEnrollNum");
   if (count != nullptr) *count = 0;
-  return 0;
+  return result;
+}
+int VkFpGetFpInfo(finger_list_info* list, int* count) {
+  const int result = Enter("VkFpGetFpInfo");
+  std::lock_guard<std::mutex> lock(S().mu);
+  const size_t n = std::min(S().fingers.size(), kVkFpFingerListCount);
+  for (size_t i = 0; i < n; ++i) {
+    list[i].index = S().fingers[i].index;
+    const std::string& name = S().fingers[i].name;
+    const size_t len = std::min(name.size(), static_cast<size_t>(FINGER_LIST_NAME_MAX));
+    list[i].nameLen = static_cast<uint32_t>(len);
+    memcpy(list[i].name, name.data(), len);
+  }
+  *count = S().fingerCount;
+  return result;
 }
 int VkFpEnrollStatus() {
-  Count("VkFpEnrollStatus");
+  Enter("VkFpEnrollStatus");
   std::lock_guard<std::mutex> lock(S().mu);
   return S().enrollStatus;
 }
-int VkFpGetDeviceID(char*, char*) { Count("VkFpGetDeviceID"); return 0; }
-int VkFpReset() { Count("VkFpReset"); return 0; }
+int VkFpGetDeviceID(char* identifier, char* version) {
+  const int result = Enter("VkFpGetDeviceID");
+  if (result == 0) {
+    CopyOut(Output("VkFpGetDeviceID"), identifier, kVkFpDeviceIdSize);
+    CopyOut(Output("VkFpGetDeviceID.version"), version, kVkFpVersionSize);
+  }
+  return result;
+}
+int VkFpReset() { return Enter("VkFpReset"); }
 int VkFpGetVerifystatus(int* retryCount) {
-  Count("VkFpGetVerifystatus");
+  Enter("VkFpGetVerifystatus");
   std::lock_guard<std::mutex> lock(S().mu);
   if (retryCount != nullptr) *retryCount = S().retryCount;
   return S().verifyStatus;
 }
-int VkFpQuerryReg(int, userinfo_list*, int* count) {
-  Count("VkFpQuerryReg");
-  if (count != nullptr) *count = 0;
-  return 0;
-}
-int VkFpDelReg(int, const char*, const char*) { Count("VkFpDelReg"); return 0; }
-int VkFpOtpGenKey(const char*, char*, int) { Count("VkFpOtpGenKey"); return 0; }
-int VkFpOtpDhKeyOpt(int, char*, int) { Count("VkFpOtpDhKeyOpt"); return 0; }
-int VkFpGetOtpAuthData(char*) { Count("VkFpGetOtpAuthData"); return 0; }
-int VkFpPubRegister(int, const char*, const char*, char*, int) { Count("VkFpPubRegister"); return 0; }
-int VkFpPubDecData(const char*, const char*, char*, int* length) {
-  Count("VkFpPubDecData");
-  if (length != nullptr) *length = 0;
-  return 0;
-}
-int VkFpPubSign(const char*, const char*, fpData_List*, char*, int) { Count("VkFpPubSign"); return 0; }
-int VkFpCertCheckUserInfo(const char*, const char*) { Count("VkFpCertCheckUserInfo"); return 0; }
-int VkFpCertRestoreCert(const char*, const char*) { Count("VkFpCertRestoreCert"); return 0; }
-int VkFpGetVerifyID() { Count("VkFpGetVerifyID"); return 0; }
-void VkFpDeviceEvent() {
-  fakevkfp::State& s = S();
-  {
-    std::unique_lock<std::mutex> lock(s.mu);
-    s.cv.wait(lock, [&] { return !s.holdDeviceEvent; });
+int VkFpQuerryReg(int, userinfo_list* list, int* count) {
+  const int result = Enter("VkFpQuerryReg");
+  std::lock_guard<std::mutex> lock(S().mu);
+  const size_t n = std::min(S().registrations.size(), kVkFpRegistrationCount);
+  for (size_t r = 0; r < n; ++r) {
+    const auto& rec = S().registrations[r];
+    list[r].appID = rec.appID;
+    list[r].keyCount = rec.reportedKeyCount;
+    const size_t keys = std::min(rec.keys.size(), static_cast<size_t>(kUserInfoKeyCount));
+    for (size_t k = 0; k < keys; ++k) {
+      list[r].keyIDs[k] = rec.keys[k].first;
+      list[r].userNames[k] = rec.keys[k].second;
+    }
   }
-  Count("VkFpDeviceEvent");
+  *count = S().registrationCount;
+  return result;
 }
+int VkFpDelReg(int, const char* appID, const char* keyID) { return Enter("VkFpDelReg", {appID, keyID}); }
+int VkFpOtpGenKey(const char* userName, char* key, int capacity) {
+  const int result = Enter("VkFpOtpGenKey", {userName, std::to_string(capacity)});
+  return CopyWithCapacity(result, Output("VkFpOtpGenKey"), key, capacity);
+}
+int VkFpOtpDhKeyOpt(int operation, char* key, int capacity) {
+  return Enter("VkFpOtpDhKeyOpt", {std::to_string(operation), key, std::to_string(capacity)});
+}
+int VkFpGetOtpAuthData(char*) { return Enter("VkFpGetOtpAuthData"); }
+int VkFpPubRegister(int mode, const char* userName, const char* alias, char* assertion, int capacity) {
+  const int result = Enter("VkFpPubRegister", {std::to_string(mode), userName, alias, std::to_string(capacity)});
+  return CopyWithCapacity(result, Output("VkFpPubRegister"), assertion, capacity);
+}
+int VkFpPubDecData(const char* userName, const char* encrypted, char* feature, int* length) {
+  const int result = Enter("VkFpPubDecData", {userName, encrypted});
+  if (result != 0) return result;
+  const std::string text = Output("VkFpPubDecData") + encrypted;
+  CopyOut(text, feature, kVkFpFeatureSize);
+  std::lock_guard<std::mutex> lock(S().mu);
+  *length = S().decodedLength >= 0 ? S().decodedLength : static_cast<int>(text.size());
+  return 0;
+}
+int VkFpPubSign(const char* challenge, const char* userName, fpData_List* features, char* assertion,
+                int capacity) {
+  std::vector<std::string> args = {challenge, userName, std::to_string(features->count)};
+  for (int i = 0; i < features->count && i < kFpDataFeatureCount; ++i) {
+    args.emplace_back(features->feature[i], strnlen(features->feature[i], kFpDataFeatureSize));
+  }
+  const int result = Enter("VkFpPubSign", args);
+  if (result == 0) CopyOut(Output("VkFpPubSign"), assertion, static_cast<size_t>(capacity));
+  return result;
+}
+int VkFpCertCheckUserInfo(const char*, const char*) { return Enter("VkFpCertCheckUserInfo"); }
+int VkFpCertRestoreCert(const char*, const char*) { return Enter("VkFpCertRestoreCert"); }
+int VkFpGetVerifyID() { return Enter("VkFpGetVerifyID"); }
+void VkFpDeviceEvent() { Enter("VkFpDeviceEvent"); }
 
 }  // extern "C"

@@ -1,22 +1,63 @@
 // A counting stand-in for libuafcore's exported VkFp* API, for the daemon's
 // tests: every call is counted (and, with FAKEVKFP_ANNOUNCE set in the
 // environment, announced on standard output as "fakevkfp: <name>", so a
-// test can count calls in another process), results are settable, and
-// VkFpDeviceEvent can be made to block until released.
+// test can count calls in another process), results and output texts are
+// settable, the text arguments of the last call are kept, and any
+// function can be held at its entry (a latch) until released, as the real
+// library holds an operation while it waits for a finger.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fakevkfp {
 
 // How often the named function ("VkFpDeviceEvent", ...) was called.
 int Calls(const std::string& name);
-// Clears the counts and restores the default results.
+// Clears counts, arguments, results, outputs and lists, and releases every
+// held function.
 void Reset();
 
 // What the status queries answer.
 void SetVerifyStatus(int status, int retryCount);
 void SetEnrollStatus(int status);
+
+// The code the named function returns (default 0).
+void SetResult(const std::string& name, int code);
+// The text the named function writes into its output buffer on success.
+// Outputs: "VkFpCoreProcess", "VkFpGetUUID", "VkFpGetDeviceID" (the
+// identifier), "VkFpGetDeviceID.version", "VkFpOtpGenKey",
+// "VkFpPubRegister", "VkFpPubDecData", "VkFpPubSign". Functions with a
+// capacity answer 5001 when the text does not fit it with a zero after it.
+void SetOutput(const std::string& name, const std::string& text);
+// The length VkFpPubDecData reports (default: the output's length).
+void SetDecodedLength(int length);
+
+// The fingers VkFpGetFpInfo lists and the count it reports.
+struct Finger {
+  uint32_t index;
+  std::string name;
+};
+void SetFingers(const std::vector<Finger>& fingers, int reportedCount);
+// The registrations VkFpQuerryReg lists and the count it reports.
+struct Registration {
+  std::string appID;
+  std::vector<std::pair<std::string, std::string>> keys;  // key ID, user name
+  int reportedKeyCount;
+};
+void SetRegistrations(const std::vector<Registration>& records, int reportedCount);
+
+// Arguments of the last call of the named function, as texts (numbers in
+// decimal; VkFpPubSign adds the count and each feature it was given).
+std::vector<std::string> Args(const std::string& name);
+
+// While held, the named function waits at its entry.
+void Hold(const std::string& name);
+void Release(const std::string& name);
+// Waits until a call of the named function is waiting at its entry.
+bool WaitUntilHeld(const std::string& name, int timeoutMs);
 
 // While held, VkFpDeviceEvent waits (as the real one waits for the
 // library lock during an operation).

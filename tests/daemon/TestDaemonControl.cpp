@@ -3,9 +3,15 @@
 // thread reads commands from it, one per line:
 //   plug <vid> <pid>   (hex) plugs a device and prints "usbcontrol: plugged <id>"
 //   unplug <id>        unplugs it and prints "usbcontrol: unplugged <id>"
+// The test daemon is linked with --wrap=pthread_create, which reaches only
+// main()'s own calls: with UAFHOSTD_TEST_FAIL_THREAD=n the n-th of them
+// fails (EAGAIN).
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,3 +78,14 @@ struct Starter {
 const Starter starter;
 
 }  // namespace
+
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                     void* arg) {
+  static std::atomic<int> calls{0};
+  const int n = calls.fetch_add(1) + 1;
+  const char* fail = getenv("UAFHOSTD_TEST_FAIL_THREAD");
+  if (fail != nullptr && atoi(fail) == n) return EAGAIN;
+  return __real_pthread_create(thread, attr, start, arg);
+}

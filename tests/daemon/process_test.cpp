@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +31,14 @@ size_t CountOf(const std::string& text, const std::string& what) {
 // One daemon process, its working directory and its captured output.
 class Daemon {
  public:
-  explicit Daemon(const TempDir& dir, const std::string& outName = "out.txt") : out_(dir.File(outName)) {
+  explicit Daemon(const TempDir& dir, const std::string& outName = "out.txt", int failThread = 0)
+      : out_(dir.File(outName)) {
     fifo_ = dir.File("usb.fifo");
     mkfifo(fifo_.c_str(), 0600);
     pid_ = fork();
     if (pid_ == 0) {
+      // Dies with the test, also when the test itself is killed.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (chdir(dir.path().c_str()) != 0) _exit(90);
       const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) _exit(91);
@@ -42,6 +46,7 @@ class Daemon {
       dup2(fd, STDERR_FILENO);
       setenv("FAKEVKFP_ANNOUNCE", "1", 1);
       setenv("UAFHOSTD_TEST_USB_FIFO", fifo_.c_str(), 1);
+      if (failThread > 0) setenv("UAFHOSTD_TEST_FAIL_THREAD", std::to_string(failThread).c_str(), 1);
       execl(UAFHOSTD_TESTBIN, UAFHOSTD_TESTBIN, static_cast<char*>(nullptr));
       _exit(92);
     }
@@ -95,6 +100,7 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     // The daemon's own directory; without it the daemon runs unguarded.
     ASSERT_EQ(system((std::string("mkdir -p ") + uafhost::kAppDirectory).c_str()), 0);
+    ASSERT_FALSE(daemontest::WaitForPort(uafhost::kHttpPort, 1)) << "port 7998 is already served";
   }
   void WithKeyFiles() { ASSERT_TRUE(daemontest::MakeDerPair(dir_.File("server.cer"), dir_.File("server.pvk"))); }
   std::string Query(const std::string& callback) const {
@@ -180,6 +186,31 @@ TEST_F(ProcessTest, KnownDeviceArrivalRebuildsTheLibrary) {
   ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 2)) << daemon.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 2u);
+}
+
+// A thread that cannot start ends the daemon with -1; the listeners that
+// were already started are stopped first, so the process ends promptly,
+// its teardown runs and the ports are free again.
+TEST_F(ProcessTest, ThreadThatCannotStartEndsTheDaemon) {
+  WithKeyFiles();
+  struct Case {
+    int failing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, "Error: pthread_create http server failed\n"},
+      {2, "Error: pthread_create failed\n"},
+      {3, "Error: pthread_create device event failed\n"},
+  };
+  for (const Case& c : cases) {
+    Daemon daemon(dir_, "fail" + std::to_string(c.failing) + ".txt", c.failing);
+    EXPECT_EQ(daemon.Wait(), 255) << c.failing << "\n" << daemon.Output();
+    const std::string out = daemon.Output();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_NE(out.find("fakevkfp: VkFpFuncUnInit\n"), std::string::npos) << out;
+    EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpPort, 50)) << c.failing;
+    EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpsPort, 50)) << c.failing;
+  }
 }
 
 }  // namespace

@@ -57,11 +57,14 @@ uint32_t AnswerSearch::valueOffset(const char* failText) {
 }
 
 AnswerSearch::Bytes AnswerSearch::element(const char* failText) {
-  Bytes v = value(failText);
-  Bytes out{static_cast<unsigned char>(data_[valueOffset(failText) - 4]),
-            static_cast<unsigned char>(data_[valueOffset(failText) - 3]),
-            static_cast<unsigned char>(valueLength_), static_cast<unsigned char>(valueLength_ >> 8)};
-  out.insert(out.end(), v.begin(), v.end());
+  const Bytes v = value(failText);
+  const uint32_t at = valueOffset(failText) - TLV_HEADER_SIZE;
+  Bytes out(TLV_HEADER_SIZE + v.size());
+  out[0] = data_[at];
+  out[1] = data_[at + 1];
+  out[2] = static_cast<unsigned char>(valueLength_);
+  out[3] = static_cast<unsigned char>(valueLength_ >> 8);
+  std::copy(v.begin(), v.end(), out.begin() + TLV_HEADER_SIZE);
   return out;
 }
 

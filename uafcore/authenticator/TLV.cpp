@@ -13,9 +13,10 @@ void store16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// 1 for a null context or one that is closed; 3 above level 3; else 0.
+// 1 for a null context, one that is closed, or a zeroed one that no start
+// or search has given a buffer; 3 above level 3; else 0.
 int checkOpen(const tlv_context_t* ctx) {
-  if (ctx == nullptr || ctx->current < 0) return TLV_ERR_ARGUMENT;
+  if (ctx == nullptr || ctx->current < 0 || ctx->start == nullptr) return TLV_ERR_ARGUMENT;
   if (ctx->current > TLV_MAX_OPEN_LEVEL) return TLV_ERR_DEPTH;
   return TLV_OK;
 }

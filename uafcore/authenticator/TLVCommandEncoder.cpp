@@ -48,7 +48,7 @@ constexpr Field opt(uint16_t tag, Bytes Params::*m, LogNote note = {}) {
 }
 
 constexpr LogNote kKeyIdNote{"add params.keyID", "add params.keyID err"};
-constexpr LogNote kUserCertNote{"add params.userCert", nullptr};
+constexpr LogNote kUserCertNote{"add params.userCert", "add params.userCert"};
 
 constexpr Field kRegister[] = {
     byteField(TAG_AUTHENTICATOR_INDEX, &Params::authenticatorIndex),

@@ -1,0 +1,54 @@
+#include "daemon/OperationSupport.h"
+
+#include <cstring>
+#include <thread>
+
+#include "daemon/FidoUafFactory.h"
+#include "utils/Json.h"
+
+namespace uafhost {
+
+bool IsMouseKind(const std::string& kind) { return kind == "00" || kind == "04"; }
+
+bool ParseDocument(const std::string& text, Json::Value* out) { return vesk::json::Parse(text, out); }
+
+bool HasMembers(const Json::Value& v) { return (v.isObject() || v.isArray()) && v.size() > 0; }
+
+const Json::Value* OptObject(const Json::Value& document) {
+  return vesk::json::Member(document, kMemberOptValue);
+}
+
+bool OptText(const Json::Value& document, const char* key, std::string* out) {
+  const Json::Value* opt = OptObject(document);
+  return opt != nullptr && vesk::json::TextMember(*opt, key, out);
+}
+
+bool OptInt(const Json::Value& document, const char* key, int32_t* out) {
+  const Json::Value* opt = OptObject(document);
+  return opt != nullptr && vesk::json::IntMember(*opt, key, out);
+}
+
+namespace {
+
+std::string WriteAnswer(int status, const Json::Value* uafResponse) {
+  Json::Value answer(Json::objectValue);
+  answer[kMemberDescription] = CFidoUafFactory::getResultErrEn(status);
+  answer[kMemberStatusCode] = status;
+  if (uafResponse != nullptr) answer[kMemberUafResponse] = *uafResponse;
+  return CFidoUafFactory::Remove_EndN(vesk::json::Write(answer));
+}
+
+}  // namespace
+
+std::string OwnAnswer(int status) { return WriteAnswer(status, nullptr); }
+
+std::string OwnAnswer(int status, const Json::Value& uafResponse) { return WriteAnswer(status, &uafResponse); }
+
+std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
+
+void RunWorker(const std::function<void()>& work) {
+  std::thread worker(work);
+  worker.join();
+}
+
+}  // namespace uafhost

@@ -1,0 +1,52 @@
+// Small helpers shared by the operation handlers: reading the request
+// document by exact member names, the handlers' own answers, texts taken
+// from the library's zero-filled output buffers, and worker threads.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace uafhost {
+
+constexpr char kMemberOptValue[] = "optValue";
+constexpr char kMemberDescription[] = "description";
+constexpr char kMemberStatusCode[] = "statusCode";
+constexpr char kMemberUafResponse[] = "uafResponse";
+
+// The library's success; the daemon answers it as 5000.
+constexpr int kLibraryOk = 0;
+constexpr int kResultDeviceBusy = 5015;
+
+// "00" and "04": the kinds whose operations reach the library.
+bool IsMouseKind(const std::string& kind);
+
+// The document as JSON; false when it does not parse (nesting too deep
+// included). Never throws.
+bool ParseDocument(const std::string& text, Json::Value* out);
+// An object or array with at least one member.
+bool HasMembers(const Json::Value& v);
+
+// Members of the document's "optValue" object. An absent "optValue" or
+// member reads as "" or 0; a document or "optValue" that is not an object
+// (or null), or a member of the wrong type, gives false.
+bool OptText(const Json::Value& document, const char* key, std::string* out);
+bool OptInt(const Json::Value& document, const char* key, int32_t* out);
+// The "optValue" object itself (Null() when absent); nullptr on a type error.
+const Json::Value* OptObject(const Json::Value& document);
+
+// An answer built by a handler: "description" and "statusCode", and
+// "uafResponse" when given, compact and without line feeds.
+std::string OwnAnswer(int status);
+std::string OwnAnswer(int status, const Json::Value& uafResponse);
+
+// The text in a zero-filled output buffer, never read past its size.
+std::string BufferText(const char* buffer, size_t size);
+
+// Runs work on a thread of its own and waits for it to end.
+void RunWorker(const std::function<void()>& work);
+
+}  // namespace uafhost

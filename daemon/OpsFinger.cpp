@@ -1,0 +1,124 @@
+// "fpEnroll", "fpQuery", "fpDel" and the progress operations "fpGetStatus",
+// "fpGetVerifyStatus" and "fpCancel". The enrolment runs on a thread of
+// its own; the page follows it with "fpGetStatus".
+#include <json/value.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/FidoUafFactory.h"
+#include "daemon/HostLog.h"
+#include "daemon/Info.h"
+#include "daemon/OperationSupport.h"
+#include "daemon/ResultText.h"
+#include "uafcore/client/VkFp.h"
+
+using namespace uafhost;
+
+namespace {
+
+constexpr int kResultDeleteFailed = 5020;
+constexpr int kResultNoFingers = 5021;
+constexpr int kRemoveAll = 1;
+
+// The enrolment thread: owns the record while the enrolment flag is set
+// and clears the flag after its last use of it.
+void userEnrollThread(CFidoUafFactory::EnrollData* data) {
+  if (IsMouseKind(data->authType)) data->optRes = VkFpEnroll(data->aliasName, data->aliasLen);
+  uaf_printf("rollData->optRes = %d\r\n", data->optRes);
+  CInfo::SetEnrollStart(false);
+  uaf_printf(" userEnrollThread end \n");
+}
+
+// A library removal result as the page sees it; failed is the code of
+// any failure other than a busy device.
+int RemovalStatus(int result, int failed) {
+  if (result == kLibraryOk) return kResultSuccess;
+  if (result == kResultDeviceBusy) return kResultDeviceBusy;
+  return failed;
+}
+
+}  // namespace
+
+int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::string& authType) {
+  if (CInfo::GetEnrollStart()) {
+    uaf_printf("reClickEnrollBtn");
+    return kResultSuccess;
+  }
+  JoinEnrollThread();
+  m_enrollData = EnrollData();
+  int ret = kResultParameterError;
+  Json::Value root;
+  std::string alias;
+  if (isFpmouse(authType) && ParseDocument(document, &root) && HasMembers(root) &&
+      OptText(root, "aliasName", &alias) && alias.size() < kAliasNameSize) {
+    memcpy(m_enrollData.aliasName, alias.data(), alias.size());
+    m_enrollData.aliasLen = static_cast<int>(alias.size());
+    m_enrollData.optRes = 0;
+    m_enrollData.authType = authType;
+    CInfo::SetEnrollStart(true);
+    EnrollData* data = &m_enrollData;
+    enrollThread_ = std::thread([data] { userEnrollThread(data); });
+    ret = kResultSuccess;
+  }
+  uaf_printf("fpMouseEnrollOpt return ret = %d \n", ret);
+  return ret;
+}
+
+int CFidoUafFactory::fpGetStatus(const std::string& authType) {
+  uaf_printf("fpGetStatus is %s", authType.c_str());
+  if (!isFpmouse(authType)) return kResultParameterError;
+  const int state = CInfo::GetEnrollStatus();
+  uaf_printf("\n fpGetStatus :ret = %d\r\n", state);
+  return state == kLibraryOk ? kResultSuccess : state;
+}
+
+std::string CFidoUafFactory::fpGetVerifyStatus(const std::string&) {
+  const int process = CInfo::GetProcessStatus();
+  const int finger = CInfo::GetEnrollStatus();
+  uaf_printf("fpGetVerifyStatus :GetProcessStatus = %d fingerState = %d \r\n", process, finger);
+  return jsSendServerResponse(std::string(), process);
+}
+
+int CFidoUafFactory::fpCancel(const std::string& authType) {
+  if (!isFpmouse(authType)) return kResultParameterError;
+  if (IsMouseKind(authType)) VkFpCancel();
+  return kResultSuccess;
+}
+
+std::string CFidoUafFactory::fpQuerryOpt(const std::string& authType) {
+  if (!IsMouseKind(authType)) return OwnAnswer(kResultParameterError);
+  std::vector<finger_list_info> list(kVkFpFingerListCount);
+  int count = 0;
+  const int result = VkFpGetFpInfo(list.data(), &count);
+  if (result != kLibraryOk) return OwnAnswer(result);
+  const int fingers = std::clamp(count, 0, static_cast<int>(kVkFpFingerListCount));
+  if (fingers == 0) return OwnAnswer(kResultNoFingers);
+  Json::Value array(Json::arrayValue);
+  for (int i = 0; i < fingers; ++i) {
+    Json::Value entry(Json::objectValue);
+    entry["aliasName"] = BufferText(list[i].name, sizeof list[i].name);
+    entry["fpIndex"] = std::to_string(list[i].index);
+    array.append(entry);
+  }
+  return OwnAnswer(kResultSuccess, array);
+}
+
+int CFidoUafFactory::fpMouseDelOpt(const std::string& document, const std::string& authType) {
+  Json::Value root;
+  if (!isFpmouse(authType) || !ParseDocument(document, &root)) return kResultParameterError;
+  int32_t isAll = 0;
+  if (!OptInt(root, "isAll", &isAll)) return kResultParameterError;
+  if (isAll != kRemoveAll) {
+    int32_t index = 0;
+    std::string alias;
+    if (!OptInt(root, "fpIndex", &index) || !OptText(root, "aliasName", &alias)) return kResultParameterError;
+    if (!IsMouseKind(authType)) return kResultParameterError;
+    // Without an alias the library deletes the one finger at the index.
+    return RemovalStatus(VkFpRemove(alias.c_str(), static_cast<int>(alias.size()), index), kResultParameterError);
+  }
+  if (!IsMouseKind(authType)) return kResultParameterError;
+  return RemovalStatus(VkFpRemoveAll(), kResultDeleteFailed);
+}

@@ -1,0 +1,198 @@
+// The one-time-password registration ("otpRegisterPre", "otpRegister"): a
+// Diffie-Hellman exchange between the OTP server and the authenticator
+// carried by the page; and the fingerprint-feature flow ("fpPubReg",
+// "fpPubAuth"): a finger whose feature the server keeps, matched later
+// against the features the server sends back before a challenge is signed.
+#include <json/value.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/FidoUafFactory.h"
+#include "daemon/HostLog.h"
+#include "daemon/Info.h"
+#include "daemon/OperationSupport.h"
+#include "daemon/ResultText.h"
+#include "uafcore/client/VkFp.h"
+#include "utils/Json.h"
+#include "utils/otp/COTP.h"
+
+using namespace uafhost;
+
+namespace {
+
+constexpr size_t kMaxOtpUserName = 128;
+constexpr int kResultNoOtpKey = 5310;
+constexpr int kResultFeatureDecodeFailed = 5320;
+constexpr int kResultNoDevice = 5011;
+constexpr int kProcessVerifying = 5701;
+constexpr int kEnrollStarting = 5111;
+constexpr int kDhKeyStore = 0;
+constexpr size_t kMaxFeatureText = kFpDataFeatureSize - 1;
+
+// The record of a feature registration, handed to its worker.
+struct PubRegData {
+  int optRes = 0;
+  int isFido = 0;
+  std::string authType;
+  std::string userName;
+  std::string aliasName;
+  std::string assertion;
+};
+
+void PubRegThread(PubRegData* data) {
+  if (IsMouseKind(data->authType)) {
+    std::vector<char> buffer(kVkFpAssertionSize, '\0');
+    const int result = VkFpPubRegister(data->isFido, data->userName.c_str(), data->aliasName.c_str(), buffer.data(),
+                                       static_cast<int>(buffer.size()));
+    uaf_printf("VkFpPubRegister res = %d \n", result);
+    if (result == kLibraryOk) {
+      data->assertion = BufferText(buffer.data(), buffer.size());
+      data->optRes = kResultSuccess;
+    } else {
+      data->optRes = result;
+    }
+  } else {
+    data->optRes = kResultNoDevice;
+  }
+  CInfo::SetEnrollStart(false);
+}
+
+// "uafRequest" of "fpPubAuth": its texts and the encrypted features.
+struct PubAuthRequest {
+  std::string userName;
+  std::string challenge;
+  std::string serverData;
+  std::vector<std::string> features;
+};
+
+bool ReadPubAuth(const Json::Value& root, PubAuthRequest* req) {
+  if (!OptText(root, "userName", &req->userName)) return false;
+  const Json::Value* opt = OptObject(root);
+  const Json::Value* uaf = opt != nullptr ? vesk::json::Member(*opt, "uafRequest") : nullptr;
+  if (uaf == nullptr) return false;
+  if (!vesk::json::TextMember(*uaf, "serverData", &req->serverData)) return false;
+  const Json::Value* fpData = vesk::json::Member(*uaf, "fpData");
+  if (fpData == nullptr || !(fpData->isNull() || fpData->isArray())) return false;
+  for (Json::ArrayIndex i = 0; fpData->isArray() && i < fpData->size(); ++i) {
+    std::string feature;
+    if (!vesk::json::AsText((*fpData)[i], &feature)) return false;
+    req->features.push_back(feature);
+  }
+  return vesk::json::TextMember(*uaf, "challenge", &req->challenge);
+}
+
+// Decodes each encrypted feature into the next slot of the list.
+int DecodeFeatures(const PubAuthRequest& req, fpData_List* list) {
+  for (const std::string& encrypted : req.features) {
+    std::vector<char> buffer(kVkFpFeatureSize, '\0');
+    int length = static_cast<int>(buffer.size());
+    const int result = VkFpPubDecData(req.userName.c_str(), encrypted.c_str(), buffer.data(), &length);
+    const std::string feature = BufferText(buffer.data(), buffer.size());
+    if (result != kLibraryOk || length < 0 || static_cast<size_t>(length) > kMaxFeatureText ||
+        feature.size() > kMaxFeatureText) {
+      return kResultFeatureDecodeFailed;
+    }
+    memcpy(list->feature[list->count], feature.data(), feature.size());
+    ++list->count;
+  }
+  return kLibraryOk;
+}
+
+}  // namespace
+
+std::string CFidoUafFactory::clientOtpRegPre(const std::string& document) {
+  Json::Value root;
+  std::string userName;
+  if (!ParseDocument(document, &root) || !OptText(root, "userName", &userName) || userName.empty() ||
+      userName.size() > kMaxOtpUserName) {
+    return OwnAnswer(kResultParameterError);
+  }
+  char deviceId[kVkFpDeviceIdSize] = {0};
+  char version[kVkFpVersionSize] = {0};
+  const int idResult = VkFpGetDeviceID(deviceId, version);
+  if (idResult != kLibraryOk) return OwnAnswer(idResult);
+  const std::string device = BufferText(deviceId, sizeof deviceId);
+  CInfo::SetDeviceID(device);
+  const std::string tokenB = COTP::genTokenB();
+  uaf_printf("tokenB is %s \n", tokenB.c_str());
+  if (tokenB.empty()) return OwnAnswer(kResultNoOtpKey);
+  char pubKey[kVkFpOtpKeySize] = {0};
+  const int keyResult = VkFpOtpGenKey(userName.c_str(), pubKey, static_cast<int>(sizeof pubKey));
+  if (keyResult != kLibraryOk) return OwnAnswer(keyResult);
+  Json::Value response(Json::objectValue);
+  response["deviceID"] = device;
+  response["pubKey"] = BufferText(pubKey, sizeof pubKey);
+  response["tokenB"] = tokenB;
+  response["userName"] = userName;
+  return OwnAnswer(kResultSuccess, response);
+}
+
+std::string CFidoUafFactory::clientOtpRegister(const std::string& document) {
+  Json::Value root;
+  int32_t currentTime = 0;
+  std::string tokenA;
+  if (!ParseDocument(document, &root) || !OptInt(root, "currentTime", &currentTime) ||
+      !OptText(root, "tokenA", &tokenA) || tokenA.empty()) {
+    return OwnAnswer(kResultParameterError);
+  }
+  const std::string key = COTP::genHmacKey(tokenA);
+  if (key.empty()) return OwnAnswer(kResultNoOtpKey);
+  std::vector<char> keyText(key.begin(), key.end());
+  keyText.push_back('\0');
+  const int result = VkFpOtpDhKeyOpt(kDhKeyStore, keyText.data(), static_cast<int>(key.size()));
+  if (result != kLibraryOk) return OwnAnswer(result);
+  // Without a server clock the stored offset stays: storing minus the
+  // local time would freeze every password.
+  if (currentTime > 0) COTP::UpdateTimeDiff(currentTime);
+  return OwnAnswer(kResultSuccess);
+}
+
+std::string CFidoUafFactory::clientPubRegister(const std::string& document, const std::string& authType) {
+  Json::Value root;
+  PubRegData data;
+  if (!ParseDocument(document, &root) || !OptText(root, "userName", &data.userName) ||
+      !OptText(root, "aliasName", &data.aliasName) || !OptInt(root, "isFido", &data.isFido) ||
+      data.userName.empty() || data.aliasName.empty()) {
+    return OwnAnswer(kResultParameterError);
+  }
+  if (CInfo::GetEnrollStart()) {
+    uaf_printf("reClickPubReg\r\n");
+    return OwnAnswer(kResultSuccess);
+  }
+  CInfo::SetEnrollStatus(kEnrollStarting);
+  data.authType = authType;
+  CInfo::SetEnrollStart(true);
+  CInfo::SetProcessStatus(kProcessVerifying);
+  PubRegData* record = &data;
+  RunWorker([record] { PubRegThread(record); });
+  if (!data.assertion.empty()) return OwnAnswer(kResultSuccess, Json::Value(data.assertion));
+  return OwnAnswer(data.optRes == kLibraryOk ? kResultSuccess : data.optRes);
+}
+
+std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
+  Json::Value root;
+  if (!ParseDocument(document, &root)) return OwnAnswer(kResultParameterError);
+  CInfo::SetProcessStatus(kProcessVerifying);
+  PubAuthRequest req;
+  if (!ReadPubAuth(root, &req) || req.userName.empty() || req.features.empty() ||
+      req.features.size() > static_cast<size_t>(kFpDataFeatureCount)) {
+    return OwnAnswer(kResultParameterError);
+  }
+  auto list = std::make_unique<fpData_List>();
+  memset(list.get(), 0, sizeof *list);
+  const int decoded = DecodeFeatures(req, list.get());
+  if (decoded != kLibraryOk) return OwnAnswer(decoded);
+  std::vector<char> signature(kVkFpAssertionSize, '\0');
+  const int result = VkFpPubSign(req.challenge.c_str(), req.userName.c_str(), list.get(), signature.data(),
+                                 static_cast<int>(signature.size()));
+  if (result != kLibraryOk) return OwnAnswer(result);
+  const std::string authData = BufferText(signature.data(), signature.size());
+  if (authData.empty()) return OwnAnswer(kResultSuccess);
+  Json::Value response(Json::objectValue);
+  response["authData"] = authData;
+  response["serverData"] = req.serverData;
+  return OwnAnswer(kResultSuccess, response);
+}

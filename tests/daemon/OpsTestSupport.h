@@ -1,0 +1,91 @@
+// Shared pieces of the operation tests: request documents, the expected
+// answers' fixed texts, and a table runner over the dispatcher with the
+// fake VkFp library behind it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeVkFp.h"
+#include "daemon/FidoUafFactory.h"
+#include "daemon/Info.h"
+
+namespace opstest {
+
+// A request document: {"authType":kind,"opt":opt,"optValue":optValue}
+// (members left out when given as nullptr; optValue is raw JSON).
+inline std::string Doc(const char* opt, const char* kind, const char* optValue = nullptr) {
+  std::string doc = "{";
+  bool first = true;
+  auto add = [&](const std::string& member) {
+    if (!first) doc += ",";
+    doc += member;
+    first = false;
+  };
+  if (kind != nullptr) add(std::string("\"authType\":\"") + kind + "\"");
+  if (opt != nullptr) add(std::string("\"opt\":\"") + opt + "\"");
+  if (optValue != nullptr) add(std::string("\"optValue\":") + optValue);
+  return doc + "}";
+}
+
+// The common answer {"description","statusCode","uafResponse":""}.
+inline std::string Common(int code, const std::string& description) {
+  return "{\"description\":\"" + description + "\",\"statusCode\":" + std::to_string(code) + ",\"uafResponse\":\"\"}";
+}
+// An own answer without "uafResponse".
+inline std::string Own(int code, const std::string& description) {
+  return "{\"description\":\"" + description + "\",\"statusCode\":" + std::to_string(code) + "}";
+}
+
+constexpr char kOk[] = "Success!";
+constexpr char kParamErr[] = "Parameter error!";
+constexpr char kNoDevice[] = "No device detected, please reseat the device!";
+constexpr char kBusy[] = "Device busy!";
+constexpr char kUnknown[] = "unknown error!";
+
+using Calls = std::map<std::string, int>;
+
+struct Case {
+  const char* name;
+  std::string document;
+  std::function<void()> setup;  // may be empty
+  std::string body;
+  Calls calls;  // expected counts of the named library functions
+};
+
+inline bool WaitEnrollIdle() {
+  for (int i = 0; i < 500 && CInfo::GetEnrollStart(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !CInfo::GetEnrollStart();
+}
+
+// Each case on a fresh fake: its setup, one request, the exact body and
+// the library calls it made.
+inline void RunTable(CFidoUafFactory& factory, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    fakevkfp::Reset();
+    if (c.setup) c.setup();
+    EXPECT_EQ(factory.Run(c.document), c.body) << c.name;
+    ASSERT_TRUE(WaitEnrollIdle()) << c.name;
+    for (const auto& [fn, count] : c.calls) EXPECT_EQ(fakevkfp::Calls(fn), count) << c.name << ": " << fn;
+  }
+}
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fakevkfp::Reset(); }
+  void TearDown() override {
+    fakevkfp::Reset();
+    WaitEnrollIdle();
+  }
+  CFidoUafFactory factory;
+};
+
+}  // namespace opstest

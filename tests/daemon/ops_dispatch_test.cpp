@@ -1,0 +1,126 @@
+// Classification and dispatch of request documents: which documents run
+// which operation, the answers of the operations without a handler, the
+// JSONP wrapping through the endpoint, and the dispatch lock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonTestUtil.h"
+#include "OpsTestSupport.h"
+#include "daemon/EndpointHandler.h"
+
+namespace {
+
+using namespace opstest;
+
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(OpsTest, ClassificationAndOperationsWithoutHandler) {
+  const std::string ok = Common(5000, kOk);
+  const std::string err = Common(5099, kParamErr);
+  const std::vector<Case> cases = {
+      {"checkConnect", Doc("checkConnect", nullptr), {}, ok, {}},
+      {"not JSON answers like checkConnect", "opt=fpQuery", {}, ok, {}},
+      {"empty text", "", {}, ok, {}},
+      {"opt a number", R"({"opt":7,"authType":"00"})", {}, ok, {}},
+      {"opt an object", R"({"opt":{},"authType":"00"})", {}, ok, {}},
+      {"array with members", R"([{"opt":"fpQuery"}])", {}, ok, {}},
+      {"nested too deep", Nested(100000), {}, ok, {}},
+      {"empty object", "{}", {}, err, {}},
+      {"empty array", "[]", {}, err, {}},
+      {"plain value", "5", {}, err, {}},
+      {"unknown opt", Doc("fpquery", "00"), {}, err, {}},
+      {"absent opt", R"({"authType":"00"})", {}, err, {}},
+      {"fpQuery without authType", Doc("fpQuery", nullptr), {}, err, {{"VkFpGetFpInfo", 0}}},
+      {"unknown authType", Doc("fpQuery", "01"), {}, err, {{"VkFpGetFpInfo", 0}}},
+      {"authType a number", R"({"opt":"fpQuery","authType":0})", {}, ok, {{"VkFpGetFpInfo", 0}}},
+      {"checkUserInfo: empty answer", Doc("checkUserInfo", "00", R"("x")"), {}, "", {}},
+      {"checkUserInfo with empty optValue", Doc("checkUserInfo", "00", R"("")"), {}, err, {}},
+      {"querryCert without optValue", Doc("querryCert", "00"), {}, err, {}},
+      {"reStoreCert", Doc("reStoreCert", "10", R"("x")"), {}, "", {}},
+      {"protocolProcess optValue object", Doc("protocolProcess", "00", "{}"), {}, ok, {{"VkFpCoreProcess", 0}}},
+      {"genRandom needs no authType", Doc("genRandom", nullptr), {}, "", {}},
+      {"cryptoData", Doc("cryptoData", "00"), {}, err, {}},
+      {"getFpMouseAuthType", Doc("getFpMouseAuthType", "00"), {}, err, {}},
+      {"getPcDeviceID", Doc("getPcDeviceID", nullptr), {}, err, {}},
+      {"getPcDeviceIDVerify", Doc("getPcDeviceIDVerify", nullptr), {}, "", {}},
+      {"delPcDeviceIDVerify", Doc("delPcDeviceIDVerify", nullptr), {}, "", {}},
+      {"delPcDeviceID", Doc("delPcDeviceID", nullptr), {}, "", {}},
+      {"comments allowed", "/* c */ {\"opt\":\"cryptoData\",\"authType\":\"00\"}", {}, err, {}},
+  };
+  RunTable(factory, cases);
+}
+
+TEST_F(OpsTest, ClassifierOutputs) {
+  std::string optValue = "stale";
+  std::string authType = "stale";
+  EXPECT_EQ(CFidoUafFactory::jsPraseOpt(Doc("protocolProcess", "04", R"("{\"a\":1}")"), optValue, authType), 10);
+  EXPECT_EQ(optValue, "{\"a\":1}");
+  EXPECT_EQ(authType, "04");
+  EXPECT_EQ(CFidoUafFactory::jsPraseOpt("{}", optValue, authType), 5099);
+  EXPECT_EQ(optValue, "");
+  EXPECT_EQ(authType, "");
+
+  const std::vector<std::pair<const char*, int>> kinds = {
+      {"00", 1}, {"04", 1}, {"24", 2}, {"10", 3}, {"15", 4}, {"", -1}, {"0", -1}, {"004", -1}, {"4", -1},
+  };
+  for (const auto& [kind, cls] : kinds) EXPECT_EQ(CFidoUafFactory::checkAuthType(kind), cls) << kind;
+  for (const char* kind : {"00", "04", "15", "24"}) EXPECT_TRUE(CFidoUafFactory::isFpmouse(kind)) << kind;
+  for (const char* kind : {"10", "", "05"}) EXPECT_FALSE(CFidoUafFactory::isFpmouse(kind)) << kind;
+  EXPECT_EQ(CFidoUafFactory::getOptInter("fpPubAuth"), 23);
+  EXPECT_EQ(CFidoUafFactory::getOptInter("delPcDeviceID"), 103);
+  EXPECT_EQ(CFidoUafFactory::getOptInter("FpQuery"), 5099);
+}
+
+TEST_F(OpsTest, CommonAnswerOf5702CarriesMatchErrorCount) {
+  fakevkfp::SetVerifyStatus(5702, 3);
+  EXPECT_EQ(CFidoUafFactory::jsSendServerResponse("", 5702),
+            R"({"description":"Fingerprint matching failed, please press your finger again!","fpMatchErrCount":3,)"
+            R"("statusCode":5702,"uafResponse":""})");
+  EXPECT_EQ(CFidoUafFactory::jsSendServerResponse("a\nb", 5703),
+            R"({"description":"Fingerprint matching successfully!","statusCode":5703,"uafResponse":"a\nb"})");
+}
+
+// Through the endpoint: bare and wrapped bodies of the real dispatcher.
+TEST_F(OpsTest, JsonpAndBareBodies) {
+  using uafhost::HandleEndpointQuery;
+  const std::string query = daemontest::UrlBase64(Doc("fpQuery", "00"));
+  fakevkfp::SetFingers({{10, "left"}}, 1);
+  const std::string answer =
+      R"({"description":"Success!","statusCode":5000,"uafResponse":[{"aliasName":"left","fpIndex":"10"}]})";
+  EXPECT_EQ(HandleEndpointQuery({{"callback", "cb"}, {"params", query}}, factory).body, "cb(" + answer + ")");
+  EXPECT_EQ(HandleEndpointQuery({{"params", query}}, factory).body, answer);
+  const std::string empty = daemontest::UrlBase64(Doc("checkUserInfo", "00", R"("x")"));
+  EXPECT_EQ(HandleEndpointQuery({{"callback", "cb"}, {"params", empty}}, factory).body, "cb()");
+  EXPECT_EQ(HandleEndpointQuery({{"params", empty}}, factory).body, "");
+  const std::string notJson = daemontest::UrlBase64("not json");
+  EXPECT_EQ(HandleEndpointQuery({{"_", "1"}, {"callback", "cb"}, {"params", notJson}}, factory).body,
+            "cb(" + Common(5000, kOk) + ")");
+  EXPECT_EQ(HandleEndpointQuery({{"callback", "cb"}, {"params", daemontest::UrlBase64("{}")}}, factory).body,
+            "cb(" + Common(5099, kParamErr) + ")");
+}
+
+// A locked operation waits for the one that holds the dispatch lock; the
+// lock is released on every path, so the next operation runs afterwards.
+TEST_F(OpsTest, DispatchLockSerialisesOperations) {
+  fakevkfp::Hold("VkFpCheckState");
+  std::string first;
+  std::thread holder([&] { first = factory.Run(Doc("getDevicesState", "00")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  std::string second;
+  std::thread waiter([&] { second = factory.Run(Doc("fpQuery", "04")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
+  fakevkfp::Release("VkFpCheckState");
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(first, Own(5000, kOk));
+  EXPECT_EQ(second, Own(5021, "No fingerprints!"));
+  // A refused request releases the lock as well.
+  EXPECT_EQ(factory.Run(Doc("delDeviceRegister", "00", "[]")), Own(5099, kParamErr));
+  EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Finger operations and progress polls: enrolment on its own thread, the
+// finger list, deletes, status polls and cancel; polls and cancel answer
+// while another operation holds the dispatch lock waiting for a finger.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OpsTestSupport.h"
+
+namespace {
+
+using namespace opstest;
+using fakevkfp::Args;
+
+std::string Enroll(const char* kind, const std::string& alias) {
+  return Doc("fpEnroll", kind, ("{\"aliasName\":\"" + alias + "\"}").c_str());
+}
+
+TEST_F(OpsTest, FpEnroll) {
+  const std::string ok = Common(5000, kOk);
+  const std::string err = Common(5099, kParamErr);
+  const std::vector<Case> cases = {
+      {"enrols on its thread", Enroll("00", "thumb"), {}, ok, {{"VkFpEnroll", 1}}},
+      {"kind 04", Enroll("04", "thumb"), {}, ok, {{"VkFpEnroll", 1}}},
+      {"alias of 99 bytes", Enroll("00", std::string(99, 'a')), {}, ok, {{"VkFpEnroll", 1}}},
+      {"alias of 100 bytes", Enroll("00", std::string(100, 'a')), {}, err, {{"VkFpEnroll", 0}}},
+      {"kind 24: thread calls nothing", Enroll("24", "thumb"), {}, ok, {{"VkFpEnroll", 0}}},
+      {"kind 15: thread calls nothing", Enroll("15", "thumb"), {}, ok, {{"VkFpEnroll", 0}}},
+      {"kind 10", Enroll("10", "thumb"), {}, err, {{"VkFpEnroll", 0}}},
+      {"alias a number", Doc("fpEnroll", "00", R"({"aliasName":5})"), {}, err, {{"VkFpEnroll", 0}}},
+      {"optValue a text", Doc("fpEnroll", "00", R"("thumb")"), {}, err, {{"VkFpEnroll", 0}}},
+      {"enrolment outcome is not the answer", Enroll("00", "thumb"),
+       [] { fakevkfp::SetResult("VkFpEnroll", 5121); }, ok, {{"VkFpEnroll", 1}}},
+  };
+  RunTable(factory, cases);
+  fakevkfp::Reset();
+  factory.Run(Enroll("00", "index"));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(Args("VkFpEnroll"), (std::vector<std::string>{"index", "5", "5"}));
+}
+
+TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
+  fakevkfp::Hold("VkFpEnroll");
+  EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  EXPECT_TRUE(CInfo::GetEnrollStart());
+  EXPECT_EQ(factory.Run(Enroll("00", "second")), Common(5000, kOk));
+  // A feature registration is refused the same way while it runs.
+  EXPECT_EQ(factory.Run(Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"pubReg1"})")), Own(5000, kOk));
+  EXPECT_EQ(fakevkfp::Calls("VkFpPubRegister"), 0);
+  // Status polls and cancel reach the library meanwhile.
+  fakevkfp::SetEnrollStatus(5113);
+  EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5113, "Fingerprint enroll progress 50%!"));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "04")), Common(5000, kOk));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  fakevkfp::Release("VkFpEnroll");
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
+  EXPECT_EQ(Args("VkFpEnroll")[0], "first");
+  // Idle again: the next enrolment starts.
+  EXPECT_EQ(factory.Run(Enroll("00", "third")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
+}
+
+TEST_F(OpsTest, FpGetStatusAndCancel) {
+  auto state = [](int s) { return [s] { fakevkfp::SetEnrollStatus(s); }; };
+  const std::vector<Case> cases = {
+      {"ended successfully", Doc("fpGetStatus", "00"), state(0), Common(5000, kOk), {{"VkFpEnrollStatus", 1}}},
+      {"starting", Doc("fpGetStatus", "04"), state(5111), Common(5111, "Start fingerprint enroll!"), {}},
+      {"time-out", Doc("fpGetStatus", "00"), state(5110), Common(5110, "Fingerprint enroll timeout!"), {}},
+      {"kind 24 reads too", Doc("fpGetStatus", "24"), state(5112), Common(5112, "Fingerprint enroll progress 25%!"),
+       {{"VkFpEnrollStatus", 1}}},
+      {"kind 15 reads too", Doc("fpGetStatus", "15"), state(5101), Common(5101, "User cancel operation!"), {}},
+      {"kind 10", Doc("fpGetStatus", "10"), state(0), Common(5099, kParamErr), {{"VkFpEnrollStatus", 0}}},
+      {"no device object", Doc("fpGetStatus", "00"), state(5023), Common(5023, "Enroll failed!"), {}},
+      {"cancel", Doc("fpCancel", "00"), {}, Common(5000, kOk), {{"VkFpCancel", 1}}},
+      {"cancel kind 24", Doc("fpCancel", "24"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
+      {"cancel kind 15", Doc("fpCancel", "15"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
+      {"cancel kind 10", Doc("fpCancel", "10"), {}, Common(5099, kParamErr), {{"VkFpCancel", 0}}},
+  };
+  RunTable(factory, cases);
+}
+
+TEST_F(OpsTest, FpGetVerifyStatus) {
+  auto status = [](int s, int tries) { return [s, tries] { fakevkfp::SetVerifyStatus(s, tries); }; };
+  const std::vector<Case> cases = {
+      {"verifying", Doc("fpGetVerifyStatus", "00"), status(5701, 0),
+       Common(5701, "Please press your finger for fingerprint authentication!"),
+       {{"VkFpGetVerifystatus", 1}, {"VkFpEnrollStatus", 1}}},
+      {"retrying", Doc("fpGetVerifyStatus", "10"), status(5702, 2),
+       R"({"description":"Fingerprint matching failed, please press your finger again!","fpMatchErrCount":2,)"
+       R"("statusCode":5702,"uafResponse":""})",
+       {{"VkFpGetVerifystatus", 2}}},
+      {"matched", Doc("fpGetVerifyStatus", "15"), status(5703, 1), Common(5703, "Fingerprint matching successfully!"),
+       {}},
+  };
+  RunTable(factory, cases);
+}
+
+TEST_F(OpsTest, FpQuery) {
+  auto fingers = [] { fakevkfp::SetFingers({{10, "left"}, {11, "right \"x\""}, {12, ""}}, 3); };
+  const std::vector<Case> cases = {
+      {"three fingers", Doc("fpQuery", "00"), fingers,
+       R"({"description":"Success!","statusCode":5000,"uafResponse":[{"aliasName":"left","fpIndex":"10"},)"
+       R"({"aliasName":"right \"x\"","fpIndex":"11"},{"aliasName":"","fpIndex":"12"}]})",
+       {{"VkFpGetFpInfo", 1}}},
+      {"none", Doc("fpQuery", "04"), {}, Own(5021, "No fingerprints!"), {{"VkFpGetFpInfo", 1}}},
+      {"library failure", Doc("fpQuery", "00"), [] { fakevkfp::SetResult("VkFpGetFpInfo", 5011); },
+       Own(5011, kNoDevice), {}},
+      {"kind 24", Doc("fpQuery", "24"), fingers, Own(5099, kParamErr), {{"VkFpGetFpInfo", 0}}},
+      {"kind 15", Doc("fpQuery", "15"), fingers, Own(5099, kParamErr), {{"VkFpGetFpInfo", 0}}},
+      {"kind 10", Doc("fpQuery", "10"), fingers, Own(5099, kParamErr), {{"VkFpGetFpInfo", 0}}},
+  };
+  RunTable(factory, cases);
+}
+
+// At most 50 fingers are reported whatever count the library gives; a
+// name of 95 bytes is read up to the end of its field.
+TEST_F(OpsTest, FpQueryBoundsTheList) {
+  std::vector<fakevkfp::Finger> list;
+  for (uint32_t i = 0; i < 50; ++i) list.push_back({i, std::string(95, 'n')});
+  fakevkfp::SetFingers(list, 80);
+  const std::string answer = factory.Run(Doc("fpQuery", "00"));
+  size_t entries = 0;
+  for (size_t at = answer.find("fpIndex"); at != std::string::npos; at = answer.find("fpIndex", at + 1)) ++entries;
+  EXPECT_EQ(entries, 50u);
+  EXPECT_NE(answer.find("\"aliasName\":\"" + std::string(95, 'n') + "\",\"fpIndex\":\"49\"}]}"), std::string::npos);
+}
+
+TEST_F(OpsTest, FpDel) {
+  auto del = [](const char* kind, const char* optValue) { return Doc("fpDel", kind, optValue); };
+  auto fail = [](const char* fn, int code) { return [fn, code] { fakevkfp::SetResult(fn, code); }; };
+  const std::string ok = Common(5000, kOk);
+  const std::string err = Common(5099, kParamErr);
+  const char* one = R"({"fpIndex":11,"aliasName":"right"})";
+  const std::vector<Case> cases = {
+      {"one finger", del("00", one), {}, ok, {{"VkFpRemove", 1}, {"VkFpRemoveAll", 0}}},
+      {"isAll 0 is one finger", del("04", R"({"isAll":0,"fpIndex":3})"), {}, ok, {{"VkFpRemove", 1}}},
+      {"isAll 2 is one finger", del("04", R"({"isAll":2,"fpIndex":3})"), {}, ok, {{"VkFpRemove", 1}}},
+      {"single failure", del("00", one), fail("VkFpRemove", 5011), err, {{"VkFpRemove", 1}}},
+      {"single busy", del("00", one), fail("VkFpRemove", 5015), Common(5015, kBusy), {}},
+      {"all", del("00", R"({"isAll":1})"), {}, ok, {{"VkFpRemoveAll", 1}, {"VkFpRemove", 0}}},
+      {"all failure", del("00", R"({"isAll":1})"), fail("VkFpRemoveAll", 5011),
+       Common(5020, "Failed to delete fingerprint!"), {{"VkFpRemoveAll", 1}}},
+      {"all busy", del("04", R"({"isAll":1})"), fail("VkFpRemoveAll", 5015), Common(5015, kBusy), {}},
+      {"isAll a text", del("00", R"({"isAll":"1"})"), {}, err, {{"VkFpRemoveAll", 0}, {"VkFpRemove", 0}}},
+      {"fpIndex a text", del("00", R"({"fpIndex":"11"})"), {}, err, {{"VkFpRemove", 0}}},
+      {"alias a number", del("00", R"({"fpIndex":11,"aliasName":7})"), {}, err, {{"VkFpRemove", 0}}},
+      {"optValue an array", del("00", "[1]"), {}, err, {{"VkFpRemove", 0}}},
+      {"kind 24", del("24", one), {}, err, {{"VkFpRemove", 0}}},
+      {"kind 15 all", del("15", R"({"isAll":1})"), {}, err, {{"VkFpRemoveAll", 0}}},
+      {"kind 10", del("10", one), {}, err, {{"VkFpRemove", 0}}},
+  };
+  RunTable(factory, cases);
+  // Without an alias the one finger at the index goes, never every finger.
+  fakevkfp::Reset();
+  EXPECT_EQ(factory.Run(del("00", R"({"fpIndex":12})")), ok);
+  EXPECT_EQ(Args("VkFpRemove"), (std::vector<std::string>{"", "0", "12"}));
+  EXPECT_EQ(fakevkfp::Calls("VkFpRemoveAll"), 0);
+  factory.Run(del("00", one));
+  EXPECT_EQ(Args("VkFpRemove"), (std::vector<std::string>{"right", "5", "11"}));
+}
+
+// While a UAF operation holds the dispatch lock waiting for a finger, the
+// polls and cancel answer at once; a locked operation waits.
+TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
+  fakevkfp::Hold("VkFpCoreProcess");
+  fakevkfp::SetOutput("VkFpCoreProcess", "[]");
+  std::string uafAnswer;
+  std::thread uaf([&] {
+    uafAnswer = factory.Run(Doc("protocolProcess", "00", R"("{\"uafRequest\":\"[]\"}")"));
+  });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  std::string queryAnswer;
+  std::thread query([&] { queryAnswer = factory.Run(Doc("fpQuery", "00")); });
+
+  fakevkfp::SetVerifyStatus(5701, 0);
+  EXPECT_EQ(factory.Run(Doc("fpGetVerifyStatus", "00")),
+            Common(5701, "Please press your finger for fingerprint authentication!"));
+  fakevkfp::SetVerifyStatus(5702, 1);
+  EXPECT_EQ(factory.Run(Doc("fpGetVerifyStatus", "00")),
+            R"({"description":"Fingerprint matching failed, please press your finger again!","fpMatchErrCount":1,)"
+            R"("statusCode":5702,"uafResponse":""})");
+  EXPECT_EQ(factory.Run(Doc("fpGetStatus", "04")), Common(5111, "Start fingerprint enroll!"));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
+
+  fakevkfp::Release("VkFpCoreProcess");
+  uaf.join();
+  query.join();
+  EXPECT_EQ(uafAnswer, R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+  EXPECT_EQ(queryAnswer, Own(5021, "No fingerprints!"));
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
+}
+
+}  // namespace

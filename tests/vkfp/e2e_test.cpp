@@ -1,0 +1,186 @@
+// The exported API end to end: the real ASM and authenticator command layer
+// against the simulated mouse with its UAF authenticator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ClientTestVectors.h"
+#include "support/fpsim/FpSim.h"
+#include "support/fpsim/UafAuthenticator.h"
+#include "uafcore/authenticator/FingerOpt.h"
+#include "uafcore/authenticator/LibGlobals.h"
+#include "uafcore/client/VkFp.h"
+#include "utils/Log.h"
+
+namespace vkfptest {
+namespace {
+
+constexpr uint32_t kFinger = 7;
+constexpr uint16_t kGetInfo = 0x3401;
+constexpr uint16_t kRegister = 0x3402;
+
+class VkFpEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LOGTAG = 0;
+    usbdouble::ResetAll();
+    cancel_flag = 0;
+    sim_ = std::make_shared<fpsim::Simulator>(fpsim::kBulkModule);
+    uaf_ = std::make_shared<fpsim::UafAuthenticator>();
+    sim_->SetFidoHandler(uaf_);
+    fpsim::AttachToUsbDouble(sim_);
+    sim_->StoreTemplate(10, kFinger);
+    sim_->SetTemplateName(10, "index");
+    VkFpFuncInit();
+  }
+  void TearDown() override {
+    VkFpFuncUnInit();
+    usbdouble::ResetAll();
+  }
+
+  int Count(uint16_t command) const {
+    const auto log = uaf_->Log();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const fpsim::UafLogEntry& e) {
+      return e.command == command;
+    }));
+  }
+  int Register(std::string* response) {
+    sim_->Touch(kFinger);  // the user verification before the key is made
+    std::vector<char> buffer(kVkFpResponseSize, 0);
+    const int ret = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), buffer.data());
+    if (response != nullptr) *response = std::string(buffer.data());
+    sim_->Lift();
+    return ret;
+  }
+
+  // Waits until `done` holds; false after 10 s.
+  template <class F>
+  static bool WaitFor(F&& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Polled(size_t from) const {
+    const auto log = sim_->CommandLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].command == 0xF1) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<fpsim::Simulator> sim_;
+  std::shared_ptr<fpsim::UafAuthenticator> uaf_;
+};
+
+TEST_F(VkFpEndToEnd, RegistrationIsListedAndDeleted) {
+  std::string response;
+  ASSERT_EQ(Register(&response), 0);
+  EXPECT_NE(response.find(R"("assertionScheme":"UAFV1TLV")"), std::string::npos);
+  EXPECT_NE(response.find(R"("op":"Reg")"), std::string::npos);
+  ASSERT_EQ(uaf_->Registrations().size(), 1u);
+
+  std::vector<userinfo_list> list(kVkFpRegistrationCount);
+  int count = 0;
+  ASSERT_EQ(VkFpQuerryReg(0, list.data(), &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0].appID, vectors::kAppID);
+  ASSERT_EQ(list[0].keyCount, 1);
+  EXPECT_EQ(list[0].userNames[0], "alice");
+
+  ASSERT_EQ(VkFpDelReg(0, list[0].appID.c_str(), list[0].keyIDs[0].c_str()), 0);
+  EXPECT_TRUE(uaf_->Registrations().empty());
+  ASSERT_EQ(VkFpQuerryReg(0, list.data(), &count), 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(VkFpEndToEnd, DeviceEventMakesTheNextOperationAskGetInfoAgain) {
+  ASSERT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(Count(kGetInfo), 1);
+  sim_->Unplug();
+  sim_->Plug();
+  VkFpDeviceEvent();
+  ASSERT_EQ(Register(nullptr), 0);  // a re-registration of alice
+  EXPECT_EQ(Count(kGetInfo), 2);
+  EXPECT_EQ(Count(kRegister), 2);
+}
+
+TEST_F(VkFpEndToEnd, DeviceIdentityAndUuid) {
+  char id[kVkFpDeviceIdSize] = {};
+  char version[kVkFpVersionSize] = {};
+  ASSERT_EQ(VkFpGetDeviceID(id, version), 0);
+  EXPECT_EQ(std::string(id, 2), "pc");
+  EXPECT_GT(std::strlen(id), 2u);
+  EXPECT_EQ(std::count(version, version + std::strlen(version), '.'), 2);
+
+  ASSERT_EQ(VkFpSetUUID("VVVJRA=="), 0);
+  char uuid[kVkFpUuidSize] = {};
+  ASSERT_EQ(VkFpGetUUID(uuid), 0);
+  EXPECT_STRNE(uuid, "");
+}
+
+TEST_F(VkFpEndToEnd, UnpluggedMouseAnswers5011) {
+  sim_->Unplug();
+  std::vector<char> buffer(kVkFpResponseSize, 0);
+  EXPECT_EQ(VkFpCoreProcess(0, vectors::kRegAlice.c_str(), buffer.data()), 5011);
+  EXPECT_EQ(buffer[0], 0);
+  char uuid[kVkFpUuidSize] = {};
+  EXPECT_EQ(VkFpGetUUID(uuid), 5011);
+}
+
+// A registration waits for the user's finger while the page polls its
+// progress; after one wrong finger the poll shows the retry, a device
+// arrival waits for the lock, and the page cancels. Also run under
+// ThreadSanitizer.
+TEST_F(VkFpEndToEnd, RegistrationWaitingForAFingerBesidePollsCancelAndADeviceEvent) {
+  std::atomic<int> result{-1};
+  const size_t before = sim_->CommandLog().size();
+  std::thread page([&] {
+    std::vector<char> buffer(kVkFpResponseSize, 0);
+    result = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), buffer.data());
+  });
+  ASSERT_TRUE(WaitFor([&] { return Polled(before); }));
+  EXPECT_EQ(VkFpGetVerifystatus(nullptr), 5701);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::thread poller([&] {
+    while (!stop) {
+      int retries = -1;
+      const int process = VkFpGetVerifystatus(&retries);
+      if ((process != 5701 && process != 5702) || retries < 0 || retries > 1) ++odd;
+      VkFpEnrollStatus();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  sim_->WrongFinger();
+  sim_->Lift();
+  int retries = 0;
+  ASSERT_TRUE(WaitFor([&] { return VkFpGetVerifystatus(&retries) == 5702 && retries == 1; }));
+
+  std::thread hotplug([] { VkFpDeviceEvent(); });
+  VkFpCancel();
+  page.join();
+  hotplug.join();
+  stop = true;
+  poller.join();
+
+  EXPECT_EQ(result.load(), 5002);  // cancelled by the user
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_TRUE(uaf_->Registrations().empty());
+
+  ASSERT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(VkFpGetVerifystatus(nullptr), 5703);
+  EXPECT_EQ(Count(kGetInfo), 2);  // the rebuilt client asked again
+}
+
+}  // namespace
+}  // namespace vkfptest
