@@ -105,6 +105,9 @@ TEST(AsmTransData, FormatChecks) {
       {"text too long", TransData(v::Cat({flag0, v::El(0x8A02, Bytes(2049, 'a'))})), 1},
       {"inner element cut", Bytes({0x01, 0x8A, 0x06, 0x00, 0x02, 0x8A, 0x09, 0x00, 'a', 'b'}), 1},
       {"wrong outer tag", v::El(0x8A02, v::Cat({text, flag0})), 1},
+      // A later empty text element leaves no text, not a stale one.
+      {"text then empty text", TransData(v::Cat({text, flag0, v::El(0x8A02, {})})), 1},
+      {"empty text then text", TransData(v::Cat({v::El(0x8A02, {}), text, flag0})), 0},
   };
   AKProcessor p;
   for (const auto& c : cases) {

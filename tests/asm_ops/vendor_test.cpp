@@ -232,6 +232,64 @@ TEST_F(AsmPub, InputsLongerThanTheirAreasAreRefused) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// ---- certificate operations (no request reaches them) -------------------------
+
+class AsmCert : public AsmOpsTest {
+ protected:
+  asmcore::AKProcessor::AKRequestParams req_;
+  asmcore::AKProcessor::AKResponseParams resp_;
+};
+
+TEST_F(AsmCert, TokenIsTheFirstSixteenBytesAsHex) {
+  ASSERT_EQ(asmInit(), 0);
+  Answer(StatusAnswer(0x540D, 0));
+  std::string token = "unchanged";
+  // The answer carries no token bytes: no token, never a partial one.
+  EXPECT_EQ(authenticator.getAsmToken(token, req_, resp_), 1);
+  EXPECT_EQ(token, "unchanged");
+  Answer(StatusAnswer(0x540D, 3));
+  EXPECT_EQ(authenticator.getAsmToken(token, req_, resp_), 7);
+  asmUninit();
+  ASSERT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Sent()[0], Bytes({0x0D, 0x54, 0x00, 0x00}));
+}
+
+TEST_F(AsmCert, StoreNeedsTheAuthenticatorsTokenAndFittingValues) {
+  ASSERT_EQ(asmInit(), 0);
+  vesk::asmapi::StoreCertIn in;
+  in.appID = "a";
+  in.keyID = Base64Url(Bytes(65, 1));
+  in.certPem = Base64Url(Bytes(10, 2));
+  EXPECT_EQ(authenticator.storeUserCert(in, req_, resp_), 1);  // key ID past its 64-byte area
+  EXPECT_TRUE(Sent().empty());
+  in.keyID = Base64Url(Bytes(64, 1));
+  Answer(StatusAnswer(0x540D, 0));
+  EXPECT_EQ(authenticator.storeUserCert(in, req_, resp_), 1);  // no token read
+  asmUninit();
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(OuterTag(Sent()[0]), 0x540D);
+}
+
+TEST_F(AsmCert, QueryAnswersTheCertificateEntry) {
+  ASSERT_EQ(asmInit(), 0);
+  vesk::asmapi::QuerryCertIn in;
+  in.keyID = Base64Url({0xFB, 0xFF});
+  Answer(StatusAnswer(0x5405, 0));
+  const auto r = authenticator.querryUserCert(in, req_, resp_);
+  ASSERT_NE(r.second, nullptr);
+  std::string text;
+  EXPECT_EQ(r.second->Serialize(text), 0);
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(text, "{\"userCert\":\"\"}\n");
+  authenticator.releaseResult();
+  in.keyID = Base64Url(Bytes(65, 1));
+  EXPECT_EQ(authenticator.querryUserCert(in, req_, resp_).first, 1);
+  asmUninit();
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(OuterTag(Sent()[0]), 0x5405);
+  EXPECT_EQ(Field(Sent()[0], 0x5506), Bytes({0xFB, 0xFF}));
+}
+
 // ---- the log of a whole run ---------------------------------------------------
 
 TEST_F(AsmOpsTest, TheLogHoldsNoSecrets) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,15 @@ extern char** environ;
 
 namespace hostside {
 namespace {
+
+// Appends [first, last). vector::insert at the end after a short initial
+// list trips GCC 12's array-bounds check at -O3; resize and copy do not.
+template <typename It>
+void Append(Bytes* out, It first, It last) {
+  const size_t old = out->size();
+  out->resize(old + static_cast<size_t>(std::distance(first, last)));
+  std::copy(first, last, out->begin() + static_cast<long>(old));
+}
 
 uint16_t g_table[256];
 
@@ -33,7 +43,7 @@ void InitTable() {
 
 EVP_PKEY* PublicKey(const Bytes& pub) {
   Bytes point(1, 0x04);
-  point.insert(point.end(), pub.begin(), pub.end());
+  Append(&point, pub.begin(), pub.end());
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
   OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
@@ -77,7 +87,7 @@ Bytes Fixed32(Bytes v) {
   while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
   if (v.size() > 32) return {};
   Bytes out(32 - v.size(), 0);
-  out.insert(out.end(), v.begin(), v.end());
+  Append(&out, v.begin(), v.end());
   return out;
 }
 
@@ -113,12 +123,12 @@ Bytes Sm4(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) {
 
 Bytes Frame(uint8_t cmd, const Bytes& data, const Link& link) {
   Bytes payload(1, cmd);
-  payload.insert(payload.end(), data.begin(), data.end());
+  Append(&payload, data.begin(), data.end());
   const bool enc = !link.key.empty();
   if (enc) payload = Sm4(true, link.key, link.iv, payload);
   Bytes f = {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(enc ? 1 : 0),
              static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  Append(&f, payload.begin(), payload.end());
   const uint16_t crc = Crc(payload);
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc));
@@ -147,7 +157,7 @@ bool ParseFrame(const Bytes& frame, const Link& link, uint8_t* status, Bytes* da
 Bytes Packet(const Bytes& body) {
   Bytes p = {'K', 'D', 'R', 'B', 0xC0, static_cast<uint8_t>(body.size() >> 8),
              static_cast<uint8_t>(body.size())};
-  p.insert(p.end(), body.begin(), body.end());
+  Append(&p, body.begin(), body.end());
   return p;
 }
 
@@ -156,13 +166,13 @@ std::vector<Bytes> Reports(const Bytes& message) {
   Bytes r = {'K', 'D', 'R', 'B', 0xC0, static_cast<uint8_t>(message.size() >> 8),
              static_cast<uint8_t>(message.size())};
   size_t pos = std::min<size_t>(57, message.size());
-  r.insert(r.end(), message.begin(), message.begin() + static_cast<long>(pos));
+  Append(&r, message.begin(), message.begin() + static_cast<long>(pos));
   r.resize(64, 0);
   out.push_back(r);
   for (uint8_t seq = 0; pos < message.size(); ++seq) {
     r = {'K', 'D', 'R', 'B', seq};
     const size_t n = std::min<size_t>(59, message.size() - pos);
-    r.insert(r.end(), message.begin() + static_cast<long>(pos),
+    Append(&r, message.begin() + static_cast<long>(pos),
              message.begin() + static_cast<long>(pos + n));
     r.resize(64, 0);
     out.push_back(r);
@@ -202,7 +212,7 @@ Bytes HidExchange(Port& port, const Bytes& message, bool readTrailing) {
     Bytes next;
     if (port.Read(64, &next) != 1 || next[4] != seq) return {};
     const size_t n = std::min<size_t>(59, total - msg.size());
-    msg.insert(msg.end(), next.begin() + 5, next.begin() + 5 + static_cast<long>(n));
+    Append(&msg, next.begin() + 5, next.begin() + 5 + static_cast<long>(n));
   }
   if (readTrailing) {
     Bytes trailing;
@@ -270,9 +280,9 @@ Bytes OpensslSm2Encrypt(const Bytes& publicKey, const Bytes& plain, const std::s
   y = Fixed32(y);
   if (x.empty() || y.empty() || c3.size() != 32) return {};
   Bytes raw = x;
-  raw.insert(raw.end(), y.begin(), y.end());
-  raw.insert(raw.end(), c3.begin(), c3.end());
-  raw.insert(raw.end(), c2.begin(), c2.end());
+  Append(&raw, y.begin(), y.end());
+  Append(&raw, c3.begin(), c3.end());
+  Append(&raw, c2.begin(), c2.end());
   return raw;
 }
 
@@ -287,10 +297,10 @@ Bytes RsToDer(const Bytes& rs) {
     if (v[0] & 0x80) v.insert(v.begin(), 0);
     inner.push_back(0x02);
     inner.push_back(static_cast<uint8_t>(v.size()));
-    inner.insert(inner.end(), v.begin(), v.end());
+    Append(&inner, v.begin(), v.end());
   }
   Bytes der = {0x30, static_cast<uint8_t>(inner.size())};
-  der.insert(der.end(), inner.begin(), inner.end());
+  Append(&der, inner.begin(), inner.end());
   return der;
 }
 
@@ -358,8 +368,8 @@ Bytes Le16(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8
 Bytes Tlv(uint16_t tag, const Bytes& value) {
   Bytes out = Le16(tag);
   const Bytes len = Le16(static_cast<uint16_t>(value.size()));
-  out.insert(out.end(), len.begin(), len.end());
-  out.insert(out.end(), value.begin(), value.end());
+  Append(&out, len.begin(), len.end());
+  Append(&out, value.begin(), value.end());
   return out;
 }
 

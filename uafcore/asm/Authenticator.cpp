@@ -121,7 +121,7 @@ AKProcessor::Bytes Authenticator::getKHAccessToken(const std::string& appID, con
                                       const std::string& asmToken, const std::string& personaID) {
   unsigned char token[kDigestSize] = {};
   int tokenLength = 0;
-  if (asmToken.size() != 2 * kDigestSize ||
+  if (asmToken.empty() || asmToken.size() % 2 != 0 || asmToken.size() > 2 * kDigestSize ||
       asctohex(reinterpret_cast<const unsigned char*>(asmToken.data()), static_cast<int>(asmToken.size()), token,
                &tokenLength) != 0)
     return {};

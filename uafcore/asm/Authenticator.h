@@ -59,8 +59,9 @@ class Authenticator {
   // SM3 of the text itself; throws ASMException("Not supported hash
   // algorithm.") when the digest cannot be produced.
   void prepareFinalChallenge(const std::string& finalChallenge, Bytes& out);
-  // SM3(appID || callerID || token bytes || personaID). Empty when the
-  // concatenation does not fit its work area.
+  // SM3(appID || callerID || token bytes || personaID), the token given as
+  // hexadecimal text of at most 64 digits. Empty when the concatenation does
+  // not fit its work area.
   Bytes getKHAccessToken(const std::string& appID, const std::string& callerID, const std::string& asmToken,
                          const std::string& personaID);
 
@@ -82,6 +83,13 @@ class Authenticator {
   Result pubFpRegister(vesk::asmapi::PubFpReg& in, Request& req, Response& resp);
   Result pubFpDec(vesk::asmapi::PubDecFpData& in, Request& req, Response& resp);
   Result pubFpSign(vesk::asmapi::PubSignData& in, Request& req, Response& resp);
+
+  // Certificate operations that no request reaches. getAsmToken reads the
+  // authenticator's token as 32 hexadecimal digits; storeUserCert uses it
+  // in place of the library's token.
+  int32_t getAsmToken(std::string& token, Request& req, Response& resp);
+  int32_t storeUserCert(vesk::asmapi::StoreCertIn& in, Request& req, Response& resp);
+  Result querryUserCert(vesk::asmapi::QuerryCertIn& in, Request& req, Response& resp);
 
   // Request lifecycle (the entry points own the processor and the result).
   AKProcessor* processor() const { return processor_; }

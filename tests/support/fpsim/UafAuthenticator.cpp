@@ -70,9 +70,10 @@ uint16_t Canonical(uint16_t command) {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
 
+// Uncompressed point: 04 X Y.
 Bytes RawPoint(const Bytes& xy) {
-  Bytes p(1, 0x04);
-  p.insert(p.end(), xy.begin(), xy.end());
+  Bytes p(xy.size() + 1, 0x04);
+  std::copy(xy.begin(), xy.end(), p.begin() + 1);
   return p;
 }
 
