@@ -48,6 +48,8 @@ extern "C" __attribute__((visibility("default"))) int usbdouble_plugin_init() {
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fpsim: %s\n", e.what());
-    return -1;
+  } catch (...) {
+    std::fprintf(stderr, "fpsim: the simulator did not start\n");
   }
+  return -1;  // nothing leaves this C entry point but the result
 }
