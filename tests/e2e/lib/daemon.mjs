@@ -11,6 +11,7 @@ import path from 'node:path';
 export const HTTP_PORT = 7998;
 export const HTTPS_PORT = 7997;
 export const APP_DIR = '/opt/apps/com.vesk.fido';
+export const PID_FILE = `${APP_DIR}/fidouaf.pid`;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -100,6 +101,9 @@ export class Daemon {
     fs.mkdirSync(this.workDir, { recursive: true });
     fs.mkdirSync(APP_DIR, { recursive: true });
     if (this.withCerts) makeDerPair(this.workDir);
+    // The ports belong to one daemon at a time: wait for an earlier one to go.
+    await waitFor('the fixed ports to be free', async () => !(await portOpen(HTTP_PORT)) && !(await portOpen(HTTPS_PORT)),
+      timeoutMs, 200);
     this.logStart = logSizes();
     const out = fs.openSync(this.outFile, 'w');
     this.proc = spawn(this.fpsimRun, ['--socket', this.socket, '--', this.uafhostd], {
@@ -112,7 +116,13 @@ export class Daemon {
       return portOpen(HTTP_PORT);
     }, timeoutMs);
     if (this.withCerts) await waitFor('the HTTPS listener', () => portOpen(HTTPS_PORT), timeoutMs);
-    await waitFor('the simulated mouse', async () => (await this.control('ping').catch(() => '')) === 'ok', timeoutMs);
+    await waitFor('the simulated mouse', async () => {
+      if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
+      return (await this.control('ping').catch(() => '')) === 'ok';
+    }, timeoutMs);
+    // Ours holds the single-instance lock, not another one's.
+    const pid = fs.readFileSync(PID_FILE, 'latin1').replace(/\0.*$/s, '');
+    if (pid !== String(this.proc.pid)) throw new Error(`the pid file names ${pid}, not our uafhostd ${this.proc.pid}`);
   }
 
   control(line, timeoutMs) {
