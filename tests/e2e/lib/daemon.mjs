@@ -84,6 +84,8 @@ function logSizes() {
   return sizes;
 }
 
+class OtherInstance extends Error {}
+
 export class Daemon {
   constructor({ uafhostd, fpsimRun, workDir, withCerts = true, env = {} }) {
     this.uafhostd = uafhostd;
@@ -97,7 +99,24 @@ export class Daemon {
     this.exit = null;
   }
 
-  async start(timeoutMs = 60000) {
+  // Another uafhostd of this machine (another test run) may take the ports
+  // or the pid file first: then ours ends, and we wait and try again.
+  async start(timeoutMs = 60000, tries = 3) {
+    for (let t = 1; ; t++) {
+      try {
+        await this.startOnce(timeoutMs);
+        return;
+      } catch (e) {
+        if (t >= tries || !(e instanceof OtherInstance)) throw e;
+        await this.stop();
+        await sleep(2000);
+      }
+    }
+  }
+
+  async startOnce(timeoutMs) {
+    this.proc = null;
+    this.exit = null;
     fs.mkdirSync(this.workDir, { recursive: true });
     fs.mkdirSync(APP_DIR, { recursive: true });
     if (this.withCerts) makeDerPair(this.workDir);
@@ -112,17 +131,19 @@ export class Daemon {
     fs.closeSync(out);
     this.proc.once('exit', (code, signal) => { this.exit = { code, signal }; });
     await waitFor('the HTTP listener', async () => {
+      if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');
       if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
       return portOpen(HTTP_PORT);
     }, timeoutMs);
     if (this.withCerts) await waitFor('the HTTPS listener', () => portOpen(HTTPS_PORT), timeoutMs);
     await waitFor('the simulated mouse', async () => {
+      if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');
       if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
       return (await this.control('ping').catch(() => '')) === 'ok';
     }, timeoutMs);
     // Ours holds the single-instance lock, not another one's.
     const pid = fs.readFileSync(PID_FILE, 'latin1').replace(/\0.*$/s, '');
-    if (pid !== String(this.proc.pid)) throw new Error(`the pid file names ${pid}, not our uafhostd ${this.proc.pid}`);
+    if (pid !== String(this.proc.pid)) throw new OtherInstance(`the pid file names ${pid}, not our uafhostd ${this.proc.pid}`);
   }
 
   control(line, timeoutMs) {
