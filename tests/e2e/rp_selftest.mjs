@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import { RelyingParty, RpError, sm3 } from './lib/rp.mjs';
 
 const tool = process.env.E2E_SIM_ASSERTIONS;
@@ -30,8 +30,10 @@ function response(pending, fcParams, assertion, scheme = 'UAFV1TLV') {
 }
 
 // Three requests, the simulator's three assertions for them.
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-rp-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
 function run(flags = []) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-rp-'));
   const rp = new RelyingParty({ appID: APP, tmpDir: tmp });
   const reg = rp.regRequest('alice');
   const auth1 = rp.authRequest();
