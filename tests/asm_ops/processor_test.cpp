@@ -7,6 +7,7 @@
 #include "uafcore/asm/ASMEntry.h"
 #include "uafcore/authenticator/AKCommandRecords.h"
 #include "uafcore/authenticator/ASMException.h"
+#include "utils/Log.h"
 
 namespace asmops {
 namespace {
@@ -83,7 +84,13 @@ TEST_F(AsmProcessor, WithoutADeviceTheExchangeFails) {
 
 Bytes TransData(const Bytes& inner) { return v::El(0x8A01, inner); }
 
-TEST(AsmTransData, FormatChecks) {
+// No device here; only the daily log file is kept out of the way.
+class AsmTransData : public ::testing::Test {
+ protected:
+  void SetUp() override { LOGTAG = 0; }
+};
+
+TEST_F(AsmTransData, FormatChecks) {
   const Bytes text = v::El(0x8A02, v::Str("Pay 5"));
   const Bytes flag0 = v::El(0x8A03, {0x00, 0x00});
   const Bytes flag1 = v::El(0x8A03, {0x01, 0x00});
@@ -121,7 +128,7 @@ TEST(AsmTransData, FormatChecks) {
   }
 }
 
-TEST(AsmTransData, GetTransDataFillsTheRecord) {
+TEST_F(AsmTransData, GetTransDataFillsTheRecord) {
   AKProcessor p;
   AKProcessor::AKRequestParams req;
   EXPECT_THROW(p.GetTransData(req), std::out_of_range);

@@ -13,13 +13,14 @@ class DeviceTest : public SimTest {};
 
 TEST_F(DeviceTest, OpenReadsTheDeviceAndCloseForgetsIt) {
   fpsim::ModuleInfo info;
+  info.capacity = 32;  // the simulator's default grew to 64
   std::memcpy(info.id.data(), "SIM-SERIAL-00042", 16);
   Plug(info);
   auto dev = FPDevice();
   EXPECT_EQ(OpenFPDevice(), 0);
   EXPECT_TRUE(dev->isOpened());
   EXPECT_EQ(std::memcmp(fingerOpt::GetFpDeviceSerialNum(), "SIM-SERIAL-00042", 16), 0);
-  EXPECT_EQ(static_cast<VKPSDevice&>(*dev).highestIndex(), 32u);
+  EXPECT_EQ(static_cast<VKPSDevice&>(*dev).highestIndex(), info.capacity);  // the module's store size
   EXPECT_EQ(fingerOpt::GetFpDeviceType(), 2);
   CloseFPDevice();
   EXPECT_FALSE(dev->isOpened());

@@ -17,6 +17,7 @@
 #include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/LibGlobals.h"
 #include "uafcore/client/VkFp.h"
+#include "utils/Base64.h"
 #include "utils/Log.h"
 
 namespace vkfptest {
@@ -125,6 +126,33 @@ TEST_F(VkFpEndToEnd, DeviceIdentityAndUuid) {
   char uuid[kVkFpUuidSize] = {};
   ASSERT_EQ(VkFpGetUUID(uuid), 0);
   EXPECT_STRNE(uuid, "");
+}
+
+TEST_F(VkFpEndToEnd, OtpKeysAuthenticationDataAndReset) {
+  char publicKey[kVkFpOtpKeySize] = {};
+  ASSERT_EQ(VkFpOtpGenKey("bob", publicKey, sizeof publicKey), 0);
+  EXPECT_STRNE(publicKey, "");
+
+  char dhKey[] = "00112233445566778899AABBCCDDEEFF0011223344556677";
+  ASSERT_EQ(VkFpOtpDhKeyOpt(0, dhKey, sizeof dhKey), 0);
+  char fetched[kVkFpOtpKeySize] = {};
+  ASSERT_EQ(VkFpOtpDhKeyOpt(1, fetched, sizeof fetched), 0);
+  EXPECT_STREQ(fetched, dhKey);
+
+  char data[kVkFpOtpAuthDataSize] = {};
+  sim_->Touch(kFinger);  // the authenticator signs the password after a match
+  ASSERT_EQ(VkFpGetOtpAuthData(data), 0);
+  sim_->Lift();
+  unsigned char raw[300];
+  unsigned long len = sizeof raw;
+  ASSERT_EQ(CBase64::Decode(std::string(data), raw, &len), 1);
+  ASSERT_GT(len, 6u + 64u);  // six digits, r||s and the key ID
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(raw[i] >= '0' && raw[i] <= '9');
+
+  ASSERT_EQ(VkFpReset(), 0);
+  char none[kVkFpOtpKeySize] = {};
+  EXPECT_NE(VkFpOtpDhKeyOpt(1, none, sizeof none), 0);  // the key went with the reset
+  EXPECT_STREQ(none, "");
 }
 
 TEST_F(VkFpEndToEnd, UnpluggedMouseAnswers5011) {

@@ -45,7 +45,6 @@ std::string serialText() {
   return std::string(reinterpret_cast<const char*>(serial), 32);
 }
 
-
 }  // namespace
 
 AKProcessor::AKProcessor() : codec_(new TLVCommandEncoder(serialText)) {}
