@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 
 #include "daemon/HostLog.h"
@@ -146,11 +147,18 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   const int opt = jsPraseOpt(document, optValue, authType);
   LogRequest(opt, document);
   std::string answer;
-  if (RunsWithoutLock(opt)) {
-    answer = Dispatch(opt, document, optValue, authType);
-  } else {
-    std::lock_guard<std::mutex> lock(dispatchLock_);
-    answer = Dispatch(opt, document, optValue, authType);
+  // Nothing may leave towards the server, which would answer 500: a
+  // failure the handlers did not foresee (no memory, no thread) is a
+  // parameter error like the others.
+  try {
+    if (RunsWithoutLock(opt)) {
+      answer = Dispatch(opt, document, optValue, authType);
+    } else {
+      std::lock_guard<std::mutex> lock(dispatchLock_);
+      answer = Dispatch(opt, document, optValue, authType);
+    }
+  } catch (const std::exception&) {
+    answer = jsSendServerResponse(std::string(), kResultParameterError);
   }
   LogAnswer(opt, answer);
   return answer;
@@ -210,7 +218,9 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
 
 int CFidoUafFactory::jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType) {
   Json::Value root;
-  if (!ParseDocument(document, &root)) return kOptCheckConnect;
+  // A text that is not JSON is answered like "checkConnect", as pages
+  // know it; one the reader refuses for its depth is a parameter error.
+  if (!ParseDocument(document, &root)) return NestsTooDeep(document) ? kResultParameterError : kOptCheckConnect;
   optValue.clear();
   authType.clear();
   if (!HasMembers(root)) return kResultParameterError;

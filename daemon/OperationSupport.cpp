@@ -12,6 +12,30 @@ bool IsMouseKind(const std::string& kind) { return kind == "00" || kind == "04";
 
 bool ParseDocument(const std::string& text, Json::Value* out) { return vesk::json::Parse(text, out); }
 
+bool NestsTooDeep(const std::string& text) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kReaderNestingLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool HasMembers(const Json::Value& v) { return (v.isObject() || v.isArray()) && v.size() > 0; }
 
 const Json::Value* OptObject(const Json::Value& document) {

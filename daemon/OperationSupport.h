@@ -27,6 +27,12 @@ bool IsMouseKind(const std::string& kind);
 // The document as JSON; false when it does not parse (nesting too deep
 // included). Never throws.
 bool ParseDocument(const std::string& text, Json::Value* out);
+// Nesting the JSON reader refuses (it stops at this depth).
+constexpr size_t kReaderNestingLimit = 1000;
+// A text that failed to parse because it nests too deep, as opposed to
+// one that is not JSON: arrays and objects (outside strings) open
+// kReaderNestingLimit or more deep.
+bool NestsTooDeep(const std::string& text);
 // An object or array with at least one member.
 bool HasMembers(const Json::Value& v);
 

@@ -60,7 +60,12 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     m_enrollData.authType = authType;
     CInfo::SetEnrollStart(true);
     EnrollData* data = &m_enrollData;
-    enrollThread_ = std::thread([data] { userEnrollThread(data); });
+    try {
+      enrollThread_ = std::thread([data] { userEnrollThread(data); });
+    } catch (...) {
+      CInfo::SetEnrollStart(false);  // no thread will clear it
+      throw;
+    }
     ret = kResultSuccess;
   }
   uaf_printf("fpMouseEnrollOpt return ret = %d \n", ret);

@@ -167,7 +167,12 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
   CInfo::SetEnrollStart(true);
   CInfo::SetProcessStatus(kProcessVerifying);
   PubRegData* record = &data;
-  RunWorker([record] { PubRegThread(record); });
+  try {
+    RunWorker([record] { PubRegThread(record); });
+  } catch (...) {
+    CInfo::SetEnrollStart(false);  // the worker never ran to clear it
+    throw;
+  }
   if (!data.assertion.empty()) return OwnAnswer(kResultSuccess, Json::Value(data.assertion));
   return OwnAnswer(data.optRes == kLibraryOk ? kResultSuccess : data.optRes);
 }

@@ -65,6 +65,8 @@ std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, c
     if (!vesk::json::TextMember(parsed, "uafRequest", &uafRequest)) {
       return jsSendServerResponse(std::string(), kResultParameterError);
     }
+  } else if (NestsTooDeep(optValue)) {
+    return jsSendServerResponse(std::string(), kResultParameterError);
   }
   const int cls = checkAuthType(authType);
   if (cls != kClassFpMouse && cls != kClassFpOther && cls != kClassCamera) {

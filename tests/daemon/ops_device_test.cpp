@@ -1,11 +1,14 @@
 // "userSetUUID", "userGetUUID", "getDevicesState" and "getDeviceInfo".
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "OpsTestSupport.h"
 #include "utils/Base64.h"
+#include "utils/Log.h"
 
 namespace {
 
@@ -88,6 +91,38 @@ TEST_F(OpsTest, GetDeviceInfo) {
       {"kind 15", Doc("getDeviceInfo", "15"), identity, Common(5099, kParamErr), {{"VkFpGetDeviceID", 0}}},
   };
   RunTable(factory, cases);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace opstest;
+
+std::string TodayLog() {
+  char name[128] = {0};
+  get_local_data(name);
+  std::ifstream in(GetLogPath() + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The user data stored with the UUID reaches neither standard output nor
+// the log file, in the request or in the answer; other requests are logged.
+TEST_F(OpsTest, UuidDataIsNeverLogged) {
+  const std::string marker = "uuid-data-7F3A91";
+  const std::string encoded = CBase64::Encode(marker);
+  fakevkfp::SetOutput("VkFpGetUUID", encoded);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(factory.Run(SetUuid("00", marker)), Common(5000, kOk));
+  EXPECT_NE(factory.Run(Doc("userGetUUID", "00")).find(marker), std::string::npos);
+  EXPECT_EQ(factory.Run(Doc("getDevicesState", "04")), Own(5000, kOk));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find(marker), std::string::npos);
+  EXPECT_EQ(out.find(encoded), std::string::npos);
+  EXPECT_NE(out.find("getDevicesState"), std::string::npos);
+  const std::string log = TodayLog();
+  EXPECT_EQ(log.find(marker), std::string::npos);
+  EXPECT_EQ(log.find(encoded), std::string::npos);
 }
 
 }  // namespace

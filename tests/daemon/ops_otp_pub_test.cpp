@@ -222,3 +222,28 @@ TEST_F(OpsTest, FpPubAuthHandsDecodedFeaturesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace opstest;
+
+// The daemon's password variant reads the device ID the pre-registration
+// stored. Both sides are computed in one minute (retried across a minute
+// boundary).
+TEST_F(OpsTest, DevicePasswordUsesStoredDeviceId) {
+  DeviceAndKey();
+  const std::string answer = factory.Run(Pre("alice"));
+  ASSERT_NE(answer.find("\"statusCode\":5000"), std::string::npos) << answer;
+  ASSERT_EQ(CInfo::GetDeviceID(), "pcABC");
+  COTP::setDhKey(std::string(48, 'A'));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string mine = COTP::generateOTP(6);
+    if (mine == COTP::generateOTP(6, "pcABC")) {
+      EXPECT_EQ(mine.size(), 6u);
+      return;
+    }
+  }
+  FAIL() << "the stored device ID was not used";
+}
+
+}  // namespace

@@ -39,6 +39,8 @@ TEST_F(OpsTest, ProtocolProcess) {
        {{"VkFpCoreProcess", 0}}},
       {"optValue not JSON reaches the library empty", ProcessDoc("00", R"("not json")"), fail(5009),
        Common(5009, "Fido protocol error!"), {{"VkFpCoreProcess", 1}}},
+      {"optValue nested too deep", ProcessDoc("00", "\"" + std::string(1200, '[') + "\""), respond,
+       Common(5099, kParamErr), {{"VkFpCoreProcess", 0}}},
       {"kind 10: nothing called", ProcessDoc("10", kOptValue), respond, Common(5000, kOk), {{"VkFpCoreProcess", 0}}},
       {"kind 24", ProcessDoc("24", kOptValue), respond, Common(5011, kNoDevice), {{"VkFpCoreProcess", 0}}},
       {"kind 15", ProcessDoc("15", kOptValue), respond, Common(5099, kParamErr), {{"VkFpCoreProcess", 0}}},

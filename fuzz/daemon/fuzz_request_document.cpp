@@ -1,0 +1,55 @@
+// The dispatcher on arbitrary decoded request documents, with a library
+// stand-in that succeeds and writes nothing. Checks: no exception leaves
+// Run(); every answer is empty or one JSON object with a numeric
+// "statusCode" and a text "description"; the enrolment flag is clear once
+// the enrolment thread has ended.
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "daemon/FidoUafFactory.h"
+#include "daemon/Info.h"
+#include "utils/Json.h"
+#include "utils/Log.h"
+
+namespace {
+
+CFidoUafFactory* Factory() {
+  static CFidoUafFactory* factory = new CFidoUafFactory;  // lives for the run
+  return factory;
+}
+
+void WaitEnrollIdle() {
+  for (int i = 0; i < 1000 && CInfo::GetEnrollStart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (CInfo::GetEnrollStart()) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  LOGTAG = 0;  // no log files from the fuzzer
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string document(reinterpret_cast<const char*>(data), size);
+  std::string answer;
+  try {
+    answer = Factory()->Run(document);
+  } catch (...) {
+    abort();
+  }
+  WaitEnrollIdle();
+  if (answer.empty()) return 0;
+  Json::Value v;
+  if (!vesk::json::Parse(answer, &v) || !v.isObject()) abort();
+  const Json::Value* status = vesk::json::Find(v, "statusCode");
+  const Json::Value* description = vesk::json::Find(v, "description");
+  if (status == nullptr || !status->isInt() || description == nullptr || !description->isString()) abort();
+  if (answer.find('\n') != std::string::npos) abort();
+  return 0;
+}
