@@ -1,0 +1,69 @@
+// Debian's chromium, headless, driven by playwright-core, on a test page
+// that this process serves from 127.0.0.1.
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PAGE_DIR = path.join(here, '..', 'page');
+const CHROMIUM = process.env.E2E_CHROMIUM || '/usr/bin/chromium';
+
+function servePage() {
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
+  const server = http.createServer((req, res) => {
+    const name = new URL(req.url, 'http://127.0.0.1').pathname.replace(/^\/+/, '') || 'index.html';
+    const file = path.join(PAGE_DIR, path.basename(name));
+    if (!fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export class Browser {
+  async start() {
+    const { chromium } = await import(path.join(here, '..', 'node_modules', 'playwright-core', 'index.mjs'));
+    this.server = await servePage();
+    this.origin = `http://127.0.0.1:${this.server.address().port}`;
+    this.userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-chromium-'));
+    const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'];
+    if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+    this.context = await chromium.launchPersistentContext(this.userDataDir, {
+      executablePath: CHROMIUM,
+      headless: true,
+      ignoreHTTPSErrors: true,
+      args,
+      timeout: 60000,
+    });
+    this.page = this.context.pages()[0] || await this.context.newPage();
+    this.pageErrors = [];
+    this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+    await this.page.goto(`${this.origin}/index.html`, { timeout: 30000 });
+  }
+
+  // One operation from the page: resolves with the answer object.
+  call(opt, authType, optValue, options = {}) {
+    return this.page.evaluate(([o, a, v, opts]) => window.uafPage.call(o, a, v, opts),
+      [opt, authType, optValue, options]);
+  }
+
+  raw(doc, options = {}) {
+    return this.page.evaluate(([d, opts]) => window.uafPage.raw(d, opts), [doc, options]);
+  }
+
+  evaluate(fn, arg) {
+    return this.page.evaluate(fn, arg);
+  }
+
+  async stop() {
+    await this.context?.close().catch(() => {});
+    await new Promise((r) => (this.server ? this.server.close(() => r()) : r()));
+    if (this.userDataDir) fs.rmSync(this.userDataDir, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,188 @@
+// uafhostd as a user's desktop runs it, but on the simulated mouse: started
+// through fpsim_run in a working directory of its own that holds a DER
+// certificate pair made with the openssl command line. Every wait is
+// bounded and the process is killed at the end.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const HTTP_PORT = 7998;
+export const HTTPS_PORT = 7997;
+export const APP_DIR = '/opt/apps/com.vesk.fido';
+export const PID_FILE = `${APP_DIR}/fidouaf.pid`;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs, stepMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+}
+
+export function portOpen(port, host = '127.0.0.1') {
+  return new Promise((resolve) => {
+    const s = net.connect({ port, host });
+    const done = (ok) => { s.destroy(); resolve(ok); };
+    s.setTimeout(1000, () => done(false));
+    s.once('connect', () => done(true));
+    s.once('error', () => done(false));
+  });
+}
+
+// A self-signed certificate for localhost and 127.0.0.1 and its RSA key,
+// both DER, the key as PKCS#8: the deployment form the daemon reads.
+export function makeDerPair(dir) {
+  const pemKey = path.join(dir, 'key.pem');
+  const pemCert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
+    '-addext', 'extendedKeyUsage=serverAuth', '-keyout', pemKey, '-out', pemCert], { stdio: 'ignore', timeout: 30000 });
+  execFileSync('openssl', ['pkcs8', '-topk8', '-nocrypt', '-in', pemKey, '-outform', 'DER',
+    '-out', path.join(dir, 'server.pvk')], { stdio: 'ignore', timeout: 30000 });
+  execFileSync('openssl', ['x509', '-in', pemCert, '-outform', 'DER', '-out', path.join(dir, 'server.cer')],
+    { stdio: 'ignore', timeout: 30000 });
+  fs.rmSync(pemKey);
+  fs.rmSync(pemCert);
+}
+
+// One line to the simulator's control socket, one answer line back.
+export function control(socketPath, line, timeoutMs = 5000) {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(socketPath);
+    let buf = '';
+    const timer = setTimeout(() => { s.destroy(); reject(new Error(`control "${line}": no answer`)); }, timeoutMs);
+    s.once('connect', () => s.write(line + '\n'));
+    s.on('data', (d) => {
+      buf += d.toString();
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        s.destroy();
+        resolve(buf.slice(0, nl));
+      }
+    });
+    s.once('error', (e) => { clearTimeout(timer); reject(e); });
+  });
+}
+
+// The daily log files the daemon appends to, and where each one stood.
+function logDir() {
+  return path.join('/home', os.userInfo().username, 'fidoUaf', 'logs');
+}
+function logSizes() {
+  const sizes = new Map();
+  try {
+    for (const f of fs.readdirSync(logDir())) sizes.set(f, fs.statSync(path.join(logDir(), f)).size);
+  } catch { /* no log yet */ }
+  return sizes;
+}
+
+class OtherInstance extends Error {}
+
+export class Daemon {
+  constructor({ uafhostd, fpsimRun, workDir, withCerts = true, env = {} }) {
+    this.uafhostd = uafhostd;
+    this.fpsimRun = fpsimRun;
+    this.workDir = workDir;
+    this.withCerts = withCerts;
+    this.env = env;
+    this.socket = path.join(workDir, 'fpsim.sock');
+    this.outFile = path.join(workDir, 'uafhostd.out');
+    this.proc = null;
+    this.exit = null;
+  }
+
+  // Another uafhostd of this machine (another test run) may take the ports
+  // or the pid file first: then ours ends, and we wait and try again.
+  async start(timeoutMs = 60000, tries = 3) {
+    for (let t = 1; ; t++) {
+      try {
+        await this.startOnce(timeoutMs);
+        return;
+      } catch (e) {
+        if (t >= tries || !(e instanceof OtherInstance)) throw e;
+        await this.stop();
+        await sleep(2000);
+      }
+    }
+  }
+
+  async startOnce(timeoutMs) {
+    this.proc = null;
+    this.exit = null;
+    fs.mkdirSync(this.workDir, { recursive: true });
+    fs.mkdirSync(APP_DIR, { recursive: true });
+    if (this.withCerts) makeDerPair(this.workDir);
+    // The ports belong to one daemon at a time: wait for an earlier one to go.
+    await waitFor('the fixed ports to be free', async () => !(await portOpen(HTTP_PORT)) && !(await portOpen(HTTPS_PORT)),
+      timeoutMs, 200);
+    this.logStart = logSizes();
+    const out = fs.openSync(this.outFile, 'w');
+    this.proc = spawn(this.fpsimRun, ['--socket', this.socket, '--', this.uafhostd], {
+      cwd: this.workDir, stdio: ['ignore', out, out], env: { ...process.env, ...this.env },
+    });
+    fs.closeSync(out);
+    this.proc.once('exit', (code, signal) => { this.exit = { code, signal }; });
+    await waitFor('the HTTP listener', async () => {
+      if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');
+      if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
+      return portOpen(HTTP_PORT);
+    }, timeoutMs);
+    if (this.withCerts) await waitFor('the HTTPS listener', () => portOpen(HTTPS_PORT), timeoutMs);
+    await waitFor('the simulated mouse', async () => {
+      if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');
+      if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
+      return (await this.control('ping').catch(() => '')) === 'ok';
+    }, timeoutMs);
+    // Ours holds the single-instance lock, not another one's.
+    const pid = fs.readFileSync(PID_FILE, 'latin1').replace(/\0.*$/s, '');
+    if (pid !== String(this.proc.pid)) throw new OtherInstance(`the pid file names ${pid}, not our uafhostd ${this.proc.pid}`);
+  }
+
+  control(line, timeoutMs) {
+    return control(this.socket, line, timeoutMs);
+  }
+
+  async ctl(line) {
+    const answer = await this.control(line);
+    if (!answer.startsWith('ok')) throw new Error(`simulator refused "${line}": ${answer}`);
+    return answer;
+  }
+
+  alive() {
+    return this.proc !== null && this.exit === null;
+  }
+
+  output() {
+    try {
+      return fs.readFileSync(this.outFile, 'latin1');
+    } catch {
+      return '';
+    }
+  }
+
+  // What the daemon appended to its daily log files since it started.
+  logSinceStart() {
+    let text = '';
+    for (const [f, size] of logSizes()) {
+      const from = this.logStart?.get(f) ?? 0;
+      const all = fs.readFileSync(path.join(logDir(), f));
+      text += all.subarray(Math.min(from, all.length)).toString('latin1');
+    }
+    return text;
+  }
+
+  async stop() {
+    if (!this.alive()) return this.exit;
+    this.proc.kill('SIGKILL');
+    await waitFor('uafhostd to end', () => this.exit !== null, 10000).catch(() => {});
+    return null;
+  }
+}

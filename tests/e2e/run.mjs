@@ -1,0 +1,535 @@
+// End-to-end scenarios of uafhostd as a user meets it: a page in chromium
+// calls the endpoint by JSONP, the daemon drives the simulated mouse through
+// the real libraries, and the relying-party check verifies every UAF
+// response. One group of scenarios per run, each on a fresh daemon:
+//
+//   node run.mjs GROUP      (groups: see `groups` below)
+//
+// Environment: E2E_UAFHOSTD, E2E_FPSIM_RUN (required); E2E_BARE_SERVER for
+// the load group; E2E_WORK_DIR (default: a fresh temporary folder).
+// Prints one "ok"/"FAIL" line per scenario, the figures of the load and
+// fault groups, and "N passed, N failed" at the end; exits non-zero on any
+// failure. Every wait is bounded; the daemon and the browser are ended.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { Browser } from './lib/browser.mjs';
+import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './lib/daemon.mjs';
+import { RelyingParty } from './lib/rp.mjs';
+import { compareThroughput, pollLoadDuringFingerWait } from './lib/load.mjs';
+
+const KIND = '00'; // the fingerprint mouse
+const FINGER = 7; // the user's enrolled finger on the simulated mouse
+const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
+const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
+const APP_ID = 'https://127.0.0.1/e2e/uaf/app.json';
+const STEP_MS = 60000; // bound of one operation that waits for a finger
+
+const RESULT = {
+  OK: 5000, PARAMS: 5099, CANCELLED: 5002, TIMEOUT: 5013, NO_FINGERS: 5021, NO_REGISTRATIONS: 5024,
+  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703,
+};
+const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+
+// ---- helpers ---------------------------------------------------------------
+
+export function b64url(text) {
+  return Buffer.from(text, 'utf8').toString('base64url');
+}
+
+// A plain GET outside the browser, to read what the daemon sends.
+function rawRequest(method, url, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const mod = url.startsWith('https') ? https : http;
+    const req = mod.request(url, { method, rejectUnauthorized: false, timeout: timeoutMs, agent: false }, (res) => {
+      let body = '';
+      res.setEncoding('latin1');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer from ${url}`)));
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+function endpoint(base, doc, callback = 'cb') {
+  return `${base}/fidoUaf?callback=${encodeURIComponent(callback)}&params=${b64url(JSON.stringify(doc))}`;
+}
+
+function within(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms); }),
+  ]);
+}
+
+class Context {
+  constructor(env) {
+    this.env = env;
+    this.ownWork = !env.E2E_WORK_DIR;
+    this.work = env.E2E_WORK_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-uafhostd-'));
+    this.secrets = []; // texts that must never reach the daemon's log
+    this.figures = [];
+  }
+
+  async start({ browser = true } = {}) {
+    this.daemon = new Daemon({
+      uafhostd: this.env.E2E_UAFHOSTD, fpsimRun: this.env.E2E_FPSIM_RUN, workDir: path.join(this.work, 'daemon'),
+    });
+    await this.daemon.start();
+    this.rp = new RelyingParty({ appID: APP_ID, tmpDir: this.work });
+    if (browser) {
+      this.browser = new Browser();
+      await this.browser.start();
+    }
+  }
+
+  get b() { return this.browser; }
+  get d() { return this.daemon; }
+
+  call(opt, optValue, options) { return this.b.call(opt, KIND, optValue, options); }
+
+  // Polls a status operation from the page until `pred` holds.
+  async pollUntil(opt, pred, what, timeoutMs = 30000, options = {}) {
+    const seen = [];
+    await waitFor(what, async () => {
+      const a = await this.call(opt, undefined, options);
+      if (seen[seen.length - 1]?.statusCode !== a.statusCode) seen.push(a);
+      return pred(a) ? a : null;
+    }, timeoutMs, 50).catch((e) => { throw new Error(`${e.message}; seen ${JSON.stringify(seen.map((s) => s.statusCode))}`); });
+    return seen;
+  }
+
+  // A protocolProcess from the page, left running.
+  protocol(request, options = {}) {
+    return this.call('protocolProcess', JSON.stringify({ uafRequest: request.text }), { timeoutMs: STEP_MS + 30000, ...options });
+  }
+
+  // Starts a UAF operation that needs the finger and returns its pending
+  // answer once the page sees 5701 and the mouse is being polled for the
+  // finger. (The library reports 5701 from the start of the operation, before
+  // the verification runs.)
+  async startVerifying(request, options = {}) {
+    await this.d.ctl('clear-log');
+    const answer = this.protocol(request, options);
+    answer.catch(() => {});
+    await this.pollUntil('fpGetVerifyStatus', (a) => a.statusCode === RESULT.VERIFYING, 'the verification to start', 30000, options);
+    await waitFor('the mouse to be polled for a finger', async () => (await this.d.ctl('log')).includes(' f1/'), 30000, 20);
+    return { answer }; // wrapped: an async function would wait for it
+  }
+
+  // A UAF operation that needs the user's finger: press once it is asked for.
+  async withFinger(request, { finger = FINGER, options = {} } = {}) {
+    const { answer } = await this.startVerifying(request, options);
+    await this.d.ctl(`press ${finger}`);
+    return within(answer, STEP_MS, 'protocolProcess');
+  }
+
+  async register(username, options) {
+    const req = this.rp.regRequest(username);
+    const a = await this.withFinger(req, { options });
+    assert.equal(a.statusCode, RESULT.OK, `Reg answered ${JSON.stringify(a)}`);
+    return this.rp.verifyReg(a.uafResponse, req.pending);
+  }
+
+  async authenticate(keyIDs, options) {
+    const req = this.rp.authRequest(keyIDs);
+    const a = await this.withFinger(req, { options });
+    assert.equal(a.statusCode, RESULT.OK, `Auth answered ${JSON.stringify(a)}`);
+    return this.rp.verifyAuth(a.uafResponse, req.pending);
+  }
+
+  async deregister(keyID, options) {
+    const req = this.rp.deregRequest(keyID);
+    const a = await within(this.protocol(req, options), STEP_MS, 'Dereg');
+    assert.equal(a.statusCode, RESULT.OK, `Dereg answered ${JSON.stringify(a)}`);
+    this.rp.verifyDereg(a.uafResponse, req.pending);
+  }
+
+  async registrations() {
+    const a = await this.call('getDeviceRegister');
+    if (a.statusCode === RESULT.NO_REGISTRATIONS) return [];
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    return a.uafResponse;
+  }
+
+  async uafLog() {
+    return (await this.d.ctl('uaf log')).replace(/^ok ?/, '').split(' ').filter(Boolean);
+  }
+
+  // After every group: the daemon did not crash and logged no secret.
+  finalChecks() {
+    assert.ok(this.d.alive(), `uafhostd ended: ${JSON.stringify(this.d.exit)}\n${this.d.output().slice(-4000)}`);
+    const out = this.d.output();
+    for (const bad of ['ERROR: AddressSanitizer', 'runtime error:', 'ThreadSanitizer', 'LeakSanitizer']) {
+      assert.ok(!out.includes(bad), `sanitizer report in the daemon's output:\n${out.slice(out.indexOf(bad) - 200, out.indexOf(bad) + 3000)}`);
+    }
+    const log = this.d.logSinceStart();
+    assert.ok(log.length > 0, 'the daemon wrote nothing to its daily log');
+    const forbidden = [
+      ...this.secrets.flatMap((s) => [s, Buffer.from(s).toString('base64'), Buffer.from(s).toString('hex')]),
+      // Templates of the simulated mouse begin "FSIM" 01.
+      'FSIM\x01', '4653494d01', '4653494D01', Buffer.from('FSIM\x01').toString('base64').slice(0, 6),
+    ];
+    for (const s of forbidden) assert.ok(!log.includes(s), `the daemon's log holds a secret (${JSON.stringify(s)})`);
+    return log.length;
+  }
+
+  async stop() {
+    await this.browser?.stop();
+    await this.daemon?.stop();
+  }
+}
+
+// ---- scenarios ---------------------------------------------------------------
+
+const groups = {};
+
+// The endpoint itself, over both ports, and a refused callback.
+groups.endpoint = [
+  ['the same JSONP answer over HTTPS on 7997 as over HTTP', async (c) => {
+    const plain = await c.b.call('checkConnect');
+    const secure = await c.b.call('checkConnect', undefined, undefined, { base: HTTPS_BASE });
+    assert.deepEqual(secure, plain);
+    const raw = await rawRequest('GET', endpoint(HTTPS_BASE, { opt: 'checkConnect' }));
+    assert.equal(raw.body, `cb(${JSON.stringify(plain)})`);
+    assert.equal(raw.headers['access-control-allow-origin'], undefined);
+    const rawHttp = await rawRequest('GET', endpoint(HTTP_BASE, { opt: 'checkConnect' }));
+    assert.equal(rawHttp.body, raw.body);
+    assert.equal(rawHttp.headers['access-control-allow-origin'], '*');
+  }],
+  ['a malformed callback is refused and never runs', async (c) => {
+    // evil() records a call: a callback text that reached the script as code would run it.
+    await c.b.evaluate(() => { window.__injected = 0; window.evil = () => { window.__injected++; }; });
+    for (const cb of ['evil()//', 'a b', 'x</script><script>evil()//', 'cb);evil();(', 'ok\nevil()', 'evil`x`', 'a'.repeat(300)]) {
+      const a = await c.b.call('checkConnect', undefined, undefined, { callback: cb });
+      assert.ok(a.noCallback || a.loadError, `${cb}: ${JSON.stringify(a)}`);
+      const raw = await rawRequest('GET', endpoint(HTTP_BASE, { opt: 'checkConnect' }, cb));
+      assert.equal(raw.body, '{"description":"Parameter error!","statusCode":5099,"uafResponse":""}', cb);
+    }
+    assert.equal(await c.b.evaluate(() => window.__injected), 0);
+  }],
+  ['unknown operation, bad document and device kind answer 5099', async (c) => {
+    assert.equal((await c.b.raw({ opt: 'noSuchOperation', authType: KIND })).statusCode, RESULT.PARAMS);
+    assert.equal((await c.b.raw({ opt: 'fpQuery', authType: '99' })).statusCode, RESULT.PARAMS);
+    assert.equal((await c.b.raw({})).statusCode, RESULT.PARAMS);
+    const bare = await rawRequest('GET', `${HTTP_BASE}/fidoUaf`);
+    assert.equal(bare.body, '{"description":"Parameter error!","statusCode":5099,"uafResponse":""}');
+  }],
+  ['routes: "/" redirects, OPTIONS on 7998 only, other paths 404', async () => {
+    for (const base of [HTTP_BASE, HTTPS_BASE]) {
+      const r = await rawRequest('GET', `${base}/`);
+      assert.equal(r.status, 302);
+      assert.equal(r.headers.location, '/fidoUaf');
+      assert.equal((await rawRequest('GET', `${base}/nothing`)).status, 404);
+    }
+    assert.equal((await rawRequest('OPTIONS', `${HTTP_BASE}/fidoUaf`)).status, 200);
+    assert.equal((await rawRequest('OPTIONS', `${HTTPS_BASE}/fidoUaf`)).status, 404);
+  }],
+];
+
+// What a page asks first: is the service there, and which device.
+groups.connect = [
+  ['checkConnect from the page (button)', async (c) => {
+    await c.b.page.click('#check');
+    await c.b.page.waitForFunction(() => document.getElementById('service').textContent !== 'unknown', null, { timeout: 15000 });
+    assert.equal(await c.b.page.textContent('#service'), 'running');
+  }],
+  ['device state and description', async (c) => {
+    const state = await c.call('getDevicesState');
+    assert.equal(state.statusCode, RESULT.OK, JSON.stringify(state));
+    const info = await c.call('getDeviceInfo');
+    assert.equal(info.statusCode, RESULT.OK, JSON.stringify(info));
+    assert.equal(info.uafResponse.deviceName, 'TEV-OQ FIDO UAF Mouse');
+    assert.ok(info.uafResponse.deviceID.length > 0);
+  }],
+];
+
+// Fingers: enrolment followed by progress polls, the list, a deletion; the
+// user UUID.
+groups.fingers = [
+  ['no finger at first', async (c) => {
+    assert.equal((await c.call('fpQuery')).statusCode, RESULT.NO_FINGERS);
+  }],
+  ['enrolment with progress polls to completion', async (c) => {
+    for (const [alias, finger] of [['right index', FINGER], ['left thumb', 8]]) {
+      const started = await c.call('fpEnroll', { aliasName: alias });
+      assert.equal(started.statusCode, RESULT.OK, JSON.stringify(started));
+      // The user lays the finger on until the mouse has what it needs (it
+      // first checks that the finger is not enrolled yet, then takes several
+      // presses), while the page polls the progress.
+      const seen = new Set();
+      let last = 0;
+      (await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to start'))
+        .forEach((a) => seen.add(a.statusCode));
+      for (let press = 0; press < 10; press++) {
+        await c.d.ctl(`press ${finger}`);
+        await waitFor('the press to be taken', async () => {
+          last = (await c.call('fpGetStatus')).statusCode;
+          seen.add(last);
+          return !ENROLL_PROGRESS.has(last) || (await c.d.ctl('events')) === 'ok 0';
+        }, 20000, 50).catch((e) => { throw new Error(`${e.message}; states ${[...seen]}`); });
+        await sleep(100);
+        last = (await c.call('fpGetStatus')).statusCode;
+        seen.add(last);
+        if (!ENROLL_PROGRESS.has(last)) break;
+      }
+      const seq = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to end', 30000);
+      seq.forEach((a) => seen.add(a.statusCode));
+      assert.equal(seq[seq.length - 1].statusCode, RESULT.OK, `enrolment ended with ${JSON.stringify(seq)}`);
+      const progress = [...seen].filter((s) => ENROLL_PROGRESS.has(s));
+      assert.ok(progress.length > 0, `no progress seen: ${[...seen]}`);
+      c.figures.push(`enrolment of "${alias}": states seen ${[...seen].join(',')}`);
+    }
+  }],
+  ['fingerprint list and delete', async (c) => {
+    const list = await c.call('fpQuery');
+    assert.equal(list.statusCode, RESULT.OK, JSON.stringify(list));
+    assert.deepEqual(list.uafResponse.map((f) => f.aliasName).sort(), ['left thumb', 'right index']);
+    const thumb = list.uafResponse.find((f) => f.aliasName === 'left thumb');
+    assert.match(thumb.fpIndex, /^[0-9]+$/);
+    const del = await c.call('fpDel', { fpIndex: Number(thumb.fpIndex), aliasName: 'left thumb' });
+    assert.equal(del.statusCode, RESULT.OK, JSON.stringify(del));
+    const after = await c.call('fpQuery');
+    assert.deepEqual(after.uafResponse.map((f) => f.aliasName), ['right index']);
+  }],
+  ['user UUID stored and read back, never logged', async (c) => {
+    // The stored text may carry a user name and a password after the UUID.
+    const parts = [`e2e-${crypto.randomUUID()}`, `user-${crypto.randomBytes(6).toString('hex')}`,
+      `pw-${crypto.randomBytes(9).toString('base64url')}`];
+    const uuid = parts.join('*');
+    c.secrets.push(uuid, ...parts);
+    assert.equal((await c.call('userSetUUID', { uuid })).statusCode, RESULT.OK);
+    const got = await c.call('userGetUUID');
+    assert.equal(got.statusCode, RESULT.OK, JSON.stringify(got));
+    // Only the UUID part comes back to the page.
+    assert.equal(got.uafResponse.uuid, parts[0]);
+  }],
+];
+
+// The UAF protocol from the page, every response verified.
+groups.uaf = [
+  ['Reg with a wrong finger then the right one', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const req = c.rp.regRequest('alice');
+    await c.d.ctl('uaf clear-log');
+    const { answer } = await c.startVerifying(req);
+    await c.d.ctl('wrong');
+    await c.d.ctl('lift');
+    const seen = await c.pollUntil('fpGetVerifyStatus', (a) => a.statusCode === RESULT.RETRY, 'the mismatch to show');
+    const retry = seen[seen.length - 1];
+    assert.equal(retry.fpMatchErrCount, 1, JSON.stringify(retry));
+    await c.d.ctl(`press ${FINGER}`);
+    const a = await within(answer, STEP_MS, 'Reg');
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    c.alice = c.rp.verifyReg(a.uafResponse, req.pending);
+    const log = await c.uafLog();
+    assert.ok(log.includes('3401/0000') && log.includes('3409/0000') && log.includes('3402/0000'), log.join(' '));
+  }],
+  ['Auth twice, counters rising, and Auth over HTTPS', async (c) => {
+    const a1 = await c.authenticate([c.alice.keyID]);
+    const a2 = await c.authenticate([c.alice.keyID]);
+    assert.ok(a2.signCounter > a1.signCounter);
+    const a3 = await c.authenticate([c.alice.keyID], { base: HTTPS_BASE });
+    assert.ok(a3.signCounter > a2.signCounter);
+  }],
+  ['registrations listed, a second user, Reg over HTTPS', async (c) => {
+    c.bob = await c.register('bob', { base: HTTPS_BASE });
+    const regs = await c.registrations();
+    const keys = regs.map((r) => `${r.appID}|${r.keyID}|${r.userName}`).sort();
+    assert.deepEqual(keys, [`${APP_ID}|${c.alice.keyID}|alice`, `${APP_ID}|${c.bob.keyID}|bob`].sort());
+  }],
+  ['Dereg verified; delDeviceRegister removes the other', async (c) => {
+    await c.deregister(c.bob.keyID);
+    const regs = await c.registrations();
+    assert.deepEqual(regs.map((r) => r.userName), ['alice']);
+    const del = await c.call('delDeviceRegister', { appID: APP_ID, keyID: c.alice.keyID });
+    assert.equal(del.statusCode, RESULT.OK, JSON.stringify(del));
+    assert.deepEqual(await c.registrations(), []);
+  }],
+  ['every UAF response was verified', async (c) => {
+    assert.equal(c.rp.verified, 6);
+  }],
+];
+
+// A verification stopped by the user, one that times out, and unplug and
+// plug between two operations.
+groups.interrupt = [
+  ['cancel during a verification', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const r = await c.register('carol');
+    c.carol = r;
+    const { answer } = await c.startVerifying(c.rp.authRequest([r.keyID]));
+    // The user clicks cancel while the mouse waits for the finger.
+    const cancel = await c.call('fpCancel');
+    assert.equal(cancel.statusCode, RESULT.OK);
+    const a = await within(answer, 20000, 'the cancelled Auth');
+    assert.equal(a.statusCode, RESULT.CANCELLED, JSON.stringify(a));
+    // The next operation runs normally.
+    await c.authenticate([r.keyID]);
+  }],
+  ['a verification that times out', async (c) => {
+    const { answer } = await c.startVerifying(c.rp.authRequest([c.carol.keyID]));
+    await c.d.ctl('timeout');
+    const a = await within(answer, 20000, 'the timed-out Auth');
+    assert.equal(a.statusCode, RESULT.TIMEOUT, JSON.stringify(a));
+    await c.authenticate([c.carol.keyID]);
+  }],
+  ['unplug and plug between two operations: the next Reg asks GetInfo again', async (c) => {
+    await c.d.ctl('unplug');
+    const gone = await c.call('getDevicesState');
+    assert.notEqual(gone.statusCode, RESULT.OK, JSON.stringify(gone));
+    await c.d.ctl('clear-log');
+    await c.d.ctl('uaf clear-log');
+    await c.d.ctl('plug');
+    await waitFor('the device to be back', async () => (await c.call('getDevicesState')).statusCode === RESULT.OK, 20000, 200);
+    await c.d.ctl('uaf clear-log');
+    await c.register('dave');
+    const log = await c.uafLog();
+    assert.equal(log[0], '3401/0000', `after the replug the first command was ${log[0]} (${log.join(' ')})`);
+    // The registrations made before are still there.
+    assert.deepEqual((await c.registrations()).map((r) => r.userName).sort(), ['carol', 'dave']);
+    await c.authenticate([c.carol.keyID]);
+  }],
+];
+
+// Load: wrk on checkConnect against the bare server; wrk on the progress
+// polls while a protocolProcess waits for a finger.
+groups.throughput = [
+  ['checkConnect throughput against a bare cpp-httplib server', async (c) => {
+    const r = await compareThroughput({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT });
+    c.figures.push(...r.lines);
+  }],
+];
+
+groups.polls = [
+  ['polls keep answering while a finger wait runs', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const req = c.rp.regRequest('erin');
+    const { answer } = await c.startVerifying(req);
+    const r = await pollLoadDuringFingerWait({ work: c.work, port: HTTP_PORT, kind: KIND });
+    c.figures.push(...r.lines);
+    assert.ok(r.requests > 0 && r.non2xx === 0 && r.errors === 0, r.lines.join('\n'));
+    assert.ok(r.allVerifying, 'a poll during the wait did not answer 5701');
+    await c.d.ctl(`press ${FINGER}`);
+    const a = await within(answer, STEP_MS, 'Reg after the load');
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    c.rp.verifyReg(a.uafResponse, req.pending);
+  }],
+];
+
+// Faults: the mouse unplugged at each authenticator command of a Reg and
+// an Auth (once the authenticator has answered k commands, k = 0, 1, ...),
+// which includes the wait for the finger.
+groups.faults = [
+  ['unplug at each command of a Reg and an Auth', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const frank = await c.register('frank');
+    const results = [];
+    const uafCount = async () => (await c.uafLog()).length;
+    for (const op of ['Reg', 'Auth']) {
+      // The commands of one whole operation, as the authenticator saw them.
+      await c.d.ctl('uaf clear-log');
+      if (op === 'Reg') await c.register('grace'); else await c.authenticate([frank.keyID]);
+      const commands = await uafCount();
+      for (let k = 0; k < commands; k++) {
+        const req = op === 'Reg' ? c.rp.regRequest(`user${k}`) : c.rp.authRequest([frank.keyID]);
+        await c.d.ctl('uaf clear-log');
+        await c.d.ctl(`press ${FINGER}`);
+        const answer = c.protocol(req, { timeoutMs: STEP_MS });
+        answer.catch(() => {});
+        let settled = false;
+        answer.finally(() => { settled = true; });
+        await waitFor(`command ${k} of ${op}`, async () => settled || (await uafCount()) >= k, 20000, 2);
+        await c.d.ctl('unplug');
+        const t0 = Date.now();
+        const a = await within(answer, STEP_MS, `${op} unplugged after command ${k}`);
+        results.push(`${op}@${k}:${a.statusCode}/${Date.now() - t0}ms`);
+        if (a.statusCode === RESULT.OK) {
+          // It had finished before the unplug: still a valid response.
+          if (op === 'Reg') c.rp.verifyReg(a.uafResponse, req.pending); else c.rp.verifyAuth(a.uafResponse, req.pending);
+        } else {
+          assert.equal(a.uafResponse, '', JSON.stringify(a));
+        }
+        assert.ok(c.d.alive(), 'uafhostd ended');
+        await c.d.ctl('plug');
+        await waitFor('the device to be back', async () => (await c.call('getDevicesState')).statusCode === RESULT.OK, 20000, 200);
+        await c.d.ctl('lift');
+      }
+    }
+    c.figures.push(`unplug faults (operation@commands answered before the unplug:status/answer time after it): ${results.join(' ')}`);
+    assert.ok(results.some((r) => !r.includes(`:${RESULT.OK}/`)), 'no unplug led to an error answer');
+    // The registrations made before the faults are still there, and work.
+    const names = (await c.registrations()).map((r) => r.userName);
+    assert.ok(names.includes('frank') && names.includes('grace'), names.join(','));
+    await c.authenticate([frank.keyID]);
+  }],
+];
+
+// ---- runner --------------------------------------------------------------------
+
+async function main() {
+  const name = process.argv[2];
+  const group = groups[name];
+  if (!group) {
+    console.error(`usage: node run.mjs ${Object.keys(groups).join('|')}`);
+    process.exit(2);
+  }
+  for (const v of ['E2E_UAFHOSTD', 'E2E_FPSIM_RUN']) {
+    if (!process.env[v]) {
+      console.error(`${v} is not set`);
+      process.exit(2);
+    }
+  }
+  const c = new Context(process.env);
+  let passed = 0;
+  let failed = 0;
+  const hardStop = setTimeout(() => {
+    console.error('the group ran out of time');
+    c.stop().finally(() => process.exit(1));
+  }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
+  try {
+    await c.start({ browser: name !== 'throughput' });
+    for (const [title, fn] of group) {
+      const t0 = Date.now();
+      try {
+        await fn(c);
+        passed++;
+        console.log(`ok   ${title} (${Date.now() - t0} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${title} (${Date.now() - t0} ms)\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
+      }
+    }
+    try {
+      const bytes = c.finalChecks();
+      passed++;
+      console.log(`ok   no crash, no sanitizer report, no secret in the ${bytes} bytes logged`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL final checks\n     ${String(e.message)}`);
+    }
+    if (c.browser?.pageErrors.length) console.log(`page errors: ${c.browser.pageErrors.join(' | ')}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL start: ${e.stack || e}`);
+  } finally {
+    for (const line of c.figures) console.log(`figure: ${line}`);
+    if (failed) console.log(`daemon output (last lines):\n${c.daemon?.output().slice(-3000)}`);
+    await c.stop();
+    clearTimeout(hardStop);
+    // A failed run keeps its folder (the daemon's whole output) for a look.
+    if (failed) console.log(`kept for inspection: ${c.work}`);
+    else if (c.ownWork) fs.rmSync(c.work, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();
