@@ -40,6 +40,9 @@ void ReuseAddressOnly(socket_t sock) {
 
 void ApplyCommonSettings(httplib::Server& server) {
   server.set_socket_options(ReuseAddressOnly);
+  // Answers are small and pages poll over kept-alive connections: without
+  // this each answer waits for the client's delayed acknowledgement (~40 ms).
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_max_count(kKeepAliveMaxRequests);
   server.set_read_timeout(kReadTimeoutSeconds, 0);

@@ -3,10 +3,7 @@
 // daemon's own answer to the same request), the same headers and the same
 // server settings as the daemon's HTTP listener, and does nothing else.
 //
-//   e2e_bare_server PORT BODY_FILE [nodelay]
-//
-// "nodelay" turns Nagle's algorithm off on the answer sockets, for a
-// reference figure of what the library can do with it.
+//   e2e_bare_server PORT BODY_FILE
 #include <httplib.h>
 
 #include <cstdio>
@@ -30,8 +27,8 @@ constexpr const char* kCrossOriginHeaders[][2] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "nodelay")) {
-    std::fprintf(stderr, "usage: e2e_bare_server PORT BODY_FILE [nodelay]\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: e2e_bare_server PORT BODY_FILE\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -47,7 +44,7 @@ int main(int argc, char** argv) {
   server.set_keep_alive_max_count(5);
   server.set_read_timeout(5, 0);
   server.set_payload_max_length(65535);
-  if (argc == 4) server.set_tcp_nodelay(true);
+  server.set_tcp_nodelay(true);
   server.Get("/fidoUaf", [&body](const httplib::Request&, httplib::Response& res) {
     for (const auto& header : kCrossOriginHeaders) res.set_header(header[0], header[1]);
     res.set_content(body, "text/plain");

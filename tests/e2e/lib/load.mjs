@@ -91,20 +91,9 @@ export async function compareThroughput({ bareServer, work, port }) {
       }
     }
     const ratio = d.rps / b.rps;
-    // Reference only: the same bare server with Nagle's algorithm off.
-    const refPort = await freePort();
-    const ref = spawn(bareServer, [String(refPort), bodyFile, 'nodelay'], { stdio: 'ignore' });
-    let r;
-    try {
-      await waitFor('the reference server', () => portOpen(refPort), 20000);
-      r = await wrk(`http://127.0.0.1:${refPort}${path_}`, { expect });
-    } finally {
-      ref.kill('SIGKILL');
-    }
     return {
       ratio,
       lines: [
-        `checkConnect reference, bare server with TCP_NODELAY: ${fmt(r)}`,
         `checkConnect uafhostd: ${fmt(d)}`,
         `checkConnect bare cpp-httplib server (same bytes): ${fmt(b)}`,
         `checkConnect throughput ratio uafhostd/bare: ${(ratio * 100).toFixed(1)}% (goal 80% or more; this build: ${process.env.E2E_BUILD_KIND || 'unknown'})`,
