@@ -4,7 +4,7 @@
 set -euo pipefail
 header=$1; lib=$2
 declared=$(grep -oE '\bVkFp[A-Za-z]+\(' "$header" | tr -d '(' | sort -u)
-exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | grep -E '^VkFp' | sort -u || true)
+exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | sed 's/@.*//' | grep -E '^VkFp' | sort -u || true)
 if [ -z "$declared" ]; then
   echo "no VkFp functions declared in $header"; exit 1
 fi
