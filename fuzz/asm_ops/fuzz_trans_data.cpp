@@ -11,7 +11,7 @@
 
 // The flat cursor reports failed writes on the console; nothing to report
 // here.
-void WriteLogData(const char*, std::string) {}
+void WriteLogData(const char*, const std::string&) {}
 
 namespace {
 
