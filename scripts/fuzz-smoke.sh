@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-4}
-export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.cache/ccache}
+# The same cache as the other builds (ccache's default home), with paths
+# hashed relative to the checkout.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 BUDGET=${FUZZ_BUDGET_SECONDS:-240}
 
 if [ ! -f build-fuzz/build.ninja ]; then

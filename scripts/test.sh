@@ -13,6 +13,9 @@ bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 # ccache keeps its default home (~/.cache/ccache) so later runs on this machine reuse it.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
+# Paths below the checkout are hashed relative to it, so a fresh clone in
+# another folder (as CI makes) reuses what an earlier build cached.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 
 configure() {  # dir, extra args...
   local dir=$1; shift
