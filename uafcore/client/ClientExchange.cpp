@@ -29,6 +29,10 @@ int exchange(clientFactory &client, const std::string &request, std::string &ans
     return client.Json_Syna(request, answer) != 0 ? ResultErrCode::kNoDevice : ResultErrCode::kSuccess;
 }
 
+LogSpan::LogSpan(const char *start, const char *end) : end_(end) { WriteLog("%s", start); }
+
+LogSpan::~LogSpan() { WriteLog("%s", end_); }
+
 int reportException(const std::exception &e)
 {
     WriteLogData("exception", std::string(e.what()));

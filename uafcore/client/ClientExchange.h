@@ -24,5 +24,21 @@ int exchange(clientFactory &client, const std::string &request, std::string &ans
 // answers 5011.
 int reportException(const std::exception &e);
 
+// Labels of the request and answer texts in the log.
+constexpr const char *kToAsm = "发送给asm的数据:";
+constexpr const char *kFromAsm = "收到asm的数据:";
+
+// Logs its start label now and its end label when it goes out of scope.
+class LogSpan {
+public:
+    LogSpan(const char *start, const char *end);
+    ~LogSpan();
+    LogSpan(const LogSpan &) = delete;
+    LogSpan &operator=(const LogSpan &) = delete;
+
+private:
+    const char *end_;
+};
+
 }  // namespace client
 }  // namespace vesk

@@ -9,28 +9,17 @@
 #include <exception>
 
 using namespace ResultErrCode;
+using vesk::client::kFromAsm;
 using vesk::client::kOpDereg;
 using vesk::client::kOpReg;
+using vesk::client::kToAsm;
+using vesk::client::LogSpan;
 
 namespace {
 
 constexpr const char *kFromPage = "收到应用的数据:";
-constexpr const char *kToAsm = "发送给asm的数据:";
-constexpr const char *kFromAsm = "收到asm的数据:";
 constexpr const char *kAsmReturned = "asm返回的数据:";
 constexpr const char *kToPage = "返回给应用的数据:";
-
-// Logs its start label now and its end label when it goes out of scope.
-class LogSpan {
-public:
-    LogSpan(const char *start, const char *end) : end_(end) { WriteLog("%s", start); }
-    ~LogSpan() { WriteLog("%s", end_); }
-    LogSpan(const LogSpan &) = delete;
-    LogSpan &operator=(const LogSpan &) = delete;
-
-private:
-    const char *end_;
-};
 
 // Position of the first user name of appRegs entry 0 equal to the request's,
 // or -1.

@@ -14,23 +14,12 @@
 #include <functional>
 
 using namespace ResultErrCode;
+using vesk::client::kFromAsm;
+using vesk::client::kToAsm;
+using vesk::client::LogSpan;
 using vesk::client::reportException;
 
 namespace {
-
-constexpr const char *kToAsm = "发送给asm的数据:";
-constexpr const char *kFromAsm = "收到asm的数据:";
-
-class LogSpan {
-public:
-    LogSpan(const char *start, const char *end) : end_(end) { WriteLog("%s", start); }
-    ~LogSpan() { WriteLog("%s", end_); }
-    LogSpan(const LogSpan &) = delete;
-    LogSpan &operator=(const LogSpan &) = delete;
-
-private:
-    const char *end_;
-};
 
 using Parser = std::function<int32_t(const std::string &answer)>;
 
