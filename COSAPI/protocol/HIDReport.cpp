@@ -135,7 +135,11 @@ VeskRet BaseAPIEx_HIDReport::read_report(void* dev, const _cosDeviceContext* ctx
     ret = ReadOne(dev, &devCtx, &report, &got);
     if (ret != VESK_RET_OK) return ret;
     if (got == 0) continue;
-    if (layout.hasChannelByte && (got <= layout.channelPos || report[layout.channelPos] != layout.channelByte)) {
+    if (layout.refuseChannel && got > layout.channelPos && report[layout.channelPos] == layout.refusedChannelByte) {
+      return VESK_RET_COMMAND_INVALID;
+    }
+    if (layout.hasChannelByte && layout.filterChannel &&
+        (got <= layout.channelPos || report[layout.channelPos] != layout.channelByte)) {
       continue;
     }
     break;

@@ -24,6 +24,12 @@ struct HIDReportLayout {
   uint64_t timeoutMs = 0;
   uint64_t reportSize = 0;
   bool trailingReport = false;
+  // The e-wallet's reading: no channel filter; a first report holding
+  // `refusedChannelByte` at the channel position fails the read with
+  // 0x8000000D (the device refused the channel).
+  bool filterChannel = true;
+  bool refuseChannel = false;
+  uint8_t refusedChannelByte = 0;
 };
 
 // Unwanted reports (empty, or on another channel) skipped before a reply
