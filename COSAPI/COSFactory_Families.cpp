@@ -3,11 +3,12 @@
 // NOT_SUPPORTED through getCommonCore.
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
-// families, Kestrin, serial, Bluetooth,
-// CCID, key, wallet, reader and disk families.
+// families, Kestrin, serial,
+// key, wallet, reader and disk families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/cores/SmallFamilyCores.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // Bluetooth keyboard and printer, CCID device and fingerprint loader.
+    {F::BluetoothKeyboardCore, &Build<BluetoothKeyboardCore>},
+    {F::BluetoothPrinterCore, &Build<BluetoothPrinterCore>},
+    {F::CCIDCommonCore, &Build<CCIDCommonCore>},
+    {F::CCIDFPLoaderCore, &Build<CCIDFPLoaderCore>},
 };
 
 }  // namespace

@@ -43,12 +43,21 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
   return kBuilt;
 }
 
+// Families whose descriptors and holders are checked in their own areas.
+bool CheckedElsewhere(COSFamily f) {
+  using F = COSFamily;
+  // tests/channels
+  return f == F::BluetoothKeyboardCore || f == F::BluetoothPrinterCore || f == F::CCIDCommonCore ||
+         f == F::CCIDFPLoaderCore;
+}
+
 TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
   int built = 0;
   for (int cos = -1; cos <= COSAPI_COSTYPE_MAX + 1; ++cos) {
     SCOPED_TRACE(cos);
     COSFamilyRow row{};
     const bool hasFamily = COSFactory::familyOfCOSType(cos, &row) == VESK_RET_OK;
+    if (hasFamily && CheckedElsewhere(row.family)) continue;
     const auto it = hasFamily ? BuiltFamilies().find(row.family) : BuiltFamilies().end();
     CommonCore* core = reinterpret_cast<CommonCore*>(1);
     COSInstance* holder = reinterpret_cast<COSInstance*>(1);
