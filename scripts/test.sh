@@ -26,7 +26,7 @@ configure() {  # dir, extra args...
 
 # The test executables whose code runs threads, locks or hot-plug events.
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
-              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests)
+              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests channel_tests)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself.

@@ -1,7 +1,13 @@
 // The e-wallet envelope and codec without a device; what reaches the wire
 // is checked on the USB double (ewallet_usb_test.cpp).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "COSAPI/DeviceIo/CommMutex.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDEWallet.h"
@@ -207,6 +213,40 @@ TEST(WalletChannel, EmptySealedStreamFailsBeforeAnyWrite) {
   EXPECT_TRUE(dev.fake().sent().empty());
   EXPECT_EQ(channel.sendOutput(dev.handle(), nullptr, nullptr, nullptr, &param, &cmd), VESK_RET_NOT_SUPPORTED);
   EXPECT_EQ(channel.sendInput(dev.handle(), nullptr, nullptr, nullptr, &param, &reply), VESK_RET_NOT_SUPPORTED);
+}
+
+TEST(WalletChannel, TheDeviceLockCoversTheRetry) {
+  prototest::FakeDevice dev(231);
+  BaseAPIEx_HIDEWallet channel;
+  const std::string name = "hid&0001&wallet-a";
+  ASSERT_EQ(channel.initCommunicateMutex(reinterpret_cast<const uint8_t*>(name.data()), name.size()), VESK_RET_OK);
+  EXPECT_EQ(CommMutex::getInstance()->refCountOf("COSAPI_Lock_&wallet-a"), 1u);
+
+  // Every read finds the lock held by the exchange.
+  std::vector<int> busy;
+  dev.fake().SetResponder([&](const Bytes&, vesktest::FakeTransport::Reply*) {
+    std::thread t([&] {
+      const int r = pthread_mutex_trylock(&channel.lockHandle()->mutex);
+      if (r == 0) pthread_mutex_unlock(&channel.lockHandle()->mutex);
+      busy.push_back(r);
+    });
+    t.join();
+    return false;
+  });
+  Bytes refusal = Cat({prototest::kKdrb, H("BF 0002 6D00")});
+  refusal.resize(64, 0);
+  dev.fake().QueueReply(refusal);
+  for (const Bytes& r : prototest::KdrbReports(H("9000"), 0xC0)) dev.fake().QueueReply(r);
+  dev.fake().QueueReply(Bytes(64, 0));
+
+  ProtocalParam_HIDEWallet param;
+  CmdSet_UKey cmd, reply;
+  ASSERT_EQ(cmd.compose(0x00, 0x84, 0x00, 0x00, 8), VESK_RET_OK);
+  ASSERT_EQ(reply.resetInData(), VESK_RET_OK);
+  ASSERT_EQ(channel.sendCommand(dev.handle(), nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
+  EXPECT_EQ(reply.statusWord, 0x9000);
+  EXPECT_EQ(busy, (std::vector<int>{EBUSY, EBUSY, EBUSY}));
+  dev.fake().SetResponder(nullptr);
 }
 
 TEST(WalletChannel, PlainChannelByteAlternates) {
