@@ -8,6 +8,7 @@
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/key/SKFCores.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // SKF smart keys over HID reports and WBF packets.
+    {F::SKFCore, &Build<SKFCore>},
+    {F::SKFUKeyCore, &Build<SKFUKeyCore>},
 };
 
 }  // namespace
