@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "COSAPI/COSFactory.h"
+#include "COSAPI/COSInstance.h"
 #include "skf/ScriptedSkf.h"
 #include "skf/SkfVectors.h"
 
@@ -191,6 +193,40 @@ TEST(SkfDeviceObject, RawPassThrough) {
   EXPECT_EQ(dev.sendCommand(nullptr, nullptr, cmd.data(), 4, out.data(), nullptr), VESK_RET_BASEAPI_INVALID);
   DevAPI_SKFKey hid(nullptr);
   EXPECT_EQ(hid.initdevice(nullptr, nullptr, U("x"), 1), VESK_RET_BASEAPI_INVALID);
+}
+
+}  // namespace
+
+namespace {
+
+// The factory builds both families with their device and SKF objects.
+TEST(SkfFamilies, FactoryBuildsTheObjects) {
+  struct Row {
+    int cosType;
+    bool hid;
+  };
+  for (const Row& r : {Row{9, true}, Row{169, false}}) {
+    COSInstance* holder = nullptr;
+    ASSERT_EQ(COSFactory::getCOSInstance(nullptr, r.cosType, &holder), VESK_RET_OK) << r.cosType;
+    ASSERT_NE(holder, nullptr);
+    if (r.hid) {
+      EXPECT_NE(dynamic_cast<SKFAPI_SKFKey*>(holder->skfAPI()), nullptr);
+      EXPECT_NE(dynamic_cast<DevAPI_SKFKey*>(holder->devAPI()), nullptr);
+      EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
+    } else {
+      EXPECT_NE(dynamic_cast<SKFAPI_SKFUKey*>(holder->skfAPI()), nullptr);
+      EXPECT_NE(dynamic_cast<DevAPI_SKFUKey*>(holder->devAPI()), nullptr);
+      EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
+    }
+    // An initialised WBF key has no command lock to set up.
+    if (!r.hid) {
+      EXPECT_EQ(holder->devAPI()->initdevice(nullptr, nullptr, reinterpret_cast<const uint8_t*>("k"), 1), VESK_RET_OK);
+    }
+    // Operations of the next command group answer "not supported".
+    size_t len = 0;
+    EXPECT_EQ(holder->skfAPI()->genECCKeyPair(nullptr, nullptr, 1, 1, 0x20100, nullptr, &len), VESK_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
+  }
 }
 
 }  // namespace

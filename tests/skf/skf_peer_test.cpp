@@ -10,6 +10,8 @@
 #include "COSAPI/COSAPI.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/key/SKFRecords.h"
+#include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/WBFKey.h"
 #include "skfpeer/SkfPeer.h"
 
 namespace {
@@ -107,6 +109,26 @@ class SkfOnPeer : public ::testing::TestWithParam<Family> {
   SKFAPI* skf_ = nullptr;
   DevAPI* dev_ = nullptr;
 };
+
+TEST_P(SkfOnPeer, FramingOfTheFamily) {
+  // The connection set up the HID channel's named command lock.
+  if (GetParam().wire == Wire::Hid) {
+    auto* hid = dynamic_cast<BaseAPIEx_HIDKey*>(ctx_->holder->channel());
+    ASSERT_NE(hid, nullptr);
+    EXPECT_NE(hid->lockHandle(), nullptr);
+  } else {
+    EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(ctx_->holder->channel()), nullptr);
+  }
+  ASSERT_EQ(skf_->clearSecureState(D(), &devCtx_, 0x0102), VESK_RET_FILE_NOT_FOUND);
+  const Bytes first = peer_->FirstWrite();
+  const Bytes apdu = {0x80, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02};
+  Bytes expect = {'K', 'D', 'R', 'B', GetParam().wire == Wire::Hid ? uint8_t{0xD0} : uint8_t{0xC0}, 0x00, 0x09};
+  expect.insert(expect.end(), apdu.begin(), apdu.end());
+  if (GetParam().wire == Wire::Hid) expect.resize(64, 0);  // one zero-filled report
+  EXPECT_EQ(first, expect);
+  ASSERT_FALSE(peer_->Log().empty());
+  EXPECT_EQ(peer_->Log().back().raw, apdu);
+}
 
 TEST_P(SkfOnPeer, DeviceInformationAndLabel) {
   ASSERT_EQ(skf_->setLabel(D(), &devCtx_, U("my key"), 6), VESK_RET_OK);

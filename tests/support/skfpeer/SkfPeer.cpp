@@ -100,6 +100,7 @@ int SkfPeer::Write(uint8_t, const uint8_t* data, size_t len) {
     if (!assembling_) {
       if (!tagged || len < 7 || data[4] != kWbfChannel) return 0;
       out_.clear();
+      firstWrite_.assign(data, data + len);
       expected_ = Be16(data + 5);
       rx_.assign(data + 7, data + len);
       assembling_ = true;
@@ -109,6 +110,7 @@ int SkfPeer::Write(uint8_t, const uint8_t* data, size_t len) {
   } else if (!assembling_) {
     if (!tagged || len < kHidHeader || data[4] != kHidChannel) return 0;
     out_.clear();
+    firstWrite_.assign(data, data + len);
     expected_ = Be16(data + 5);
     rx_.assign(data + kHidHeader, data + kHidHeader + std::min(expected_, len - kHidHeader));
     assembling_ = true;
@@ -526,6 +528,11 @@ uint16_t SkfPeer::ContainerCommand(const Apdu& a, Bytes* data) {
 void SkfPeer::Inject(const Misbehaviour& m) {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.push_back(m);
+}
+
+Bytes SkfPeer::FirstWrite() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return firstWrite_;
 }
 
 std::vector<Apdu> SkfPeer::Log() const {

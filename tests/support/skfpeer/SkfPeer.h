@@ -73,6 +73,8 @@ class SkfPeer : public usbdouble::DeviceModel {
   int Read(uint8_t endpoint, size_t maxLen, Bytes* out) override;
 
   void Inject(const Misbehaviour& m);
+  // The first report (HID) or packet (WBF) of the last command as written.
+  Bytes FirstWrite() const;
   std::vector<Apdu> Log() const;
   void ClearLog();
 
@@ -128,6 +130,7 @@ class SkfPeer : public usbdouble::DeviceModel {
   mutable std::mutex mu_;
   const Wire wire_;
   Bytes rx_;
+  Bytes firstWrite_;
   size_t expected_ = 0;
   bool assembling_ = false;
   std::deque<Bytes> out_;
