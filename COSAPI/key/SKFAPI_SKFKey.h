@@ -54,103 +54,102 @@ class SKFAPI_Common : public SKFAPI {
  public:
   ~SKFAPI_Common() override;
 
-  virtual VeskRet checkSignType(u8 type) override;
-  virtual VeskRet checkPinType(u8 type) override;
-  virtual VeskRet checkPaddingType(u8 type) override;
-  virtual VeskRet checkHashAlg(u32 alg) override;
-  virtual VeskRet getAlgBlockLen(u32 alg, size_t* length) override;
-  virtual VeskRet getAlgKeyLen(u32 alg, size_t* length) override;
-  virtual VeskRet encryptCmd(Dev, Ctx, u32 alg, cbytes, size_t, cbytes, size_t, cbytes, size_t,
-                             u8*, size_t*, bool) override;
-  virtual VeskRet doCmdMAC(Dev, Ctx, u32 alg, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet setLabel(Dev, Ctx, cbytes, size_t) override;
-  virtual VeskRet getDevInfo(Dev, Ctx, _COSAPI_SKF_DevInfo*) override;
-  virtual VeskRet devAuth(Dev, Ctx, u32, cbytes, size_t) override;
-  virtual VeskRet changeDevAuthKey(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet changeDevAuthKey_Plain(Dev, Ctx, cbytes, size_t) override;
-  virtual VeskRet genRandom(Dev, Ctx, u8*, size_t) override;
-  virtual VeskRet verifyPin(Dev, Ctx, u8, u16, cbytes, size_t) override;
-  virtual VeskRet changePin(Dev, Ctx, u8, u16, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet unlockPin(Dev, Ctx, u16, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet getPinInfo(Dev, Ctx, u8, u16, _COSAPI_SKF_PinInfo*) override;
-  virtual VeskRet clearSecureState(Dev, Ctx, u16) override;
-  virtual VeskRet createApplication(Dev, Ctx, const Struct_cosAPPLICATIONINFO*) override;
-  virtual VeskRet enumApplication(Dev, Ctx, u8*, size_t*) override;
-  virtual VeskRet deleteApplication(Dev, Ctx, cbytes, size_t) override;
-  virtual VeskRet openApplication(Dev, Ctx, cbytes, size_t, _COSAPI_SKF_AppOpenInfo*) override;
-  virtual VeskRet closeApplication(Dev, Ctx, u16) override;
-  virtual VeskRet createFile(Dev, Ctx, u16, const _COSAPI_SKF_FileAttr*) override;
-  virtual VeskRet deleteFile(Dev, Ctx, u16, cbytes, size_t) override;
-  virtual VeskRet enumFiles(Dev, Ctx, u16, u8*, size_t*) override;
-  virtual VeskRet getFileInfo(Dev, Ctx, u16, cbytes, size_t, _COSAPI_SKF_FileInfo*) override;
-  virtual VeskRet readFile(Dev, Ctx, u16, size_t offset, size_t length, cbytes, size_t, u8*,
-                           size_t*) override;
-  virtual VeskRet writeFile(Dev, Ctx, u16, size_t offset, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet createContainer(Dev, Ctx, u16, cbytes, size_t, u16*) override;
-  virtual VeskRet openContainer(Dev, Ctx, u16, cbytes, size_t, u16*) override;
-  virtual VeskRet closeContainer(Dev, Ctx, u16, u16) override;
-  virtual VeskRet enumContainer(Dev, Ctx, u16, u8*, size_t*) override;
-  virtual VeskRet deleteContainer(Dev, Ctx, u16, cbytes, size_t) override;
-  virtual VeskRet getContainerInfo(Dev, Ctx, u16, cbytes, size_t, _COSAPI_SKF_ContainerInfo*) override;
-  virtual VeskRet importCertificate(Dev, Ctx, u16, u16, u8, cbytes, size_t) override;
-  virtual VeskRet exportCertificate(Dev, Ctx, u16, u16, u8, u8*, size_t*) override;
-  virtual VeskRet genECCKeyPair(Dev, Ctx, u16, u16, u32, u8*, size_t*) override;
-  virtual VeskRet importECCKeyPair(Dev, Ctx, u16, u16, u32, u32, u32, cbytes, size_t, u32, cbytes,
-                                   size_t, cbytes, size_t) override;
-  virtual VeskRet eccSignData(Dev, Ctx, u16, u16, u8, cbytes, size_t, cbytes, size_t, u32*, u8*,
-                              size_t*) override;
-  virtual VeskRet eccVerify(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet eccExportSessionKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u32, u32*, u8*,
-                                      size_t*, u16*) override;
-  virtual VeskRet eccExportSessionKeyEx(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32*, u8*,
-                                        size_t*) override;
-  virtual VeskRet extECCEncrypt(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u32*, u8*,
-                                size_t*) override;
-  virtual VeskRet extECCDecrypt(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet extECCSign(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet generateAgreementDataWithECC(Dev, Ctx, u16, u16, u32, cbytes, size_t, u32*, u8*,
-                                               size_t*, u32*) override;
-  virtual VeskRet generateAgreementDataAndKeyWithECC(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t,
-                                                     u32, cbytes, size_t, cbytes, size_t, cbytes,
-                                                     size_t, u32*, u8*, size_t*, u16*) override;
-  virtual VeskRet generateKeyWithECC(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t, u32, cbytes,
-                                     size_t, cbytes, size_t, u16*) override;
-  virtual VeskRet exportPublicKey(Dev, Ctx, u16, u16, u8, u8*, u32*, u8*, size_t*) override;
-  virtual VeskRet importSessionKey(Dev, Ctx, u16, u16, u32, u8, u32, cbytes, size_t, u16*) override;
-  virtual VeskRet importSymmKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u16*) override;
-  virtual VeskRet setSymmKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u16*) override;
-  virtual VeskRet encryptInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
-  virtual VeskRet encrypt(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet encryptUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet encryptFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet decryptInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
-  virtual VeskRet decrypt(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet decryptUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet decryptFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet digestInit(Dev, Ctx, u32, u32, cbytes, size_t, cbytes, size_t) override;
-  virtual VeskRet digest(Dev, Ctx, u32, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet digestUpdate(Dev, Ctx, cbytes, size_t) override;
-  virtual VeskRet digestFinal(Dev, Ctx, u32, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet macInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
-  virtual VeskRet mac(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet macUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t) override;
-  virtual VeskRet macFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet destroySessionKey(Dev, Ctx, u16, u16, u16) override;
-  virtual VeskRet genExtRSAKey(Dev, Ctx, u16, _COSAPI_SKF_RSAPRIVATEKEYBLOB*) override;
-  virtual VeskRet genRSAKeyPair(Dev, Ctx, u16, u16, u16, u8*, size_t*) override;
-  virtual VeskRet importRSAKeyPair(Dev, Ctx, u16, u16, u32, cbytes, u32, u32, cbytes, u32) override;
-  virtual VeskRet RSASignData(Dev, Ctx, u16, u16, u8, u32, cbytes, size_t, u8*, size_t*) override;
-  virtual VeskRet RSAVerify(Dev, Ctx, u8, u32, u32, cbytes, size_t, cbytes, size_t, cbytes,
-                            size_t) override;
-  virtual VeskRet RSAExportSessionKey(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t, u8*, size_t*,
-                                      u16*) override;
-  virtual VeskRet RSAExportSessionKeyEx(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u8*,
-                                        size_t*) override;
-  virtual VeskRet extRSAPubKeyOperation(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*,
-                                        size_t*) override;
-  virtual VeskRet extRSAPriKeyOperation(Dev, Ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB*, cbytes, size_t,
-                                        u8*, size_t*) override;
-  virtual VeskRet sendCommand(Dev, Ctx, cbytes, size_t, u8*, size_t*) override;
+  // Algorithm and type checks, command encryption and MAC.
+  VeskRet checkSignType(u8 type) override;
+  VeskRet checkPinType(u8 type) override;
+  VeskRet checkPaddingType(u8 type) override;
+  VeskRet checkHashAlg(u32 alg) override;
+  VeskRet getAlgBlockLen(u32 alg, size_t* length) override;
+  VeskRet getAlgKeyLen(u32 alg, size_t* length) override;
+  VeskRet encryptCmd(Dev, Ctx, u32 alg, cbytes, size_t, cbytes, size_t, cbytes, size_t, u8*, size_t*, bool) override;
+  VeskRet doCmdMAC(Dev, Ctx, u32 alg, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
+
+  // Device, device authentication and PINs.
+  VeskRet setLabel(Dev, Ctx, cbytes, size_t) override;
+  VeskRet getDevInfo(Dev, Ctx, _COSAPI_SKF_DevInfo*) override;
+  VeskRet devAuth(Dev, Ctx, u32, cbytes, size_t) override;
+  VeskRet changeDevAuthKey(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t) override;
+  VeskRet changeDevAuthKey_Plain(Dev, Ctx, cbytes, size_t) override;
+  VeskRet genRandom(Dev, Ctx, u8*, size_t) override;
+  VeskRet verifyPin(Dev, Ctx, u8, u16, cbytes, size_t) override;
+  VeskRet changePin(Dev, Ctx, u8, u16, cbytes, size_t, cbytes, size_t) override;
+  VeskRet unlockPin(Dev, Ctx, u16, cbytes, size_t, cbytes, size_t) override;
+  VeskRet getPinInfo(Dev, Ctx, u8, u16, _COSAPI_SKF_PinInfo*) override;
+  VeskRet clearSecureState(Dev, Ctx, u16) override;
+
+  // Applications and files. File transfers go in chunks; offsets travel in
+  // 16 bits, so a transfer past 0x10000 is refused before it starts.
+  VeskRet createApplication(Dev, Ctx, const Struct_cosAPPLICATIONINFO*) override;
+  VeskRet enumApplication(Dev, Ctx, u8*, size_t*) override;
+  VeskRet deleteApplication(Dev, Ctx, cbytes, size_t) override;
+  VeskRet openApplication(Dev, Ctx, cbytes, size_t, _COSAPI_SKF_AppOpenInfo*) override;
+  VeskRet closeApplication(Dev, Ctx, u16) override;
+  VeskRet createFile(Dev, Ctx, u16, const _COSAPI_SKF_FileAttr*) override;
+  VeskRet deleteFile(Dev, Ctx, u16, cbytes, size_t) override;
+  VeskRet enumFiles(Dev, Ctx, u16, u8*, size_t*) override;
+  VeskRet getFileInfo(Dev, Ctx, u16, cbytes, size_t, _COSAPI_SKF_FileInfo*) override;
+  VeskRet readFile(Dev, Ctx, u16, size_t offset, size_t length, cbytes, size_t, u8*, size_t*) override;
+  VeskRet writeFile(Dev, Ctx, u16, size_t offset, cbytes, size_t, cbytes, size_t) override;
+
+  // Containers and certificates.
+  VeskRet createContainer(Dev, Ctx, u16, cbytes, size_t, u16*) override;
+  VeskRet openContainer(Dev, Ctx, u16, cbytes, size_t, u16*) override;
+  VeskRet closeContainer(Dev, Ctx, u16, u16) override;
+  VeskRet enumContainer(Dev, Ctx, u16, u8*, size_t*) override;
+  VeskRet deleteContainer(Dev, Ctx, u16, cbytes, size_t) override;
+  VeskRet getContainerInfo(Dev, Ctx, u16, cbytes, size_t, _COSAPI_SKF_ContainerInfo*) override;
+  VeskRet importCertificate(Dev, Ctx, u16, u16, u8, cbytes, size_t) override;
+  VeskRet exportCertificate(Dev, Ctx, u16, u16, u8, u8*, size_t*) override;
+
+  // Not in this build yet: NOT_SUPPORTED.
+  VeskRet genECCKeyPair(Dev, Ctx, u16, u16, u32, u8*, size_t*) override;
+  VeskRet importECCKeyPair(Dev, Ctx, u16, u16, u32, u32, u32, cbytes, size_t, u32, cbytes, size_t, cbytes,
+                           size_t) override;
+  VeskRet eccSignData(Dev, Ctx, u16, u16, u8, cbytes, size_t, cbytes, size_t, u32*, u8*, size_t*) override;
+  VeskRet eccVerify(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, cbytes, size_t) override;
+  VeskRet eccExportSessionKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u32, u32*, u8*, size_t*, u16*) override;
+  VeskRet eccExportSessionKeyEx(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32*, u8*, size_t*) override;
+  VeskRet extECCEncrypt(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u32*, u8*, size_t*) override;
+  VeskRet extECCDecrypt(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
+  VeskRet extECCSign(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
+  VeskRet generateAgreementDataWithECC(Dev, Ctx, u16, u16, u32, cbytes, size_t, u32*, u8*, size_t*, u32*) override;
+  VeskRet generateAgreementDataAndKeyWithECC(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t, u32, cbytes, size_t, cbytes,
+                                             size_t, cbytes, size_t, u32*, u8*, size_t*, u16*) override;
+  VeskRet generateKeyWithECC(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t, u32, cbytes, size_t, cbytes, size_t,
+                             u16*) override;
+  VeskRet exportPublicKey(Dev, Ctx, u16, u16, u8, u8*, u32*, u8*, size_t*) override;
+  VeskRet importSessionKey(Dev, Ctx, u16, u16, u32, u8, u32, cbytes, size_t, u16*) override;
+  VeskRet importSymmKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u16*) override;
+  VeskRet setSymmKey(Dev, Ctx, u16, u16, u32, cbytes, size_t, u16*) override;
+  VeskRet encryptInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
+  VeskRet encrypt(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet encryptUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet encryptFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet decryptInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
+  VeskRet decrypt(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet decryptUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet decryptFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet digestInit(Dev, Ctx, u32, u32, cbytes, size_t, cbytes, size_t) override;
+  VeskRet digest(Dev, Ctx, u32, cbytes, size_t, u8*, size_t*) override;
+  VeskRet digestUpdate(Dev, Ctx, cbytes, size_t) override;
+  VeskRet digestFinal(Dev, Ctx, u32, cbytes, size_t, u8*, size_t*) override;
+  VeskRet macInit(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u32, u32) override;
+  VeskRet mac(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet macUpdate(Dev, Ctx, u16, u16, u16, cbytes, size_t) override;
+  VeskRet macFinal(Dev, Ctx, u16, u16, u16, cbytes, size_t, u8*, size_t*) override;
+  VeskRet destroySessionKey(Dev, Ctx, u16, u16, u16) override;
+  VeskRet genExtRSAKey(Dev, Ctx, u16, _COSAPI_SKF_RSAPRIVATEKEYBLOB*) override;
+  VeskRet genRSAKeyPair(Dev, Ctx, u16, u16, u16, u8*, size_t*) override;
+  VeskRet importRSAKeyPair(Dev, Ctx, u16, u16, u32, cbytes, u32, u32, cbytes, u32) override;
+  VeskRet RSASignData(Dev, Ctx, u16, u16, u8, u32, cbytes, size_t, u8*, size_t*) override;
+  VeskRet RSAVerify(Dev, Ctx, u8, u32, u32, cbytes, size_t, cbytes, size_t, cbytes, size_t) override;
+  VeskRet RSAExportSessionKey(Dev, Ctx, u16, u16, u32, u32, cbytes, size_t, u8*, size_t*, u16*) override;
+  VeskRet RSAExportSessionKeyEx(Dev, Ctx, u16, u16, u16, u32, cbytes, size_t, u8*, size_t*) override;
+  VeskRet extRSAPubKeyOperation(Dev, Ctx, u32, cbytes, size_t, cbytes, size_t, u8*, size_t*) override;
+  VeskRet extRSAPriKeyOperation(Dev, Ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB*, cbytes, size_t, u8*, size_t*) override;
+
+  // Raw bytes in, the whole reply (status word included) out.
+  VeskRet sendCommand(Dev, Ctx, cbytes, size_t, u8*, size_t*) override;
 
   // The family code a device-key command carries as P2: SM1 2, else SM4 0,
   // else SSF33 1; ARGUMENTBAD without any of the three bits.
@@ -170,8 +169,8 @@ class SKFAPI_Common : public SKFAPI {
               CmdSet_UKeyEx* reply, uint64_t callerLe = 0) const;
   // Sends `row` with `field` under a command MAC by `alg` and `key`: the
   // MAC is computed over the serialised command and appended to `field`.
-  VeskRet runWithMac(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, SKFField* field,
-                     uint32_t alg, const uint8_t* key, uint64_t keyLen, bool askMacLength);
+  VeskRet runWithMac(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, SKFField* field, uint32_t alg,
+                     const uint8_t* key, uint64_t keyLen, bool askMacLength);
   // changePin and unlockPin: the new PIN encrypted under the PIN key, MAC'd.
   VeskRet sendNewPin(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p2, uint16_t app, const uint8_t* keyPin,
                      uint64_t keyPinLen, const uint8_t* newPin, uint64_t newPinLen);
