@@ -9,6 +9,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/FPModuleCores.h"
 #include "COSAPI/cores/SmallFamilyCores.h"
+#include "COSAPI/key/SKFCores.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ constexpr BuilderRow kBuilders[] = {
     {F::BluetoothPrinterCore, &Build<BluetoothPrinterCore>},
     {F::CCIDCommonCore, &Build<CCIDCommonCore>},
     {F::CCIDFPLoaderCore, &Build<CCIDFPLoaderCore>},
+    // SKF smart keys over HID reports and WBF packets.
+    {F::SKFCore, &Build<SKFCore>},
+    {F::SKFUKeyCore, &Build<SKFUKeyCore>},
 };
 
 }  // namespace

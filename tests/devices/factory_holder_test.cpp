@@ -9,6 +9,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/key/SKFCores.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::HIDMOCFPModuleCore, {typeid(HIDMOCFPModuleCore), typeid(DevAPI_HIDMOCFPModule), true}},
       {F::HIDFPModulePureCore, {typeid(HIDFPModulePureCore), typeid(DevAPI_HIDMOCFPModulePure), true}},
       {F::EWalletLoaderCore, {typeid(EWalletLoaderCore), typeid(DevAPI_EWalletLoader), true}},
+      // SKF smart keys (they also carry an SKF command object).
+      {F::SKFCore, {typeid(SKFCore), typeid(DevAPI_SKFKey), true}},
+      {F::SKFUKeyCore, {typeid(SKFUKeyCore), typeid(DevAPI_SKFUKey), false}},
   };
   return kBuilt;
 }
@@ -86,12 +90,13 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     // Objects of other helpers' families are not in this build yet.
     EXPECT_EQ(holder->eWalletAPI(), nullptr);
     EXPECT_EQ(holder->authAPI(), nullptr);
-    EXPECT_EQ(holder->skfAPI(), nullptr);
+    const bool skf = row.family == COSFamily::SKFCore || row.family == COSFamily::SKFUKeyCore;
+    EXPECT_EQ(holder->skfAPI() != nullptr, skf);
     EXPECT_EQ(holder->diskAPI(), nullptr);
     EXPECT_EQ(holder->spiAPI(), nullptr);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
