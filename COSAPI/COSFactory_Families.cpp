@@ -4,9 +4,10 @@
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
 // families, Kestrin, serial, Bluetooth,
-// CCID, key, wallet, reader and disk families.
+// CCID, key, wallet, reader, disk loader, test-firmware and tax disk families.
 
 #include "COSAPI/COSFactory.h"
+#include "COSAPI/cores/DiskCores.h"
 #include "COSAPI/cores/FPModuleCores.h"
 
 namespace {
@@ -50,6 +51,14 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // Fingerprint disks and security disks.
+    {F::FPDiskType1Core, &Build<FPDiskType1Core>},
+    {F::FPDiskType2Core, &Build<FPDiskType2Core>},
+    {F::FPDiskType3Core, &Build<FPDiskType3Core>},
+    {F::FPDiskLumoCore, &Build<FPDiskLumoCore>},
+    {F::OrlenDiskCore, &Build<OrlenDiskCore>},
+    {F::SafeDiskCore, &Build<SafeDiskCore>},
+    {F::Safe2DiskCore, &Build<Safe2DiskCore>},
 };
 
 }  // namespace

@@ -43,12 +43,24 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
   return kBuilt;
 }
 
+// Families whose descriptors and holders their own test areas check.
+bool CheckedElsewhere(COSFamily f) {
+  using F = COSFamily;
+  // tests/disks
+  for (F disk : {F::FPDiskType1Core, F::FPDiskType2Core, F::FPDiskType3Core, F::FPDiskLumoCore, F::OrlenDiskCore,
+                 F::SafeDiskCore, F::Safe2DiskCore}) {
+    if (f == disk) return true;
+  }
+  return false;
+}
+
 TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
   int built = 0;
   for (int cos = -1; cos <= COSAPI_COSTYPE_MAX + 1; ++cos) {
     SCOPED_TRACE(cos);
     COSFamilyRow row{};
     const bool hasFamily = COSFactory::familyOfCOSType(cos, &row) == VESK_RET_OK;
+    if (hasFamily && CheckedElsewhere(row.family)) continue;
     const auto it = hasFamily ? BuiltFamilies().find(row.family) : BuiltFamilies().end();
     CommonCore* core = reinterpret_cast<CommonCore*>(1);
     COSInstance* holder = reinterpret_cast<COSInstance*>(1);
