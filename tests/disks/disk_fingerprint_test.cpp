@@ -66,6 +66,15 @@ TEST_P(ListEnrolment, FailedListNeverStartsAndStatusesComeThrough) {
   EXPECT_EQ(rig.fp()->getEnrollFPState(rig.dev(), nullptr, nullptr, nullptr), VESK_RET_DEV_FP_BAD_IMAGE);
 }
 
+TEST_P(ListEnrolment, StateWithoutAStartCountsEveryFingerAsNew) {
+  DiskRig rig(GetParam());
+  rig.peer.fingers = {{6, false}};
+  ASSERT_EQ(rig.fp()->calibrateFP(rig.dev(), nullptr), VESK_RET_OK);  // leaves a status-0 reply pending
+  _COSAPI_FPRecord got{};
+  ASSERT_EQ(rig.fp()->getEnrollFPState(rig.dev(), nullptr, nullptr, &got), VESK_RET_OK);
+  EXPECT_EQ(got.value.index, 6u);
+}
+
 TEST(LumoEnrolment, SendsTheIndexAndReportsIt) {
   DiskRig rig(kLumo);
   _COSAPI_EnrollFPMessage msg{};

@@ -31,6 +31,7 @@ TEST_P(Pins, VerifyRightAndWrongCountsTries) {
   const auto w = rig.peer.framedWrites().back();
   EXPECT_EQ(w.plain, Block(0x53, Data(0, pin)));
   EXPECT_TRUE(w.encrypted);
+  EXPECT_EQ(diskvec::Aes256Ecb(rig.peer.linkKey(), w.wire, false), Block(0x53, Data(0, pin)));
   uint8_t state = 9;
   ASSERT_EQ(a->getPINVerifyState(rig.dev(), nullptr, 0, &state), VESK_RET_OK);
   EXPECT_EQ(state, 1);
