@@ -106,7 +106,13 @@ TEST_P(Pins, BusyDiskIsPolledWithinTheLimit) {
   channel->setBusyLimit({60, UINT64_MAX});
   rig.peer.faults.alwaysBusy = true;
   const uint8_t pin = '1';
+  rig.peer.ClearEvents();
   EXPECT_EQ(rig.auth()->verifyPIN(rig.dev(), nullptr, 0, &pin, 1), VESK_RET_DEV_TIMEOUT);
+  // Busy reads are paced, not spun: at most one per pause within the limit.
+  size_t reads = 0;
+  for (const auto& e : rig.peer.events()) reads += e.write ? 0 : 1;
+  EXPECT_GE(reads, 2u);
+  EXPECT_LE(reads, 60 / DISK_BUSY_PAUSE_MS + 2);
 }
 
 TEST(LumoPins, TypedCommandsAndReload) {
