@@ -3,10 +3,11 @@
 // NOT_SUPPORTED through getCommonCore.
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
-// families, Kestrin, serial,
-// key, wallet, reader and disk families.
+// families, Kestrin, serial, the other key families, wallet, reader,
+// disk loader, test-firmware and tax disk families.
 
 #include "COSAPI/COSFactory.h"
+#include "COSAPI/cores/DiskCores.h"
 #include "COSAPI/cores/FPModuleCores.h"
 #include "COSAPI/cores/SmallFamilyCores.h"
 #include "COSAPI/key/SKFCores.h"
@@ -60,6 +61,14 @@ constexpr BuilderRow kBuilders[] = {
     // SKF smart keys over HID reports and WBF packets.
     {F::SKFCore, &Build<SKFCore>},
     {F::SKFUKeyCore, &Build<SKFUKeyCore>},
+    // Fingerprint disks and security disks.
+    {F::FPDiskType1Core, &Build<FPDiskType1Core>},
+    {F::FPDiskType2Core, &Build<FPDiskType2Core>},
+    {F::FPDiskType3Core, &Build<FPDiskType3Core>},
+    {F::FPDiskLumoCore, &Build<FPDiskLumoCore>},
+    {F::OrlenDiskCore, &Build<OrlenDiskCore>},
+    {F::SafeDiskCore, &Build<SafeDiskCore>},
+    {F::Safe2DiskCore, &Build<Safe2DiskCore>},
 };
 
 }  // namespace

@@ -18,4 +18,5 @@ class BaseAPIEx;
 enum _COSAPI_CMDSET_TYPE : int32_t {
   COSAPI_CMDSET_MODULE_FRAME = 1,  // a module frame without its check value
   COSAPI_CMDSET_STREAM = 2,        // a raw byte stream
+  COSAPI_CMDSET_APDU = 3,          // a ready APDU
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "vesk_disk_constants.h"
 
@@ -89,6 +90,7 @@ VeskRet BaseAPIEx_DiskBlock::blockInput(void* dev, const _cosDeviceContext* ctx,
     if (ret != VESK_RET_OK) return ret;
     ret = codec()->unwrapCmd(crypt, param, buf.p.get(), n, reply);
     if (!poll || ret != VESK_RET_DEV_NOT_READY) return ret;
+    if (limit.pauseMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(limit.pauseMs));
   }
 }
 

@@ -16,10 +16,12 @@ constexpr uint64_t DISK_DEFAULT_REPLY_LEN = 512;
 
 // How long a read repeats while the disk answers busy: until `maxMs` have
 // passed on the monotonic clock or `maxReads` reads have been made,
-// whichever comes first; then 0x8000001A.
+// whichever comes first; then 0x8000001A. Busy reads are `pauseMs` apart.
+constexpr uint64_t DISK_BUSY_PAUSE_MS = 5;
 struct DiskBusyLimit {
   uint64_t maxMs;
   uint64_t maxReads;
+  uint64_t pauseMs = DISK_BUSY_PAUSE_MS;
 };
 constexpr DiskBusyLimit DISK_BUSY_LIMIT = {15000, 100000};
 

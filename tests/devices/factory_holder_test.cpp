@@ -47,12 +47,20 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
   return kBuilt;
 }
 
-// Families whose descriptors and holders are checked in their own areas.
+// Families whose descriptors and holders their own test areas check.
 bool CheckedElsewhere(COSFamily f) {
   using F = COSFamily;
-  // tests/channels
-  return f == F::BluetoothKeyboardCore || f == F::BluetoothPrinterCore || f == F::CCIDCommonCore ||
-         f == F::CCIDFPLoaderCore;
+  static const F kElsewhere[] = {
+      // tests/channels
+      F::BluetoothKeyboardCore, F::BluetoothPrinterCore, F::CCIDCommonCore, F::CCIDFPLoaderCore,
+      // tests/disks
+      F::FPDiskType1Core, F::FPDiskType2Core, F::FPDiskType3Core, F::FPDiskLumoCore, F::OrlenDiskCore,
+      F::SafeDiskCore, F::Safe2DiskCore,
+  };
+  for (F other : kElsewhere) {
+    if (f == other) return true;
+  }
+  return false;
 }
 
 TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
