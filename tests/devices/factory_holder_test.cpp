@@ -123,20 +123,23 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
     int cos;
     const std::type_info* fp;
     const std::type_info* vesk;
+    const std::type_info* test;
   };
+  const std::type_info* const wbfTest = &typeid(TestAPI_WBFFPModule);
+  const std::type_info* const hidTest = &typeid(TestAPI_HIDFPModule);
   const Case cases[] = {
-      {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
-      {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
-      {133, nullptr, &typeid(VESKAPI_WBFMOH160FPModule)},
-      {134, nullptr, nullptr},
-      {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule)},
-      {56, &typeid(FPAPI_WBFMOCFPModule), nullptr},
-      {172, &typeid(FPAPI_WBFMOCFPModule), nullptr},
-      {24, &typeid(FPAPI_HIDMOCFPModule), nullptr},
-      {25, nullptr, nullptr},
-      {81, nullptr, nullptr},
-      {45, nullptr, nullptr},
-      {135, nullptr, nullptr},
+      {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {133, nullptr, &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {134, nullptr, nullptr, wbfTest},
+      {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule), hidTest},
+      {56, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
+      {172, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
+      {24, &typeid(FPAPI_HIDMOCFPModule), nullptr, hidTest},
+      {25, nullptr, nullptr, wbfTest},
+      {81, nullptr, nullptr, wbfTest},
+      {45, nullptr, nullptr, nullptr},
+      {135, nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cos);
@@ -154,7 +157,12 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
       ASSERT_NE(holder->veskAPI(), nullptr);
       EXPECT_EQ(std::type_index(typeid(*holder->veskAPI())), std::type_index(*c.vesk));
     }
-    EXPECT_EQ(holder->testAPI(), nullptr);  // the self-test objects are not in this build
+    if (c.test == nullptr) {
+      EXPECT_EQ(holder->testAPI(), nullptr);
+    } else {
+      ASSERT_NE(holder->testAPI(), nullptr);
+      EXPECT_EQ(std::type_index(typeid(*holder->testAPI())), std::type_index(*c.test));
+    }
     COSFactory::releaseCOSInstance(holder);
   }
 }
