@@ -2,7 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
+// Still open: the WBF sensor-only and mock-SPI
 // families, Kestrin, serial, Bluetooth,
 // CCID, key, wallet, reader and disk families.
 
@@ -50,6 +50,9 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // USB boot loaders, sensor-only, Kestrin and mock-SPI families.
+    {F::WBFFPLoaderCore, &Build<WBFFPLoaderCore>},
+    {F::USBEgisBootLoaderCore, &Build<USBEgisBootLoaderCore>},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "COSAPI/CommonCore.h"
 #include "COSAPI/fpmodule/DevAPI_EWalletLoader.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
+#include "COSAPI/fpmodule/DevAPI_USBBootLoader.h"
 #include "COSAPI/fpmodule/FPAPI_MOCFPModule.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "COSAPI/fpmodule/VESKAPI_FPModule.h"
@@ -193,4 +194,16 @@ class HIDFPModulePureCore : public HIDFPModuleCore<DevAPI_HIDMOCFPModulePure, fa
 class EWalletLoaderCore : public HIDFPModuleCore<DevAPI_EWalletLoader, false> {
  public:
   explicit EWalletLoaderCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
+};
+
+// USB devices in their boot loader state: plain WBF channel, loader device
+// object only.
+class WBFFPLoaderCore : public WBFFPModuleCore<DevAPI_WBFFPLoader, false> {
+ public:
+  explicit WBFFPLoaderCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+class USBEgisBootLoaderCore : public WBFFPModuleCore<DevAPI_USBEgisBootLoader, false> {
+ public:
+  explicit USBEgisBootLoaderCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
 };

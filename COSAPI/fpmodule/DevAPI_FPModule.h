@@ -117,8 +117,6 @@ class FPModuleDevice : public DevAPI {
  private:
   bool has(uint32_t op) const { return (m_ops & op) != 0; }
   VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
-  VeskRet passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet* command, CmdSet* reply,
-                      uint8_t* out, size_t* outLength);
 
   const uint32_t m_ops;
   const FPModuleInfoForm m_form;

@@ -8,7 +8,9 @@
 #include <memory>
 #include <new>
 
+#include "COSAPI/interfaces/InterfaceTypes.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDKey.h"
 #include "COSAPI/protocol/RecvParser.h"
 #include "COSAPI/protocol/WBFKey.h"
@@ -81,6 +83,34 @@ VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContex
   typename Traits::Param param;
   Traits::setReportWait(param, wait, effectiveMs);
   return channel->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+}
+
+// Ready bytes through the channel, plain: a module frame without its check
+// value (MODULE_FRAME) or a stream in the channel's envelope (STREAM); the
+// reply by the two-call size rule. Other kinds: NOT_SUPPORTED.
+template <typename Channel>
+VeskRet FPModule_PassThrough(Channel* channel, void* dev, const _cosDeviceContext* ctx,
+                             _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length,
+                             uint8_t* reply, size_t* replyLength) {
+  if (channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
+  auto run = [&](auto& request, auto& answer) {
+    VeskRet ret = request.compose(command, length);
+    if (ret != VESK_RET_OK) return ret;
+    ret = answer.resetInData();
+    if (ret != VESK_RET_OK) return ret;
+    ret = FPModule_SendBounded(channel, dev, ctx, nullptr, &request, &answer);
+    if (ret != VESK_RET_OK) return ret;
+    return CmdSet_PlaceOutput(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
+  };
+  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
+    CmdSet_SModuleBin request, answer;
+    return run(request, answer);
+  }
+  if (kind == COSAPI_CMDSET_STREAM) {
+    CmdSet_BinStream request, answer;
+    return run(request, answer);
+  }
+  return VESK_RET_NOT_SUPPORTED;
 }
 
 // The longest command data a module frame carries (the command byte takes
