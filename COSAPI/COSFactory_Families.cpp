@@ -2,8 +2,8 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the WBF sensor-only and mock-SPI
-// families, Kestrin, serial, Bluetooth,
+// Still open: the mock-SPI
+// families, serial, Bluetooth,
 // CCID, key, wallet, reader and disk families.
 
 #include "COSAPI/COSFactory.h"
@@ -53,6 +53,10 @@ constexpr BuilderRow kBuilders[] = {
     // USB boot loaders, sensor-only, Kestrin and mock-SPI families.
     {F::WBFFPLoaderCore, &Build<WBFFPLoaderCore>},
     {F::USBEgisBootLoaderCore, &Build<USBEgisBootLoaderCore>},
+    {F::WBFMOSFPModuleCore, &Build<WBFMOSFPModuleCore>},
+    {F::WBFMOSFPModulePureCore, &Build<WBFMOSFPModulePureCore>},
+    {F::MassKestrinK470Core, &Build<MassKestrinK470Core>},
+    {F::MassKestrinK470PureCore, &Build<MassKestrinK470PureCore>},
 };
 
 }  // namespace

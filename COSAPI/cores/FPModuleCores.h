@@ -3,8 +3,7 @@
 // Each family is a channel kind, its device object and one getter per
 // further object, e.g.
 //   VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOCFPModule, Channel>(out); }
-// Objects not built yet (the match-on-host fingerprint objects) keep the
-// null default; each family's comment names them.
+// Objects a family does not have keep the null default.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,9 @@
 #include "COSAPI/fpmodule/DevAPI_EWalletLoader.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
 #include "COSAPI/fpmodule/DevAPI_USBBootLoader.h"
+#include "COSAPI/fpmodule/DevAPI_WBFMOSFPModule.h"
+#include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
+#include "COSAPI/fpmodule/KestrinModuleAPI.h"
 #include "COSAPI/fpmodule/FPAPI_MOCFPModule.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "COSAPI/fpmodule/VESKAPI_FPModule.h"
@@ -99,10 +101,10 @@ class WBFVESKMOCFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModule> {
   VeskRet getVESKAPI(VESKAPI** out) override { return makeAPI<VESKAPI_WBFMOH160FPModule, Channel>(out); }
 };
 
-// + FPAPI_WBFMOH160FPModule
 class WBFVESKMOH160FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModule> {
  public:
   explicit WBFVESKMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOH160FPModule, Channel>(out); }
   VeskRet getVESKAPI(VESKAPI** out) override { return makeAPI<VESKAPI_WBFMOH160FPModule, Channel>(out); }
 };
 
@@ -139,10 +141,10 @@ class WBFMOCFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOCFPModulePure>
   using WBFFPModuleCore::WBFFPModuleCore;  // (COS type [, channel parameter])
 };
 
-// + FPAPI_WBFMOH160FPModule
 class WBFMOH160FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModule> {
  public:
   explicit WBFMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOH160FPModule, Channel>(out); }
 };
 
 class WBFMOH160FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModulePure> {
@@ -150,10 +152,10 @@ class WBFMOH160FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH160FPModul
   explicit WBFMOH160FPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
 };
 
-// + FPAPI_WBFMOH96FPModule
 class WBFMOH96FPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOH96FPModule> {
  public:
   explicit WBFMOH96FPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOH96FPModule, Channel>(out); }
 };
 
 class WBFMOH96FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH96FPModulePure> {
@@ -162,11 +164,11 @@ class WBFMOH96FPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOH96FPModuleP
 };
 
 // The option byte goes to the fingerprint object.
-// + FPAPI_WBFMOHFPModule(ch, option)
 class WBFMOHFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOHFPModule> {
  public:
   explicit WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t option = 0)
       : WBFFPModuleCore(cosType), m_option(option) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOHFPModule, Channel>(out, m_option); }
   uint8_t option() const { return m_option; }
 
  private:
@@ -196,6 +198,19 @@ class EWalletLoaderCore : public HIDFPModuleCore<DevAPI_EWalletLoader, false> {
   explicit EWalletLoaderCore(_COSAPI_COSTYPE cosType) : HIDFPModuleCore(cosType) {}
 };
 
+// The sensor-only module: both classes carry the COS type; the full one
+// also has the sensor operations.
+class WBFMOSFPModuleCore : public WBFFPModuleCore<DevAPI_WBFMOSFPModule> {
+ public:
+  explicit WBFMOSFPModuleCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_WBFMOSFPModule, Channel>(out); }
+};
+
+class WBFMOSFPModulePureCore : public WBFFPModuleCore<DevAPI_WBFMOSFPModulePure> {
+ public:
+  explicit WBFMOSFPModulePureCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
 // USB devices in their boot loader state: plain WBF channel, loader device
 // object only.
 class WBFFPLoaderCore : public WBFFPModuleCore<DevAPI_WBFFPLoader, false> {
@@ -206,4 +221,27 @@ class WBFFPLoaderCore : public WBFFPModuleCore<DevAPI_WBFFPLoader, false> {
 class USBEgisBootLoaderCore : public WBFFPModuleCore<DevAPI_USBEgisBootLoader, false> {
  public:
   explicit USBEgisBootLoaderCore(_COSAPI_COSTYPE cosType) : WBFFPModuleCore(cosType) {}
+};
+
+// The Kestrin mass-storage module on its own channel.
+template <class Dev>
+class KestrinModuleCore : public FPModuleCore<BaseAPIEx_KestrinModule, Dev> {
+ public:
+  explicit KestrinModuleCore(_COSAPI_COSTYPE cosType) : FPModuleCore<BaseAPIEx_KestrinModule, Dev>(cosType) {}
+  VeskRet getUserBaseAPI(BaseAPIEx** out) override {
+    if (out == nullptr) return VESK_RET_ARGUMENTBAD;
+    return CommonCore::makeObject<BaseAPIEx_KestrinModule>(out);
+  }
+};
+
+class MassKestrinK470Core : public KestrinModuleCore<DevAPI_KestrinModule> {
+ public:
+  explicit MassKestrinK470Core(_COSAPI_COSTYPE cosType) : KestrinModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_KestrinModule, Channel>(out); }
+  VeskRet getTestAPI(TestAPI** out) override { return makeAPI<TestAPI_KestrinModule, Channel>(out); }
+};
+
+class MassKestrinK470PureCore : public KestrinModuleCore<DevAPI_KestrinModulePure> {
+ public:
+  explicit MassKestrinK470PureCore(_COSAPI_COSTYPE cosType) : KestrinModuleCore(cosType) {}
 };

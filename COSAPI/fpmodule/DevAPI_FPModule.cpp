@@ -167,7 +167,7 @@ VeskRet FPModuleDevice<Kind>::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContex
 template <class Kind>
 VeskRet FPModuleDevice<Kind>::initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
                                          size_t length) {
-  if (has(FPMODULE_OP_LINK)) return linkStart(dev, ctx, name, length);
+  if (has(FPMODULE_OP_LINK) && !has(FPMODULE_OP_NO_START)) return linkStart(dev, ctx, name, length);
   if (has(FPMODULE_OP_LOCK)) {
     if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
     return m_channel->initCommunicateMutex(name, length);
@@ -217,7 +217,7 @@ VeskRet FPModuleDevice<Kind>::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceCo
   }
   // A module without the secured link (or not started yet) takes no key.
   const COSFeature_FPModule* feature = m_channel->feature();
-  if (feature == nullptr || !feature->m_supportCommKey) return VESK_RET_OK;
+  if (Kind::kLinkKeyNeedsFeature && (feature == nullptr || !feature->m_supportCommKey)) return VESK_RET_OK;
   // Refused before anything is sent: the module must not hold a key the
   // channel cannot store.
   if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
@@ -303,3 +303,4 @@ VeskRet FPModuleDevice<Kind>::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceCont
 
 template class FPModuleDevice<FPModuleWBF>;
 template class FPModuleDevice<FPModuleHID>;
+template class FPModuleDevice<FPModuleKestrin>;

@@ -12,13 +12,14 @@
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/KestrinModule.h"
 #include "COSAPI/protocol/RecvParser.h"
 #include "COSAPI/protocol/WBFKey.h"
 
 // Time-outs of one command in milliseconds, per channel kind; 0 where the
 // operation names none (see FPModule_BoundContext).
 struct FPModuleWait {
-  uint64_t wbfMs = 0;         // WBF: in a copy of the caller's context
+  uint64_t wbfMs = 0;         // WBF and Kestrin: in a copy of the caller's context
   uint64_t hidReportMs = 0;   // HID: the report reads
   uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
 };
@@ -55,6 +56,15 @@ struct FPModuleChannelTraits;
 template <>
 struct FPModuleChannelTraits<BaseAPIEx_WBFKey> {
   using Param = ProtocalParam_WBFKey;
+  static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
+  static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
+};
+
+// The Kestrin channel: the WBF rules, frame parameters all zero (the
+// channel reads its default reply length).
+template <>
+struct FPModuleChannelTraits<BaseAPIEx_KestrinModule> {
+  using Param = ProtocalParam_KestrinModule;
   static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
   static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
 };

@@ -49,3 +49,4 @@ VeskRet TestAPI_FPModuleBase<Channel>::checkDeviceValid(DeviceIo_Handle* dev,
 
 template class TestAPI_FPModuleBase<BaseAPIEx_WBFKey>;
 template class TestAPI_FPModuleBase<BaseAPIEx_HIDKey>;
+template class TestAPI_FPModuleBase<BaseAPIEx_KestrinModule>;

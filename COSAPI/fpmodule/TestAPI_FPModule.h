@@ -53,6 +53,7 @@ class TestAPI_FPModuleBase : public TestAPI {
 
 extern template class TestAPI_FPModuleBase<BaseAPIEx_WBFKey>;
 extern template class TestAPI_FPModuleBase<BaseAPIEx_HIDKey>;
+extern template class TestAPI_FPModuleBase<BaseAPIEx_KestrinModule>;
 
 class TestAPI_HIDFPModule : public TestAPI_FPModuleBase<BaseAPIEx_HIDKey> {
  public:

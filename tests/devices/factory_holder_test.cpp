@@ -41,6 +41,10 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::EWalletLoaderCore, {typeid(EWalletLoaderCore), typeid(DevAPI_EWalletLoader), true}},
       {F::WBFFPLoaderCore, {typeid(WBFFPLoaderCore), typeid(DevAPI_WBFFPLoader), false}},
       {F::USBEgisBootLoaderCore, {typeid(USBEgisBootLoaderCore), typeid(DevAPI_USBEgisBootLoader), false}},
+      {F::WBFMOSFPModuleCore, {typeid(WBFMOSFPModuleCore), typeid(DevAPI_WBFMOSFPModule), false}},
+      {F::WBFMOSFPModulePureCore, {typeid(WBFMOSFPModulePureCore), typeid(DevAPI_WBFMOSFPModulePure), false}},
+      {F::MassKestrinK470Core, {typeid(MassKestrinK470Core), typeid(DevAPI_KestrinModule), false}},
+      {F::MassKestrinK470PureCore, {typeid(MassKestrinK470PureCore), typeid(DevAPI_KestrinModulePure), false}},
   };
   return kBuilt;
 }
@@ -71,6 +75,8 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     ASSERT_NE(holder->channel(), nullptr);
     if (it->second.hid) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::MassKestrinK470Core || row.family == COSFamily::MassKestrinK470PureCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
     } else {
       EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     }
@@ -84,7 +90,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI(), nullptr);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 8 + 5 + 1 + 1);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
@@ -132,14 +138,17 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
   const Case cases[] = {
       {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
       {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
-      {133, nullptr, &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {133, &typeid(FPAPI_WBFMOH160FPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
       {134, nullptr, nullptr, wbfTest},
       {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule), hidTest},
       {56, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
       {172, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
       {24, &typeid(FPAPI_HIDMOCFPModule), nullptr, hidTest},
-      {25, nullptr, nullptr, wbfTest},
-      {81, nullptr, nullptr, wbfTest},
+      {25, &typeid(FPAPI_WBFMOHFPModule), nullptr, wbfTest},
+      {81, &typeid(FPAPI_WBFMOH160FPModule), nullptr, wbfTest},
+      {106, &typeid(FPAPI_WBFMOH96FPModule), nullptr, wbfTest},
+      {63, &typeid(FPAPI_WBFMOSFPModule), nullptr, wbfTest},
+      {62, nullptr, nullptr, wbfTest},
       {45, nullptr, nullptr, nullptr},
       {135, nullptr, nullptr, nullptr},
   };

@@ -11,6 +11,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/CommonCore.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
+#include "COSAPI/fpmodule/KestrinModuleAPI.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "fpops/FpOpsFixture.h"
 
@@ -181,10 +182,12 @@ TEST(SelfTestDescriptors, ModuleFamiliesCarryTheirSelfTest) {
     int cosType;
     bool wbf;
     bool hid;
+    bool kestrin;
   };
   // COS types of the WBF and HID module families of the build, and of the
   // families without a self-test object.
-  const Case cases[] = {{132, true, false}, {136, false, true}};
+  const Case cases[] = {{132, true, false, false}, {136, false, true, false}, {63, true, false, false},
+                        {33, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cosType);
     CommonCore* core = nullptr;
@@ -197,6 +200,7 @@ TEST(SelfTestDescriptors, ModuleFamiliesCarryTheirSelfTest) {
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(dynamic_cast<TestAPI_WBFFPModule*>(api) != nullptr, c.wbf);
     EXPECT_EQ(dynamic_cast<TestAPI_HIDFPModule*>(api) != nullptr, c.hid);
+    EXPECT_EQ(dynamic_cast<TestAPI_KestrinModule*>(api) != nullptr, c.kestrin);
   }
 }
 
@@ -219,7 +223,9 @@ TEST(SelfTestDescriptors, EveryBuiltModuleFamilyFillsTheSlot) {
     // information) always comes with a self-test object.
     const bool module = dynamic_cast<FPModuleDevice_WBF*>(devApi) != nullptr ||
                         (dynamic_cast<FPModuleDevice_HID*>(devApi) != nullptr &&
-                         row.family != COSFamily::HIDFPModulePureCore);
+                         row.family != COSFamily::HIDFPModulePureCore) ||
+                        (dynamic_cast<FPModuleDevice_Kestrin*>(devApi) != nullptr &&
+                         row.family != COSFamily::MassKestrinK470PureCore);
     SCOPED_TRACE(cosType);
     EXPECT_EQ(api != nullptr, module);
     if (api != nullptr) ++withTest;
