@@ -28,7 +28,7 @@ constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0};
 constexpr FPModuleWait kVerifyPollWait{2000, 900, 0};
 constexpr FPModuleWait kCalibrateWait{5000, 0, 0};
 constexpr FPModuleWait kAbortWait{0, 1000, 0};
-constexpr FPModuleWait kImageWait{60000, 0, 60000};
+constexpr FPModuleWait kImageWait{60000, 0, 60000, FPMODULE_LARGEST_FRAME};
 
 void PutBe16(uint8_t* p, uint64_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);

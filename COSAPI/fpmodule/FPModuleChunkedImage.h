@@ -48,6 +48,9 @@ VeskRet FPModule_ChunkedImage(const FPModuleExchange<Channel>& exchange, DeviceI
         copy.timeoutFlag != 0 && copy.timeoutMs != 0 ? copy.timeoutMs : FPMODULE_IMAGE_FINGER_WAIT_MS;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const uint8_t countRequest[] = {FPMODULE_IMAGE_CHUNK_COUNT, 0x00};
+    // A chunk reply may be larger than a channel's default read.
+    FPModuleWait chunkRead;
+    chunkRead.replyBytes = FPMODULE_LARGEST_FRAME;
     CmdSet_SModule reply;
     for (;;) {
       r = exchange.run(dev, &copy, FPMODULE_CMD_IMAGE_CHUNK, countRequest, sizeof countRequest, &reply);
@@ -66,7 +69,7 @@ VeskRet FPModule_ChunkedImage(const FPModuleExchange<Channel>& exchange, DeviceI
     }
     for (uint64_t i = 0; i < chunks; ++i) {
       const uint8_t chunkRequest[] = {FPMODULE_IMAGE_CHUNK_READ, static_cast<uint8_t>(i)};
-      r = exchange.run(dev, &copy, FPMODULE_CMD_IMAGE_CHUNK, chunkRequest, sizeof chunkRequest, &reply);
+      r = exchange.run(dev, &copy, FPMODULE_CMD_IMAGE_CHUNK, chunkRequest, sizeof chunkRequest, &reply, chunkRead);
       if (r != VESK_RET_OK) return r;
       const uint64_t n = FPModule_ReplyLength(reply);
       if (n > FPMODULE_IMAGE_CHUNK_MAX) return VESK_RET_IN_DATA_INVALID;

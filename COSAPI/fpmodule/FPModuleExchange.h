@@ -22,7 +22,13 @@ struct FPModuleWait {
   uint64_t wbfMs = 0;         // WBF and Kestrin: in a copy of the caller's context
   uint64_t hidReportMs = 0;   // HID: the report reads
   uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
+  // Bytes a reply may take where the channel reads a fixed count (Kestrin);
+  // 0: the channel's default.
+  uint64_t replyBytes = 0;
 };
+
+// The largest module frame: what a reply of image bytes may need.
+constexpr uint64_t FPMODULE_LARGEST_FRAME = MODULE_FRAME_MAX_PAYLOAD + MODULE_FRAME_OVERHEAD;
 
 // Wait of a module command whose operation names none and whose caller
 // sets none: a stalled module must not hold a call for the transports'
@@ -60,13 +66,18 @@ struct FPModuleChannelTraits<BaseAPIEx_WBFKey> {
   static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
 };
 
-// The Kestrin channel: the WBF rules, frame parameters all zero (the
-// channel reads its default reply length).
+// The Kestrin channel: the WBF rules; the frame parameters give no reply
+// length (the channel reads its default) except for replies that carry
+// image bytes, which would not fit that default.
 template <>
 struct FPModuleChannelTraits<BaseAPIEx_KestrinModule> {
   using Param = ProtocalParam_KestrinModule;
   static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
-  static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
+  static void setReportWait(Param& p, const FPModuleWait& w, uint64_t) {
+    if (w.replyBytes == 0) return;
+    p.replyLengthGiven = true;
+    p.replyLength = w.replyBytes;
+  }
 };
 
 // The HID report reads take the operation's report time-out, else the

@@ -23,6 +23,13 @@ class DevAPI_KestrinModulePure : public FPModuleDevice_Kestrin {
   explicit DevAPI_KestrinModulePure(BaseAPIEx_KestrinModule* channel)
       : FPModuleDevice_Kestrin(channel, 0, FPMODULE_FORM_MOC, 0) {}
 
+  // Ready module frames only.
+  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
+                      uint8_t* reply, size_t* replyLength) override {
+    return FPModule_PassThrough(m_channel, dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply,
+                                replyLength);
+  }
+
   VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                         const uint8_t* command, size_t length, uint8_t* reply,
                         size_t* replyLength) override {
