@@ -2,8 +2,8 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the mock-SPI
-// families, serial, Bluetooth,
+// Still open: the
+// serial, Bluetooth,
 // CCID, key, wallet, reader and disk families.
 
 #include "COSAPI/COSFactory.h"
@@ -57,6 +57,7 @@ constexpr BuilderRow kBuilders[] = {
     {F::WBFMOSFPModulePureCore, &Build<WBFMOSFPModulePureCore>},
     {F::MassKestrinK470Core, &Build<MassKestrinK470Core>},
     {F::MassKestrinK470PureCore, &Build<MassKestrinK470PureCore>},
+    {F::USBMockSPICore, &Build<USBMockSPICore>},
 };
 
 }  // namespace

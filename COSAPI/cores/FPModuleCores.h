@@ -16,6 +16,7 @@
 #include "COSAPI/fpmodule/DevAPI_WBFMOSFPModule.h"
 #include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
 #include "COSAPI/fpmodule/KestrinModuleAPI.h"
+#include "COSAPI/fpmodule/SPIAPI_WBFFPModule.h"
 #include "COSAPI/fpmodule/FPAPI_MOCFPModule.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "COSAPI/fpmodule/VESKAPI_FPModule.h"
@@ -244,4 +245,16 @@ class MassKestrinK470Core : public KestrinModuleCore<DevAPI_KestrinModule> {
 class MassKestrinK470PureCore : public KestrinModuleCore<DevAPI_KestrinModulePure> {
  public:
   explicit MassKestrinK470PureCore(_COSAPI_COSTYPE cosType) : KestrinModuleCore(cosType) {}
+};
+
+// A sensor on the SPI bus of a USB bridge: the bridge channel, a device
+// object that supports nothing and the SPI object.
+class USBMockSPICore : public FPModuleCore<BaseAPIEx_USBMockSPI, DevAPI_USBMockSPI> {
+ public:
+  explicit USBMockSPICore(_COSAPI_COSTYPE cosType) : FPModuleCore(cosType) {}
+  VeskRet getUserBaseAPI(BaseAPIEx** out) override {
+    if (out == nullptr) return VESK_RET_ARGUMENTBAD;
+    return CommonCore::makeObject<BaseAPIEx_USBMockSPI>(out);
+  }
+  VeskRet getSPIAPI(SPIAPI** out) override { return makeAPI<SPIAPI_WBFFPModule, Channel>(out); }
 };

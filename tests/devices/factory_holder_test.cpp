@@ -45,6 +45,7 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::WBFMOSFPModulePureCore, {typeid(WBFMOSFPModulePureCore), typeid(DevAPI_WBFMOSFPModulePure), false}},
       {F::MassKestrinK470Core, {typeid(MassKestrinK470Core), typeid(DevAPI_KestrinModule), false}},
       {F::MassKestrinK470PureCore, {typeid(MassKestrinK470PureCore), typeid(DevAPI_KestrinModulePure), false}},
+      {F::USBMockSPICore, {typeid(USBMockSPICore), typeid(DevAPI_USBMockSPI), false}},
   };
   return kBuilt;
 }
@@ -77,6 +78,8 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::MassKestrinK470Core || row.family == COSFamily::MassKestrinK470PureCore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::USBMockSPICore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_USBMockSPI*>(holder->channel()), nullptr);
     } else {
       EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     }
@@ -87,10 +90,10 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->authAPI(), nullptr);
     EXPECT_EQ(holder->skfAPI(), nullptr);
     EXPECT_EQ(holder->diskAPI(), nullptr);
-    EXPECT_EQ(holder->spiAPI(), nullptr);
+    EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 8 + 5 + 1 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 8 + 5 + 1 + 1 + 1);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
