@@ -2,8 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
-// families, Kestrin, serial, the other key families, wallet, reader,
+// Still open: serial, the other key families, wallet, reader,
 // disk loader, test-firmware and tax disk families.
 
 #include "COSAPI/COSFactory.h"
@@ -69,6 +68,14 @@ constexpr BuilderRow kBuilders[] = {
     {F::OrlenDiskCore, &Build<OrlenDiskCore>},
     {F::SafeDiskCore, &Build<SafeDiskCore>},
     {F::Safe2DiskCore, &Build<Safe2DiskCore>},
+    // USB boot loaders, sensor-only, Kestrin and mock-SPI families.
+    {F::WBFFPLoaderCore, &Build<WBFFPLoaderCore>},
+    {F::USBEgisBootLoaderCore, &Build<USBEgisBootLoaderCore>},
+    {F::WBFMOSFPModuleCore, &Build<WBFMOSFPModuleCore>},
+    {F::WBFMOSFPModulePureCore, &Build<WBFMOSFPModulePureCore>},
+    {F::MassKestrinK470Core, &Build<MassKestrinK470Core>},
+    {F::MassKestrinK470PureCore, &Build<MassKestrinK470PureCore>},
+    {F::USBMockSPICore, &Build<USBMockSPICore>},
 };
 
 }  // namespace

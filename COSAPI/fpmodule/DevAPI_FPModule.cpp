@@ -167,7 +167,7 @@ VeskRet FPModuleDevice<Kind>::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContex
 template <class Kind>
 VeskRet FPModuleDevice<Kind>::initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
                                          size_t length) {
-  if (has(FPMODULE_OP_LINK)) return linkStart(dev, ctx, name, length);
+  if (has(FPMODULE_OP_LINK) && !has(FPMODULE_OP_NO_START)) return linkStart(dev, ctx, name, length);
   if (has(FPMODULE_OP_LOCK)) {
     if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
     return m_channel->initCommunicateMutex(name, length);
@@ -217,7 +217,7 @@ VeskRet FPModuleDevice<Kind>::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceCo
   }
   // A module without the secured link (or not started yet) takes no key.
   const COSFeature_FPModule* feature = m_channel->feature();
-  if (feature == nullptr || !feature->m_supportCommKey) return VESK_RET_OK;
+  if (Kind::kLinkKeyNeedsFeature && (feature == nullptr || !feature->m_supportCommKey)) return VESK_RET_OK;
   // Refused before anything is sent: the module must not hold a key the
   // channel cannot store.
   if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
@@ -289,16 +289,6 @@ VeskRet FPModuleDevice<Kind>::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceC
 }
 
 template <class Kind>
-VeskRet FPModuleDevice<Kind>::passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet* command,
-                                          CmdSet* reply, uint8_t* out, size_t* outLength) {
-  VeskRet ret = reply->resetInData();
-  if (ret != VESK_RET_OK) return ret;
-  ret = FPModule_SendBounded(m_channel, dev, ctx, nullptr, command, reply);
-  if (ret != VESK_RET_OK) return ret;
-  return CmdSet_PlaceOutput(reply->replyBuffer(), reply->replyLength(), out, outLength);
-}
-
-template <class Kind>
 VeskRet FPModuleDevice<Kind>::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
                                           size_t length, uint8_t* reply, size_t* replyLength) {
   return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
@@ -308,21 +298,9 @@ template <class Kind>
 VeskRet FPModuleDevice<Kind>::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                                             const uint8_t* command, size_t length, uint8_t* reply,
                                             size_t* replyLength) {
-  if (m_channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
-  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
-    CmdSet_SModuleBin cmd, answer;
-    const VeskRet ret = cmd.compose(command, length);
-    if (ret != VESK_RET_OK) return ret;
-    return passThrough(dev, ctx, &cmd, &answer, reply, replyLength);
-  }
-  if (kind == COSAPI_CMDSET_STREAM) {
-    CmdSet_BinStream cmd, answer;
-    const VeskRet ret = cmd.compose(command, length);
-    if (ret != VESK_RET_OK) return ret;
-    return passThrough(dev, ctx, &cmd, &answer, reply, replyLength);
-  }
-  return VESK_RET_NOT_SUPPORTED;
+  return FPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
 }
 
 template class FPModuleDevice<FPModuleWBF>;
 template class FPModuleDevice<FPModuleHID>;
+template class FPModuleDevice<FPModuleKestrin>;

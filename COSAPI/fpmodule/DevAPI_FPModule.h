@@ -14,6 +14,7 @@
 #include "COSAPI/interfaces/DevAPI.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/KestrinModule.h"
 #include "COSAPI/protocol/RecvParser.h"
 #include "COSAPI/protocol/WBFKey.h"
 
@@ -26,6 +27,7 @@ enum FPModuleOps : uint32_t {
   FPMODULE_OP_SIGN = 0x08,      // signWithSM2 (0xB4)
   FPMODULE_OP_LINK = 0x10,      // initdevice link start, setCommCryptKey, importCommCryptKey
   FPMODULE_OP_LOCK = 0x20,      // initdevice sets up the channel lock only
+  FPMODULE_OP_NO_START = 0x40,  // initdevice keeps the DevAPI default despite FPMODULE_OP_LINK
 };
 
 constexpr uint32_t FPMODULE_OPS_WBF_PURE = FPMODULE_OP_INFO | FPMODULE_OP_FIRMWARE;
@@ -50,15 +52,26 @@ constexpr FPModuleInfoForm FPMODULE_FORM_MOH = {false, 16, 15};
 constexpr uint32_t FPMODULE_MOH_CAPACITY = 1000;
 
 // Channel kinds.
+// `kLinkKeyNeedsFeature`: the link key is sent only to a module whose
+// feature record announces the secured link.
 struct FPModuleWBF {
   using Channel = BaseAPIEx_WBFKey;
   using Param = ProtocalParam_WBFKey;
   static constexpr int kLinkInitPauseMs = 0;
+  static constexpr bool kLinkKeyNeedsFeature = true;
 };
 struct FPModuleHID {
   using Channel = BaseAPIEx_HIDKey;
   using Param = ProtocalParam_HIDKey;  // defaults: KDRB, channel 0xC0, 64-byte reports, trailing report
   static constexpr int kLinkInitPauseMs = 10;
+  static constexpr bool kLinkKeyNeedsFeature = true;
+};
+// The Kestrin module takes the link key whatever its features say.
+struct FPModuleKestrin {
+  using Channel = BaseAPIEx_KestrinModule;
+  using Param = ProtocalParam_KestrinModule;  // all zero: default reply length
+  static constexpr int kLinkInitPauseMs = 0;
+  static constexpr bool kLinkKeyNeedsFeature = false;
 };
 
 template <class Kind>
@@ -108,6 +121,8 @@ class FPModuleDevice : public DevAPI {
                         const uint8_t* data, size_t length, CmdSet_SModule* reply, bool prepare = true);
   // Channel then first parser object.
   VeskRet checkGuards() const;
+  // The secured-link start: lock, information, features, 0xB1 and its IV.
+  VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
 
   Channel* m_channel;  // borrowed: the connection holder owns it
   std::unique_ptr<RecvParser_SModule> m_parser1;
@@ -116,9 +131,6 @@ class FPModuleDevice : public DevAPI {
 
  private:
   bool has(uint32_t op) const { return (m_ops & op) != 0; }
-  VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
-  VeskRet passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet* command, CmdSet* reply,
-                      uint8_t* out, size_t* outLength);
 
   const uint32_t m_ops;
   const FPModuleInfoForm m_form;
@@ -127,9 +139,11 @@ class FPModuleDevice : public DevAPI {
 
 extern template class FPModuleDevice<FPModuleWBF>;
 extern template class FPModuleDevice<FPModuleHID>;
+extern template class FPModuleDevice<FPModuleKestrin>;
 
 using FPModuleDevice_WBF = FPModuleDevice<FPModuleWBF>;
 using FPModuleDevice_HID = FPModuleDevice<FPModuleHID>;
+using FPModuleDevice_Kestrin = FPModuleDevice<FPModuleKestrin>;
 
 // ---- the named classes -------------------------------------------------------
 // A Pure class's protected constructor is the one its full class builds on.

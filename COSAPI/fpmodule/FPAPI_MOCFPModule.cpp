@@ -28,7 +28,7 @@ constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0};
 constexpr FPModuleWait kVerifyPollWait{2000, 900, 0};
 constexpr FPModuleWait kCalibrateWait{5000, 0, 0};
 constexpr FPModuleWait kAbortWait{0, 1000, 0};
-constexpr FPModuleWait kImageWait{60000, 0, 60000};
+constexpr FPModuleWait kImageWait{60000, 0, 60000, FPMODULE_LARGEST_FRAME};
 
 void PutBe16(uint8_t* p, uint64_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -58,6 +58,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::enrollFP(DeviceIo_Handle* dev, _cosDevic
   data[4] = static_cast<uint8_t>((message->option1 != 0 ? 0x04 : 0) |
                                  (message->option2 != 0 ? 0x02 : 0) |
                                  (message->option3 != 0 ? 0x01 : 0));
+  if (m_rules.rememberBeforeSend) m_enrollIndex = index;
   ret = m_exchange.run(dev, ctx, kCmdEnroll, data, sizeof data);
   if (ret == VESK_RET_OK) m_enrollIndex = index;
   return ret;
@@ -68,7 +69,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::getEnrollFPState(DeviceIo_Handle* dev,
                                                          _cosDeviceContext* ctx,
                                                          const _COSAPI_GetFPStatusParam*,
                                                          _COSAPI_FPRecord* result) {
-  VeskRet ret = m_exchange.run(dev, ctx, kCmdPoll, nullptr, 0, nullptr, kEnrollPollWait);
+  VeskRet ret = poll(dev, ctx, nullptr, kEnrollPollWait);
   if (ret != VESK_RET_OK) return ret;
   return result != nullptr ? COSAPI_InitFPRecord_Index(result, m_enrollIndex) : VESK_RET_OK;
 }
@@ -90,8 +91,10 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::verifyFP(DeviceIo_Handle* dev, _cosDevic
   }
   if (message->mode != COSAPI_VERIFY_SET) return VESK_RET_ARGUMENTBAD;
 
-  const COSFeature_FPModule* feature = m_exchange.channel()->feature();
-  if (feature == nullptr || feature->m_supportVerifyList == 0) return VESK_RET_NOT_SUPPORTED;
+  if (m_rules.verifySetNeedsFeature) {
+    const COSFeature_FPModule* feature = m_exchange.channel()->feature();
+    if (feature == nullptr || feature->m_supportVerifyList == 0) return VESK_RET_NOT_SUPPORTED;
+  }
   const _COSAPI_FPRecord* records = message->u.set.records;
   const uint64_t count = message->u.set.count;
   if (records == nullptr) return VESK_RET_ARGUMENTBAD;
@@ -116,7 +119,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::getVerifyFPState(DeviceIo_Handle* dev,
   if (ret != VESK_RET_OK) return ret;
   if (count == nullptr) return VESK_RET_ARGUMENTBAD;
   CmdSet_SModule reply;
-  ret = m_exchange.run(dev, ctx, kCmdPoll, nullptr, 0, &reply, kVerifyPollWait);
+  ret = poll(dev, ctx, &reply, kVerifyPollWait);
   if (ret != VESK_RET_OK) return ret;
   if (FPModule_ReplyLength(reply) < 4) return VESK_RET_RECEIVE_DATA_INVALID;
   if (results != nullptr) {
@@ -127,6 +130,16 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::getVerifyFPState(DeviceIo_Handle* dev,
   }
   *count = 1;
   return VESK_RET_OK;
+}
+
+template <typename Channel>
+VeskRet FPAPI_MOCFPModuleBase<Channel>::poll(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                             CmdSet_SModule* reply, const FPModuleWait& wait) {
+  VeskRet ret = VESK_RET_DEV_STATUS_FAIL;
+  for (unsigned sent = 0; sent < m_rules.pollSends && ret == VESK_RET_DEV_STATUS_FAIL; ++sent) {
+    ret = m_exchange.run(dev, ctx, kCmdPoll, nullptr, 0, reply, wait);
+  }
+  return ret;
 }
 
 template <typename Channel>
@@ -156,9 +169,9 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readIndexTableWith(DeviceIo_Handle* dev,
   ret = m_exchange.run(dev, ctx, command, nullptr, 0, &reply);
   if (ret != VESK_RET_OK) return ret;
   uint64_t bytes = FPModule_ReplyLength(reply);
-  if (m_bitmapBytes != 0) {
-    if (bytes < m_bitmapBytes) return VESK_RET_RECEIVE_DATA_INVALID;
-    bytes = m_bitmapBytes;
+  if (m_rules.bitmapBytes != 0) {
+    if (bytes < m_rules.bitmapBytes) return VESK_RET_RECEIVE_DATA_INVALID;
+    bytes = m_rules.bitmapBytes;
   }
   const uint8_t* map = reply.replyBuffer();
   uint64_t used = 0;
@@ -247,10 +260,11 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readSysPara(DeviceIo_Handle* dev, _cosDe
 
 template class FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey>;
 template class FPAPI_MOCFPModuleBase<BaseAPIEx_HIDKey>;
+template class FPAPI_MOCFPModuleBase<BaseAPIEx_KestrinModule>;
 
 // The WBF module's bitmap has any length; the HID module's covers 0-255.
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey* channel)
-    : FPAPI_MOCFPModuleBase(channel, 0) {}
+    : FPAPI_MOCFPModuleBase(channel, {0, true, false, 1}) {}
 
 VeskRet FPAPI_WBFMOCFPModule::getFPListBios(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                             _COSAPI_FPRecord* list, size_t* count) {
@@ -264,7 +278,7 @@ VeskRet FPAPI_WBFMOCFPModule::readIndexTable(DeviceIo_Handle* dev, _cosDeviceCon
 }
 
 FPAPI_HIDMOCFPModule::FPAPI_HIDMOCFPModule(BaseAPIEx_HIDKey* channel)
-    : FPAPI_MOCFPModuleBase(channel, 32) {}
+    : FPAPI_MOCFPModuleBase(channel, {32, true, false, 1}) {}
 
 VeskRet FPAPI_HIDMOCFPModule::readIndexTable(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                              _COSAPI_FPRecord* list, size_t* count) {

@@ -19,6 +19,14 @@ struct _AutoModuleSysParam {
 };
 static_assert(sizeof(_AutoModuleSysParam) == 38, "module system parameters");
 
+// Where the match-on-chip classes differ beyond their channel.
+struct FPModuleMOCRules {
+  uint64_t bitmapBytes;         // 0: every byte of an index bitmap, else exactly that many (fewer refused)
+  bool verifySetNeedsFeature;   // 0x33 only when the feature record announces it
+  bool rememberBeforeSend;      // the enrolment index is kept once the message passed its checks
+  unsigned pollSends;           // sends of a state poll while the module answers busy (1: no repeat)
+};
+
 template <typename Channel>
 class FPAPI_MOCFPModuleBase : public FPAPI {
  public:
@@ -54,11 +62,11 @@ class FPAPI_MOCFPModuleBase : public FPAPI {
   uint64_t enrollIndex() const { return m_enrollIndex; }
 
  protected:
-  // `bitmapBytes`: 0 reads every byte of an index bitmap, else exactly that
-  // many, and a shorter bitmap is refused.
-  FPAPI_MOCFPModuleBase(Channel* channel, uint64_t bitmapBytes)
-      : m_exchange(channel), m_bitmapBytes(bitmapBytes) {}
+  FPAPI_MOCFPModuleBase(Channel* channel, FPModuleMOCRules rules) : m_exchange(channel), m_rules(rules) {}
 
+  // A state poll: 0xF1, sent again while the module answers busy, at most
+  // the rules' number of sends.
+  VeskRet poll(DeviceIo_Handle* dev, _cosDeviceContext* ctx, CmdSet_SModule* reply, const FPModuleWait& wait);
   // Sends `command` (0x1F or 0x1E) and turns the bitmap into index records.
   VeskRet readIndexTableWith(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t command,
                              _COSAPI_FPRecord* list, size_t* count);
@@ -67,11 +75,12 @@ class FPAPI_MOCFPModuleBase : public FPAPI {
 
  private:
   uint64_t m_enrollIndex = 0;
-  uint64_t m_bitmapBytes;
+  FPModuleMOCRules m_rules;
 };
 
 extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey>;
 extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_HIDKey>;
+extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_KestrinModule>;
 
 class FPAPI_WBFMOCFPModule : public FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey> {
  public:

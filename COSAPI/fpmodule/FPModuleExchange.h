@@ -8,18 +8,27 @@
 #include <memory>
 #include <new>
 
+#include "COSAPI/interfaces/InterfaceTypes.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/protocol/KestrinModule.h"
 #include "COSAPI/protocol/RecvParser.h"
 #include "COSAPI/protocol/WBFKey.h"
 
 // Time-outs of one command in milliseconds, per channel kind; 0 where the
 // operation names none (see FPModule_BoundContext).
 struct FPModuleWait {
-  uint64_t wbfMs = 0;         // WBF: in a copy of the caller's context
+  uint64_t wbfMs = 0;         // WBF and Kestrin: in a copy of the caller's context
   uint64_t hidReportMs = 0;   // HID: the report reads
   uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
+  // Bytes a reply may take where the channel reads a fixed count (Kestrin);
+  // 0: the channel's default.
+  uint64_t replyBytes = 0;
 };
+
+// The largest module frame: what a reply of image bytes may need.
+constexpr uint64_t FPMODULE_LARGEST_FRAME = MODULE_FRAME_MAX_PAYLOAD + MODULE_FRAME_OVERHEAD;
 
 // Wait of a module command whose operation names none and whose caller
 // sets none: a stalled module must not hold a call for the transports'
@@ -57,6 +66,20 @@ struct FPModuleChannelTraits<BaseAPIEx_WBFKey> {
   static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
 };
 
+// The Kestrin channel: the WBF rules; the frame parameters give no reply
+// length (the channel reads its default) except for replies that carry
+// image bytes, which would not fit that default.
+template <>
+struct FPModuleChannelTraits<BaseAPIEx_KestrinModule> {
+  using Param = ProtocalParam_KestrinModule;
+  static uint64_t contextMs(const FPModuleWait& w) { return w.wbfMs; }
+  static void setReportWait(Param& p, const FPModuleWait& w, uint64_t) {
+    if (w.replyBytes == 0) return;
+    p.replyLengthGiven = true;
+    p.replyLength = w.replyBytes;
+  }
+};
+
 // The HID report reads take the operation's report time-out, else the
 // command's context wait.
 template <>
@@ -81,6 +104,34 @@ VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContex
   typename Traits::Param param;
   Traits::setReportWait(param, wait, effectiveMs);
   return channel->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+}
+
+// Ready bytes through the channel, plain: a module frame without its check
+// value (MODULE_FRAME) or a stream in the channel's envelope (STREAM); the
+// reply by the two-call size rule. Other kinds: NOT_SUPPORTED.
+template <typename Channel>
+VeskRet FPModule_PassThrough(Channel* channel, void* dev, const _cosDeviceContext* ctx,
+                             _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length,
+                             uint8_t* reply, size_t* replyLength) {
+  if (channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
+  auto run = [&](auto& request, auto& answer) {
+    VeskRet ret = request.compose(command, length);
+    if (ret != VESK_RET_OK) return ret;
+    ret = answer.resetInData();
+    if (ret != VESK_RET_OK) return ret;
+    ret = FPModule_SendBounded(channel, dev, ctx, nullptr, &request, &answer);
+    if (ret != VESK_RET_OK) return ret;
+    return CmdSet_PlaceOutput(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
+  };
+  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
+    CmdSet_SModuleBin request, answer;
+    return run(request, answer);
+  }
+  if (kind == COSAPI_CMDSET_STREAM) {
+    CmdSet_BinStream request, answer;
+    return run(request, answer);
+  }
+  return VESK_RET_NOT_SUPPORTED;
 }
 
 // The longest command data a module frame carries (the command byte takes

@@ -43,6 +43,13 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       // SKF smart keys (they also carry an SKF command object).
       {F::SKFCore, {typeid(SKFCore), typeid(DevAPI_SKFKey), true}},
       {F::SKFUKeyCore, {typeid(SKFUKeyCore), typeid(DevAPI_SKFUKey), false}},
+      {F::WBFFPLoaderCore, {typeid(WBFFPLoaderCore), typeid(DevAPI_WBFFPLoader), false}},
+      {F::USBEgisBootLoaderCore, {typeid(USBEgisBootLoaderCore), typeid(DevAPI_USBEgisBootLoader), false}},
+      {F::WBFMOSFPModuleCore, {typeid(WBFMOSFPModuleCore), typeid(DevAPI_WBFMOSFPModule), false}},
+      {F::WBFMOSFPModulePureCore, {typeid(WBFMOSFPModulePureCore), typeid(DevAPI_WBFMOSFPModulePure), false}},
+      {F::MassKestrinK470Core, {typeid(MassKestrinK470Core), typeid(DevAPI_KestrinModule), false}},
+      {F::MassKestrinK470PureCore, {typeid(MassKestrinK470PureCore), typeid(DevAPI_KestrinModulePure), false}},
+      {F::USBMockSPICore, {typeid(USBMockSPICore), typeid(DevAPI_USBMockSPI), false}},
   };
   return kBuilt;
 }
@@ -90,6 +97,10 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     ASSERT_NE(holder->channel(), nullptr);
     if (it->second.hid) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::MassKestrinK470Core || row.family == COSFamily::MassKestrinK470PureCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::USBMockSPICore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_USBMockSPI*>(holder->channel()), nullptr);
     } else {
       EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     }
@@ -101,10 +112,10 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     const bool skf = row.family == COSFamily::SKFCore || row.family == COSFamily::SKFUKeyCore;
     EXPECT_EQ(holder->skfAPI() != nullptr, skf);
     EXPECT_EQ(holder->diskAPI(), nullptr);
-    EXPECT_EQ(holder->spiAPI(), nullptr);
+    EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
@@ -145,20 +156,26 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
     int cos;
     const std::type_info* fp;
     const std::type_info* vesk;
+    const std::type_info* test;
   };
+  const std::type_info* const wbfTest = &typeid(TestAPI_WBFFPModule);
+  const std::type_info* const hidTest = &typeid(TestAPI_HIDFPModule);
   const Case cases[] = {
-      {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
-      {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule)},
-      {133, nullptr, &typeid(VESKAPI_WBFMOH160FPModule)},
-      {134, nullptr, nullptr},
-      {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule)},
-      {56, &typeid(FPAPI_WBFMOCFPModule), nullptr},
-      {172, &typeid(FPAPI_WBFMOCFPModule), nullptr},
-      {24, &typeid(FPAPI_HIDMOCFPModule), nullptr},
-      {25, nullptr, nullptr},
-      {81, nullptr, nullptr},
-      {45, nullptr, nullptr},
-      {135, nullptr, nullptr},
+      {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {133, &typeid(FPAPI_WBFMOH160FPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
+      {134, nullptr, nullptr, wbfTest},
+      {136, &typeid(FPAPI_HIDMOCFPModule), &typeid(VESKAPI_HIDMOCFPModule), hidTest},
+      {56, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
+      {172, &typeid(FPAPI_WBFMOCFPModule), nullptr, wbfTest},
+      {24, &typeid(FPAPI_HIDMOCFPModule), nullptr, hidTest},
+      {25, &typeid(FPAPI_WBFMOHFPModule), nullptr, wbfTest},
+      {81, &typeid(FPAPI_WBFMOH160FPModule), nullptr, wbfTest},
+      {106, &typeid(FPAPI_WBFMOH96FPModule), nullptr, wbfTest},
+      {63, &typeid(FPAPI_WBFMOSFPModule), nullptr, wbfTest},
+      {62, nullptr, nullptr, wbfTest},
+      {45, nullptr, nullptr, nullptr},
+      {135, nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cos);
@@ -176,7 +193,12 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
       ASSERT_NE(holder->veskAPI(), nullptr);
       EXPECT_EQ(std::type_index(typeid(*holder->veskAPI())), std::type_index(*c.vesk));
     }
-    EXPECT_EQ(holder->testAPI(), nullptr);  // the self-test objects are not in this build
+    if (c.test == nullptr) {
+      EXPECT_EQ(holder->testAPI(), nullptr);
+    } else {
+      ASSERT_NE(holder->testAPI(), nullptr);
+      EXPECT_EQ(std::type_index(typeid(*holder->testAPI())), std::type_index(*c.test));
+    }
     COSFactory::releaseCOSInstance(holder);
   }
 }

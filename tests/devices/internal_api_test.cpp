@@ -38,8 +38,8 @@ TEST_F(ContextFixture, WrappersNeedAContextAndTheirObject) {
   uint8_t b = 0;
   size_t n = 0;
   _COSAPI_FPRecord rec{};
-  // One wrapper of each kind; the holder of COS 25 has no vendor, PIN or
-  // (in this build) fingerprint object.
+  // One wrapper of each kind; the holder of COS 25 has no vendor or PIN
+  // object, and its match-on-host fingerprint object lists nothing.
   const std::vector<std::pair<const char*, std::function<VeskRet(_COSAPIContext*)>>> calls = {
       {"VESK_SetMultiFingerFlag", [&](_COSAPIContext* c) { return COSAPI_VESK_SetMultiFingerFlag(c, nullptr, 0); }},
       {"VESK_GetMultiFingerFlag", [&](_COSAPIContext* c) { return COSAPI_VESK_GetMultiFingerFlag(c, nullptr, &b); }},
@@ -55,13 +55,14 @@ TEST_F(ContextFixture, WrappersNeedAContextAndTheirObject) {
        [&](_COSAPIContext* c) { return COSAPI_VESK_SendFidoCommand(c, nullptr, &b, 1, &b, &n); }},
       {"VerifyPIN", [&](_COSAPIContext* c) { return COSAPI_VerifyPIN(c, nullptr, 1, &b, 1); }},
       {"GetFPList", [&](_COSAPIContext* c) { return COSAPI_GetFPList(c, nullptr, &rec, &n); }},
-      {"AbortFP", [&](_COSAPIContext* c) { return COSAPI_AbortFP(c, nullptr); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);
     EXPECT_EQ(call.second(nullptr), VESK_RET_ARGUMENTBAD);
     EXPECT_EQ(call.second(ctx_), VESK_RET_NOT_SUPPORTED);
   }
+  EXPECT_EQ(COSAPI_AbortFP(nullptr, nullptr), VESK_RET_ARGUMENTBAD);
+  EXPECT_NE(ctx_->holder->fpAPI(), nullptr);
   // Device slots the family leaves at their default.
   EXPECT_EQ(COSAPI_FPModule_WriteSN(ctx_, nullptr, &b, 1), VESK_RET_NOT_SUPPORTED);
   EXPECT_EQ(COSAPI_SwitchSerialParameter(ctx_, nullptr, 9600, 8, 0, 1, 0), VESK_RET_NOT_SUPPORTED);
