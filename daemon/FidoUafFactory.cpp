@@ -97,7 +97,6 @@ void LogRequest(int opt, const std::string& document) {
   // The UUID request carries the user's data: never printed or logged.
   if (opt != kOptUserSetUUID) {
     printf("\ndecodeRequest.c_str() = %s\n", document.c_str());
-    fflush(stdout);
     if (!IsPoll(opt)) uaf_printf("requestParam------------%s", document.c_str());
   }
   uaf_printf("\n------------------------------------------------*/--\n");

@@ -35,11 +35,15 @@ void uaf_printf(const char* format, ...) {
   const std::string text = uafhost::FormatV(format, ap);
   va_end(ap);
 
+  // The message and the log directory's console lines leave together: one
+  // take of the console's lock and one write, however many threads log.
+  flockfile(stdout);
   fwrite(text.data(), 1, text.size(), stdout);
   fputs("\r\n", stdout);
-  fflush(stdout);
-
   std::string path = GetLogPath();
+  fflush(stdout);
+  funlockfile(stdout);
+
   CreateDir(path.c_str());
   char name[128] = {0};
   get_local_data(name);

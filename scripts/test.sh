@@ -24,9 +24,12 @@ configure() {  # dir, extra args...
   cmake -S . -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 }
 
-# The test executables whose code runs threads, locks or hot-plug events.
+# The test executables whose code runs threads, locks or hot-plug events;
+# uafhostd (on the simulated mouse, fpsim_run) runs the end-to-end group
+# labelled with its name: polls from many connections during finger waits.
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
-              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests channel_tests)
+              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests
+              channel_tests uafhostd fpsim_run)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself.

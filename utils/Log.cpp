@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "utils/Helpers.h"
@@ -23,25 +24,42 @@ constexpr size_t kMessageBuffer = 20480;
 constexpr long kMaxFileSize = 1073741824L;
 constexpr char kFallbackPath[] = "/opt/apps/com.vesk.fido/fidouaf.log";
 
+// The broken-down local time of the last second this thread asked for:
+// localtime_r takes the C library's time-zone lock, which every logging
+// thread would otherwise queue on twice a line.
+struct LocalSecond {
+  bool valid = false;
+  time_t at = 0;
+  struct tm tm;
+};
+thread_local LocalSecond t_localSecond;
+
 void LocalNow(struct tm* out) {
   const time_t now = UtilNow();
-  if (localtime_r(&now, out) == nullptr) std::memset(out, 0, sizeof *out);
+  LocalSecond& last = t_localSecond;
+  if (!last.valid || last.at != now) {
+    last.valid = localtime_r(&now, &last.tm) != nullptr;
+    last.at = now;
+    if (!last.valid) {
+      std::memset(out, 0, sizeof *out);
+      return;
+    }
+  }
+  *out = last.tm;
 }
 
 // A calendar field kept to its printed width.
 unsigned Field(int v, unsigned limit) { return static_cast<unsigned>(v) % limit; }
 
-std::string DailyPath() {
-  char name[128] = {0};
-  std::string dir = GetLogPath();
-  CreateDir(dir.c_str());
-  get_local_data(name);
-  return dir + name;
-}
+// What the password database says of the real user.
+struct UserEntry {
+  bool found = false;
+  std::string name;
+  std::string home;
+};
 
-}  // namespace
-
-std::string GetLogPath() {
+UserEntry LookUpUser() {
+  UserEntry user;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd entry;
@@ -50,16 +68,81 @@ std::string GetLogPath() {
   while ((rc = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &pw)) == ERANGE && buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
-  if (rc != 0 || pw == nullptr) {
+  if (rc != 0 || pw == nullptr) return user;
+  user.found = true;
+  user.name = pw->pw_name;
+  user.home = pw->pw_dir;
+  return user;
+}
+
+// Always under /home, whatever the home directory says (also for root).
+std::string LogDirOf(const UserEntry& user) { return std::string("/home/") + user.name + "/fidoUaf/logs/"; }
+
+// The console lines of a look-up; the fallback text when there is no entry.
+std::string PrintFindings(const UserEntry& user) {
+  if (!user.found) {
     printf("pw is NULL \n");
     return kFallbackPath;
   }
-  printf("login user name is %s \n", pw->pw_name);
-  printf("login user dir is %s \n", pw->pw_dir);
-  // Always under /home, whatever the home directory says (also for root).
-  std::string path = std::string("/home/") + pw->pw_name + "/fidoUaf/logs/";
+  printf("login user name is %s \n", user.name.c_str());
+  printf("login user dir is %s \n", user.home.c_str());
+  const std::string path = LogDirOf(user);
   printf("logpath is %s \n", path.c_str());
   return path;
+}
+
+// Each thread keeps the user's entry it last looked up (again when the
+// real user changes, and on every call while there is none, so a passing
+// failure of the user database is not kept) and its open log file.
+struct LogCache {
+  bool haveUser = false;
+  uid_t uid = 0;
+  UserEntry user;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  LogCache() = default;
+  LogCache(const LogCache&) = delete;
+  LogCache& operator=(const LogCache&) = delete;
+  ~LogCache() { CloseFile(); }
+
+  void CloseFile() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+thread_local LogCache t_log;
+
+// One write of the whole line: lines from several threads never mix.
+void AppendStamped(int fd, const char* text, unsigned int len) {
+  char stamp[21] = {0};
+  get_local_time(stamp);
+  std::string line;
+  line.reserve(20 + len + 2);
+  line.append(stamp, 20).append(text, len).append("\r\n");
+  UtilWriteAll(fd, line.data(), line.size());
+}
+
+// The directory made when missing, and the day's file in it.
+std::string DailyPathIn(std::string dir) {
+  char name[128] = {0};
+  CreateDir(dir.c_str());
+  get_local_data(name);
+  return dir + name;
+}
+
+}  // namespace
+
+std::string GetLogPath() {
+  const uid_t uid = getuid();
+  if (!t_log.haveUser || t_log.uid != uid) {
+    t_log.user = LookUpUser();
+    t_log.haveUser = t_log.user.found;
+    t_log.uid = uid;
+  }
+  return PrintFindings(t_log.user);
 }
 
 int CreateDir(const char* path) {
@@ -69,6 +152,15 @@ int CreateDir(const char* path) {
   if (len <= 1) return 0;
   char copy[256];
   std::memcpy(copy, path, len + 1);
+  // The whole directory part already there means every prefix is: one
+  // look-up instead of one per level, with the same result.
+  char* last = strrchr(copy, '/');
+  if (last != nullptr && last != copy) {
+    *last = '\0';
+    const bool there = access(copy, F_OK) == 0;
+    *last = '/';
+    if (there) return 0;
+  }
   for (size_t i = 1; i < len; ++i) {
     if (copy[i] != '/') continue;
     copy[i] = '\0';
@@ -106,23 +198,33 @@ namespace {
 void AppendLine(const char* path, const char* text, unsigned int len) {
   if (LOGTAG == 0) return;
   if (path == nullptr || text == nullptr || len >= kMessageBuffer) return;
-  if (get_file_size(path) > kMaxFileSize) {
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists && st.st_size > kMaxFileSize) {
+    t_log.CloseFile();
     unlink(path);
     return;
   }
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    printf(" fopen logfile is error \n");
-    return;
+  // The open file is still the one at the path: same device and inode
+  // (an inode held open is never reused for another file).
+  if (!exists || t_log.fd < 0 || t_log.dev != st.st_dev || t_log.ino != st.st_ino) {
+    t_log.CloseFile();
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      printf(" fopen logfile is error \n");
+      return;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+      AppendStamped(fd, text, len);
+      close(fd);
+      return;
+    }
+    t_log.fd = fd;
+    t_log.dev = opened.st_dev;
+    t_log.ino = opened.st_ino;
   }
-  // One write of the whole line: lines from several threads never mix.
-  char stamp[21] = {0};
-  get_local_time(stamp);
-  std::string line;
-  line.reserve(20 + len + 2);
-  line.append(stamp, 20).append(text, len).append("\r\n");
-  UtilWriteAll(fd, line.data(), line.size());
-  close(fd);
+  AppendStamped(t_log.fd, text, len);
 }
 
 void DumpBytes(const char* title, const unsigned char* data, int len) {
@@ -164,9 +266,13 @@ void WriteLog(const char* format, ...) {
   vsnprintf(msg.data(), msg.size(), format, ap);
   va_end(ap);
   const size_t len = strlen(msg.data());
+  // One take of the console's lock for the message and the directory's lines.
+  flockfile(stdout);
   fwrite(msg.data(), 1, len, stdout);
   fputs("\r\n", stdout);
-  write_to_file(DailyPath().c_str(), msg.data(), static_cast<unsigned int>(len));
+  std::string dir = GetLogPath();
+  funlockfile(stdout);
+  write_to_file(DailyPathIn(std::move(dir)).c_str(), msg.data(), static_cast<unsigned int>(len));
 }
 
 void WriteLogData(char* title, unsigned char* data, int len) { DumpBytes(title, data, len); }
@@ -183,6 +289,6 @@ long writeFileData(const char* text) {
   syslog(LOG_USER | LOG_INFO, "%s", text);
   closelog();
   const size_t len = strlen(text);
-  write_to_file(DailyPath().c_str(), text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
+  write_to_file(DailyPathIn(GetLogPath()).c_str(), text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
   return 0;
 }

@@ -1,7 +1,10 @@
 // The library's logger: every message goes to standard output and is
 // appended to a daily file, /home/<login>/fidoUaf/logs/uaf-YYYY-MM-DD.log.
 // The daemon's own logger uses GetLogPath, CreateDir, get_local_data and
-// write_to_file the same way, so both append to the same file.
+// write_to_file the same way, so both append to the same file. A line
+// costs no user look-up and no open: GetLogPath keeps the user's entry and
+// write_to_file the open file, per thread, and both resolve them again
+// when they change.
 #pragma once
 
 #include <string>
@@ -23,7 +26,8 @@ void WriteLogData(const char* title, const std::string& text);
 
 // "/home/<login>/fidoUaf/logs/", or "/opt/apps/com.vesk.fido/fidouaf.log"
 // when the real user has no password entry (callers append the file name
-// directly to it).
+// directly to it). Prints its findings on every call; the entry is looked
+// up once per thread and real user (every call while there is none).
 std::string GetLogPath();
 // Creates the missing directories of the path up to its last "/" (0755).
 // 0 done, -1 a directory could not be created or the path is 256 characters
@@ -36,6 +40,8 @@ void get_local_time(char* out);
 // Size in bytes, 0 when the file cannot be read.
 long get_file_size(const char* path);
 // Appends time stamp, the bytes and "\r\n" as one line with one write.
+// The thread keeps the file open while it is still the one at the path
+// (same device and inode): a deleted or replaced file is opened again.
 // Exported in the mutable-pointer form; the const form does the same.
 void write_to_file(char* path, char* text, unsigned int len);
 void write_to_file(const char* path, const char* text, unsigned int len);

@@ -8,6 +8,7 @@
 #include "uafcore/asm/ASMEntry.h"
 #include "uafcore/asm/Authenticator.h"
 #include "uafcore/authenticator/ASMException.h"
+#include "uafcore/authenticator/LibGlobals.h"
 
 namespace asmops {
 namespace {
@@ -186,6 +187,9 @@ TEST_F(AsmRegister, MatcherOutcomesEndBeforeTheCommand) {
     sim_->Lift();
   }
   EXPECT_EQ(Run(Req("Register", RegisterArgs())), "{\"responseData\":null,\"statusCode\":9}\n");
+  // No match leaves the cancel flag set; the library clears it as its next
+  // operation starts, which these direct ASM requests stand in for.
+  cancel_flag = 0;
   sim_->TimeOut();
   EXPECT_EQ(Run(Req("Register", RegisterArgs())), "{\"responseData\":null,\"statusCode\":6}\n");
   sim_->BadImage();

@@ -103,9 +103,18 @@ TEST_F(MatcherTest, EnrolledAnswersFromTheOrdinaryRange) {
   EXPECT_EQ(matcher_.isUserEnrolled(), 0);
 }
 
+// The flag is cleared where the operation starts, not by the matcher: a
+// cancel that came before the wait ends it before the finger is asked for.
+TEST_F(MatcherTest, CancelPostedBeforeTheWaitIsKept) {
+  cancel_flag = 1;
+  const size_t before = LogSize();
+  EXPECT_EQ(matcher_.verify(challenge_), IMatcher::CANCELED);
+  EXPECT_FALSE(Sent(kCmdPoll, before));
+  EXPECT_EQ(getUserRetryCount(), 0);
+}
+
 TEST_F(MatcherTest, VerificationWithCancelAlreadySetStopsAtTheFirstPoll) {
-  // The device loop itself: the matcher clears the flag, a direct caller
-  // does not.
+  // The device loop itself.
   cancel_flag = 1;
   const size_t before = LogSize();
   EXPECT_EQ(FPDevice()->VerifyFingerPrint(challenge_.data(), 32), kUserCancel);

@@ -20,7 +20,7 @@ import path from 'node:path';
 import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
-import { compareThroughput, pollLoadDuringFingerWait } from './lib/load.mjs';
+import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -93,7 +93,19 @@ class Context {
   get b() { return this.browser; }
   get d() { return this.daemon; }
 
-  call(opt, optValue, options) { return this.b.call(opt, KIND, optValue, options); }
+  // From the page; in a group without the browser, the same JSONP request
+  // from node.
+  call(opt, optValue, options = {}) {
+    if (this.browser) return this.b.call(opt, KIND, optValue, options);
+    const doc = { opt, authType: KIND };
+    if (optValue !== undefined) doc.optValue = optValue;
+    return rawRequest('GET', endpoint(options.base || HTTP_BASE, doc), options.timeoutMs ?? 120000).then((r) => {
+      if (r.status !== 200 || !r.body.startsWith('cb(') || !r.body.endsWith(')')) {
+        throw new Error(`not a JSONP answer: ${r.status} ${r.body.slice(0, 200)}`);
+      }
+      return JSON.parse(r.body.slice(3, -1));
+    });
+  }
 
   // Polls a status operation from the page until `pred` holds.
   async pollUntil(opt, pred, what, timeoutMs = 30000, options = {}) {
@@ -413,7 +425,7 @@ groups.polls = [
     await c.d.ctl(`store 12 ${FINGER}`);
     const req = c.rp.regRequest('erin');
     const { answer } = await c.startVerifying(req);
-    const r = await pollLoadDuringFingerWait({ work: c.work, port: HTTP_PORT, kind: KIND });
+    const r = await pollLoadDuringFingerWait({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT, kind: KIND });
     c.figures.push(...r.lines);
     assert.ok(r.requests > 0 && r.non2xx === 0 && r.errors === 0, r.lines.join('\n'));
     assert.ok(r.allVerifying, 'a poll during the wait did not answer 5701');
@@ -421,6 +433,42 @@ groups.polls = [
     const a = await within(answer, STEP_MS, 'Reg after the load');
     assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
     c.rp.verifyReg(a.uafResponse, req.pending);
+  }],
+];
+
+// The same without the browser, short, for the ThreadSanitizer build of
+// the daemon: polls from several connections at once while a Reg and then
+// an Auth wait for the finger; the Reg completes, the Auth is cancelled.
+groups.concurrent_polls = [
+  ['polls from many connections while a finger wait runs, then a cancel', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const load = async () => {
+      const pollers = Array.from({ length: 3 }, async () => {
+        const seen = new Set();
+        for (let i = 0; i < 20; i++) seen.add((await c.call(i % 2 ? 'fpGetStatus' : 'fpGetVerifyStatus')).statusCode);
+        return seen;
+      });
+      const verify = wrk(`${HTTP_BASE}${query({ opt: 'fpGetVerifyStatus', authType: KIND })}`,
+        { seconds: 2, connections: 4, expect: '"statusCode":5701' });
+      const [r, ...seen] = await Promise.all([verify, ...pollers]);
+      assert.ok(r.requests > 0 && r.errors === 0 && r.non2xx === 0 && r.unexpected === 0, fmt(r));
+      for (const s of seen) assert.ok(s.has(RESULT.VERIFYING), [...s].join(','));
+      return r;
+    };
+    const req = c.rp.regRequest('ivan');
+    const reg = await c.startVerifying(req);
+    const during = await load();
+    await c.d.ctl(`press ${FINGER}`);
+    const a = await within(reg.answer, STEP_MS, 'Reg after the polls');
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    const ivan = c.rp.verifyReg(a.uafResponse, req.pending);
+
+    const auth = await c.startVerifying(c.rp.authRequest([ivan.keyID]));
+    const [cancel] = await Promise.all([c.call('fpCancel'), load()]);
+    assert.equal(cancel.statusCode, RESULT.OK);
+    const b = await within(auth.answer, 20000, 'the cancelled Auth');
+    assert.equal(b.statusCode, RESULT.CANCELLED, JSON.stringify(b));
+    c.figures.push(`fpGetVerifyStatus polls beside other pollers during a finger wait (${process.env.E2E_BUILD_KIND || 'unknown'}): ${fmt(during)}`);
   }],
 ];
 
@@ -495,7 +543,7 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: name !== 'throughput' });
+    await c.start({ browser: !['throughput', 'concurrent_polls'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {

@@ -165,6 +165,31 @@ TEST(UtilLog, WriteToFileLimits) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " fopen logfile is error \n");
 }
 
+// The thread keeps its log file open between lines: a file deleted, or
+// replaced by another under the same name, still gets the next line.
+TEST(UtilLog, NextLineFollowsTheFileAtThePath) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/k.log", moved = tmp.path() + "/k.old";
+  write_to_file(path.c_str(), "one", 3);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  write_to_file(path.c_str(), "two", 3);
+  EXPECT_EQ(ReadFile(path).substr(20), "two\r\n");
+
+  ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+  std::ofstream(path) << "new\n";
+  write_to_file(path.c_str(), "three", 5);
+  EXPECT_EQ(ReadFile(moved).substr(20), "two\r\n");
+  EXPECT_EQ(ReadFile(path).substr(0, 4), "new\n");
+  EXPECT_EQ(ReadFile(path).substr(4 + 20), "three\r\n");
+
+  // Another path in between, then the first again: each gets its own lines.
+  const std::string other = tmp.path() + "/other.log";
+  write_to_file(other.c_str(), "x", 1);
+  write_to_file(path.c_str(), "four", 4);
+  EXPECT_EQ(get_file_size(other.c_str()), 23);
+  EXPECT_EQ(get_file_size(path.c_str()), 4 + 27 + 26);
+}
+
 TEST(UtilLog, LinesFromManyThreadsNeverInterleave) {
   TempDir tmp;
   const std::string path = tmp.path() + "/t.log";
@@ -191,6 +216,9 @@ TEST(UtilLog, CreateDir) {
   const std::string base = tmp.path();
   EXPECT_EQ(CreateDir((base + "/a/b/c/").c_str()), 0);
   EXPECT_TRUE(Exists(base + "/a/b/c"));
+  EXPECT_EQ(CreateDir((base + "/a/b/c/").c_str()), 0);  // all there already
+  EXPECT_EQ(CreateDir((base + "/a/b/d/").c_str()), 0);  // the last level missing
+  EXPECT_TRUE(Exists(base + "/a/b/d"));
   EXPECT_EQ(CreateDir((base + "/x/y/name.log").c_str()), 0);
   EXPECT_TRUE(Exists(base + "/x/y"));
   EXPECT_FALSE(Exists(base + "/x/y/name.log"));

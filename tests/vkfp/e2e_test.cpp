@@ -210,5 +210,44 @@ TEST_F(VkFpEndToEnd, RegistrationWaitingForAFingerBesidePollsCancelAndADeviceEve
   EXPECT_EQ(Count(kGetInfo), 2);  // the rebuilt client asked again
 }
 
+// The page cancels while the registration still talks to the authenticator
+// (its first exchange is held until the cancel is posted), before the
+// finger wait: the wait never starts and the answer is the cancel's. The
+// cancel, left set, is dropped as the next operation starts.
+TEST_F(VkFpEndToEnd, CancelBeforeTheFingerWaitEndsTheOperation) {
+  std::atomic<bool> held{false};
+  sim_->SetReplyOverride([&](uint8_t, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+    if (!held.exchange(true)) {
+      for (int i = 0; i < 1000 && cancel_flag.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return false;
+  });
+  const size_t before = sim_->CommandLog().size();
+  std::atomic<int> result{-1};
+  std::thread page([&] {
+    std::vector<char> buffer(kVkFpResponseSize, 0);
+    result = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), buffer.data());
+  });
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  std::thread cancel([] { VkFpCancel(); });
+  // Ends at once; a lost cancel would leave the wait running: end it then.
+  const bool ended = WaitFor([&] { return result.load() != -1; });
+  if (!ended) sim_->TimeOut();
+  page.join();
+  cancel.join();
+  sim_->SetReplyOverride(nullptr);
+
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.load(), 5002);  // cancelled by the user
+  EXPECT_FALSE(Polled(before));  // the finger was never asked for
+  EXPECT_EQ(Count(kRegister), 0);
+  EXPECT_TRUE(uaf_->Registrations().empty());
+
+  EXPECT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(uaf_->Registrations().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vkfptest

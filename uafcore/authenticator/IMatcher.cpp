@@ -18,8 +18,10 @@ constexpr size_t kChallengeSize = 32;
 constexpr char kLabel[] = "IMatcher:";
 }  // namespace
 
+// The cancel flag is cleared where the operation starts, under the library
+// lock, never here: a cancel that came while the operation was still
+// talking to the authenticator ends the wait at once.
 int verifyFpFuc(const unsigned char *finalChallengeHash) {
-    cancel_flag = 0;
     WriteLogData(kLabel, std::string("verifyFpFuc in"));
     unsigned char hex[kChallengeSize * 2 + 1] = {};
     int hexLen = 0;
@@ -43,7 +45,6 @@ int verifyFpFuc(const unsigned char *finalChallengeHash) {
 IMatcher::RESULT IMatcher::verify(const std::vector<unsigned char> &finalChallengeHash) {
     WriteLogData(kLabel, std::string("pthread_creat verify in"));
     if (finalChallengeHash.size() != kChallengeSize) return FAILURE;  // never read past the bytes given
-    cancel_flag = 0;
     fingerOpt::SetProcessStatus(PROCESS_VERIFYING);
 
     std::array<unsigned char, kChallengeSize> challenge{};

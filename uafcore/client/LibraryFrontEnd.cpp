@@ -214,9 +214,13 @@ int fidoUafgetFpInfo(finger_list_info* list, int* count) {
 namespace {
 
 // Runs `op` on the client object under the library lock; 5011 without one.
+// A cancel left from before is dropped here, once, as the operation
+// starts: one that arrives later, while the operation still talks to the
+// authenticator before its finger wait, ends that wait.
 template <class F>
 int WithClient(F&& op) {
   Guard lock(g_cs);
+  cancel_flag = 0;
   if (!fidoclientfactory) return kNoDevice;
   return op(*fidoclientfactory);
 }

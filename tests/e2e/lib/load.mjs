@@ -18,7 +18,7 @@ function b64url(text) {
   return Buffer.from(text, 'utf8').toString('base64url');
 }
 
-function query(doc) {
+export function query(doc) {
   return `/fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))}`;
 }
 
@@ -60,12 +60,23 @@ function freePort() {
   });
 }
 
-const fmt = (s) => `${s.rps.toFixed(0)} req/s, p50 ${(s.p50_us / 1000).toFixed(3)} ms, p99 ${(s.p99_us / 1000).toFixed(3)} ms` +
+export const fmt = (s) => `${s.rps.toFixed(0)} req/s, p50 ${(s.p50_us / 1000).toFixed(3)} ms, p99 ${(s.p99_us / 1000).toFixed(3)} ms` +
   `, ${s.requests} requests, ${s.errors} socket errors, ${s.non2xx} non-2xx`;
 
-export async function compareThroughput({ bareServer, work, port }) {
-  const path_ = query({ opt: 'checkConnect' });
-  const body = await get(`http://127.0.0.1:${port}${path_}`);
+const best = (runs) => runs.reduce((a, b) => (b.rps > a.rps ? b : a));
+const goal = (met) => (met ? 'goal met' : 'goal NOT met');
+
+function checkRuns(runs) {
+  for (const r of runs) {
+    if (r.requests === 0 || r.unexpected !== 0 || r.non2xx !== 0) {
+      throw new Error(`a run had no or unexpected answers: ${JSON.stringify(r)}`);
+    }
+  }
+}
+
+// The bare server answering `body` (the daemon's own answer) for the
+// duration of fn(its port).
+async function withBareServer({ bareServer, work, body, path_ }, fn) {
   const bodyFile = path.join(work, 'bare-body.txt');
   fs.writeFileSync(bodyFile, body);
   const barePort = await freePort();
@@ -74,6 +85,16 @@ export async function compareThroughput({ bareServer, work, port }) {
     await waitFor('the bare server', () => portOpen(barePort), 20000);
     const check = await get(`http://127.0.0.1:${barePort}${path_}`);
     if (!check.equals(body)) throw new Error('the bare server does not answer the same bytes');
+    return await fn(barePort);
+  } finally {
+    bare.kill('SIGKILL');
+  }
+}
+
+export async function compareThroughput({ bareServer, work, port }) {
+  const path_ = query({ opt: 'checkConnect' });
+  const body = await get(`http://127.0.0.1:${port}${path_}`);
+  return withBareServer({ bareServer, work, body, path_ }, async (barePort) => {
     const expect = body.toString('latin1');
     // Alternate the two so that neither gets the quieter moment.
     const daemonRuns = [];
@@ -82,32 +103,41 @@ export async function compareThroughput({ bareServer, work, port }) {
       daemonRuns.push(await wrk(`http://127.0.0.1:${port}${path_}`, { expect }));
       bareRuns.push(await wrk(`http://127.0.0.1:${barePort}${path_}`, { expect }));
     }
-    const best = (runs) => runs.reduce((a, b) => (b.rps > a.rps ? b : a));
+    checkRuns([...daemonRuns, ...bareRuns]);
     const d = best(daemonRuns);
     const b = best(bareRuns);
-    for (const s of [...daemonRuns, ...bareRuns]) {
-      if (s.requests === 0 || s.unexpected !== 0 || s.non2xx !== 0) {
-        throw new Error(`a run had no or unexpected answers: ${JSON.stringify(s)}`);
-      }
-    }
     const ratio = d.rps / b.rps;
     return {
       ratio,
       lines: [
         `checkConnect uafhostd: ${fmt(d)}`,
         `checkConnect bare cpp-httplib server (same bytes): ${fmt(b)}`,
-        `checkConnect throughput ratio uafhostd/bare: ${(ratio * 100).toFixed(1)}% (goal 80% or more; this build: ${process.env.E2E_BUILD_KIND || 'unknown'})`,
+        `checkConnect throughput ratio uafhostd/bare: ${(ratio * 100).toFixed(1)}% (goal 80% or more: ${goal(ratio >= 0.8)}; ` +
+          `this build: ${process.env.E2E_BUILD_KIND || 'unknown'})`,
       ],
     };
-  } finally {
-    bare.kill('SIGKILL');
-  }
+  });
 }
 
-export async function pollLoadDuringFingerWait({ port, kind }) {
-  const verify = await wrk(`http://127.0.0.1:${port}${query({ opt: 'fpGetVerifyStatus', authType: kind })}`,
-    { expect: '"statusCode":5701' });
-  const enroll = await wrk(`http://127.0.0.1:${port}${query({ opt: 'fpGetStatus', authType: kind })}`, { seconds: 2 });
+// The listener serves each connection on one of its 8 workers for as long
+// as the connection stays open: during the wait the page's pending
+// protocolProcess holds one and the browser's kept-alive connections may
+// hold more. The poll load keeps within what is left, as a page's polls
+// do; more connections would queue for a worker and measure the queue.
+const POLL_CONNECTIONS = 4;
+
+export async function pollLoadDuringFingerWait({ bareServer, work, port, kind }) {
+  const verifyPath = query({ opt: 'fpGetVerifyStatus', authType: kind });
+  const options = { expect: '"statusCode":5701', connections: POLL_CONNECTIONS };
+  const verify = await wrk(`http://127.0.0.1:${port}${verifyPath}`, options);
+  const enroll = await wrk(`http://127.0.0.1:${port}${query({ opt: 'fpGetStatus', authType: kind })}`,
+    { seconds: 2, connections: POLL_CONNECTIONS });
+  // What this machine allows at that moment: the bare server answering the
+  // same poll answer over as many connections.
+  const body = await get(`http://127.0.0.1:${port}${verifyPath}`);
+  const bare = await withBareServer({ bareServer, work, body, path_: verifyPath },
+    (barePort) => wrk(`http://127.0.0.1:${barePort}${verifyPath}`, options));
+  checkRuns([bare]);
   return {
     requests: verify.requests + enroll.requests,
     errors: verify.errors + enroll.errors,
@@ -115,8 +145,10 @@ export async function pollLoadDuringFingerWait({ port, kind }) {
     allVerifying: verify.unexpected === 0,
     p99_us: verify.p99_us,
     lines: [
-      `fpGetVerifyStatus polls during a finger wait: ${fmt(verify)} (goal p99 under 1 ms)`,
-      `fpGetStatus polls during a finger wait: ${fmt(enroll)}`,
+      `fpGetVerifyStatus polls during a finger wait (${POLL_CONNECTIONS} connections): ${fmt(verify)} ` +
+        `(goal p99 under 1 ms: ${goal(verify.p99_us < 1000)})`,
+      `fpGetStatus polls during a finger wait (${POLL_CONNECTIONS} connections): ${fmt(enroll)}`,
+      `the same poll answer from the bare cpp-httplib server (${POLL_CONNECTIONS} connections): ${fmt(bare)}`,
     ],
   };
 }
