@@ -3,11 +3,12 @@
 // NOT_SUPPORTED through getCommonCore.
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
-// families, Kestrin, serial, Bluetooth,
+// families, Kestrin, Bluetooth,
 // CCID, key, wallet, reader and disk families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/cores/SerialModuleCores.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // Serial module families.
+    {F::SerialMOCFPModuleCore, &Build<SerialMOCFPModuleCore>},
+    {F::SerialFPModulePureCore, &Build<SerialFPModulePureCore>},
+    {F::SerialMOHFPModuleCore, &BuildWithArg<SerialMOHFPModuleCore, uint8_t>},
+    {F::SerialMOH80FPModuleCore, &BuildWithArg<SerialMOH80FPModuleCore, uint8_t>},
+    {F::SerialMOSFPModuleCore, &Build<SerialMOSFPModuleCore>},
+    {F::SerialBIOSFPModuleCore, &Build<SerialBIOSFPModuleCore>},
+    {F::SerialLockFPModuleCore, &Build<SerialLockFPModuleCore>},
+    {F::SerialSimpleFPModuleCore, &Build<SerialSimpleFPModuleCore>},
+    {F::SerialFPLoaderCore, &Build<SerialFPLoaderCore>},
+    {F::SerialK815LoaderCore, &Build<SerialK815LoaderCore>},
 };
 
 }  // namespace
