@@ -62,6 +62,7 @@ std::vector<uint8_t> SerialPeer::commands() {
 
 void SerialPeer::Sync() {
   const auto& sent = fake_.sent();
+  if (synced_ > sent.size()) synced_ = 0;  // the test cleared the record
   for (; synced_ < sent.size(); ++synced_) {
     const Bytes& b = sent[synced_].bytes;
     if (sent[synced_].mode == DEVIO_MODE_READ_ONLY) continue;
