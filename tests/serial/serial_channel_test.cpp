@@ -334,14 +334,14 @@ TEST(SerialLockChannel, ReadsTwoSevenAndLBytes) {
   ASSERT_EQ(cmd.compose_package(CmdSet_LockModule::PACKAGE_COMMAND, kBroadcast.data(), 0x1A, &one, 1), VESK_RET_OK);
   ProtocalParam_SerialLockFPModule param;
   {
-  Line line(Wire::Lock);
-  line.peer.Script(0x1A, 0x00, {0x42});
-  ASSERT_EQ(ch.sendCommand(line.handle, nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
-  EXPECT_EQ(reply.command, 0x00);
-  EXPECT_EQ(reply.payload, Bytes{0x42});
-  std::vector<uint64_t> asked;
-  for (const auto& r : line.fake.reads()) asked.push_back(r.asked);
-  EXPECT_EQ(asked, (std::vector<uint64_t>{2, 7, 4}));
+    Line line(Wire::Lock);
+    line.peer.Script(0x1A, 0x00, {0x42});
+    ASSERT_EQ(ch.sendCommand(line.handle, nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
+    EXPECT_EQ(reply.command, 0x00);
+    EXPECT_EQ(reply.payload, Bytes{0x42});
+    std::vector<uint64_t> asked;
+    for (const auto& r : line.fake.reads()) asked.push_back(r.asked);
+    EXPECT_EQ(asked, (std::vector<uint64_t>{2, 7, 4}));
   }
 
   // Wrong sync bytes end the read after its first two bytes.
@@ -412,12 +412,12 @@ TEST(SerialBraskChannel, ReadsOneByteAtATimeToTheLineFeed) {
   ASSERT_EQ(cmd.compose(text, 1), VESK_RET_OK);
   ProtocalParam_SerialBrask param;
   {
-  Line line(Wire::Module);
-  line.peer.lineAnswers.push_back({{0x07}, 0x9000});
-  ASSERT_EQ(ch.sendCommand(line.handle, nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
-  EXPECT_EQ(reply.statusWord, 0x9000);
-  EXPECT_EQ(reply.replyLength(), 1u);  // counted only: the reply has no buffer
-  EXPECT_EQ(line.fake.reads().size(), serialpeer::ReplyLine({0x07}, 0x9000).size());
+    Line line(Wire::Module);
+    line.peer.lineAnswers.push_back({{0x07}, 0x9000});
+    ASSERT_EQ(ch.sendCommand(line.handle, nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
+    EXPECT_EQ(reply.statusWord, 0x9000);
+    EXPECT_EQ(reply.replyLength(), 1u);  // counted only: the reply has no buffer
+    EXPECT_EQ(line.fake.reads().size(), serialpeer::ReplyLine({0x07}, 0x9000).size());
   }
 
   // A line that stops before its line feed ends with the read's failure.

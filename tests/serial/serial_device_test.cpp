@@ -101,6 +101,19 @@ TEST(SerialMOHModule, ASilentCalibrationEndsTheMatchOnHostConnect) {
   EXPECT_EQ(moh.fake.disconnects(), 1);
 }
 
+TEST(SerialMOCModule, NoiseBeforeEveryAnswerAndGarbageAfterwards) {
+  Connection c(Wire::Module, kCosMOC);
+  ScriptLinkStart(c.peer);
+  c.peer.misbehave.noise = {0x00, 0xEF, 0x01, 0x13, 0xEF};
+  ASSERT_EQ(c.Open(), VESK_RET_OK);
+  _COSAPI_DevInfo info{};
+  EXPECT_EQ(c.dev()->getDeviceInfo(c.handle(), nullptr, COSAPI_DEVINFO_COSVERSION, &info), VESK_RET_OK);
+  // Answers that break inside the frame are refused, not read past.
+  c.peer.misbehave.cutAnswerTo = 12;
+  EXPECT_EQ(c.dev()->getDeviceInfo(c.handle(), nullptr, COSAPI_DEVINFO_COSVERSION, &info),
+            VESK_RET_RECEIVE_DATA_INVALID);
+}
+
 TEST(SerialMOH80Module, ConnectsWithoutCalibration) {
   Connection c(Wire::Module, kCosMOH80);
   ScriptLinkStart(c.peer);

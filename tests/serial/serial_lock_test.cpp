@@ -61,6 +61,10 @@ TEST_F(SerialLockModule, LoaderSwitchAndErase) {
   EXPECT_EQ(c.dev()->clearCOS(c.handle(), nullptr), VESK_RET_COMMUNICATE_FAIL);
   c.peer.misbehave.silent = true;
   EXPECT_EQ(c.dev()->clearCOS(c.handle(), nullptr), VESK_RET_DEV_TIMEOUT);
+  // Garbage where the packet should start ends the read at once.
+  c.peer.misbehave.silent = false;
+  c.peer.misbehave.noise = {0x13, 0x37};
+  EXPECT_EQ(c.dev()->clearCOS(c.handle(), nullptr), VESK_RET_RECEIVE_DATA_INVALID);
 }
 
 TEST_F(SerialLockModule, RawPassThrough) {
@@ -99,20 +103,20 @@ TEST(SerialSimpleDevice, PassesBytesThrough) {
   uint8_t out[16];
   size_t outLen = sizeof out;
   {
-  Connection c(Wire::Raw, kCosSimple);
-  ASSERT_EQ(c.Open(), VESK_RET_OK);
-  uint32_t mask = 0x77;
-  EXPECT_EQ(c.dev()->getSupportedDevInfo(&mask), VESK_RET_NOT_SUPPORTED);
-  EXPECT_EQ(mask, 0x77u);
-  _COSAPI_DevInfo info{};
-  EXPECT_EQ(c.dev()->getDeviceInfo(c.handle(), nullptr, 0, &info), VESK_RET_NOT_SUPPORTED);
+    Connection c(Wire::Raw, kCosSimple);
+    ASSERT_EQ(c.Open(), VESK_RET_OK);
+    uint32_t mask = 0x77;
+    EXPECT_EQ(c.dev()->getSupportedDevInfo(&mask), VESK_RET_NOT_SUPPORTED);
+    EXPECT_EQ(mask, 0x77u);
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(c.dev()->getDeviceInfo(c.handle(), nullptr, 0, &info), VESK_RET_NOT_SUPPORTED);
 
-  c.peer.rawAnswers.push_back(Bytes(40, 0x31));
-  ASSERT_EQ(c.dev()->sendCommandEx(c.handle(), nullptr, COSAPI_CMDSET_STREAM, cmd.data(), cmd.size(), out, &outLen),
-            VESK_RET_OK);
-  EXPECT_EQ(outLen, 16u);
-  EXPECT_EQ(c.fake.reads().back().asked, 16u);
-  EXPECT_EQ(c.fake.sent().back().bytes, cmd);
+    c.peer.rawAnswers.push_back(Bytes(40, 0x31));
+    ASSERT_EQ(c.dev()->sendCommandEx(c.handle(), nullptr, COSAPI_CMDSET_STREAM, cmd.data(), cmd.size(), out, &outLen),
+              VESK_RET_OK);
+    EXPECT_EQ(outLen, 16u);
+    EXPECT_EQ(c.fake.reads().back().asked, 16u);
+    EXPECT_EQ(c.fake.sent().back().bytes, cmd);
   }
 
   // sendCommand reads up to the whole buffer: 40 bytes do not fit 16.
