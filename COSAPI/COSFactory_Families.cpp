@@ -2,14 +2,16 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: serial, the other key families, wallet, reader,
-// disk loader, test-firmware and tax disk families.
+// Still open: the other key families (HID keys, SKF MOS key, fingerprint
+// keys), wallet, reader, ZAvoz, disk loader, test-firmware and tax disk
+// families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/DiskCores.h"
 #include "COSAPI/cores/FPModuleCores.h"
 #include "COSAPI/cores/SmallFamilyCores.h"
 #include "COSAPI/key/SKFCores.h"
+#include "COSAPI/cores/SerialModuleCores.h"
 
 namespace {
 
@@ -76,6 +78,17 @@ constexpr BuilderRow kBuilders[] = {
     {F::MassKestrinK470Core, &Build<MassKestrinK470Core>},
     {F::MassKestrinK470PureCore, &Build<MassKestrinK470PureCore>},
     {F::USBMockSPICore, &Build<USBMockSPICore>},
+    // Serial module families.
+    {F::SerialMOCFPModuleCore, &Build<SerialMOCFPModuleCore>},
+    {F::SerialFPModulePureCore, &Build<SerialFPModulePureCore>},
+    {F::SerialMOHFPModuleCore, &BuildWithArg<SerialMOHFPModuleCore, uint8_t>},
+    {F::SerialMOH80FPModuleCore, &BuildWithArg<SerialMOH80FPModuleCore, uint8_t>},
+    {F::SerialMOSFPModuleCore, &Build<SerialMOSFPModuleCore>},
+    {F::SerialBIOSFPModuleCore, &Build<SerialBIOSFPModuleCore>},
+    {F::SerialLockFPModuleCore, &Build<SerialLockFPModuleCore>},
+    {F::SerialSimpleFPModuleCore, &Build<SerialSimpleFPModuleCore>},
+    {F::SerialFPLoaderCore, &Build<SerialFPLoaderCore>},
+    {F::SerialK815LoaderCore, &Build<SerialK815LoaderCore>},
 };
 
 }  // namespace

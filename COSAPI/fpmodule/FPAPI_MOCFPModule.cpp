@@ -23,12 +23,14 @@ constexpr uint8_t kCmdSysPara = 0xA1;
 constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint64_t kMax8 = 0xFF;
 
-// Per-operation time-outs of both channel kinds.
-constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0};
-constexpr FPModuleWait kVerifyPollWait{2000, 900, 0};
-constexpr FPModuleWait kCalibrateWait{5000, 0, 0};
-constexpr FPModuleWait kAbortWait{0, 1000, 0};
-constexpr FPModuleWait kImageWait{60000, 0, 60000, FPMODULE_LARGEST_FRAME};
+// Per-operation time-outs of the channel kinds.
+constexpr FPModuleWait kEnrollPollWait{2000, 2000, 0, 800};
+constexpr FPModuleWait kVerifyPollWait{2000, 900, 0, 800};
+constexpr FPModuleWait kCalibrateWait{5000, 0, 0, 5000};
+constexpr FPModuleWait kAbortWait{0, 1000, 0, 500};
+constexpr FPModuleWait kImageWait{60000, 0, 60000, 60000, FPMODULE_LARGEST_FRAME};
+// Starts, lists and system parameters: a time-out on the serial line only.
+constexpr FPModuleWait kCommandWait{0, 0, 0, 300};
 
 void PutBe16(uint8_t* p, uint64_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -59,7 +61,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::enrollFP(DeviceIo_Handle* dev, _cosDevic
                                  (message->option2 != 0 ? 0x02 : 0) |
                                  (message->option3 != 0 ? 0x01 : 0));
   if (m_rules.rememberBeforeSend) m_enrollIndex = index;
-  ret = m_exchange.run(dev, ctx, kCmdEnroll, data, sizeof data);
+  ret = m_exchange.run(dev, ctx, kCmdEnroll, data, sizeof data, nullptr, kCommandWait);
   if (ret == VESK_RET_OK) m_enrollIndex = index;
   return ret;
 }
@@ -87,7 +89,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::verifyFP(DeviceIo_Handle* dev, _cosDevic
     uint8_t data[4];
     PutBe16(data, first.value.index);
     PutBe16(data + 2, message->u.range.count);
-    return m_exchange.run(dev, ctx, kCmdVerifyRange, data, sizeof data);
+    return m_exchange.run(dev, ctx, kCmdVerifyRange, data, sizeof data, nullptr, kCommandWait);
   }
   if (message->mode != COSAPI_VERIFY_SET) return VESK_RET_ARGUMENTBAD;
 
@@ -106,7 +108,8 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::verifyFP(DeviceIo_Handle* dev, _cosDevic
     if (!IsIndexRecord(records[i]) || records[i].value.index > kMax8) return VESK_RET_ARGUMENTBAD;
     data.push_back(static_cast<uint8_t>(records[i].value.index));
   }
-  return m_exchange.run(dev, ctx, kCmdVerifySet, data.empty() ? nullptr : data.data(), data.size());
+  return m_exchange.run(dev, ctx, kCmdVerifySet, data.empty() ? nullptr : data.data(), data.size(), nullptr,
+                        kCommandWait);
 }
 
 template <typename Channel>
@@ -166,7 +169,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readIndexTableWith(DeviceIo_Handle* dev,
   if (ret != VESK_RET_OK) return ret;
   if (count == nullptr) return VESK_RET_BASEAPI_INVALID;
   CmdSet_SModule reply;
-  ret = m_exchange.run(dev, ctx, command, nullptr, 0, &reply);
+  ret = m_exchange.run(dev, ctx, command, nullptr, 0, &reply, kCommandWait);
   if (ret != VESK_RET_OK) return ret;
   uint64_t bytes = FPModule_ReplyLength(reply);
   if (m_rules.bitmapBytes != 0) {
@@ -251,7 +254,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readSysPara(DeviceIo_Handle* dev, _cosDe
   if (ret != VESK_RET_OK) return ret;
   if (out == nullptr) return VESK_RET_ARGUMENTBAD;
   CmdSet_SModule reply;
-  ret = m_exchange.run(dev, ctx, kCmdSysPara, nullptr, 0, &reply);
+  ret = m_exchange.run(dev, ctx, kCmdSysPara, nullptr, 0, &reply, kCommandWait);
   if (ret != VESK_RET_OK) return ret;
   if (FPModule_ReplyLength(reply) < sizeof(_AutoModuleSysParam)) return VESK_RET_RECEIVE_DATA_INVALID;
   std::memcpy(out, reply.replyBuffer(), sizeof(_AutoModuleSysParam));
@@ -261,6 +264,7 @@ VeskRet FPAPI_MOCFPModuleBase<Channel>::readSysPara(DeviceIo_Handle* dev, _cosDe
 template class FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey>;
 template class FPAPI_MOCFPModuleBase<BaseAPIEx_HIDKey>;
 template class FPAPI_MOCFPModuleBase<BaseAPIEx_KestrinModule>;
+template class FPAPI_MOCFPModuleBase<BaseAPIEx_SerialFPModule>;
 
 // The WBF module's bitmap has any length; the HID module's covers 0-255.
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey* channel)

@@ -1,7 +1,8 @@
 // Fingerprint operations of the match-on-chip modules: the module enrols,
 // stores and matches; the host starts an operation, polls it and reads
-// lists. One implementation for both channels; the named classes differ in
-// the index bitmap they read and in the WBF-only list of 0x1E.
+// lists. One implementation for the WBF, HID and serial channels; the named
+// classes differ in the index bitmap they read and in the WBF-only list of
+// 0x1E (the serial class in FPAPI_SerialMOCFPModule.h).
 #pragma once
 
 #include <cstddef>
@@ -81,6 +82,7 @@ class FPAPI_MOCFPModuleBase : public FPAPI {
 extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey>;
 extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_HIDKey>;
 extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_KestrinModule>;
+extern template class FPAPI_MOCFPModuleBase<BaseAPIEx_SerialFPModule>;
 
 class FPAPI_WBFMOCFPModule : public FPAPI_MOCFPModuleBase<BaseAPIEx_WBFKey> {
  public:

@@ -1,7 +1,8 @@
-// One module command over a WBF or HID channel: compose, send with the
-// channel's active link cipher, map the reply's status byte. Shared by the
-// fingerprint and vendor objects of the match-on-chip modules; the channel
-// type decides where a command's time-out goes.
+// One module command over a WBF, HID or serial channel: compose, send with
+// the channel's active link cipher, map the reply's status byte. Shared by
+// the fingerprint and vendor objects of the match-on-chip modules; the
+// channel type decides where a command's time-out goes and whether a busy
+// answer is repeated (serial).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "COSAPI/protocol/HIDKey.h"
 #include "COSAPI/protocol/KestrinModule.h"
 #include "COSAPI/protocol/RecvParser.h"
+#include "COSAPI/protocol/SerialFPModule.h"
 #include "COSAPI/protocol/WBFKey.h"
 
 // Time-outs of one command in milliseconds, per channel kind; 0 where the
@@ -22,6 +24,7 @@ struct FPModuleWait {
   uint64_t wbfMs = 0;         // WBF and Kestrin: in a copy of the caller's context
   uint64_t hidReportMs = 0;   // HID: the report reads
   uint64_t hidContextMs = 0;  // HID: in a copy of the caller's context
+  uint64_t serialMs = 0;      // serial: in a copy of the caller's context
   // Bytes a reply may take where the channel reads a fixed count (Kestrin);
   // 0: the channel's default.
   uint64_t replyBytes = 0;
@@ -91,6 +94,35 @@ struct FPModuleChannelTraits<BaseAPIEx_HIDKey> {
   }
 };
 
+// The serial channel's time-out goes in a copy of the caller's context.
+template <>
+struct FPModuleChannelTraits<BaseAPIEx_SerialFPModule> {
+  using Param = ProtocalParam_SerialFPModule;
+  static uint64_t contextMs(const FPModuleWait& w) { return w.serialMs; }
+  static void setReportWait(Param&, const FPModuleWait&, uint64_t) {}
+};
+
+// One exchange over the channel.
+template <typename Channel, typename Param>
+VeskRet FPModule_ChannelSend(Channel* channel, void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                             Param* param, const CmdSet* request, CmdSet* reply) {
+  return channel->sendCommand(dev, ctx, crypt, nullptr, param, request, reply);
+}
+
+// A module command on a serial line goes through the repeating exchange
+// (busy answers, link cipher failures); other command sets are sent once.
+inline VeskRet FPModule_ChannelSend(BaseAPIEx_SerialFPModule* channel, void* dev, const _cosDeviceContext* ctx,
+                                    const CmdCryptParam* crypt, ProtocalParam_SerialFPModule* param,
+                                    const CmdSet* request, CmdSet* reply) {
+  static const RecvParser_SModule parser;
+  auto* cmd = dynamic_cast<const CmdSet_SModule*>(request);
+  auto* answer = dynamic_cast<CmdSet_SModule*>(reply);
+  if (cmd != nullptr && answer != nullptr) {
+    return channel->sendCommand(dev, ctx, crypt, nullptr, param, cmd, answer, &parser);
+  }
+  return channel->sendCommand(dev, ctx, crypt, nullptr, param, request, reply);
+}
+
 // Sends `request` over `channel` with bounded waits (above).
 template <typename Channel>
 VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContext* ctx,
@@ -103,7 +135,7 @@ VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContex
   if (ret != VESK_RET_OK) return ret;
   typename Traits::Param param;
   Traits::setReportWait(param, wait, effectiveMs);
-  return channel->sendCommand(dev, ctx, crypt, nullptr, &param, request, reply);
+  return FPModule_ChannelSend(channel, dev, ctx, crypt, &param, request, reply);
 }
 
 // Ready bytes through the channel, plain: a module frame without its check

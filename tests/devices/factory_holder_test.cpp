@@ -10,6 +10,7 @@
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/cores/FPModuleCores.h"
 #include "COSAPI/key/SKFCores.h"
+#include "COSAPI/cores/SerialModuleCores.h"
 
 namespace {
 
@@ -68,15 +69,64 @@ bool CheckedElsewhere(COSFamily f) {
     if (f == other) return true;
   }
   return false;
+
+// The serial families and the channel kind each holder carries.
+struct SerialBuilt {
+  std::type_index core;
+  std::type_index dev;
+  std::type_index channel;
+};
+const std::map<COSFamily, SerialBuilt>& SerialFamilies() {
+  using F = COSFamily;
+  const std::type_index module = typeid(BaseAPIEx_SerialFPModule);
+  static const std::map<COSFamily, SerialBuilt> kBuilt = {
+      {F::SerialMOCFPModuleCore, {typeid(SerialMOCFPModuleCore), typeid(DevAPI_SerialMOCFPModule), module}},
+      {F::SerialFPModulePureCore, {typeid(SerialFPModulePureCore), typeid(DevAPI_SerialMOCFPModulePure), module}},
+      {F::SerialMOHFPModuleCore, {typeid(SerialMOHFPModuleCore), typeid(DevAPI_SerialMOHFPModule), module}},
+      {F::SerialMOH80FPModuleCore, {typeid(SerialMOH80FPModuleCore), typeid(DevAPI_SerialMOH80FPModule), module}},
+      {F::SerialMOSFPModuleCore, {typeid(SerialMOSFPModuleCore), typeid(DevAPI_SerialMOHFPModule), module}},
+      {F::SerialBIOSFPModuleCore, {typeid(SerialBIOSFPModuleCore), typeid(DevAPI_SerialMOHFPModule), module}},
+      {F::SerialFPLoaderCore, {typeid(SerialFPLoaderCore), typeid(DevAPI_SerialFPLoader), module}},
+      {F::SerialLockFPModuleCore,
+       {typeid(SerialLockFPModuleCore), typeid(DevAPI_SerialLockFPModule), typeid(BaseAPIEx_SerialLockFPModule)}},
+      {F::SerialSimpleFPModuleCore,
+       {typeid(SerialSimpleFPModuleCore), typeid(DevAPI_SerialSimple), typeid(BaseAPIEx_SerialSimple)}},
+      {F::SerialK815LoaderCore,
+       {typeid(SerialK815LoaderCore), typeid(DevAPI_SerialK815Loader), typeid(BaseAPIEx_SerialBrask)}},
+  };
+  return kBuilt;
+}
+
+// True (and checked) when the COS type's family is a serial one.
+bool CheckSerialFamily(int cos, const COSFamilyRow& row) {
+  const auto it = SerialFamilies().find(row.family);
+  if (it == SerialFamilies().end()) return false;
+  CommonCore* core = nullptr;
+  EXPECT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_OK);
+  if (core == nullptr) return true;
+  EXPECT_EQ(std::type_index(typeid(*core)), it->second.core);
+  delete core;
+  COSInstance* holder = nullptr;
+  EXPECT_EQ(COSFactory::getCOSInstance(nullptr, cos, &holder), VESK_RET_OK);
+  if (holder == nullptr) return true;
+  EXPECT_EQ(std::type_index(typeid(*holder->channel())), it->second.channel);
+  EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), it->second.dev);
+  EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
+  return true;
 }
 
 TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
+  int serial = 0;
   int built = 0;
   for (int cos = -1; cos <= COSAPI_COSTYPE_MAX + 1; ++cos) {
     SCOPED_TRACE(cos);
     COSFamilyRow row{};
     const bool hasFamily = COSFactory::familyOfCOSType(cos, &row) == VESK_RET_OK;
     if (hasFamily && CheckedElsewhere(row.family)) continue;
+    if (hasFamily && CheckSerialFamily(cos, row)) {
+      ++serial;
+      continue;
+    }
     const auto it = hasFamily ? BuiltFamilies().find(row.family) : BuiltFamilies().end();
     CommonCore* core = reinterpret_cast<CommonCore*>(1);
     COSInstance* holder = reinterpret_cast<COSInstance*>(1);
@@ -116,6 +166,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
   EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1);
+  EXPECT_EQ(serial, 10);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);

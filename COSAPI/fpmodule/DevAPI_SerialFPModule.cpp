@@ -1,0 +1,386 @@
+#include "COSAPI/fpmodule/DevAPI_SerialFPModule.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/fpmodule/FPModuleExchange.h"
+#include "COSAPI/protocol/CmdSet_UKey.h"
+#include "vesk_module_constants.h"
+
+namespace {
+
+constexpr uint8_t kCmdDeviceInfo = 0xA1;
+constexpr uint8_t kCmdCounts = 0xB7;
+constexpr uint8_t kCmdCustomer = 0xA7;
+constexpr uint8_t kCmdDescription = 0xA9;
+constexpr uint8_t kCmdFormat = 0xB2;
+constexpr uint8_t kCmdSign = 0xB4;
+constexpr uint8_t kCmdCalibrate = 0xA5;
+constexpr uint8_t kCmdLinkInit = 0xB1;
+constexpr uint8_t kCmdSetLinkKey = 0xB5;
+constexpr uint8_t kCmdImportLinkKey = 0xB0;
+constexpr uint8_t kCmdWriteSN = 0xA2;
+constexpr uint8_t kCmdLineSpeed = 0xA0;
+constexpr uint8_t kCmdToLoader = 0xFD;
+constexpr uint8_t kCmdErase = 0xFE;
+
+constexpr uint64_t kDeviceInfoReplyMin = 38;
+constexpr uint64_t kCustomerReplyMin = 64;
+constexpr uint64_t kDescriptionMax = 127;
+constexpr uint64_t kIdBlockLen = 32;
+constexpr size_t kCalibrationPairs = 100;
+
+constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION | COSAPI_DEVINFO_CAPACITY |
+                                 COSAPI_DEVINFO_MODULEINFO;
+constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
+constexpr uint32_t kLinkStartInfo = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION;
+
+// The SM2 ciphertext of a link key under the module's public key.
+VeskRet EncryptLinkKey(const uint8_t* key, size_t length, std::vector<uint8_t>* cipher) {
+  const uint8_t* pub = vesk_module_constants::link_public_key;
+  const uint64_t pubLen = sizeof vesk_module_constants::link_public_key;
+  uint64_t cipherLen = 0;
+  CommUtilRet cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, nullptr, &cipherLen);
+  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
+  try {
+    cipher->resize(static_cast<size_t>(cipherLen));
+  } catch (const std::bad_alloc&) {
+    return VESK_RET_HOST_MEMORY;
+  }
+  cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, cipher->data(), &cipherLen);
+  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
+  cipher->resize(static_cast<size_t>(cipherLen));
+  return VESK_RET_OK;
+}
+
+}  // namespace
+
+SerialFPModuleDevice::SerialFPModuleDevice(Channel* channel, uint32_t ops, const SerialModuleProfile& profile,
+                                           _COSAPI_COSTYPE cosType)
+    : m_channel(channel), m_ops(ops), m_profile(profile), m_cosType(cosType) {
+  if (has(SERIALMODULE_OP_INFO)) {
+    m_parser = std::make_unique<RecvParser_SModule>();
+    m_feature = std::make_unique<COSFeature_FPModule>();
+  }
+}
+
+SerialFPModuleDevice::~SerialFPModuleDevice() = default;
+
+VeskRet SerialFPModuleDevice::checkGuards() const {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  if (!m_parser) return VESK_RET_PARSER_INVALID;
+  return VESK_RET_OK;
+}
+
+VeskRet SerialFPModuleDevice::exchange(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                                       uint8_t cmdByte, const uint8_t* data, size_t length, CmdSet_SModule* reply,
+                                       Exchange mode, uint64_t waitMs) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_SModule cmd;
+  VeskRet ret = cmd.compose(cmdByte, data, length);
+  if (ret != VESK_RET_OK) return ret;
+  ret = reply->resetInData();
+  if (ret != VESK_RET_OK) return ret;
+  const _cosDeviceContext* sendCtx = ctx;
+  _cosDeviceContext copy{};
+  uint64_t effectiveMs = 0;
+  ret = FPModule_BoundContext(&sendCtx, waitMs, &copy, &effectiveMs);
+  if (ret != VESK_RET_OK) return ret;
+  ProtocalParam_SerialFPModule param;
+  if (mode == Exchange::ByProfile && m_profile.repeating) {
+    static const RecvParser_SModule stateless;
+    const RecvParser_SModule* parser = m_parser ? m_parser.get() : &stateless;
+    return m_channel->sendCommand(dev, sendCtx, crypt, nullptr, &param, &cmd, reply, parser);
+  }
+  return m_channel->sendCommand(dev, sendCtx, crypt, nullptr, &param, static_cast<const CmdSet*>(&cmd),
+                                static_cast<CmdSet*>(reply));
+}
+
+VeskRet SerialFPModuleDevice::command(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                                      uint8_t cmdByte, const uint8_t* data, size_t length, CmdSet_SModule* reply,
+                                      Exchange mode, uint64_t waitMs) {
+  const VeskRet ret = exchange(dev, ctx, crypt, cmdByte, data, length, reply, mode, waitMs);
+  if (ret != VESK_RET_OK) return ret;
+  return RecvParser_SModule::receiveData2COSRet(reply->status);
+}
+
+VeskRet SerialFPModuleDevice::getSupportedDevInfo(uint32_t* mask) {
+  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
+  *mask = has(SERIALMODULE_OP_INFO) ? FPMODULE_SUPPORTED_DEVINFO : 0;
+  return VESK_RET_OK;
+}
+
+VeskRet SerialFPModuleDevice::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
+                                            _COSAPI_DevInfo* info) {
+  if (!has(SERIALMODULE_OP_INFO)) return VESK_RET_NOT_SUPPORTED;
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
+  ret = checkInfoMask(mask);
+  if (ret != VESK_RET_OK) return ret;
+
+  const CmdCryptParam* crypt = m_channel->activeCryptParam();
+  const FPModuleInfoForm& form = m_profile.form;
+  const uint64_t ms = m_profile.infoMs;
+  CmdSet_SModule reply;
+  if (mask & kInfoFromA1) {
+    ret = command(dev, ctx, crypt, kCmdDeviceInfo, nullptr, 0, &reply, Exchange::ByProfile, ms);
+    if (ret != VESK_RET_OK) return ret;
+    if (FPModule_ReplyLength(reply) < kDeviceInfoReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
+    const uint8_t* r = reply.replyBuffer();
+    if (mask & COSAPI_DEVINFO_CAPACITY) info->templateCapacity = form.fromModule ? r[4] : FPMODULE_MOH_CAPACITY;
+    if (mask & COSAPI_DEVINFO_MODULEINFO) info->moduleInfo = form.fromModule ? r[5] : 0;
+    if (mask & COSAPI_DEVINFO_COSVERSION) {
+      std::memcpy(info->cosVersion, r, sizeof info->cosVersion);
+      info->cosVersion[0] = static_cast<uint8_t>(info->cosVersion[0] + 1);  // no carry into byte 1
+    }
+    if (mask & COSAPI_DEVINFO_IDBLOCK) std::memcpy(info->idBlock, r + 6, kIdBlockLen);
+  }
+  if (mask & kInfoCounts) {
+    if (form.fromModule) {
+      ret = command(dev, ctx, crypt, kCmdCounts, nullptr, 0, &reply, Exchange::ByProfile, ms);
+      if (ret != VESK_RET_OK) return ret;
+      if (FPModule_ReplyLength(reply) == 0) return VESK_RET_RECEIVE_DATA_INVALID;
+      info->count1 = info->count2 = reply.replyBuffer()[0];
+    } else {
+      info->count1 = form.count1;
+      info->count2 = form.count2;
+    }
+  }
+  if (mask & COSAPI_DEVINFO_CUSTOMER) {
+    if (m_feature->m_supportCustomerQuery) {
+      ret = command(dev, ctx, crypt, kCmdCustomer, nullptr, 0, &reply, Exchange::Single, ms);
+      if (ret != VESK_RET_OK) return ret;
+      if (FPModule_ReplyLength(reply) < kCustomerReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
+      info->customer = (static_cast<uint32_t>(reply.replyBuffer()[0]) << 8) | reply.replyBuffer()[1];
+    } else {
+      info->customer = m_feature->m_customer;
+    }
+  }
+  if (mask & COSAPI_DEVINFO_DESCRIPTION) {
+    ret = command(dev, ctx, crypt, kCmdDescription, nullptr, 0, &reply, Exchange::Single, ms);
+    if (ret != VESK_RET_OK) return ret;
+    const uint64_t n = FPModule_ReplyLength(reply);
+    if (n > kDescriptionMax) return VESK_RET_RECEIVE_DATA_INVALID;
+    if (n != 0) std::memcpy(info->description, reply.replyBuffer(), static_cast<size_t>(n));
+    info->description[n] = '\0';
+  }
+  return VESK_RET_OK;
+}
+
+VeskRet SerialFPModuleDevice::formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode,
+                                           const uint8_t* data, size_t length) {
+  if (!has(SERIALMODULE_OP_FORMAT)) return DevAPI::formatDevice(dev, ctx, mode, data, length);
+  const VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  return command(dev, ctx, m_channel->activeCryptParam(), kCmdFormat, nullptr, 0, &reply, Exchange::ByProfile,
+                 m_profile.formatMs);
+}
+
+VeskRet SerialFPModuleDevice::signWithSM2(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
+                                          size_t length, uint8_t* signature, size_t* signatureLength) {
+  if (!has(SERIALMODULE_OP_SIGN)) return DevAPI::signWithSM2(dev, ctx, data, length, signature, signatureLength);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (signatureLength == nullptr) return VESK_RET_ARGUMENTBAD;
+  if (length > FPMODULE_MAX_DATA) return VESK_RET_DATA_LEN_ERROR;
+  CmdSet_SModule reply;
+  ret = command(dev, ctx, m_channel->activeCryptParam(), kCmdSign, data, length, &reply, Exchange::ByProfile,
+                m_profile.signMs);
+  if (ret != VESK_RET_OK) return ret;
+  return CmdSet_PlaceOutput(reply.replyBuffer(), FPModule_ReplyLength(reply), signature, signatureLength);
+}
+
+VeskRet SerialFPModuleDevice::calibrate_communication(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  uint8_t pattern[2 * kCalibrationPairs];
+  for (size_t i = 0; i < kCalibrationPairs; ++i) {
+    pattern[2 * i] = 0x55;
+    pattern[2 * i + 1] = 0xAA;
+  }
+  CmdSet_SModule reply;
+  const VeskRet ret = exchange(dev, ctx, m_channel->activeCryptParam(), kCmdCalibrate, pattern, sizeof pattern,
+                               &reply, Exchange::ByProfile, m_profile.calibrateMs);
+  // The match-on-chip module may stay silent here; only its line matters.
+  return m_profile.calibrationEnds ? ret : VESK_RET_OK;
+}
+
+VeskRet SerialFPModuleDevice::initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
+                                         size_t length) {
+  if (has(SERIALMODULE_OP_LINK)) return linkStart(dev, ctx, name, length);
+  return DevAPI::initdevice(dev, ctx, name, length);
+}
+
+VeskRet SerialFPModuleDevice::linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
+                                        size_t length) {
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  ret = m_channel->initCommunicateMutex(name, length);
+  if (ret != VESK_RET_OK) return ret;
+  if (m_profile.calibrate) {
+    ret = calibrate_communication(dev, ctx);
+    if (ret != VESK_RET_OK) return ret;
+  }
+  _COSAPI_DevInfo scratch{};
+  ret = getDeviceInfo(dev, ctx, kLinkStartInfo, &scratch);
+  if (ret != VESK_RET_OK) return ret;
+  ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
+                               scratch.idBlock + kIdBlockLen - COSFeature_FPModule::kInfoLen,
+                               COSFeature_FPModule::kInfoLen);
+  if (ret != VESK_RET_OK) return ret;
+  m_channel->setFeature(m_feature.get());
+
+  CmdSet_SModule reply;
+  ret = command(dev, ctx, nullptr, kCmdLinkInit, nullptr, 0, &reply, Exchange::ByProfile, m_profile.linkInitMs);
+  if (ret != VESK_RET_OK) return ret;
+  // The IV is kept for the link key to come; frames stay plain until then.
+  // One beyond the IV buffer leaves the link parameters as they were.
+  const uint64_t ivLen = FPModule_ReplyLength(reply);
+  if (ivLen > CMDCRYPT_BUFFER_LEN) return VESK_RET_RECEIVE_DATA_INVALID;
+  return m_channel->cryptParam().setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, nullptr, 0,
+                                            ivLen != 0 ? reply.replyBuffer() : nullptr, ivLen);
+}
+
+VeskRet SerialFPModuleDevice::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
+                                              size_t length) {
+  if (!has(SERIALMODULE_OP_LINK)) return DevAPI::setCommCryptKey(dev, ctx, key, length);
+  VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (key == nullptr || length == 0) {
+    m_channel->setActiveCryptParam(nullptr);
+    return VESK_RET_OK;
+  }
+  // A module that does not announce the secured link takes no key, and the
+  // frames stay plain: a key the module never received would break them.
+  const COSFeature_FPModule* feature = m_channel->feature();
+  if (feature == nullptr || !feature->m_supportCommKey) return VESK_RET_OK;
+  if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
+
+  std::vector<uint8_t> cipher;
+  ret = EncryptLinkKey(key, length, &cipher);
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  ret = command(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), cipher.size(), &reply, Exchange::ByProfile,
+                m_profile.keyMs);
+  if (ret != VESK_RET_OK) return ret;
+  CmdCryptParam& params = m_channel->cryptParam();
+  ret = params.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
+  if (ret != VESK_RET_OK) return ret;
+  m_channel->setActiveCryptParam(&params);
+  return VESK_RET_OK;
+}
+
+VeskRet SerialFPModuleDevice::importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
+                                                 size_t length) {
+  if (!has(SERIALMODULE_OP_IMPORT)) return DevAPI::importCommCryptKey(dev, ctx, data, length);
+  const VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_SModule reply;
+  return command(dev, ctx, nullptr, kCmdImportLinkKey, data, length, &reply, Exchange::ByProfile, m_profile.keyMs);
+}
+
+VeskRet SerialFPModuleDevice::writeSN(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* serial,
+                                      size_t length) {
+  if (!has(SERIALMODULE_OP_LINE)) return DevAPI::writeSN(dev, ctx, serial, length);
+  const VeskRet ret = checkGuards();
+  if (ret != VESK_RET_OK) return ret;
+  if (serial == nullptr || length == 0) return VESK_RET_ARGUMENTBAD;
+  CmdSet_SModule reply;
+  return command(dev, ctx, nullptr, kCmdWriteSN, serial, length, &reply, Exchange::ByProfile, 0);
+}
+
+VeskRet SerialFPModuleDevice::switchSerialParameter(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t baudRate,
+                                                    uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
+  if (!has(SERIALMODULE_OP_LINE)) return DevAPI::switchSerialParameter(dev, ctx, baudRate, p1, p2, p3, p4);
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  uint8_t index = 0;
+  while (index < sizeof SERIALMODULE_BAUD_RATES / sizeof SERIALMODULE_BAUD_RATES[0] &&
+         SERIALMODULE_BAUD_RATES[index] != baudRate) {
+    ++index;
+  }
+  if (index == sizeof SERIALMODULE_BAUD_RATES / sizeof SERIALMODULE_BAUD_RATES[0]) return VESK_RET_ARGUMENTBAD;
+  CmdSet_SModule reply;
+  return command(dev, ctx, m_channel->activeCryptParam(), kCmdLineSpeed, &index, 1, &reply, Exchange::ByProfile, 0);
+}
+
+VeskRet SerialFPModuleDevice::clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  if (!has(SERIALMODULE_OP_FIRMWARE)) return DevAPI::clearCOS(dev, ctx);
+  return clearUserCOS(dev, ctx);
+}
+
+VeskRet SerialFPModuleDevice::clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  const uint8_t* block = m_profile.ownEraseBlock ? vesk_module_constants::erase_block_moh80
+                                                 : vesk_module_constants::erase_block;
+  const size_t blockLen = m_profile.ownEraseBlock ? sizeof vesk_module_constants::erase_block_moh80
+                                                  : sizeof vesk_module_constants::erase_block;
+  CmdSet_SModule reply;
+  return command(dev, ctx, m_channel->activeCryptParam(), kCmdErase, block, blockLen, &reply, Exchange::ByProfile,
+                 0);
+}
+
+VeskRet SerialFPModuleDevice::toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1,
+                                       uintptr_t value2, int confirmation) {
+  if (!has(SERIALMODULE_OP_FIRMWARE)) return DevAPI::toLoader(dev, ctx, value1, value2, confirmation);
+  const VeskRet ret = checkConfirmation(confirmation);
+  if (ret != VESK_RET_OK) return ret;
+  return fpModuleToLoader(dev, ctx);
+}
+
+VeskRet SerialFPModuleDevice::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
+  const uint8_t* arg = vesk_module_constants::loader_argument;
+  const size_t argLen = sizeof vesk_module_constants::loader_argument;
+  if (m_profile.loaderReply) {
+    const VeskRet ret = checkGuards();
+    if (ret != VESK_RET_OK) return ret;
+    CmdSet_SModule reply;
+    return command(dev, ctx, nullptr, kCmdToLoader, arg, argLen, &reply, Exchange::Single, 0);
+  }
+  // The module restarts into its loader at once and answers nothing.
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_SModule cmd;
+  const VeskRet ret = cmd.compose(kCmdToLoader, arg, argLen);
+  if (ret != VESK_RET_OK) return ret;
+  ProtocalParam_SerialFPModule param;
+  return m_channel->sendOutput(dev, ctx, m_channel->activeCryptParam(), nullptr, &param, &cmd);
+}
+
+VeskRet SerialFPModuleDevice::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
+                                          size_t length, uint8_t* reply, size_t* replyLength) {
+  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
+}
+
+VeskRet SerialFPModuleDevice::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
+                                            const uint8_t* command, size_t length, uint8_t* reply,
+                                            size_t* replyLength) {
+  return SerialFPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
+}
+
+VeskRet SerialFPModule_PassThrough(BaseAPIEx_SerialFPModule* channel, DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                   _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length, uint8_t* reply,
+                                   size_t* replyLength) {
+  if (channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_SModuleBin frame, frameAnswer;
+  CmdSet_BinStream stream, streamAnswer;
+  CmdSet* cmd = nullptr;
+  CmdSet* answer = nullptr;
+  VeskRet ret = VESK_RET_NOT_SUPPORTED;
+  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
+    ret = frame.compose(command, length);
+    cmd = &frame;
+    answer = &frameAnswer;
+  } else if (kind == COSAPI_CMDSET_STREAM) {
+    ret = stream.compose(command, length);
+    cmd = &stream;
+    answer = &streamAnswer;
+  }
+  if (ret != VESK_RET_OK) return ret;
+  ret = answer->resetInData();
+  if (ret != VESK_RET_OK) return ret;
+  ret = FPModule_SendBounded(channel, dev, ctx, nullptr, cmd, answer);
+  if (ret != VESK_RET_OK) return ret;
+  return CmdSet_PlaceOutput(answer->replyBuffer(), answer->replyLength(), reply, replyLength);
+}
