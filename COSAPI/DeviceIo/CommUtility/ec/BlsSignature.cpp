@@ -9,8 +9,6 @@
 namespace commutil {
 namespace bls {
 
-const char kCiphersuite[] = "BLS_SIG_BLS12381G2_XMD:SHA-256_SSWU_RO_NUL_";
-
 namespace {
 
 constexpr size_t kCiphersuiteLen = sizeof kCiphersuite - 1;

@@ -13,7 +13,7 @@
 namespace commutil {
 namespace bls {
 
-extern const char kCiphersuite[];
+inline constexpr char kCiphersuite[] = "BLS_SIG_BLS12381G2_XMD:SHA-256_SSWU_RO_NUL_";
 
 CommUtilRet PrivateToPublic(const uint8_t* priv, uint64_t privLen, uint8_t* out, uint64_t* outLen);
 // 96-byte uncompressed G1 point to 48 bytes, and back.
