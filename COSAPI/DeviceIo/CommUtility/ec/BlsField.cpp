@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace commutil {
 namespace bls {
@@ -13,10 +15,22 @@ constexpr const char* kPHex =
     "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
 // Words that every element keeps allocated, so that swaps touch a fixed size.
 constexpr int kWords = (8 * static_cast<int>(kFpBytes) + BN_BITS2 - 1) / BN_BITS2;
+// Numbers kept for reuse; more than the peak of live temporaries of a pairing.
+constexpr size_t kPoolSize = 1024;
 
+// Per-thread scratch of the open scope: the BN_CTX, and the numbers that
+// elements gave back, reused instead of allocated (a field operation makes
+// a new element for every result). The scope wipes and frees them.
 thread_local BN_CTX* tlsCtx = nullptr;
+thread_local std::vector<BIGNUM*>* tlsPool = nullptr;
 
 BIGNUM* NewBn() {
+  if (tlsPool != nullptr && !tlsPool->empty()) {
+    BIGNUM* b = tlsPool->back();
+    tlsPool->pop_back();
+    BN_zero(b);
+    return b;
+  }
   BIGNUM* b = BN_new();
   if (b == nullptr) throw std::bad_alloc();
   if (BN_set_bit(b, kWords * BN_BITS2 - 1) != 1) {
@@ -25,6 +39,15 @@ BIGNUM* NewBn() {
   }
   BN_zero(b);
   return b;
+}
+
+void ReleaseBn(BIGNUM* b) {
+  if (b == nullptr) return;
+  if (tlsPool != nullptr && tlsPool->size() < tlsPool->capacity()) {
+    tlsPool->push_back(b);
+  } else {
+    BN_clear_free(b);
+  }
 }
 
 FieldConsts BuildConsts() {
@@ -67,14 +90,20 @@ BN_CTX* ScopeCtx() {
 BlsScope::BlsScope() {
   (void)Consts();
   if (tlsCtx == nullptr) {
+    std::unique_ptr<std::vector<BIGNUM*>> pool(new std::vector<BIGNUM*>());
+    pool->reserve(kPoolSize);
     tlsCtx = BN_CTX_new();
     if (tlsCtx == nullptr) throw std::bad_alloc();
+    tlsPool = pool.release();
     owner_ = true;
   }
 }
 
 BlsScope::~BlsScope() {
   if (owner_) {
+    for (BIGNUM* b : *tlsPool) BN_clear_free(b);
+    delete tlsPool;
+    tlsPool = nullptr;
     BN_CTX_free(tlsCtx);
     tlsCtx = nullptr;
   }
@@ -91,7 +120,7 @@ Fp::Fp(uint64_t small) : v_(NewBn()) {
 
 Fp::Fp(const Fp& o) : v_(NewBn()) {
   if (BN_copy(v_, o.v_) == nullptr) {
-    BN_clear_free(v_);
+    ReleaseBn(v_);
     throw BlsError();
   }
 }
@@ -108,7 +137,7 @@ Fp& Fp::operator=(Fp&& o) noexcept {
   return *this;
 }
 
-Fp::~Fp() { BN_clear_free(v_); }
+Fp::~Fp() { ReleaseBn(v_); }
 
 bool Fp::FromBytes(const uint8_t in[kFpBytes], Fp* out) {
   Check(BN_bin2bn(in, kFpBytes, out->v_) != nullptr);
@@ -156,9 +185,14 @@ bool Fp::isLarge() const {
 Fp Fp::inv() const {
   Fp r;
   if (isZero()) return r;
-  Fp t(*this);
-  BN_set_flags(t.v_, BN_FLG_CONSTTIME);
-  Check(BN_mod_inverse(r.v_, t.v_, Consts().p, ScopeCtx()) != nullptr);
+  // A view of the value with the constant-time flag, so that the pooled
+  // number itself keeps its flags.
+  BIGNUM* t = BN_new();
+  if (t == nullptr) throw std::bad_alloc();
+  BN_with_flags(t, v_, BN_FLG_CONSTTIME);
+  const bool ok = BN_mod_inverse(r.v_, t, Consts().p, ScopeCtx()) != nullptr;
+  BN_free(t);
+  Check(ok);
   // r = (aR)^-1; one Montgomery product with R^3 gives a^-1 R.
   Check(BN_mod_mul_montgomery(r.v_, r.v_, Consts().rCubed, Consts().mont, ScopeCtx()));
   return r;
