@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "COSAPI/DeviceIo/CommUtility/ec/BlsHashToCurve.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/CommUtilEC.h"
@@ -310,6 +311,29 @@ TEST(BlsOps, BadPointEncodings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Verify(pk, msg, c.sig), c.want);
   }
+}
+
+// Calls on several threads at once give what they give alone: each call
+// keeps its scratch to itself.
+TEST(BlsOps, ConcurrentCallsAgree) {
+  const Bytes msg = B("threads");
+  const Bytes want[] = {Sign(Key(11), msg), Sign(Key(12), msg)};
+  Bytes got[2];
+  std::thread workers[2];
+  for (int i = 0; i < 2; ++i) {
+    workers[i] = std::thread([&, i] {
+      Bytes sig(96);
+      uint64_t len = sig.size();
+      const Bytes sk = Key(static_cast<uint8_t>(11 + i));
+      if (CommUtil_ec_signature_ex(kBls, sk.data(), 32, nullptr, 0, msg.data(), msg.size(), sig.data(), &len) ==
+          COMMUTIL_RET_OK) {
+        got[i] = sig;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
 }
 
 }  // namespace

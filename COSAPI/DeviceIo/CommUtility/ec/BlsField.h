@@ -1,9 +1,10 @@
 // BLS12-381 base field Fp and its quadratic extension Fp2 = Fp[u]/(u^2+1),
 // over OpenSSL BIGNUM with every element kept in Montgomery form.
 //
-// The arithmetic uses one BN_CTX per call, opened by a BlsScope on the
-// calling thread; nothing outlives the scope. Allocation or BIGNUM failures
-// throw BlsError, which the curve utilities turn into a result code.
+// The arithmetic uses one BN_CTX and one pool of reusable numbers per call,
+// opened by a BlsScope on the calling thread; nothing outlives the scope.
+// Allocation failures throw std::bad_alloc, other BIGNUM failures BlsError;
+// the curve utilities turn both into result codes.
 #pragma once
 
 #include <openssl/bn.h>
