@@ -184,9 +184,12 @@ TEST_F(BlsLayers, MapLandsOnTheTwistAndClearingReachesG2) {
   for (uint64_t i = 0; i < 3; ++i) {
     const G2 m = MapToCurveG2(SomeFp2(i, i * 7 + 1));
     ASSERT_FALSE(m.isInfinity());
-    EXPECT_FALSE(InGroup(m));  // before cofactor clearing
+    // Before cofactor clearing; the psi test agrees with [r] P.
+    EXPECT_FALSE(InGroup(m));
+    EXPECT_FALSE(MulPublic(m, Order()).isInfinity());
     const G2 c = ClearCofactorG2(m);
     EXPECT_TRUE(InGroup(c));
+    EXPECT_TRUE(MulPublic(c, Order()).isInfinity());
     EXPECT_FALSE(c.isInfinity());
   }
   // psi acts on G2 as multiplication by p (mod r): psi(2Q) = 2 psi(Q).

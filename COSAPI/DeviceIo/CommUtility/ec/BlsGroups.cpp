@@ -130,9 +130,12 @@ Point<F> MulSecret(const Point<F>& p, const uint8_t k[kScalarBytes]) {
   return r0;
 }
 
-template <class F>
-bool InGroup(const Point<F>& p) {
+bool InGroup(const G1& p) {
   return OnCurve(p) && MulPublic(p, Order()).isInfinity();
+}
+
+bool InGroup(const G2& p) {
+  return OnCurve(p) && Psi(p) == MulPublic(p, AbsX()).neg();
 }
 
 template struct Point<Fp>;
@@ -143,8 +146,6 @@ template G1 MulPublic(const G1&, const BIGNUM*);
 template G2 MulPublic(const G2&, const BIGNUM*);
 template G1 MulSecret(const G1&, const uint8_t*);
 template G2 MulSecret(const G2&, const uint8_t*);
-template bool InGroup(const G1&);
-template bool InGroup(const G2&);
 
 const BIGNUM* Order() {
   static BIGNUM* const r = [] {
@@ -153,6 +154,44 @@ const BIGNUM* Order() {
     return b;
   }();
   return r;
+}
+
+const BIGNUM* AbsX() {
+  static BIGNUM* const x = [] {
+    BIGNUM* b = BN_new();
+    if (b == nullptr || BN_set_word(b, 0xd201000000010000ULL) != 1) throw BlsError();
+    return b;
+  }();
+  return x;
+}
+
+// psi(x, y) = (conj(x) / xi^((p-1)/3), conj(y) / xi^((p-1)/2)); in
+// projective form the same factors apply to X and Y, and Z is conjugated.
+G2 Psi(const G2& p) {
+  struct PsiConsts {
+    Fp2 x, y;
+  };
+  static const PsiConsts k = [] {
+    BIGNUM* e = BN_dup(Consts().p);
+    const bool ok = e != nullptr && BN_sub_word(e, 1) == 1 && BN_div_word(e, 6) == 0;
+    if (!ok) {
+      BN_free(e);
+      throw BlsError();
+    }
+    PsiConsts c;
+    try {
+      const Fp2 g = Pow(Fp2(Fp(1), Fp(1)), e);  // xi^((p-1)/6)
+      const Fp2 g2 = Sqr(g);
+      c.x = g2.inv();
+      c.y = (g2 * g).inv();
+    } catch (...) {
+      BN_free(e);
+      throw;
+    }
+    BN_free(e);
+    return c;
+  }();
+  return G2{p.x.conj() * k.x, p.y.conj() * k.y, p.z.conj()};
 }
 
 bool ScalarIsValid(const uint8_t k[kScalarBytes]) {

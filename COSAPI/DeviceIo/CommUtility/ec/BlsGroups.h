@@ -48,14 +48,19 @@ Point<F> MulPublic(const Point<F>& p, const BIGNUM* k);
 // ladder of fixed length whose steps do not depend on the scalar's bits.
 template <class F>
 Point<F> MulSecret(const Point<F>& p, const uint8_t k[kScalarBytes]);
-// On the curve and, for a point not at infinity, in the group of order r.
-template <class F>
-bool InGroup(const Point<F>& p);
+// On the curve and in the group of order r: [r] P = O on G1, psi(P) = [x] P
+// on G2.
+bool InGroup(const Point<Fp>& p);
+bool InGroup(const Point<Fp2>& p);
 
 G1 G1Generator();
 G2 G2Generator();
-// The group order r.
+// The group order r, and |x| for the curve parameter x (which is negative).
 const BIGNUM* Order();
+const BIGNUM* AbsX();
+// psi: the twisted Frobenius endomorphism of the twist; on G2 it acts as
+// multiplication by x, which gives the fast G2 membership test.
+G2 Psi(const G2& p);
 // A 32-byte little-endian scalar in [1, r-1] (false otherwise).
 bool ScalarIsValid(const uint8_t k[kScalarBytes]);
 

@@ -13,23 +13,10 @@ namespace {
 constexpr size_t kHashLen = 32;    // SHA-256 output
 constexpr size_t kBlockLen = 64;   // SHA-256 input block
 constexpr size_t kElementLen = 64; // bytes per field element: ceil((381 + 128) / 8)
-constexpr uint64_t kAbsX = 0xd201000000010000ULL;  // |x|, the curve parameter x is negative
-
-// |x| as a BIGNUM for the scalar multiplications.
-const BIGNUM* AbsX() {
-  static BIGNUM* const x = [] {
-    BIGNUM* b = BN_new();
-    if (b == nullptr || BN_set_word(b, kAbsX) != 1) throw BlsError();
-    return b;
-  }();
-  return x;
-}
-
 struct MapConsts {
   Fp2 a, b, z;           // the isogenous curve y^2 = x^3 + A x + B and the SWU Z
   Fp2 xNum[4], xDen[3];  // isogeny coefficients, lowest degree first
   Fp2 yNum[4], yDen[4];
-  Fp2 psiX, psiY;
 };
 
 Fp2 C(const char* re, const char* im) { return Fp2::FromHex(re, im); }
@@ -61,23 +48,6 @@ const MapConsts& Map() {
     c.yDen[1] = C("0", P_MINUS("a9d3"));
     c.yDen[2] = C("12", P_MINUS("aa99"));
     c.yDen[3] = C("1", "0");
-    // psi(x, y) = (conj(x) / xi^((p-1)/3), conj(y) / xi^((p-1)/2)).
-    BIGNUM* e = BN_dup(Consts().p);
-    const bool ok = e != nullptr && BN_sub_word(e, 1) == 1 && BN_div_word(e, 6) == 0;
-    if (!ok) {
-      BN_free(e);
-      throw BlsError();
-    }
-    try {
-      const Fp2 g = Pow(Fp2(Fp(1), Fp(1)), e);  // xi^((p-1)/6)
-      const Fp2 g2 = Sqr(g);
-      c.psiX = g2.inv();
-      c.psiY = (g2 * g).inv();
-    } catch (...) {
-      BN_free(e);
-      throw;
-    }
-    BN_free(e);
     return c;
   }();
   return k;
@@ -153,11 +123,6 @@ G2 MapToCurveG2(const Fp2& u) {
   G2 p{xNum * yDen, y * yNum * xDen, xDen * yDen};
   if (p.z.isZero()) return G2::Infinity();
   return p;
-}
-
-G2 Psi(const G2& p) {
-  const MapConsts& k = Map();
-  return G2{p.x.conj() * k.psiX, p.y.conj() * k.psiY, p.z.conj()};
 }
 
 // h_eff P = [x^2 - x - 1] P + [x - 1] psi(P) + psi^2(2P).
