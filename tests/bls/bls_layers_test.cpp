@@ -7,6 +7,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/BlsHashToCurve.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/BlsPairing.h"
+#include "bls/BlsVectors.h"
 #include "crypto/CryptoTestUtil.h"
 
 namespace {
@@ -117,8 +118,7 @@ TEST_F(BlsLayers, EncodingsRoundTrip) {
   const G1 g1 = G1Generator();
   uint8_t c[kG1Compressed], u[kG1Uncompressed], c2[kG2Compressed];
   EncodeG1(g1, c);
-  EXPECT_EQ(Hex(c, sizeof c),
-            "97f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb");
+  EXPECT_EQ(Hex(c, sizeof c), blsvectors::kG1Generator);
   G1 back;
   ASSERT_EQ(DecodeG1(c, &back), Decoded::kOk);
   EXPECT_EQ(back, g1);
@@ -140,36 +140,16 @@ TEST_F(BlsLayers, EncodingsRoundTrip) {
 // The hash-to-curve document's expand_message_xmd (SHA-256) and
 // BLS12381G2_XMD:SHA-256_SSWU_RO_ vectors.
 TEST_F(BlsLayers, HashToCurveVectors) {
-  const Bytes expandDst = B("QUUX-V01-CS02-with-expander-SHA256-128");
-  const struct {
-    const char* msg;
-    const char* uniform;
-  } expand[] = {
-      {"", "68a985b87eb6b46952128911f2a4412bbc302a9d759667f87f7a21d803f07235"},
-      {"abc", "d8ccab23b5985ccea865c6c97b6e5b8350e794e603b4b97902f53a8a0d605615"},
-  };
-  for (const auto& v : expand) {
+  const Bytes expandDst = B(blsvectors::kExpandDst);
+  for (const auto& v : blsvectors::kExpand) {
     uint8_t out[32];
     ASSERT_TRUE(ExpandMessageXmd(reinterpret_cast<const uint8_t*>(v.msg), std::strlen(v.msg), expandDst.data(),
                                  expandDst.size(), out, sizeof out));
-    EXPECT_EQ(Hex(out, sizeof out), v.uniform) << v.msg;
+    EXPECT_EQ(Hex(out, sizeof out), v.uniform32) << v.msg;
   }
 
-  const Bytes dst = B("QUUX-V01-CS02-with-BLS12381G2_XMD:SHA-256_SSWU_RO_");
-  const struct {
-    const char* msg;
-    const char *x0, *x1, *y0, *y1;
-  } vectors[] = {
-      {"", "0141ebfbdca40eb85b87142e130ab689c673cf60f1a3e98d69335266f30d9b8d4ac44c1038e9dcdd5393faf5c41fb78a",
-       "05cb8437535e20ecffaef7752baddf98034139c38452458baeefab379ba13dff5bf5dd71b72418717047f5b0f37da03d",
-       "0503921d7f6a12805e72940b963c0cf3471c7b2a524950ca195d11062ee75ec076daf2d4bc358c4b190c0c98064fdd92",
-       "12424ac32561493f3fe3c260708a12b7c620e7be00099a974e259ddc7d1f6395c3c811cdd19f1e8dbf3e9ecfdcbab8d6"},
-      {"abc", "02c2d18e033b960562aae3cab37a27ce00d80ccd5ba4b7fe0e7a210245129dbec7780ccc7954725f4168aff2787776e6",
-       "139cddbccdc5e91b9623efd38c49f81a6f83f175e80b06fc374de9eb4b41dfe4ca3a230ed250fbe3a2acf73a41177fd8",
-       "1787327b68159716a37440985269cf584bcb1e621d3a7202be6ea05c4cfe244aeb197642555a0645fb87bf7466b2ba48",
-       "00aa65dae3c8d732d10ecd2c50f8a1baf3001578f71c694e03866e9f3d49ac1e1ce70dd94a733534f106d4cec0eddd16"},
-  };
-  for (const auto& v : vectors) {
+  const Bytes dst = B(blsvectors::kHashDst);
+  for (const auto& v : blsvectors::kHashToG2) {
     SCOPED_TRACE(v.msg);
     const G2 p = HashToG2(reinterpret_cast<const uint8_t*>(v.msg), std::strlen(v.msg), dst.data(), dst.size());
     Fp2 x, y;

@@ -8,6 +8,7 @@
 
 #include "COSAPI/DeviceIo/CommUtility/ec/BlsHashToCurve.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/CommUtilEC.h"
+#include "bls/BlsVectors.h"
 #include "crypto/CryptoTestUtil.h"
 
 namespace {
@@ -18,15 +19,10 @@ using cryptotest::H;
 using cryptotest::Hex;
 
 constexpr uint32_t kBls = COMMUTIL_CURVE_BLS12_381;
-const char kGenerator[] =
-    "97f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb";
-const char kGeneratorXY[] =
-    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb"
-    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1";
-// The group order r, little-endian.
-const char kOrderLe[] = "01000000fffffffffe5bfeff02a4bd5305d8a10908d83933487d9d2953a7ed73";
-const char kInfinity[] =
-    "c00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000";
+using blsvectors::kG1Generator;
+using blsvectors::kG1GeneratorXY;
+using blsvectors::kG1Infinity;
+using blsvectors::kOrderLe;
 
 Bytes Key(uint8_t low) {
   Bytes k(32, 0);
@@ -63,22 +59,19 @@ Bytes Sum(const Bytes& p, const Bytes& q, CommUtilRet* ret) {
 }
 
 TEST(BlsOps, KnownAnswers) {
-  // The key 1 gives the generator; its signature of "abc" as computed by
-  // @noble/curves.
-  EXPECT_EQ(Hex(Public(Key(1))), kGenerator);
-  EXPECT_EQ(Hex(Sign(Key(1), B("abc"))),
-            "89d977002d7afe013debf409d2d95f6b49495d92e904874a9b35c2c314cdf95d35b61ab2b4218c22ffbb82eb2c4aeef6"
-            "0eb30ce531087cd542cf33a5940752f71d49584b1c6db73277661ca69f253d28ec8e67c45384da8af75a2c9c56a8ff77");
+  // The key 1 gives the generator.
+  EXPECT_EQ(Hex(Public(Key(1))), kG1Generator);
+  EXPECT_EQ(Hex(Sign(Key(1), B("abc"))), blsvectors::kSigAbcKey1);
   uint8_t xy[96];
   uint64_t len = sizeof xy;
-  const Bytes g = H(kGenerator);
+  const Bytes g = H(kG1Generator);
   ASSERT_EQ(CommUtil_ec_compress2point_ex(kBls, g.data(), g.size(), xy, &len), COMMUTIL_RET_OK);
   EXPECT_EQ(len, 96u);
-  EXPECT_EQ(Hex(xy, sizeof xy), kGeneratorXY);
+  EXPECT_EQ(Hex(xy, sizeof xy), kG1GeneratorXY);
   uint8_t comp[48];
   len = sizeof comp;
   ASSERT_EQ(CommUtil_ec_point2compress_ex(kBls, xy, sizeof xy, comp, &len), COMMUTIL_RET_OK);
-  EXPECT_EQ(Hex(comp, sizeof comp), kGenerator);
+  EXPECT_EQ(Hex(comp, sizeof comp), kG1Generator);
 }
 
 TEST(BlsOps, SignVerifyAndPointArithmetic) {
@@ -92,7 +85,7 @@ TEST(BlsOps, SignVerifyAndPointArithmetic) {
   EXPECT_EQ(Verify(Public(Key(2)), msg, sig), COMMUTIL_RET_CRYPTO_FINAL_FAIL);
   EXPECT_EQ(Verify(pk, msg, Sign(Key(2), msg)), COMMUTIL_RET_CRYPTO_FINAL_FAIL);
   // Neutral key or signature never verify.
-  EXPECT_EQ(Verify(H(kInfinity), msg, sig), COMMUTIL_RET_CRYPTO_FINAL_FAIL);
+  EXPECT_EQ(Verify(H(kG1Infinity), msg, sig), COMMUTIL_RET_CRYPTO_FINAL_FAIL);
   Bytes infSig(96, 0);
   infSig[0] = 0xC0;
   EXPECT_EQ(Verify(pk, msg, infSig), COMMUTIL_RET_CRYPTO_FINAL_FAIL);
@@ -101,13 +94,13 @@ TEST(BlsOps, SignVerifyAndPointArithmetic) {
   CommUtilRet ret;
   EXPECT_EQ(Sum(Public(Key(1)), Public(Key(2)), &ret), Public(Key(3)));
   EXPECT_EQ(ret, COMMUTIL_RET_OK);
-  Bytes negG = H(kGenerator);
+  Bytes negG = H(kG1Generator);
   negG[0] ^= 0x20;
-  EXPECT_EQ(Hex(Sum(H(kGenerator), negG, &ret)), kInfinity);
+  EXPECT_EQ(Hex(Sum(H(kG1Generator), negG, &ret)), kG1Infinity);
   EXPECT_EQ(ret, COMMUTIL_RET_OK);
-  EXPECT_EQ(Sum(H(kInfinity), pk, &ret), pk);
+  EXPECT_EQ(Sum(H(kG1Infinity), pk, &ret), pk);
   EXPECT_EQ(CommUtil_ec_point_is_infinity_ex(kBls, pk.data(), 48), 0);
-  const Bytes inf = H(kInfinity);
+  const Bytes inf = H(kG1Infinity);
   EXPECT_EQ(static_cast<uint32_t>(CommUtil_ec_point_is_infinity_ex(kBls, inf.data(), 48)), 1u);
 
   // Uncompressed neutral point: the infinity flag alone.
@@ -117,12 +110,12 @@ TEST(BlsOps, SignVerifyAndPointArithmetic) {
   EXPECT_EQ(out[0], 0x40);
   len = 48;
   ASSERT_EQ(CommUtil_ec_point2compress_ex(kBls, out, 96, out, &len), COMMUTIL_RET_OK);
-  EXPECT_EQ(Hex(out, 48), kInfinity);
+  EXPECT_EQ(Hex(out, 48), kG1Infinity);
 }
 
 TEST(BlsOps, OutputConvention) {
   const Bytes sk = Key(7), pk = Public(Key(7)), msg = B("m");
-  const Bytes xy = H(kGeneratorXY);
+  const Bytes xy = H(kG1GeneratorXY);
   struct Op {
     const char* name;
     uint64_t size;
@@ -186,7 +179,7 @@ TEST(BlsOps, BadKeysAndLengths) {
   len = sizeof out;
   EXPECT_EQ(CommUtil_ec_private2public_ex(kBls, rMinus1.data(), 32, out, &len), COMMUTIL_RET_OK);
   // pk(r - 1) = -g
-  Bytes negG = H(kGenerator);
+  Bytes negG = H(kG1Generator);
   negG[0] ^= 0x20;
   EXPECT_EQ(Bytes(out, out + 48), negG);
 
@@ -226,14 +219,12 @@ Bytes WithFirst(const std::string& hex, uint8_t first) {
 
 TEST(BlsOps, BadPointEncodings) {
   const std::string zeros47(94, '0');
-  // p itself, with the compression flag.
-  const std::string pHex =
-      "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
+  const std::string pHex = blsvectors::kP;
   const struct {
     const char* name;
     Bytes comp;
   } g1[] = {
-      {"no compression flag", WithFirst(kGenerator, 0x17)},
+      {"no compression flag", WithFirst(kG1Generator, 0x17)},
       {"infinity with sign", H("e0" + zeros47)},
       {"infinity with bits", H("c0" + zeros47.substr(2) + "01")},
       {"infinity without compression", H("40" + zeros47)},
@@ -260,15 +251,15 @@ TEST(BlsOps, BadPointEncodings) {
     EXPECT_EQ(Verify(c.comp, msg, sig), want);
   }
 
-  const Bytes xy = H(kGeneratorXY);
+  const Bytes xy = H(kG1GeneratorXY);
   Bytes offCurve = xy;
   offCurve[95] ^= 1;
   const struct {
     const char* name;
     Bytes point;
   } full[] = {
-      {"compression flag", WithFirst(kGeneratorXY, 0x97)},
-      {"sign flag", WithFirst(kGeneratorXY, 0x37)},
+      {"compression flag", WithFirst(kG1GeneratorXY, 0x97)},
+      {"sign flag", WithFirst(kG1GeneratorXY, 0x37)},
       {"off curve", offCurve},
       {"infinity with bits", H("40" + std::string(188, '0') + "01")},
       {"outside G1", H(std::string(190, '0') + "02")},

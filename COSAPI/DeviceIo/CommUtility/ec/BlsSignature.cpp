@@ -26,14 +26,6 @@ CommUtilRet Guarded(Body body) {
   }
 }
 
-// Stores the needed size or reports a short buffer; true when the caller
-// should return `*ret` at once.
-bool SizeOnly(uint8_t* out, uint64_t* outLen, uint64_t needed, CommUtilRet* ret) {
-  bool done = false;
-  *ret = CommUtil_CheckCapacity(out, outLen, needed, true, &done);
-  return done;
-}
-
 // The secret key as a scalar in [1, r-1], copied so that it can be wiped.
 class SecretKey {
  public:

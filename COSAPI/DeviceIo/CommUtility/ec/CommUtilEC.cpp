@@ -49,14 +49,6 @@ class Curve {
   }
 };
 
-// Stores the needed size or reports a short buffer; true when the caller
-// should return `*ret` at once.
-bool SizeOnly(uint8_t* out, uint64_t* outLen, uint64_t needed, CommUtilRet* ret) {
-  bool done = false;
-  *ret = CommUtil_CheckCapacity(out, outLen, needed, true, &done);
-  return done;
-}
-
 // Short Weierstrass curves through OpenSSL: secp256k1, P-256, SM2 curve.
 class WeierstrassCurve : public Curve {
  public:
