@@ -80,8 +80,8 @@ void BM_BlsHashToG2(benchmark::State& state) {
   using namespace commutil::bls;
   BlsScope scope;
   for (auto _ : state) {
-    const G2 h = HashToG2(kMsg.data(), kMsg.size(), reinterpret_cast<const uint8_t*>(kCiphersuite),
-                          sizeof kCiphersuite - 1);
+    const G2 h =
+        HashToG2(kMsg.data(), kMsg.size(), reinterpret_cast<const uint8_t*>(kCiphersuite), sizeof kCiphersuite - 1);
     benchmark::DoNotOptimize(h.z.c0.bn());
   }
 }

@@ -122,7 +122,8 @@ TEST(BlsOps, OutputConvention) {
     std::function<CommUtilRet(uint8_t*, uint64_t*)> call;
   } ops[] = {
       {"public", 48, [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_private2public_ex(kBls, sk.data(), 32, o, l); }},
-      {"compress", 48, [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_point2compress_ex(kBls, xy.data(), 96, o, l); }},
+      {"compress", 48,
+       [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_point2compress_ex(kBls, xy.data(), 96, o, l); }},
       {"decompress", 96,
        [&](uint8_t* o, uint64_t* l) { return CommUtil_ec_compress2point_ex(kBls, pk.data(), 48, o, l); }},
       {"add", 48,

@@ -83,11 +83,12 @@ int main() {
         Answer(r, nullptr, 0);
       }
     } else if (op == "sign") {
-      const CommUtilRet r = CommUtil_ec_signature_ex(kBls, x.data(), x.size(), nullptr, 0, y.data(), y.size(), out, &len);
+      const CommUtilRet r =
+          CommUtil_ec_signature_ex(kBls, x.data(), x.size(), nullptr, 0, y.data(), y.size(), out, &len);
       Answer(r, out, len);
     } else if (op == "verify") {
-      Answer(CommUtil_ec_verify_signature_ex(kBls, x.data(), x.size(), y.data(), y.size(), z.data(), z.size()),
-             nullptr, 0);
+      Answer(CommUtil_ec_verify_signature_ex(kBls, x.data(), x.size(), y.data(), y.size(), z.data(), z.size()), nullptr,
+             0);
     } else {
       std::cout << "bad request\n";
     }

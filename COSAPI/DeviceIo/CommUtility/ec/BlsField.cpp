@@ -62,7 +62,8 @@ FieldConsts BuildConsts() {
   BIGNUM* one = BN_new();
   BIGNUM* r = BN_new();
   bool ok = ctx && c.p && c.pMinus1Over2 && c.pPlus1Over4 && c.pMinus3Over4 && c.mont && c.rCubed && one && r &&
-            BN_hex2bn(&c.p, kPHex) != 0 && BN_rshift1(c.pMinus1Over2, c.p) && BN_copy(c.pPlus1Over4, c.p) && BN_add_word(c.pPlus1Over4, 1) && BN_rshift(c.pPlus1Over4, c.pPlus1Over4, 2) &&
+            BN_hex2bn(&c.p, kPHex) != 0 && BN_rshift1(c.pMinus1Over2, c.p) && BN_copy(c.pPlus1Over4, c.p) &&
+            BN_add_word(c.pPlus1Over4, 1) && BN_rshift(c.pPlus1Over4, c.pPlus1Over4, 2) &&
             BN_copy(c.pMinus3Over4, c.p) && BN_sub_word(c.pMinus3Over4, 3) &&
             BN_rshift(c.pMinus3Over4, c.pMinus3Over4, 2) && BN_MONT_CTX_set(c.mont, c.p, ctx) && BN_one(one) &&
             BN_to_montgomery(r, one, c.mont, ctx) && BN_mod_mul(c.rCubed, r, r, c.p, ctx) &&

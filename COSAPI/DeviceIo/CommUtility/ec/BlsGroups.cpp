@@ -130,13 +130,9 @@ Point<F> MulSecret(const Point<F>& p, const uint8_t k[kScalarBytes]) {
   return r0;
 }
 
-bool InGroup(const G1& p) {
-  return OnCurve(p) && MulPublic(p, Order()).isInfinity();
-}
+bool InGroup(const G1& p) { return OnCurve(p) && MulPublic(p, Order()).isInfinity(); }
 
-bool InGroup(const G2& p) {
-  return OnCurve(p) && Psi(p) == MulPublic(p, AbsX()).neg();
-}
+bool InGroup(const G2& p) { return OnCurve(p) && Psi(p) == MulPublic(p, AbsX()).neg(); }
 
 template struct Point<Fp>;
 template struct Point<Fp2>;
@@ -275,7 +271,9 @@ Decoded DecodeG1(const uint8_t in[kG1Compressed], G1* p) {
 
 Decoded DecodeG1Uncompressed(const uint8_t in[kG1Uncompressed], G1* p) {
   uint8_t first, flags;
-  if (!ReadFlags(in, kG1Uncompressed, &first, &flags) || (flags & (kFlagCompressed | kFlagLargeY)) != 0) return Decoded::kMalformed;
+  if (!ReadFlags(in, kG1Uncompressed, &first, &flags) || (flags & (kFlagCompressed | kFlagLargeY)) != 0) {
+    return Decoded::kMalformed;
+  }
   if (flags & kFlagInfinity) {
     *p = G1::Infinity();
     return Decoded::kOk;

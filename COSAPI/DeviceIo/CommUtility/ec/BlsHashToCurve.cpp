@@ -10,9 +10,9 @@ namespace bls {
 
 namespace {
 
-constexpr size_t kHashLen = 32;    // SHA-256 output
-constexpr size_t kBlockLen = 64;   // SHA-256 input block
-constexpr size_t kElementLen = 64; // bytes per field element: ceil((381 + 128) / 8)
+constexpr size_t kHashLen = 32;     // SHA-256 output
+constexpr size_t kBlockLen = 64;    // SHA-256 input block
+constexpr size_t kElementLen = 64;  // bytes per field element: ceil((381 + 128) / 8)
 struct MapConsts {
   Fp2 a, b, z;           // the isogenous curve y^2 = x^3 + A x + B and the SWU Z
   Fp2 xNum[4], xDen[3];  // isogeny coefficients, lowest degree first
@@ -21,7 +21,8 @@ struct MapConsts {
 
 Fp2 C(const char* re, const char* im) { return Fp2::FromHex(re, im); }
 
-#define P_MINUS(tail) "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffff" tail
+#define P_MINUS(tail) \
+  "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffff" tail
 
 const MapConsts& Map() {
   static const MapConsts k = [] {
@@ -31,19 +32,24 @@ const MapConsts& Map() {
     c.z = -C("2", "1");
     const char* k10 = "5c759507e8e333ebb5b7a9a47d7ed8532c52d39fd3a042a88b58423c50ae15d5c2638e343d9c71c6238aaaaaaaa97d6";
     c.xNum[0] = C(k10, k10);
-    c.xNum[1] = C("0", "11560bf17baa99bc32126fced787c88f984f87adf7ae0c7f9a208c6b4f20a4181472aaa9cb8d555526a9ffffffffc71a");
+    c.xNum[1] =
+        C("0", "11560bf17baa99bc32126fced787c88f984f87adf7ae0c7f9a208c6b4f20a4181472aaa9cb8d555526a9ffffffffc71a");
     c.xNum[2] = C("11560bf17baa99bc32126fced787c88f984f87adf7ae0c7f9a208c6b4f20a4181472aaa9cb8d555526a9ffffffffc71e",
                   "8ab05f8bdd54cde190937e76bc3e447cc27c3d6fbd7063fcd104635a790520c0a395554e5c6aaaa9354ffffffffe38d");
-    c.xNum[3] = C("171d6541fa38ccfaed6dea691f5fb614cb14b4e7f4e810aa22d6108f142b85757098e38d0f671c7188e2aaaaaaaa5ed1", "0");
+    c.xNum[3] =
+        C("171d6541fa38ccfaed6dea691f5fb614cb14b4e7f4e810aa22d6108f142b85757098e38d0f671c7188e2aaaaaaaa5ed1", "0");
     c.xDen[0] = C("0", P_MINUS("aa63"));
     c.xDen[1] = C("c", P_MINUS("aa9f"));
     c.xDen[2] = C("1", "0");
-    const char* k30 = "1530477c7ab4113b59a4c18b076d11930f7da5d4a07f649bf54439d87d27e500fc8c25ebf8c92f6812cfc71c71c6d706";
+    const char* k30 =
+        "1530477c7ab4113b59a4c18b076d11930f7da5d4a07f649bf54439d87d27e500fc8c25ebf8c92f6812cfc71c71c6d706";
     c.yNum[0] = C(k30, k30);
-    c.yNum[1] = C("0", "5c759507e8e333ebb5b7a9a47d7ed8532c52d39fd3a042a88b58423c50ae15d5c2638e343d9c71c6238aaaaaaaa97be");
+    c.yNum[1] =
+        C("0", "5c759507e8e333ebb5b7a9a47d7ed8532c52d39fd3a042a88b58423c50ae15d5c2638e343d9c71c6238aaaaaaaa97be");
     c.yNum[2] = C("11560bf17baa99bc32126fced787c88f984f87adf7ae0c7f9a208c6b4f20a4181472aaa9cb8d555526a9ffffffffc71c",
                   "8ab05f8bdd54cde190937e76bc3e447cc27c3d6fbd7063fcd104635a790520c0a395554e5c6aaaa9354ffffffffe38f");
-    c.yNum[3] = C("124c9ad43b6cf79bfbf7043de3811ad0761b0f37a1e26286b0e977c69aa274524e79097a56dc4bd9e1b371c71c718b10", "0");
+    c.yNum[3] =
+        C("124c9ad43b6cf79bfbf7043de3811ad0761b0f37a1e26286b0e977c69aa274524e79097a56dc4bd9e1b371c71c718b10", "0");
     c.yDen[0] = C(P_MINUS("a8fb"), P_MINUS("a8fb"));
     c.yDen[1] = C("0", P_MINUS("a9d3"));
     c.yDen[2] = C("12", P_MINUS("aa99"));

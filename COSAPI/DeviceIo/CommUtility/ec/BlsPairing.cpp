@@ -79,9 +79,9 @@ Fp12 MillerLoop(const PairingInput* pairs, size_t n) {
 Fp12 FinalExponentiation(const Fp12& f) {
   Fp12 g = f.conj() * f.inv();
   g = g.frob().frob() * g;
-  Fp12 a = Pow(g, kAbsX + 1).conj();        // g^(x - 1)
-  a = Pow(a, (kAbsX + 1) / 3).conj();       // ^((x - 1) / 3)
-  Fp12 b = PowX(a) * a.frob();              // a^(x + p)
+  Fp12 a = Pow(g, kAbsX + 1).conj();                    // g^(x - 1)
+  a = Pow(a, (kAbsX + 1) / 3).conj();                   // ^((x - 1) / 3)
+  Fp12 b = PowX(a) * a.frob();                          // a^(x + p)
   Fp12 c = PowX(PowX(b)) * b.frob().frob() * b.conj();  // b^(x^2 + p^2 - 1)
   return c * g;
 }

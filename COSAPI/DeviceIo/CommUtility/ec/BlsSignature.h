@@ -19,8 +19,7 @@ CommUtilRet PrivateToPublic(const uint8_t* priv, uint64_t privLen, uint8_t* out,
 // 96-byte uncompressed G1 point to 48 bytes, and back.
 CommUtilRet Compress(const uint8_t* point, uint64_t pointLen, uint8_t* out, uint64_t* outLen);
 CommUtilRet Decompress(const uint8_t* comp, uint64_t compLen, uint8_t* out, uint64_t* outLen);
-CommUtilRet AddPoints(const uint8_t* p, uint64_t pLen, const uint8_t* q, uint64_t qLen, uint8_t* out,
-                      uint64_t* outLen);
+CommUtilRet AddPoints(const uint8_t* p, uint64_t pLen, const uint8_t* q, uint64_t qLen, uint8_t* out, uint64_t* outLen);
 // 1 or 0 as a raw result, else an error code.
 CommUtilRet IsInfinity(const uint8_t* point, uint64_t pointLen);
 CommUtilRet Sign(const uint8_t* priv, uint64_t privLen, const uint8_t* msg, uint64_t msgLen, uint8_t* out,
