@@ -43,3 +43,10 @@ if [ -f "$E2E/package-lock.json" ] && ! cmp -s "$E2E/package-lock.json" "$E2E/no
   (cd "$E2E" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error &&
     cp package-lock.json node_modules/.installed-lock)
 fi
+
+# The BLS12-381 tests' independent oracle (@noble/curves), pinned by
+# tests/bls_oracle/package-lock.json.
+BLS_ORACLE=$(cd "$(dirname "$0")/.." && pwd)/tests/bls_oracle
+if [ -f "$BLS_ORACLE/package-lock.json" ] && ! cmp -s "$BLS_ORACLE/package-lock.json" "$BLS_ORACLE/node_modules/.installed-lock"; then
+  (cd "$BLS_ORACLE" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock)
+fi

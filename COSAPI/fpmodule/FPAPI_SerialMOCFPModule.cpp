@@ -28,7 +28,7 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 }  // namespace
 
 FPAPI_SerialMOCFPModule::FPAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* channel)
-    : FPAPI_MOCFPModuleBase(channel, kIndexBitmapBytes) {}
+    : FPAPI_MOCFPModuleBase(channel, {kIndexBitmapBytes, true, false, 1}) {}
 
 bool FPAPI_SerialMOCFPModule::pushesState() const {
   const COSFeature_FPModule* feature = m_exchange.channel()->feature();

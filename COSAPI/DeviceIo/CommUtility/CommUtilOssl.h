@@ -87,6 +87,14 @@ inline CommUtilRet PutOutput(uint8_t* out, uint64_t* outLen, const uint8_t* src,
   return COMMUTIL_RET_OK;
 }
 
+// The size step before any work: stores the needed size (null output) or
+// reports a short buffer; true when the caller should return `*ret` at once.
+inline bool SizeOnly(uint8_t* out, uint64_t* outLen, uint64_t needed, CommUtilRet* ret) {
+  bool done = false;
+  *ret = CommUtil_CheckCapacity(out, outLen, needed, true, &done);
+  return done;
+}
+
 // Lengths handed to OpenSSL's int-sized interfaces.
 constexpr uint64_t kMaxInputLen = 0x7FFFFF00u;
 

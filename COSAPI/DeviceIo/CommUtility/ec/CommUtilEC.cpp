@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "COSAPI/DeviceIo/CommUtility/ec/BlsSignature.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/EcKey.h"
 #include "COSAPI/DeviceIo/CommUtility/ec/EcdsaSigner.h"
 
@@ -47,14 +48,6 @@ class Curve {
     return COMMUTIL_RET_UNKOWN;
   }
 };
-
-// Stores the needed size or reports a short buffer; true when the caller
-// should return `*ret` at once.
-bool SizeOnly(uint8_t* out, uint64_t* outLen, uint64_t needed, CommUtilRet* ret) {
-  bool done = false;
-  *ret = CommUtil_CheckCapacity(out, outLen, needed, true, &done);
-  return done;
-}
 
 // Short Weierstrass curves through OpenSSL: secp256k1, P-256, SM2 curve.
 class WeierstrassCurve : public Curve {
@@ -351,14 +344,44 @@ class Ed25519Curve : public Curve {
   }
 };
 
-// BLS12-381 needs the blst library, which this build does not have; like the
-// empty id 5 it answers "not supported" (recovery: COMMUTIL_RET_UNKOWN).
+// BLS12-381 keys and signatures (our own layer over BIGNUM); no group order
+// and no recovery, like the base class says.
+class Bls12381Curve : public Curve {
+ public:
+  CommUtilRet privateToPublic(const uint8_t* priv, uint64_t privLen, uint8_t* out, uint64_t* outLen) const override {
+    return bls::PrivateToPublic(priv, privLen, out, outLen);
+  }
+  CommUtilRet compress(const uint8_t* point, uint64_t pointLen, uint8_t* out, uint64_t* outLen) const override {
+    return bls::Compress(point, pointLen, out, outLen);
+  }
+  CommUtilRet decompress(const uint8_t* comp, uint64_t compLen, uint8_t* out, uint64_t* outLen) const override {
+    return bls::Decompress(comp, compLen, out, outLen);
+  }
+  CommUtilRet add(const uint8_t* p, uint64_t pLen, const uint8_t* q, uint64_t qLen, uint8_t* out,
+                  uint64_t* outLen) const override {
+    return bls::AddPoints(p, pLen, q, qLen, out, outLen);
+  }
+  CommUtilRet isInfinity(const uint8_t* point, uint64_t pointLen) const override {
+    return bls::IsInfinity(point, pointLen);
+  }
+  CommUtilRet sign(const uint8_t* priv, uint64_t privLen, const uint8_t*, uint64_t, const uint8_t* msg,
+                   uint64_t msgLen, uint8_t* out, uint64_t* outLen) const override {
+    return bls::Sign(priv, privLen, msg, msgLen, out, outLen);
+  }
+  CommUtilRet verify(const uint8_t* pub, uint64_t pubLen, const uint8_t* msg, uint64_t msgLen, const uint8_t* sig,
+                     uint64_t sigLen) const override {
+    return bls::Verify(pub, pubLen, msg, msgLen, sig, sigLen);
+  }
+};
+
+// The empty id 5: "not supported" everywhere (recovery: COMMUTIL_RET_UNKOWN).
 class UnavailableCurve : public Curve {};
 
 const WeierstrassCurve kSecp256k1(NID_secp256k1, "secp256k1", false);
 const WeierstrassCurve kP256(NID_X9_62_prime256v1, "prime256v1", false);
 const WeierstrassCurve kSm2Curve(NID_sm2, "SM2", true);
 const Ed25519Curve kEd25519;
+const Bls12381Curve kBls12381;
 const UnavailableCurve kUnavailable;
 
 const Curve* FindCurve(uint32_t id) {
@@ -367,7 +390,7 @@ const Curve* FindCurve(uint32_t id) {
     case COMMUTIL_CURVE_P256: return &kP256;
     case COMMUTIL_CURVE_ED25519: return &kEd25519;
     case COMMUTIL_CURVE_SM2: return &kSm2Curve;
-    case COMMUTIL_CURVE_BLS12_381:
+    case COMMUTIL_CURVE_BLS12_381: return &kBls12381;
     case COMMUTIL_CURVE_NONE: return &kUnavailable;
     default: return nullptr;
   }

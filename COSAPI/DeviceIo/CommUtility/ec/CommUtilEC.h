@@ -1,7 +1,7 @@
 // Elliptic-curve utilities on raw bytes, the curve chosen by an identifier
 // (only its low 8 bits count):
 //   0 secp256k1 ECDSA, 1 P-256 ECDSA, 2 Ed25519, 3 SM2 curve with plain
-//   ECDSA, 4 BLS12-381 (not available in this build: not supported),
+//   ECDSA, 4 BLS12-381 (keys in G1, signatures in G2; see BlsSignature.h),
 //   5 none (not supported), 6-255 invalid (argument error).
 // EC points are X|Y (64 bytes, no prefix byte), compressed points 33 bytes,
 // scalars and r, s 32 bytes big-endian. Outputs follow the usual convention:
