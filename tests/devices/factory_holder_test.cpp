@@ -69,6 +69,7 @@ bool CheckedElsewhere(COSFamily f) {
     if (f == other) return true;
   }
   return false;
+}
 
 // The serial families and the channel kind each holder carries.
 struct SerialBuilt {
