@@ -4,10 +4,11 @@
 //
 // Still open: the WBF sensor-only, loader, boot-loader and mock-SPI
 // families, Kestrin, serial, Bluetooth,
-// CCID, key, wallet, reader and disk families.
+// CCID, key, wallet and disk families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/cores/KeyCores.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ constexpr BuilderRow kBuilders[] = {
     // The factory builds the HID families with their COS type only.
     {F::HIDMOCFPModuleCore, &Build<HIDMOCFPModuleCore>},
     {F::HIDFPModulePureCore, &Build<HIDFPModulePureCore>},
+    // HID keys, the fingerprint-module key and the multi-slot card reader.
+    {F::TervaneCore, &Build<TervaneCore>},
+    {F::TervaneUKeyCore, &Build<TervaneUKeyCore>},
+    {F::HIDKeyboardCore, &Build<HIDKeyboardCore>},
+    {F::HIDLegacyKeyCore, &Build<HIDLegacyKeyCore>},
+    {F::HIDMultiCardCore, &Build<HIDMultiCardCore>},
+    {F::FPModuleCore, &Build<FPModuleKeyCore>},
 };
 
 }  // namespace

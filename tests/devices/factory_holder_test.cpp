@@ -9,6 +9,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/cores/FPModuleCores.h"
+#include "COSAPI/cores/KeyCores.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::HIDMOCFPModuleCore, {typeid(HIDMOCFPModuleCore), typeid(DevAPI_HIDMOCFPModule), true}},
       {F::HIDFPModulePureCore, {typeid(HIDFPModulePureCore), typeid(DevAPI_HIDMOCFPModulePure), true}},
       {F::EWalletLoaderCore, {typeid(EWalletLoaderCore), typeid(DevAPI_EWalletLoader), true}},
+      // HID keys, module key, card reader (one COS type each)
+      {F::TervaneCore, {typeid(TervaneCore), typeid(DevAPI_HIDKey), true}},
+      {F::TervaneUKeyCore, {typeid(TervaneUKeyCore), typeid(DevAPI_HIDKey), true}},
+      {F::HIDKeyboardCore, {typeid(HIDKeyboardCore), typeid(DevAPI_HIDKey), true}},
+      {F::HIDLegacyKeyCore, {typeid(HIDLegacyKeyCore), typeid(DevAPI_HIDLegacyKey), true}},
+      {F::HIDMultiCardCore, {typeid(HIDMultiCardCore), typeid(DevAPI_HIDMultiCard), true}},
+      {F::FPModuleCore, {typeid(FPModuleKeyCore), typeid(DevAPI_ModuleKey), true}},
   };
   return kBuilt;
 }
@@ -82,7 +90,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI(), nullptr);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 6);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), VESK_RET_OK);
