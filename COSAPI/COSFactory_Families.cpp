@@ -2,8 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the other key families (HID keys, SKF MOS key, fingerprint
-// keys), wallet, reader, ZAvoz, disk loader, test-firmware and tax disk
+// Still open: the wallet, ZAvoz, disk loader, test-firmware and tax disk
 // families.
 
 #include "COSAPI/COSFactory.h"
@@ -12,6 +11,7 @@
 #include "COSAPI/cores/SmallFamilyCores.h"
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
+#include "COSAPI/cores/KeyCores.h"
 
 namespace {
 
@@ -62,6 +62,7 @@ constexpr BuilderRow kBuilders[] = {
     // SKF smart keys over HID reports and WBF packets.
     {F::SKFCore, &Build<SKFCore>},
     {F::SKFUKeyCore, &Build<SKFUKeyCore>},
+    {F::SKFMOSKeyCore, &Build<SKFMOSKeyCore>},
     // Fingerprint disks and security disks.
     {F::FPDiskType1Core, &Build<FPDiskType1Core>},
     {F::FPDiskType2Core, &Build<FPDiskType2Core>},
@@ -89,6 +90,13 @@ constexpr BuilderRow kBuilders[] = {
     {F::SerialSimpleFPModuleCore, &Build<SerialSimpleFPModuleCore>},
     {F::SerialFPLoaderCore, &Build<SerialFPLoaderCore>},
     {F::SerialK815LoaderCore, &Build<SerialK815LoaderCore>},
+    // HID keys, the fingerprint-module key and the multi-slot card reader.
+    {F::TervaneCore, &Build<TervaneCore>},
+    {F::TervaneUKeyCore, &Build<TervaneUKeyCore>},
+    {F::HIDKeyboardCore, &Build<HIDKeyboardCore>},
+    {F::HIDLegacyKeyCore, &Build<HIDLegacyKeyCore>},
+    {F::HIDMultiCardCore, &Build<HIDMultiCardCore>},
+    {F::FPModuleCore, &Build<FPModuleKeyCore>},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "COSAPI/DeviceIo/DeviceIo.h"
 
+#include "COSAPI/DeviceIo/Hid_Keys.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,10 +13,12 @@ namespace {
 // Rows 0-31 are built in, 32-127 belong to callers.
 int32_t g_DevTypeList[DEVIO_ROWS] = {
     DEVIO_TYPE_USBWBF_MOCH_ZR204, DEVIO_TYPE_HID_ZR204_LOADER, DEVIO_TYPE_HID_ZR204,
-    DEVIO_TYPE_USBWBF_MOCH_FIDO_OSTREL};
+    DEVIO_TYPE_USBWBF_MOCH_FIDO_OSTREL,
+    DEVIO_TYPE_HID_TERVANE_KEY, DEVIO_TYPE_HID_MODULE_KEY, DEVIO_TYPE_HID_MULTI_CARD, DEVIO_TYPE_HID_LEGACY_KEY};
 const DevFuncList* g_DevFuncLists[DEVIO_ROWS] = {
     &g_USBWBF_MOCH_ZR204_FuncList, &g_Hid_ZR204Loader_FuncList, &g_Hid_ZR204_FuncList,
-    &g_USBWBF_MOCH_Fido_Ostrel_FuncList};
+    &g_USBWBF_MOCH_Fido_Ostrel_FuncList,
+    &g_Hid_TervaneKey_FuncList, &g_Hid_ModuleKey_FuncList, &g_Hid_MultiCard_FuncList, &g_Hid_LegacyKey_FuncList};
 
 int FindUserRow(int32_t devType) {
   for (int i = DEVIO_FIRST_USER_ROW; i < DEVIO_ROWS; ++i) {

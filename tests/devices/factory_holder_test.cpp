@@ -11,6 +11,7 @@
 #include "COSAPI/cores/FPModuleCores.h"
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
+#include "COSAPI/cores/KeyCores.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       // SKF smart keys (they also carry an SKF command object).
       {F::SKFCore, {typeid(SKFCore), typeid(DevAPI_SKFKey), true}},
       {F::SKFUKeyCore, {typeid(SKFUKeyCore), typeid(DevAPI_SKFUKey), false}},
+      {F::SKFMOSKeyCore, {typeid(SKFMOSKeyCore), typeid(DevAPI_SKFKey), true}},
       {F::WBFFPLoaderCore, {typeid(WBFFPLoaderCore), typeid(DevAPI_WBFFPLoader), false}},
       {F::USBEgisBootLoaderCore, {typeid(USBEgisBootLoaderCore), typeid(DevAPI_USBEgisBootLoader), false}},
       {F::WBFMOSFPModuleCore, {typeid(WBFMOSFPModuleCore), typeid(DevAPI_WBFMOSFPModule), false}},
@@ -51,6 +53,13 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::MassKestrinK470Core, {typeid(MassKestrinK470Core), typeid(DevAPI_KestrinModule), false}},
       {F::MassKestrinK470PureCore, {typeid(MassKestrinK470PureCore), typeid(DevAPI_KestrinModulePure), false}},
       {F::USBMockSPICore, {typeid(USBMockSPICore), typeid(DevAPI_USBMockSPI), false}},
+      // HID keys, module key, card reader (one COS type each)
+      {F::TervaneCore, {typeid(TervaneCore), typeid(DevAPI_HIDKey), true}},
+      {F::TervaneUKeyCore, {typeid(TervaneUKeyCore), typeid(DevAPI_HIDKey), true}},
+      {F::HIDKeyboardCore, {typeid(HIDKeyboardCore), typeid(DevAPI_HIDKey), true}},
+      {F::HIDLegacyKeyCore, {typeid(HIDLegacyKeyCore), typeid(DevAPI_HIDLegacyKey), true}},
+      {F::HIDMultiCardCore, {typeid(HIDMultiCardCore), typeid(DevAPI_HIDMultiCard), true}},
+      {F::FPModuleCore, {typeid(FPModuleKeyCore), typeid(DevAPI_ModuleKey), true}},
   };
   return kBuilt;
 }
@@ -160,13 +169,14 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     // Objects of other helpers' families are not in this build yet.
     EXPECT_EQ(holder->eWalletAPI(), nullptr);
     EXPECT_EQ(holder->authAPI(), nullptr);
-    const bool skf = row.family == COSFamily::SKFCore || row.family == COSFamily::SKFUKeyCore;
+    const bool skf = row.family == COSFamily::SKFCore || row.family == COSFamily::SKFUKeyCore ||
+                     row.family == COSFamily::SKFMOSKeyCore;
     EXPECT_EQ(holder->skfAPI() != nullptr, skf);
     EXPECT_EQ(holder->diskAPI(), nullptr);
     EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1);
   EXPECT_EQ(serial, 10);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
@@ -228,6 +238,11 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
       {62, nullptr, nullptr, wbfTest},
       {45, nullptr, nullptr, nullptr},
       {135, nullptr, nullptr, nullptr},
+      // SKF keys: the fingerprint group of the key, abort only on the
+      // match-on-sensor key.
+      {9, &typeid(FPAPI_SKFKey), nullptr, nullptr},
+      {169, &typeid(FPAPI_SKFUKey), nullptr, nullptr},
+      {140, &typeid(FPAPI_HIDMOSSKFModule), nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cos);
