@@ -2,8 +2,8 @@
 // (match-on-chip, match-on-host and their loader), the lock module, the raw
 // serial device and the K815 loader.
 //
-// Objects still to come are named in each family's comment (the self-test
-// object and the match-on-host fingerprint objects).
+// The module families (BIOS, MOC, MOH80, MOH, MOS) carry the self-test
+// object.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,9 @@
 #include "COSAPI/fpmodule/DevAPI_SerialFPModule.h"
 #include "COSAPI/fpmodule/DevAPI_SerialLoader.h"
 #include "COSAPI/fpmodule/DevAPI_SerialLockFPModule.h"
+#include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
 #include "COSAPI/fpmodule/FPAPI_SerialMOCFPModule.h"
+#include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "COSAPI/protocol/SerialLockModule.h"
 #include "COSAPI/protocol/SerialStream.h"
 
@@ -31,10 +33,21 @@ class SerialCore : public FPModuleCore<ChannelT, Dev> {
 template <class Dev>
 using SerialFPModuleCore = SerialCore<BaseAPIEx_SerialFPModule, Dev>;
 
-// + TestAPI_SerialFPModule
-class SerialMOCFPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOCFPModule> {
+// A module family on the serial module channel, with its self-test object.
+template <class Dev>
+class SerialTestedFPModuleCore : public SerialFPModuleCore<Dev> {
  public:
-  explicit SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : SerialCore(cosType) {}
+  using Channel = BaseAPIEx_SerialFPModule;
+  using SerialCore<BaseAPIEx_SerialFPModule, Dev>::SerialCore;
+
+  VeskRet getTestAPI(TestAPI** out) override {
+    return this->template makeAPI<TestAPI_SerialFPModule, Channel>(out);
+  }
+};
+
+class SerialMOCFPModuleCore : public SerialTestedFPModuleCore<DevAPI_SerialMOCFPModule> {
+ public:
+  explicit SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : SerialTestedFPModuleCore(cosType) {}
   VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_SerialMOCFPModule, Channel>(out); }
 };
 
@@ -44,11 +57,11 @@ class SerialFPModulePureCore : public SerialFPModuleCore<DevAPI_SerialMOCFPModul
 };
 
 // The option byte goes to the fingerprint object.
-// + FPAPI_SerialMOHFPModule(ch, option), TestAPI_SerialFPModule
-class SerialMOHFPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOHFPModule> {
+class SerialMOHFPModuleCore : public SerialTestedFPModuleCore<DevAPI_SerialMOHFPModule> {
  public:
   explicit SerialMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t option = 0)
-      : SerialCore(cosType), m_option(option) {}
+      : SerialTestedFPModuleCore(cosType), m_option(option) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_SerialMOHFPModule, Channel>(out, m_option); }
   uint8_t option() const { return m_option; }
 
  private:
@@ -56,22 +69,23 @@ class SerialMOHFPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOHFPModule
 };
 
 // The byte changes nothing the family builds.
-// + FPAPI_SerialMOH80FPModule, TestAPI_SerialFPModule
-class SerialMOH80FPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOH80FPModule> {
+class SerialMOH80FPModuleCore : public SerialTestedFPModuleCore<DevAPI_SerialMOH80FPModule> {
  public:
-  explicit SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType, uint8_t /*byte*/ = 0) : SerialCore(cosType) {}
+  explicit SerialMOH80FPModuleCore(_COSAPI_COSTYPE cosType, uint8_t /*byte*/ = 0)
+      : SerialTestedFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_SerialMOH80FPModule, Channel>(out); }
 };
 
-// + FPAPI_SerialMOSFPModule, TestAPI_SerialFPModule
-class SerialMOSFPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOHFPModule> {
+class SerialMOSFPModuleCore : public SerialTestedFPModuleCore<DevAPI_SerialMOHFPModule> {
  public:
-  explicit SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : SerialCore(cosType) {}
+  explicit SerialMOSFPModuleCore(_COSAPI_COSTYPE cosType) : SerialTestedFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_SerialMOSFPModule, Channel>(out); }
 };
 
-// + FPAPI_SerialBIOSFPModule, TestAPI_SerialFPModule
-class SerialBIOSFPModuleCore : public SerialFPModuleCore<DevAPI_SerialMOHFPModule> {
+class SerialBIOSFPModuleCore : public SerialTestedFPModuleCore<DevAPI_SerialMOHFPModule> {
  public:
-  explicit SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : SerialCore(cosType) {}
+  explicit SerialBIOSFPModuleCore(_COSAPI_COSTYPE cosType) : SerialTestedFPModuleCore(cosType) {}
+  VeskRet getFPAPI(FPAPI** out) override { return makeAPI<FPAPI_SerialBIOSFPModule, Channel>(out); }
 };
 
 class SerialFPLoaderCore : public SerialFPModuleCore<DevAPI_SerialFPLoader> {

@@ -86,3 +86,4 @@ VeskRet FPAPI_SensorFPModuleBase<Channel>::getFPSensorParam(DeviceIo_Handle* dev
 }
 
 template class FPAPI_SensorFPModuleBase<BaseAPIEx_WBFKey>;
+template class FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule>;

@@ -52,7 +52,9 @@ class FPAPI_SensorFPModuleBase : public FPAPI {
   Channel* channel() const { return m_exchange.channel(); }
 
  protected:
-  FPAPI_SensorFPModuleBase(Channel* channel, FPSensorOps ops) : m_exchange(channel), m_ops(ops) {}
+  // No operation repeats an exchange, not even on a serial line.
+  FPAPI_SensorFPModuleBase(Channel* channel, FPSensorOps ops)
+      : m_exchange(channel, FPModuleSend::kSingle), m_ops(ops) {}
 
   // One frame with the caller's selector byte, by the two-call size rule.
   // Public on the classes that capture frames.
@@ -74,10 +76,12 @@ inline FPModuleWait FPSensor_ContextWait(uint64_t ms) {
   FPModuleWait w;
   w.wbfMs = ms;
   w.hidContextMs = ms;
+  w.serialMs = ms;
   return w;
 }
 
 extern template class FPAPI_SensorFPModuleBase<BaseAPIEx_WBFKey>;
+extern template class FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule>;
 
 // The WBF match-on-host classes behave alike; the option byte of the MOH
 // class has no effect.
@@ -106,4 +110,32 @@ class FPAPI_WBFMOSFPModule : public FPAPI_SensorFPModuleBase<BaseAPIEx_WBFKey> {
  public:
   explicit FPAPI_WBFMOSFPModule(BaseAPIEx_WBFKey* channel)
       : FPAPI_SensorFPModuleBase(channel, FPSENSOR_OPS_MOS) {}
+};
+
+// The serial classes: the two match-on-host ones differ only in frame
+// capture; the option byte of the MOH class has no effect. The BIOS class
+// calibrates under the caller's context.
+class FPAPI_SerialMOHFPModule : public FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule> {
+ public:
+  explicit FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule* channel, uint8_t /*option*/ = 0)
+      : FPAPI_SensorFPModuleBase(channel, FPSENSOR_OPS_MOH) {}
+  using FPAPI_SensorFPModuleBase::captureFrame;
+};
+
+class FPAPI_SerialMOH80FPModule : public FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule> {
+ public:
+  explicit FPAPI_SerialMOH80FPModule(BaseAPIEx_SerialFPModule* channel)
+      : FPAPI_SensorFPModuleBase(channel, FPSENSOR_OPS_MOH) {}
+};
+
+class FPAPI_SerialMOSFPModule : public FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule> {
+ public:
+  explicit FPAPI_SerialMOSFPModule(BaseAPIEx_SerialFPModule* channel)
+      : FPAPI_SensorFPModuleBase(channel, FPSENSOR_OPS_MOS) {}
+};
+
+class FPAPI_SerialBIOSFPModule : public FPAPI_SensorFPModuleBase<BaseAPIEx_SerialFPModule> {
+ public:
+  explicit FPAPI_SerialBIOSFPModule(BaseAPIEx_SerialFPModule* channel)
+      : FPAPI_SensorFPModuleBase(channel, FPSENSOR_OPS_BIOS) {}
 };

@@ -123,18 +123,26 @@ inline VeskRet FPModule_ChannelSend(BaseAPIEx_SerialFPModule* channel, void* dev
   return channel->sendCommand(dev, ctx, crypt, nullptr, param, request, reply);
 }
 
+// How a module command goes out: the channel's own way (on a serial line
+// the repeating exchange), or always as one single exchange.
+enum class FPModuleSend { kChannel, kSingle };
+
 // Sends `request` over `channel` with bounded waits (above).
 template <typename Channel>
 VeskRet FPModule_SendBounded(Channel* channel, void* dev, const _cosDeviceContext* ctx,
                              const CmdCryptParam* crypt, const CmdSet* request, CmdSet* reply,
-                             const FPModuleWait& wait = {}) {
+                             const FPModuleWait& wait = {}, FPModuleSend send = FPModuleSend::kChannel) {
   using Traits = FPModuleChannelTraits<Channel>;
+  using Param = typename Traits::Param;
   _cosDeviceContext copy{};
   uint64_t effectiveMs = 0;
   const VeskRet ret = FPModule_BoundContext(&ctx, Traits::contextMs(wait), &copy, &effectiveMs);
   if (ret != VESK_RET_OK) return ret;
-  typename Traits::Param param;
+  Param param;
   Traits::setReportWait(param, wait, effectiveMs);
+  if (send == FPModuleSend::kSingle) {
+    return FPModule_ChannelSend<Channel, Param>(channel, dev, ctx, crypt, &param, request, reply);
+  }
   return FPModule_ChannelSend(channel, dev, ctx, crypt, &param, request, reply);
 }
 
@@ -178,8 +186,8 @@ inline uint64_t FPModule_ReplyLength(const CmdSet_SModule& reply) {
 template <typename Channel>
 class FPModuleExchange {
  public:
-  explicit FPModuleExchange(Channel* channel)
-      : m_channel(channel), m_parser(new (std::nothrow) RecvParser_SModule) {}
+  explicit FPModuleExchange(Channel* channel, FPModuleSend send = FPModuleSend::kChannel)
+      : m_channel(channel), m_parser(new (std::nothrow) RecvParser_SModule), m_send(send) {}
 
   Channel* channel() const { return m_channel; }
 
@@ -207,7 +215,8 @@ class FPModuleExchange {
     } else {
       reply = &statusOnly;
     }
-    ret = FPModule_SendBounded(m_channel, dev, ctx, m_channel->activeCryptParam(), &request, reply, wait);
+    ret = FPModule_SendBounded(m_channel, dev, ctx, m_channel->activeCryptParam(), &request, reply, wait,
+                               m_send);
     if (ret != VESK_RET_OK) return ret;
     return m_parser->receiveData2COSRet(reply->status);
   }
@@ -215,4 +224,5 @@ class FPModuleExchange {
  private:
   Channel* m_channel;
   std::unique_ptr<RecvParser_SModule> m_parser;
+  FPModuleSend m_send;
 };

@@ -50,3 +50,12 @@ VeskRet TestAPI_FPModuleBase<Channel>::checkDeviceValid(DeviceIo_Handle* dev,
 template class TestAPI_FPModuleBase<BaseAPIEx_WBFKey>;
 template class TestAPI_FPModuleBase<BaseAPIEx_HIDKey>;
 template class TestAPI_FPModuleBase<BaseAPIEx_KestrinModule>;
+template class TestAPI_FPModuleBase<BaseAPIEx_SerialFPModule>;
+
+VeskRet TestAPI_SerialFPModule::exchange(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t command,
+                                         const uint8_t* data, size_t length, CmdSet_SModule* reply,
+                                         bool validityCheck) {
+  FPModuleWait wait;
+  if (validityCheck) wait.serialMs = FPMODULE_SERIAL_CHECK_VALID_MS;
+  return moduleExchange().run(dev, ctx, command, data, length, reply, wait);
+}

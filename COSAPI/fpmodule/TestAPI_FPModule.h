@@ -54,6 +54,7 @@ class TestAPI_FPModuleBase : public TestAPI {
 extern template class TestAPI_FPModuleBase<BaseAPIEx_WBFKey>;
 extern template class TestAPI_FPModuleBase<BaseAPIEx_HIDKey>;
 extern template class TestAPI_FPModuleBase<BaseAPIEx_KestrinModule>;
+extern template class TestAPI_FPModuleBase<BaseAPIEx_SerialFPModule>;
 
 class TestAPI_HIDFPModule : public TestAPI_FPModuleBase<BaseAPIEx_HIDKey> {
  public:
@@ -65,4 +66,19 @@ class TestAPI_WBFFPModule : public TestAPI_FPModuleBase<BaseAPIEx_WBFKey> {
  public:
   explicit TestAPI_WBFFPModule(BaseAPIEx_WBFKey* channel)
       : TestAPI_FPModuleBase(channel, FPModuleValidityGate::kFeatureFlag) {}
+};
+
+// Commands go through the serial channel's repeating exchange; the
+// validity check waits 300 ms at most, so a module that does not know the
+// command does not hold the caller.
+constexpr uint64_t FPMODULE_SERIAL_CHECK_VALID_MS = 300;
+
+class TestAPI_SerialFPModule : public TestAPI_FPModuleBase<BaseAPIEx_SerialFPModule> {
+ public:
+  explicit TestAPI_SerialFPModule(BaseAPIEx_SerialFPModule* channel)
+      : TestAPI_FPModuleBase(channel, FPModuleValidityGate::kFeatureFlag) {}
+
+ protected:
+  VeskRet exchange(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t command, const uint8_t* data,
+                   size_t length, CmdSet_SModule* reply, bool validityCheck) override;
 };

@@ -222,6 +222,7 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
   };
   const std::type_info* const wbfTest = &typeid(TestAPI_WBFFPModule);
   const std::type_info* const hidTest = &typeid(TestAPI_HIDFPModule);
+  const std::type_info* const serialTest = &typeid(TestAPI_SerialFPModule);
   const Case cases[] = {
       {132, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
       {165, &typeid(FPAPI_WBFMOCFPModule), &typeid(VESKAPI_WBFMOH160FPModule), wbfTest},
@@ -243,6 +244,15 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
       {9, &typeid(FPAPI_SKFKey), nullptr, nullptr},
       {169, &typeid(FPAPI_SKFUKey), nullptr, nullptr},
       {140, &typeid(FPAPI_HIDMOSSKFModule), nullptr, nullptr},
+      // Serial module families: the serial self-test on the module kinds,
+      // none on the loader and the Pure kind.
+      {20, &typeid(FPAPI_SerialMOCFPModule), nullptr, serialTest},
+      {52, &typeid(FPAPI_SerialMOHFPModule), nullptr, serialTest},
+      {144, &typeid(FPAPI_SerialMOH80FPModule), nullptr, serialTest},
+      {91, &typeid(FPAPI_SerialMOSFPModule), nullptr, serialTest},
+      {102, &typeid(FPAPI_SerialBIOSFPModule), nullptr, serialTest},
+      {47, nullptr, nullptr, nullptr},
+      {32, nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cos);

@@ -11,6 +11,7 @@
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/CommonCore.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
+#include "COSAPI/fpmodule/DevAPI_SerialFPModule.h"
 #include "COSAPI/fpmodule/KestrinModuleAPI.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "fpops/FpOpsFixture.h"
@@ -225,7 +226,9 @@ TEST(SelfTestDescriptors, EveryBuiltModuleFamilyFillsTheSlot) {
                         (dynamic_cast<FPModuleDevice_HID*>(devApi) != nullptr &&
                          row.family != COSFamily::HIDFPModulePureCore) ||
                         (dynamic_cast<FPModuleDevice_Kestrin*>(devApi) != nullptr &&
-                         row.family != COSFamily::MassKestrinK470PureCore);
+                         row.family != COSFamily::MassKestrinK470PureCore) ||
+                        (dynamic_cast<SerialFPModuleDevice*>(devApi) != nullptr &&
+                         row.family != COSFamily::SerialFPModulePureCore);
     SCOPED_TRACE(cosType);
     EXPECT_EQ(api != nullptr, module);
     if (api != nullptr) ++withTest;

@@ -8,6 +8,7 @@
 #include "COSAPI/fpmodule/DevAPI_SerialFPModule.h"
 #include "COSAPI/fpmodule/DevAPI_SerialLoader.h"
 #include "COSAPI/fpmodule/DevAPI_SerialLockFPModule.h"
+#include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
 #include "COSAPI/fpmodule/FPAPI_SerialMOCFPModule.h"
 #include "SerialRig.h"
 
@@ -35,28 +36,28 @@ TEST(SerialModuleFamilies, EveryCOSTypeBuildsItsObjects) {
   struct Row {
     int cos;
     const std::type_info& dev;
-    bool hasFP;
+    const std::type_info* fp;
   };
   const Row rows[] = {
-      {kCosMOC, typeid(DevAPI_SerialMOCFPModule), true},
-      {kCosPure, typeid(DevAPI_SerialMOCFPModulePure), false},
-      {kCosMOH, typeid(DevAPI_SerialMOHFPModule), false},
-      {kCosMOH80, typeid(DevAPI_SerialMOH80FPModule), false},
-      {kCosMOS, typeid(DevAPI_SerialMOHFPModule), false},
-      {kCosBIOS, typeid(DevAPI_SerialMOHFPModule), false},
-      {kCosLock, typeid(DevAPI_SerialLockFPModule), false},
-      {kCosSimple, typeid(DevAPI_SerialSimple), false},
-      {kCosFPLoader, typeid(DevAPI_SerialFPLoader), false},
-      {kCosK815, typeid(DevAPI_SerialK815Loader), false},
+      {kCosMOC, typeid(DevAPI_SerialMOCFPModule), &typeid(FPAPI_SerialMOCFPModule)},
+      {kCosPure, typeid(DevAPI_SerialMOCFPModulePure), nullptr},
+      {kCosMOH, typeid(DevAPI_SerialMOHFPModule), &typeid(FPAPI_SerialMOHFPModule)},
+      {kCosMOH80, typeid(DevAPI_SerialMOH80FPModule), &typeid(FPAPI_SerialMOH80FPModule)},
+      {kCosMOS, typeid(DevAPI_SerialMOHFPModule), &typeid(FPAPI_SerialMOSFPModule)},
+      {kCosBIOS, typeid(DevAPI_SerialMOHFPModule), &typeid(FPAPI_SerialBIOSFPModule)},
+      {kCosLock, typeid(DevAPI_SerialLockFPModule), nullptr},
+      {kCosSimple, typeid(DevAPI_SerialSimple), nullptr},
+      {kCosFPLoader, typeid(DevAPI_SerialFPLoader), nullptr},
+      {kCosK815, typeid(DevAPI_SerialK815Loader), nullptr},
   };
   for (const Row& r : rows) {
     _COSAPIContext* ctx = nullptr;
     ASSERT_EQ(COSAPI_Inner_InitContext(&ctx, nullptr, r.cos), VESK_RET_OK) << r.cos;
     ASSERT_NE(ctx->holder->devAPI(), nullptr) << r.cos;
     EXPECT_EQ(typeid(*ctx->holder->devAPI()), r.dev) << r.cos;
-    EXPECT_EQ(ctx->holder->fpAPI() != nullptr, r.hasFP) << r.cos;
-    if (r.hasFP) {
-      EXPECT_EQ(typeid(*ctx->holder->fpAPI()), typeid(FPAPI_SerialMOCFPModule));
+    EXPECT_EQ(ctx->holder->fpAPI() != nullptr, r.fp != nullptr) << r.cos;
+    if (r.fp != nullptr && ctx->holder->fpAPI() != nullptr) {
+      EXPECT_EQ(typeid(*ctx->holder->fpAPI()), *r.fp) << r.cos;
     }
     COSAPI_Inner_FreeContext(ctx);
   }
