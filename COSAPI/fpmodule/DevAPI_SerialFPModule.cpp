@@ -356,31 +356,5 @@ VeskRet SerialFPModuleDevice::sendCommand(DeviceIo_Handle* dev, _cosDeviceContex
 VeskRet SerialFPModuleDevice::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                                             const uint8_t* command, size_t length, uint8_t* reply,
                                             size_t* replyLength) {
-  return SerialFPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
-}
-
-VeskRet SerialFPModule_PassThrough(BaseAPIEx_SerialFPModule* channel, DeviceIo_Handle* dev, _cosDeviceContext* ctx,
-                                   _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length, uint8_t* reply,
-                                   size_t* replyLength) {
-  if (channel == nullptr || command == nullptr || replyLength == nullptr) return VESK_RET_BASEAPI_INVALID;
-  CmdSet_SModuleBin frame, frameAnswer;
-  CmdSet_BinStream stream, streamAnswer;
-  CmdSet* cmd = nullptr;
-  CmdSet* answer = nullptr;
-  VeskRet ret = VESK_RET_NOT_SUPPORTED;
-  if (kind == COSAPI_CMDSET_MODULE_FRAME) {
-    ret = frame.compose(command, length);
-    cmd = &frame;
-    answer = &frameAnswer;
-  } else if (kind == COSAPI_CMDSET_STREAM) {
-    ret = stream.compose(command, length);
-    cmd = &stream;
-    answer = &streamAnswer;
-  }
-  if (ret != VESK_RET_OK) return ret;
-  ret = answer->resetInData();
-  if (ret != VESK_RET_OK) return ret;
-  ret = FPModule_SendBounded(channel, dev, ctx, nullptr, cmd, answer);
-  if (ret != VESK_RET_OK) return ret;
-  return CmdSet_PlaceOutput(answer->replyBuffer(), answer->replyLength(), reply, replyLength);
+  return FPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
 }

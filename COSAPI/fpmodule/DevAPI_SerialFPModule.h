@@ -128,12 +128,6 @@ class SerialFPModuleDevice : public DevAPI {
   const _COSAPI_COSTYPE m_cosType;
 };
 
-// The raw pass-through of the serial module channel: type 1 a module frame
-// without its CRC, type 2 a byte stream; one single plain exchange, the
-// reply handed back unread by the two-call size rule.
-VeskRet SerialFPModule_PassThrough(BaseAPIEx_SerialFPModule* channel, DeviceIo_Handle* dev, _cosDeviceContext* ctx,
-                                   _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length, uint8_t* reply,
-                                   size_t* replyLength);
 
 // ---- the named classes -------------------------------------------------------
 

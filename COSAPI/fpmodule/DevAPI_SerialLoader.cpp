@@ -225,7 +225,7 @@ VeskRet DevAPI_SerialK815Loader::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceC
                                                _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length,
                                                uint8_t* reply, size_t* replyLength) {
   if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
-  return SerialFPModule_PassThrough(m_module.get(), dev, ctx, kind, command, length, reply, replyLength);
+  return FPModule_PassThrough(m_module.get(), dev, ctx, kind, command, length, reply, replyLength);
 }
 
 // ---- serial FP loader ---------------------------------------------------------
@@ -301,5 +301,5 @@ VeskRet DevAPI_SerialFPLoader::sendCommand(DeviceIo_Handle* dev, _cosDeviceConte
 VeskRet DevAPI_SerialFPLoader::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                                              const uint8_t* command, size_t length, uint8_t* reply,
                                              size_t* replyLength) {
-  return SerialFPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
+  return FPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
 }
