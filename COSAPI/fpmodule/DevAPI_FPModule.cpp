@@ -4,21 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
-#include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/fpmodule/FPModuleDeviceInfo.h"
 #include "COSAPI/fpmodule/FPModuleExchange.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "vesk_module_constants.h"
 
 namespace {
 
-constexpr uint8_t kCmdDeviceInfo = 0xA1;
-constexpr uint8_t kCmdCounts = 0xB7;
-constexpr uint8_t kCmdCustomer = 0xA7;
-constexpr uint8_t kCmdDescription = 0xA9;
 constexpr uint8_t kCmdFormat = 0xB2;
 constexpr uint8_t kCmdSign = 0xB4;
 constexpr uint8_t kCmdToLoader = 0xFD;
@@ -27,16 +22,9 @@ constexpr uint8_t kCmdLinkInit = 0xB1;
 constexpr uint8_t kCmdSetLinkKey = 0xB5;
 constexpr uint8_t kCmdImportLinkKey = 0xB0;
 
-constexpr uint64_t kDeviceInfoReplyMin = 38;
-constexpr uint64_t kCustomerReplyMin = 64;
-constexpr uint64_t kDescriptionMax = 127;
-constexpr uint64_t kIdBlockLen = 32;
 constexpr uint64_t kLinkIvMin = CMDCRYPT_SM4_IV_LEN;
 constexpr uint64_t kLinkIvMax = CMDCRYPT_BUFFER_LEN;
 
-constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION | COSAPI_DEVINFO_CAPACITY |
-                                 COSAPI_DEVINFO_MODULEINFO;
-constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
 
 }  // namespace
 
@@ -95,50 +83,10 @@ VeskRet FPModuleDevice<Kind>::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceCont
   if (ret != VESK_RET_OK) return ret;
 
   const CmdCryptParam* crypt = m_channel->activeCryptParam();
-  CmdSet_SModule reply;
-  if (mask & kInfoFromA1) {
-    ret = moduleCommand(dev, ctx, crypt, kCmdDeviceInfo, nullptr, 0, &reply);
-    if (ret != VESK_RET_OK) return ret;
-    if (reply.replyLength() < kDeviceInfoReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
-    const uint8_t* r = reply.replyBuffer();
-    if (mask & COSAPI_DEVINFO_CAPACITY) info->templateCapacity = m_form.fromModule ? r[4] : FPMODULE_MOH_CAPACITY;
-    if (mask & COSAPI_DEVINFO_MODULEINFO) info->moduleInfo = m_form.fromModule ? r[5] : 0;
-    if (mask & COSAPI_DEVINFO_COSVERSION) {
-      std::memcpy(info->cosVersion, r, sizeof info->cosVersion);
-      info->cosVersion[0] = static_cast<uint8_t>(info->cosVersion[0] + 1);  // no carry into byte 1
-    }
-    if (mask & COSAPI_DEVINFO_IDBLOCK) std::memcpy(info->idBlock, r + 6, kIdBlockLen);
-  }
-  if (mask & kInfoCounts) {
-    if (m_form.fromModule) {
-      ret = moduleCommand(dev, ctx, crypt, kCmdCounts, nullptr, 0, &reply);
-      if (ret != VESK_RET_OK) return ret;
-      if (reply.replyLength() == 0) return VESK_RET_RECEIVE_DATA_INVALID;
-      info->count1 = info->count2 = reply.replyBuffer()[0];
-    } else {
-      info->count1 = m_form.count1;
-      info->count2 = m_form.count2;
-    }
-  }
-  if (mask & COSAPI_DEVINFO_CUSTOMER) {
-    if (m_feature->m_supportCustomerQuery) {
-      ret = moduleCommand(dev, ctx, crypt, kCmdCustomer, nullptr, 0, &reply);
-      if (ret != VESK_RET_OK) return ret;
-      if (reply.replyLength() < kCustomerReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
-      info->customer = (static_cast<uint32_t>(reply.replyBuffer()[0]) << 8) | reply.replyBuffer()[1];
-    } else {
-      info->customer = m_feature->m_customer;
-    }
-  }
-  if (mask & COSAPI_DEVINFO_DESCRIPTION) {
-    ret = moduleCommand(dev, ctx, crypt, kCmdDescription, nullptr, 0, &reply);
-    if (ret != VESK_RET_OK) return ret;
-    const uint64_t n = reply.replyLength();
-    if (n > kDescriptionMax) return VESK_RET_RECEIVE_DATA_INVALID;
-    if (n != 0) std::memcpy(info->description, reply.replyBuffer(), static_cast<size_t>(n));
-    info->description[n] = '\0';
-  }
-  return VESK_RET_OK;
+  auto send = [&](uint8_t command, fpmodule_info::Step, CmdSet_SModule* reply) {
+    return moduleCommand(dev, ctx, crypt, command, nullptr, 0, reply);
+  };
+  return FPModule_ReadDeviceInfo(mask, m_form, *m_feature, send, info);
 }
 
 template <class Kind>
@@ -188,7 +136,7 @@ VeskRet FPModuleDevice<Kind>::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
   ret = getDeviceInfo(dev, ctx, COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION, &scratch);
   if (ret != VESK_RET_OK) return ret;
   ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
-                               scratch.idBlock + kIdBlockLen - COSFeature_FPModule::kInfoLen,
+                               scratch.idBlock + fpmodule_info::kIdBlockLen - COSFeature_FPModule::kInfoLen,
                                COSFeature_FPModule::kInfoLen);
   if (ret != VESK_RET_OK) return ret;
   m_channel->setFeature(m_feature.get());
@@ -222,22 +170,12 @@ VeskRet FPModuleDevice<Kind>::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceCo
   // channel cannot store.
   if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
 
-  const uint8_t* pub = vesk_module_constants::link_public_key;
-  const uint64_t pubLen = sizeof vesk_module_constants::link_public_key;
-  uint64_t cipherLen = 0;
-  CommUtilRet cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, nullptr, &cipherLen);
-  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
   std::vector<uint8_t> cipher;
-  try {
-    cipher.resize(static_cast<size_t>(cipherLen));
-  } catch (const std::bad_alloc&) {
-    return VESK_RET_HOST_MEMORY;
-  }
-  cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, cipher.data(), &cipherLen);
-  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
+  ret = FPModule_EncryptLinkKey(key, length, &cipher);
+  if (ret != VESK_RET_OK) return ret;
 
   CmdSet_SModule reply;
-  ret = moduleCommand(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), static_cast<size_t>(cipherLen), &reply);
+  ret = moduleCommand(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), cipher.size(), &reply);
   if (ret != VESK_RET_OK) return ret;
   CmdCryptParam& params = m_channel->cryptParam();
   ret = params.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);

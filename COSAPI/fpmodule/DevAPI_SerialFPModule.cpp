@@ -1,20 +1,15 @@
 #include "COSAPI/fpmodule/DevAPI_SerialFPModule.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
-#include "COSAPI/DeviceIo/CommUtility/CommUtilSM2.h"
+#include "COSAPI/fpmodule/FPModuleDeviceInfo.h"
 #include "COSAPI/fpmodule/FPModuleExchange.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "vesk_module_constants.h"
 
 namespace {
 
-constexpr uint8_t kCmdDeviceInfo = 0xA1;
-constexpr uint8_t kCmdCounts = 0xB7;
-constexpr uint8_t kCmdCustomer = 0xA7;
-constexpr uint8_t kCmdDescription = 0xA9;
 constexpr uint8_t kCmdFormat = 0xB2;
 constexpr uint8_t kCmdSign = 0xB4;
 constexpr uint8_t kCmdCalibrate = 0xA5;
@@ -26,34 +21,9 @@ constexpr uint8_t kCmdLineSpeed = 0xA0;
 constexpr uint8_t kCmdToLoader = 0xFD;
 constexpr uint8_t kCmdErase = 0xFE;
 
-constexpr uint64_t kDeviceInfoReplyMin = 38;
-constexpr uint64_t kCustomerReplyMin = 64;
-constexpr uint64_t kDescriptionMax = 127;
-constexpr uint64_t kIdBlockLen = 32;
 constexpr size_t kCalibrationPairs = 100;
 
-constexpr uint32_t kInfoFromA1 = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION | COSAPI_DEVINFO_CAPACITY |
-                                 COSAPI_DEVINFO_MODULEINFO;
-constexpr uint32_t kInfoCounts = COSAPI_DEVINFO_COUNTS | COSAPI_DEVINFO_COUNTS2;
 constexpr uint32_t kLinkStartInfo = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION;
-
-// The SM2 ciphertext of a link key under the module's public key.
-VeskRet EncryptLinkKey(const uint8_t* key, size_t length, std::vector<uint8_t>* cipher) {
-  const uint8_t* pub = vesk_module_constants::link_public_key;
-  const uint64_t pubLen = sizeof vesk_module_constants::link_public_key;
-  uint64_t cipherLen = 0;
-  CommUtilRet cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, nullptr, &cipherLen);
-  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
-  try {
-    cipher->resize(static_cast<size_t>(cipherLen));
-  } catch (const std::bad_alloc&) {
-    return VESK_RET_HOST_MEMORY;
-  }
-  cret = CommUtil_sm2_encrypt(pub, pubLen, key, length, cipher->data(), &cipherLen);
-  if (cret != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cret);
-  cipher->resize(static_cast<size_t>(cipherLen));
-  return VESK_RET_OK;
-}
 
 }  // namespace
 
@@ -122,52 +92,12 @@ VeskRet SerialFPModuleDevice::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceCont
   if (ret != VESK_RET_OK) return ret;
 
   const CmdCryptParam* crypt = m_channel->activeCryptParam();
-  const FPModuleInfoForm& form = m_profile.form;
   const uint64_t ms = m_profile.infoMs;
-  CmdSet_SModule reply;
-  if (mask & kInfoFromA1) {
-    ret = command(dev, ctx, crypt, kCmdDeviceInfo, nullptr, 0, &reply, Exchange::ByProfile, ms);
-    if (ret != VESK_RET_OK) return ret;
-    if (FPModule_ReplyLength(reply) < kDeviceInfoReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
-    const uint8_t* r = reply.replyBuffer();
-    if (mask & COSAPI_DEVINFO_CAPACITY) info->templateCapacity = form.fromModule ? r[4] : FPMODULE_MOH_CAPACITY;
-    if (mask & COSAPI_DEVINFO_MODULEINFO) info->moduleInfo = form.fromModule ? r[5] : 0;
-    if (mask & COSAPI_DEVINFO_COSVERSION) {
-      std::memcpy(info->cosVersion, r, sizeof info->cosVersion);
-      info->cosVersion[0] = static_cast<uint8_t>(info->cosVersion[0] + 1);  // no carry into byte 1
-    }
-    if (mask & COSAPI_DEVINFO_IDBLOCK) std::memcpy(info->idBlock, r + 6, kIdBlockLen);
-  }
-  if (mask & kInfoCounts) {
-    if (form.fromModule) {
-      ret = command(dev, ctx, crypt, kCmdCounts, nullptr, 0, &reply, Exchange::ByProfile, ms);
-      if (ret != VESK_RET_OK) return ret;
-      if (FPModule_ReplyLength(reply) == 0) return VESK_RET_RECEIVE_DATA_INVALID;
-      info->count1 = info->count2 = reply.replyBuffer()[0];
-    } else {
-      info->count1 = form.count1;
-      info->count2 = form.count2;
-    }
-  }
-  if (mask & COSAPI_DEVINFO_CUSTOMER) {
-    if (m_feature->m_supportCustomerQuery) {
-      ret = command(dev, ctx, crypt, kCmdCustomer, nullptr, 0, &reply, Exchange::Single, ms);
-      if (ret != VESK_RET_OK) return ret;
-      if (FPModule_ReplyLength(reply) < kCustomerReplyMin) return VESK_RET_RECEIVE_DATA_INVALID;
-      info->customer = (static_cast<uint32_t>(reply.replyBuffer()[0]) << 8) | reply.replyBuffer()[1];
-    } else {
-      info->customer = m_feature->m_customer;
-    }
-  }
-  if (mask & COSAPI_DEVINFO_DESCRIPTION) {
-    ret = command(dev, ctx, crypt, kCmdDescription, nullptr, 0, &reply, Exchange::Single, ms);
-    if (ret != VESK_RET_OK) return ret;
-    const uint64_t n = FPModule_ReplyLength(reply);
-    if (n > kDescriptionMax) return VESK_RET_RECEIVE_DATA_INVALID;
-    if (n != 0) std::memcpy(info->description, reply.replyBuffer(), static_cast<size_t>(n));
-    info->description[n] = '\0';
-  }
-  return VESK_RET_OK;
+  auto send = [&](uint8_t cmd, fpmodule_info::Step step, CmdSet_SModule* reply) {
+    const Exchange how = step == fpmodule_info::Step::kTable ? Exchange::ByProfile : Exchange::Single;
+    return command(dev, ctx, crypt, cmd, nullptr, 0, reply, how, ms);
+  };
+  return FPModule_ReadDeviceInfo(mask, m_profile.form, *m_feature, send, info);
 }
 
 VeskRet SerialFPModuleDevice::formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode,
@@ -228,7 +158,7 @@ VeskRet SerialFPModuleDevice::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
   ret = getDeviceInfo(dev, ctx, kLinkStartInfo, &scratch);
   if (ret != VESK_RET_OK) return ret;
   ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
-                               scratch.idBlock + kIdBlockLen - COSFeature_FPModule::kInfoLen,
+                               scratch.idBlock + fpmodule_info::kIdBlockLen - COSFeature_FPModule::kInfoLen,
                                COSFeature_FPModule::kInfoLen);
   if (ret != VESK_RET_OK) return ret;
   m_channel->setFeature(m_feature.get());
@@ -260,7 +190,7 @@ VeskRet SerialFPModuleDevice::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceCo
   if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
 
   std::vector<uint8_t> cipher;
-  ret = EncryptLinkKey(key, length, &cipher);
+  ret = FPModule_EncryptLinkKey(key, length, &cipher);
   if (ret != VESK_RET_OK) return ret;
   CmdSet_SModule reply;
   ret = command(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), cipher.size(), &reply, Exchange::ByProfile,
