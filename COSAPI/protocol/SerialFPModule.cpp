@@ -79,13 +79,7 @@ BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
 VeskRet BaseAPIEx_SerialFPModule::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                              const CmdControlParam*, ProtocalParam_SerialFPModule* param,
                                              const CmdSet* cmd) {
-  if (codec() == nullptr || cmd == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_Buffer out(CmdSet_TakeBuffer());
-  if (!out) return VESK_RET_HOST_MEMORY;
-  uint64_t outLen = CMDSET_BUFFER_LEN;
-  const VeskRet ret = codec()->wrapCmd(crypt, param, cmd, out.get(), &outLen);
-  if (ret != VESK_RET_OK) return ret;
-  return SerialLine_Write(dev, ctx, out.get(), outLen);
+  return SerialLine_WriteCommand(codec(), dev, ctx, crypt, param, cmd);
 }
 
 // Reads one byte at a time until the sync bytes stand at buf[0..syncLen).

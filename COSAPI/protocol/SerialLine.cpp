@@ -51,3 +51,14 @@ VeskRet SerialLine_Read(void* dev, const _cosDeviceContext* ctx, uint8_t* buf, u
 }
 
 void SerialLine_Pause() { CommUtil_Sleep(kPauseMs); }
+
+VeskRet SerialLine_WriteCommand(CmdProtocal* codec, void* dev, const _cosDeviceContext* ctx,
+                                const CmdCryptParam* crypt, ProtocalParam* param, const CmdSet* cmd) {
+  if (codec == nullptr || cmd == nullptr) return VESK_RET_ARGUMENTBAD;
+  CmdSet_Buffer out(CmdSet_TakeBuffer());
+  if (!out) return VESK_RET_HOST_MEMORY;
+  uint64_t outLen = CMDSET_BUFFER_LEN;
+  const VeskRet ret = codec->wrapCmd(crypt, param, cmd, out.get(), &outLen);
+  if (ret != VESK_RET_OK) return ret;
+  return SerialLine_Write(dev, ctx, out.get(), outLen);
+}

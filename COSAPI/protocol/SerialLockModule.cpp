@@ -218,13 +218,7 @@ BaseAPIEx_SerialLockFPModule::BaseAPIEx_SerialLockFPModule()
 VeskRet BaseAPIEx_SerialLockFPModule::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                                  const CmdControlParam*, ProtocalParam_SerialLockFPModule* param,
                                                  const CmdSet* cmd) {
-  if (codec() == nullptr || cmd == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_Buffer out(CmdSet_TakeBuffer());
-  if (!out) return VESK_RET_HOST_MEMORY;
-  uint64_t outLen = CMDSET_BUFFER_LEN;
-  const VeskRet ret = codec()->wrapCmd(crypt, param, cmd, out.get(), &outLen);
-  if (ret != VESK_RET_OK) return ret;
-  return SerialLine_Write(dev, ctx, out.get(), outLen);
+  return SerialLine_WriteCommand(codec(), dev, ctx, crypt, param, cmd);
 }
 
 VeskRet BaseAPIEx_SerialLockFPModule::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,

@@ -21,16 +21,6 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
-VeskRet WriteWrapped(CmdProtocal* codec, void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                     ProtocalParam* param, const CmdSet* cmd) {
-  if (codec == nullptr || cmd == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_Buffer out(CmdSet_TakeBuffer());
-  if (!out) return VESK_RET_HOST_MEMORY;
-  uint64_t outLen = CMDSET_BUFFER_LEN;
-  const VeskRet ret = codec->wrapCmd(crypt, param, cmd, out.get(), &outLen);
-  if (ret != VESK_RET_OK) return ret;
-  return SerialLine_Write(dev, ctx, out.get(), outLen);
-}
 
 }  // namespace
 
@@ -91,7 +81,7 @@ BaseAPIEx_SerialSimple::BaseAPIEx_SerialSimple() : BaseAPIEx(std::make_unique<Cm
 VeskRet BaseAPIEx_SerialSimple::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                            const CmdControlParam*, ProtocalParam_SerialSimple* param,
                                            const CmdSet* cmd) {
-  return WriteWrapped(codec(), dev, ctx, crypt, param, cmd);
+  return SerialLine_WriteCommand(codec(), dev, ctx, crypt, param, cmd);
 }
 
 VeskRet BaseAPIEx_SerialSimple::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
@@ -159,7 +149,7 @@ BaseAPIEx_SerialBrask::BaseAPIEx_SerialBrask() : BaseAPIEx(std::make_unique<CmdP
 VeskRet BaseAPIEx_SerialBrask::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                           const CmdControlParam*, ProtocalParam_SerialBrask* param,
                                           const CmdSet* cmd) {
-  return WriteWrapped(codec(), dev, ctx, crypt, param, cmd);
+  return SerialLine_WriteCommand(codec(), dev, ctx, crypt, param, cmd);
 }
 
 VeskRet BaseAPIEx_SerialBrask::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
