@@ -1,6 +1,9 @@
 // The TF card's device and PIN objects against the card peer: byte-exact
 // commands, PIN flows with the card's try counter, the pass-through's size
 // rule and the checks that send nothing.
+#include <cstring>
+
+#include "COSAPI/COSAPI.h"
 #include "ZAvozFixture.h"
 
 namespace {
@@ -163,6 +166,25 @@ TEST_F(TfCard, TransportFailuresComeBackConverted) {
   });
   EXPECT_EQ(auth()->verifyPIN(handle(), nullptr, 0, kPin6.data(), kPin6.size()),
             COSCommon_DeviceIoRetConvert(DEV_RET_TIMEOUT));
+}
+
+// The whole connection road: the card's device type (38 for COS type 39)
+// behind a user row, connected, used and disconnected.
+TEST(TfConnection, ConnectUseAndDisconnect) {
+  vesktest::FakeTransport row(38, {"tf-card-0"});
+  tfpeer::TfCardPeer card(row);
+  card.setPin(kPin6);
+  _COSAPI_DevRecord rec{};
+  rec.cosType = kTfCOSType;
+  std::strcpy(rec.name, "tf-card-0");
+  _COSAPIContext* ctx = nullptr;
+  ASSERT_EQ(COSAPI_Connect(&rec, nullptr, &ctx), VESK_RET_OK);
+  EXPECT_EQ(row.connects(), 1);
+  ASSERT_NE(ctx->holder->authAPI(), nullptr);
+  EXPECT_EQ(ctx->holder->authAPI()->verifyPIN(ctx->device, nullptr, 0, kPin6.data(), kPin6.size()), VESK_RET_OK);
+  EXPECT_TRUE(card.verified());
+  EXPECT_EQ(COSAPI_DisConnect(ctx, nullptr), VESK_RET_OK);
+  EXPECT_EQ(row.disconnects(), 1);
 }
 
 }  // namespace
