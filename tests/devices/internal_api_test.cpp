@@ -23,7 +23,7 @@ class ContextFixture : public ::testing::Test {
 TEST_F(ContextFixture, InitFreeAndFailures) {
   EXPECT_EQ(COSAPI_Inner_InitContext(nullptr, nullptr, 25), VESK_RET_ARGUMENTBAD);
   _COSAPIContext* ctx = reinterpret_cast<_COSAPIContext*>(1);
-  EXPECT_EQ(COSAPI_Inner_InitContext(&ctx, nullptr, 39), VESK_RET_NOT_SUPPORTED);  // ZAvoz TF: not in this build
+  EXPECT_EQ(COSAPI_Inner_InitContext(&ctx, nullptr, 3), VESK_RET_NOT_SUPPORTED);  // a COS type with no family
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(COSAPI_Inner_InitContext(&ctx, nullptr, 176), VESK_RET_NOT_SUPPORTED);
   ASSERT_EQ(COSAPI_Inner_InitContext(&ctx_, nullptr, 25), VESK_RET_OK);
@@ -175,18 +175,18 @@ TEST(InternalFakeRows, EnumerationExpandsAndStopsOnUnmappedTypes) {
 }
 
 TEST(InternalFakeRows, ConnectToAFamilyNotBuiltClosesTheTransport) {
-  vesktest::FakeTransport tf(38, {"fake-tf"});
+  vesktest::FakeTransport unbuilt(7, {"fake-7"});
   _COSAPI_DevRecord rec{};
-  rec.cosType = 39;  // ZAvoz TF card
-  std::strcpy(rec.name, "fake-tf");
+  rec.cosType = 3;  // has a device type but no family
+  std::strcpy(rec.name, "fake-7");
   _COSAPIContext* ctx = reinterpret_cast<_COSAPIContext*>(1);
   EXPECT_EQ(COSAPI_Connect(&rec, nullptr, &ctx), VESK_RET_NOT_SUPPORTED);
   EXPECT_EQ(ctx, nullptr);
-  EXPECT_EQ(tf.connects(), 1);
-  EXPECT_EQ(tf.disconnects(), 1);
-  tf.connectResult = DEV_RET_TIMEOUT;
+  EXPECT_EQ(unbuilt.connects(), 1);
+  EXPECT_EQ(unbuilt.disconnects(), 1);
+  unbuilt.connectResult = DEV_RET_TIMEOUT;
   EXPECT_NE(COSAPI_Connect(&rec, nullptr, &ctx), VESK_RET_OK);
-  EXPECT_EQ(tf.disconnects(), 1);
+  EXPECT_EQ(unbuilt.disconnects(), 1);
 }
 
 }  // namespace
