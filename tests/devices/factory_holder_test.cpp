@@ -73,6 +73,8 @@ bool CheckedElsewhere(COSFamily f) {
       // tests/disks
       F::FPDiskType1Core, F::FPDiskType2Core, F::FPDiskType3Core, F::FPDiskLumoCore, F::OrlenDiskCore,
       F::SafeDiskCore, F::Safe2DiskCore,
+      // tests/disk_parts
+      F::TaxDiskCore,
   };
   for (F other : kElsewhere) {
     if (f == other) return true;
