@@ -2,7 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the wallet, disk loader, test-firmware and tax disk families.
+// Still open: the wallet, disk loader and test-firmware families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/DiskCores.h"
@@ -12,6 +12,7 @@
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
 #include "COSAPI/cores/ZAvozCores.h"
+#include "COSAPI/cores/TaxDiskCore.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ constexpr BuilderRow kBuilders[] = {
     // ZAvoz TF card and ZAvoz block disk.
     {F::ZAvozTFCore, &Build<ZAvozTFCore>},
     {F::ZAvozBlockDiskCore, &Build<ZAvozBlockDiskCore>},
+    // The tax disk.
+    {F::TaxDiskCore, &Build<TaxDiskCore>},
 };
 
 }  // namespace

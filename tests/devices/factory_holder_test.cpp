@@ -75,6 +75,8 @@ bool CheckedElsewhere(COSFamily f) {
       F::SafeDiskCore, F::Safe2DiskCore,
       // tests/zavoz
       F::ZAvozTFCore, F::ZAvozBlockDiskCore,
+      // tests/disk_parts
+      F::TaxDiskCore,
   };
   for (F other : kElsewhere) {
     if (f == other) return true;

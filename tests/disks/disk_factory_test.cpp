@@ -55,8 +55,8 @@ TEST(DiskFactory, DescriptorChannelAndDeviceObjectPerCOSType) {
   }
 }
 
-TEST(DiskFactory, LoaderTestAndTaxFamiliesAreNotInThisBuildYet) {
-  for (int cos : {23, 26, 59}) {
+TEST(DiskFactory, LoaderAndTestFamiliesAreNotInThisBuildYet) {
+  for (int cos : {23, 26}) {
     CommonCore* core = nullptr;
     EXPECT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_NOT_SUPPORTED) << cos;
   }

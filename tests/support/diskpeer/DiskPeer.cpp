@@ -263,6 +263,8 @@ DevRet DiskPeer::WriteRaw(Event& e) {
     }
     return DEV_RET_OK;
   }
+  DevRet partRet = DEV_RET_OK;
+  if (WritePartitionArea(e, &partRet)) return partRet;
   return DEV_RET_COMMUNICATE_FAIL;
 }
 
@@ -275,6 +277,7 @@ void DiskPeer::Answer(uint8_t status, Bytes data) {
 void DiskPeer::Execute(uint8_t command, const Bytes& data) {
   constexpr uint8_t kOk = 0x00, kInvalid = 0x0B, kWrongPin = 0x0D, kCommandInvalid = 0x0E, kState = 0x0F;
   const auto pinFrom = [&](size_t at) { return Bytes(data.begin() + static_cast<long>(std::min(at, data.size())), data.end()); };
+  if (command == 0x00 && taxDisk) return Answer(kOk, TaxAnswer(data));
   switch (command) {
     case 0x00:  // an APDU (SafeDisk pass-through)
       return Answer(kOk, apduAnswer);
@@ -406,6 +409,7 @@ Bytes DiskPeer::ReplyFor(uint64_t asked) {
 
 Bytes DiskPeer::ReadRaw(const Bytes& cdb, uint64_t asked) {
   Bytes out;
+  if (ReadPartitionArea(cdb, asked, &out)) return out;
   if (StartsWith(cdb, {0x3C, 0x06, 0x01})) {
     if (kind_ == Kind::Orlen) {
       out = Bytes(2, 0xA5);
@@ -451,7 +455,8 @@ DevRet DiskPeer::OnRead(const Bytes& request, uint8_t* in, uint64_t* inLen) {
     }
     answer = ReplyFor(*inLen);
   } else {
-    if (faults.failChallengeRead && StartsWith(e.cdb, {0x3C, 0x06, 0x01})) {
+    if ((faults.failChallengeRead && StartsWith(e.cdb, {0x3C, 0x06, 0x01})) ||
+        (faults.failLockRead && StartsWith(e.cdb, {0x3C, 0x04, 0x05}))) {
       events_.push_back(std::move(e));
       return DEV_RET_COMMUNICATE_FAIL;
     }
@@ -463,7 +468,7 @@ DevRet DiskPeer::OnRead(const Bytes& request, uint8_t* in, uint64_t* inLen) {
   e.plain = answer;
   events_.push_back(std::move(e));
   if (answer.size() > *inLen) answer.resize(static_cast<size_t>(*inLen));
-  std::memcpy(in, answer.data(), answer.size());
+  if (!answer.empty()) std::memcpy(in, answer.data(), answer.size());
   *inLen = answer.size();
   return DEV_RET_OK;
 }

@@ -35,6 +35,12 @@ struct Faults {
   bool rejectModeSwitch = false;      // AA 55 / 55 AA writes fail
   bool failChallengeRead = false;
   int shortChallengeBy = 0;  // the challenge read comes back this many bytes short
+  // Partitions, locks, hidden blocks and tax APDUs.
+  bool failLockRead = false;   // the lock-state read fails
+  bool failLockWrite = false;  // the lock-block write fails
+  int shortPartReadBy = 0;     // table, lock-state and block reads come back this many bytes short
+  uint16_t taxStatus = 0x9000; // the status word of every tax answer
+  int shortTaxBy = 0;          // tax answer data this many bytes short
 };
 
 struct Pin {
@@ -107,6 +113,20 @@ class DiskPeer {
   int connects = 0;
   int disconnects = 0;
 
+  // Partitions, locks and hidden blocks.
+  std::map<uint8_t, Bytes> lockStates;  // selector -> bytes 0-1 of its state read (unset: 55 AA)
+  std::vector<Bytes> lockBlocks;        // the lock blocks written, as the disk read them
+  Bytes partitionTable;                 // the table read (3C 04 02), 512 bytes; the table write replaces it
+  Bytes orlenTable;                     // the Orlen table form, 512 bytes
+  std::map<uint32_t, Bytes> blocks;     // 512-byte blocks of 3B 05 05 / 3C 02 05, by disk block
+  // Tax-disk APDUs in code-0 command blocks (taxDisk on).
+  bool taxDisk = false;
+  std::vector<Bytes> taxApdus;          // as received
+  Bytes taxKey;                         // set by the key set-up
+  Bytes taxAuthState = {0, 0, 0};
+  uint8_t taxWorkMode = 0;
+  int taxExternalAuths = 0;
+
   // Handlers of the registry row (public for the trampolines).
   DevRet OnWrite(const Bytes& bytes);
   DevRet OnRead(const Bytes& request, uint8_t* in, uint64_t* inLen);
@@ -128,6 +148,11 @@ class DiskPeer {
   Bytes ReadRaw(const Bytes& cdb, uint64_t asked);
   Pin& PinOf(uint8_t type) { return pins[type]; }
   uint8_t LowestFree() const;
+  // Partitions, locks, hidden blocks (DiskPeerPartitions.cpp) and tax APDUs
+  // (DiskPeerTax.cpp): true when the CDB or command is theirs.
+  bool WritePartitionArea(Event& e, DevRet* ret);
+  bool ReadPartitionArea(const Bytes& cdb, uint64_t asked, Bytes* out);
+  Bytes TaxAnswer(const Bytes& apdu);
 
   Kind kind_;
   int32_t devType_;
