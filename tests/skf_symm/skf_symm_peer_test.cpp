@@ -260,6 +260,10 @@ TEST_P(SkfSymmOnPeer, PlainKeysReachTheKey) {
   EXPECT_NE(skf_->importSymmKey(D(), &devCtx_, app_, container_, kSm4Ecb, key.data(), 15, &handle), VESK_RET_OK);
   EXPECT_EQ(skf_->importSymmKey(D(), &devCtx_, app_, 0x7EEE, kSm4Ecb, key.data(), 16, &handle),
             VESK_RET_FILE_NOT_FOUND);
+  // Algorithms go to the key unchecked; this key has no SM1.
+  EXPECT_NE(skf_->importSymmKey(D(), &devCtx_, app_, container_, 0x101, key.data(), 16, &handle), VESK_RET_OK);
+  const Bytes sent = peer_->Log().back().raw;
+  EXPECT_EQ(Bytes(sent.begin() + 11, sent.begin() + 15), (Bytes{0, 0, 1, 1}));
   EXPECT_EQ(handle, 0x7777);
 
   ASSERT_EQ(skf_->destroySessionKey(D(), &devCtx_, app_, container_, imported), VESK_RET_OK);
