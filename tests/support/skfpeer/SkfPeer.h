@@ -155,8 +155,8 @@ class SkfPeer : public usbdouble::DeviceModel {
   // Session keys, ciphers, digests and MACs (SkfPeerSymm.cpp).
  public:
   // Gives a container the key pair that wrapped session keys are
-  // unwrapped with: a PKCS#8 DER private key, SM2 (the ECC form of the
-  // import) or RSA (the plain form, PKCS#1 v1.5).
+  // unwrapped with: a DER private key (PKCS#8 or the key type's own form),
+  // SM2 (the ECC form of the import) or RSA (the plain form, PKCS#1 v1.5).
   void SetContainerWrapKey(uint16_t container, const Bytes& privateKeyDer);
 
  private:

@@ -177,7 +177,7 @@ struct SkfPeer::SymmState {
   std::map<uint32_t, CipherCtx> ciphers;
   std::map<uint32_t, Mac> macs;
   DigestCtx digest;
-  std::map<uint16_t, Bytes> wrapKeys;  // by container handle
+  std::map<uint16_t, Bytes> wrapKeys;  // DER private keys by container handle
 };
 
 namespace {
