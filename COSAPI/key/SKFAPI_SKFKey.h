@@ -181,6 +181,21 @@ class SKFAPI_Common : public SKFAPI {
 
   // The marker every device operation checks (the status-word parser).
   std::unique_ptr<RecvParser_SKF> m_parser;
+
+  // Session keys, ciphers, digests and MACs (SKFAPI_Symm.cpp).
+  // The cipher parameters of an Init command; an IV length without an IV
+  // is ARGUMENTBAD, one over 16 bits DATA_LEN_ERROR.
+  static VeskRet buildCipherParams(SKFField* field, uint16_t app, uint16_t container, uint16_t key, uint32_t alg,
+                                   const uint8_t* iv, uint64_t ivLen, uint32_t padding, uint32_t feedBits);
+  VeskRet runContextInit(Dev dev, Ctx ctx, const SKFCommand& row, uint16_t app, uint16_t container, uint16_t key,
+                         uint32_t alg, const uint8_t* iv, uint64_t ivLen, uint32_t padding, uint32_t feedBits);
+  // Three handles and the data (when given); the reply by the output copy.
+  VeskRet runKeyData(Dev dev, Ctx ctx, const SKFCommand& row, uint16_t app, uint16_t container, uint16_t key,
+                     const uint8_t* data, uint64_t dataLen, uint8_t* out, size_t* outLen);
+  VeskRet runCipherData(Dev dev, Ctx ctx, const SKFCommand& row, bool dataRequired, u16 app, u16 container, u16 key,
+                        cbytes data, size_t dataLen, u8* out, size_t* outLen);
+  VeskRet runDigestData(Dev dev, Ctx ctx, const SKFCommand& row, cbytes data, size_t dataLen, u8* out,
+                        size_t* outLen);
 };
 
 class SKFAPI_SKFKey : public SKFAPI_Common {

@@ -79,6 +79,28 @@ constexpr SKFCommand kGetContainerInfo{CLA_PLAIN, 0x4A, true, L::Fixed, 11, R::D
 constexpr SKFCommand kImportCertificate{CLA_PLAIN, 0x4C, true, L::None, 0, R::StatusOnly, N::Any, 0};
 constexpr SKFCommand kExportCertificate{CLA_PLAIN, 0x4E, true, L::Fixed, 0, R::Data, N::AtLeast, 4};
 
+// Session keys, symmetric ciphers, digests and MACs.
+constexpr SKFCommand kImportSessionKey{CLA_PLAIN, 0xA0, true, L::None, 0, R::Data, N::AtLeast, 2};
+constexpr SKFCommand kImportSymmKey{CLA_PLAIN, 0xA2, true, L::Fixed, 2, R::Data, N::AtLeast, 2};
+constexpr SKFCommand kSetSymmKey{CLA_PLAIN, 0x8C, true, L::Fixed, 2, R::Data, N::AtLeast, 2};
+constexpr SKFCommand kEncryptInit{CLA_PLAIN, 0xA4, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kEncrypt{CLA_PLAIN, 0xA6, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kEncryptUpdate{CLA_PLAIN, 0xA8, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kEncryptFinal{CLA_PLAIN, 0xAA, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kDecryptInit{CLA_PLAIN, 0xAC, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kDecrypt{CLA_PLAIN, 0xAE, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kDecryptUpdate{CLA_PLAIN, 0xB0, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kDecryptFinal{CLA_PLAIN, 0xB2, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kDigestInit{CLA_PLAIN, 0xB4, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kDigest{CLA_PLAIN, 0xB6, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kDigestUpdate{CLA_PLAIN, 0xB8, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kDigestFinal{CLA_PLAIN, 0xBA, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kMacInit{CLA_PLAIN, 0xBC, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kMac{CLA_PLAIN, 0xBE, true, L::Fixed, 16, R::Data, N::Any, 0};
+constexpr SKFCommand kMacUpdate{CLA_PLAIN, 0xC0, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kMacFinal{CLA_PLAIN, 0xC2, true, L::Fixed, 16, R::Data, N::Any, 0};
+constexpr SKFCommand kDestroySessionKey{CLA_PLAIN, 0xC4, true, L::Fixed, 0, R::StatusOnly, N::Any, 0};
+
 }  // namespace skf
 
 // A command's data field, built field by field. The bytes are wiped when

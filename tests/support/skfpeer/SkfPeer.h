@@ -88,6 +88,8 @@ class SkfPeer : public usbdouble::DeviceModel {
   Bytes FileContent(const std::string& app, const std::string& file) const;
   std::string UserPin(const std::string& app) const;
   bool UserPinVerified(const std::string& app) const;
+  // The session key behind a handle (empty when there is none).
+  Bytes SessionKeyBytes(const std::string& app, uint16_t handle) const;
 
  private:
   struct Container {
@@ -103,12 +105,18 @@ class SkfPeer : public usbdouble::DeviceModel {
     uint8_t maxRetry = 0, left = 0;
     bool verified = false;
   };
+  struct SessionKey {
+    uint32_t algId = 0;
+    Bytes key;
+  };
   struct App {
     uint16_t handle = 0;
     bool open = false;
     Pin pins[2];  // 0 administrator, 1 user
     std::map<std::string, File> files;
     std::map<std::string, Container> containers;
+    std::map<uint16_t, SessionKey> sessionKeys;
+    uint16_t nextKeyHandle = 0x0100;
   };
 
   // Answers one APDU: reply data and status word.
@@ -143,6 +151,28 @@ class SkfPeer : public usbdouble::DeviceModel {
   std::string label_;
   std::map<std::string, App> apps_;
   uint16_t nextHandle_ = 0x0101;
+
+  // Session keys, ciphers, digests and MACs (SkfPeerSymm.cpp).
+ public:
+  // Gives a container the key pair that wrapped session keys are
+  // unwrapped with: a DER private key (PKCS#8 or the key type's own form),
+  // SM2 (the ECC form of the import) or RSA (the plain form, PKCS#1 v1.5).
+  void SetContainerWrapKey(uint16_t container, const Bytes& privateKeyDer);
+
+ private:
+  struct SymmState;
+  uint16_t SymmCommand(const Apdu& a, Bytes* data);
+  uint16_t ImportKey(const Apdu& a, Bytes* data);
+  uint16_t CipherInit(const Apdu& a);
+  uint16_t CipherData(const Apdu& a, Bytes* data);
+  uint16_t DigestCommand(const Apdu& a, Bytes* data);
+  uint16_t MacData(const Apdu& a, Bytes* data);
+  uint16_t DestroyKey(const Apdu& a);
+  // The session key's bytes from a wrapped import, by the container's key.
+  uint16_t Unwrap(uint16_t container, const Bytes& field, Bytes* key);
+  // The session key the first six data bytes name; null when none.
+  SessionKey* KeyByHandles(const Apdu& a, uint16_t* handle);
+  std::shared_ptr<SymmState> symm_;
 };
 
 }  // namespace skfpeer
