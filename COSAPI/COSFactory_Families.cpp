@@ -2,8 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the wallet, ZAvoz, disk loader, test-firmware and tax disk
-// families.
+// Still open: the wallet, ZAvoz and tax disk families.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/DiskCores.h"
@@ -12,6 +11,7 @@
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
+#include "COSAPI/cores/DiskLoaderCores.h"
 
 namespace {
 
@@ -97,6 +97,9 @@ constexpr BuilderRow kBuilders[] = {
     {F::HIDLegacyKeyCore, &Build<HIDLegacyKeyCore>},
     {F::HIDMultiCardCore, &Build<HIDMultiCardCore>},
     {F::FPModuleCore, &Build<FPModuleKeyCore>},
+    // Fingerprint-disk boot loader and test firmware.
+    {F::FPDiskLoaderCore, &Build<FPDiskLoaderCore>},
+    {F::FPDiskTestCOSCore, &Build<FPDiskTestCOSCore>},
 };
 
 }  // namespace

@@ -55,8 +55,9 @@ TEST(DiskFactory, DescriptorChannelAndDeviceObjectPerCOSType) {
   }
 }
 
-TEST(DiskFactory, LoaderTestAndTaxFamiliesAreNotInThisBuildYet) {
-  for (int cos : {23, 26, 59}) {
+// The loader and test-firmware families: tests/disk_loader.
+TEST(DiskFactory, TaxFamilyIsNotInThisBuildYet) {
+  for (int cos : {59}) {
     CommonCore* core = nullptr;
     EXPECT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_NOT_SUPPORTED) << cos;
   }

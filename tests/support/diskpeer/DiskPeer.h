@@ -35,6 +35,9 @@ struct Faults {
   bool rejectModeSwitch = false;      // AA 55 / 55 AA writes fail
   bool failChallengeRead = false;
   int shortChallengeBy = 0;  // the challenge read comes back this many bytes short
+  // Lumo module firmware (DiskPeerModule.cpp)
+  int failModuleRecordAt = -1;       // this record (0 first) is answered with moduleRecordStatus
+  uint8_t moduleRecordStatus = 0x0B;
 };
 
 struct Pin {
@@ -106,6 +109,11 @@ class DiskPeer {
   int calibrations = 0;
   int connects = 0;
   int disconnects = 0;
+  // Lumo module firmware (DiskPeerModule.cpp): the module takes records
+  // only after the authorised switch to its loader.
+  bool moduleInLoader = false;
+  int moduleLoaderSwitches = 0;
+  std::vector<Bytes> moduleRecords;  // as the module received them
 
   // Handlers of the registry row (public for the trampolines).
   DevRet OnWrite(const Bytes& bytes);
@@ -128,6 +136,8 @@ class DiskPeer {
   Bytes ReadRaw(const Bytes& cdb, uint64_t asked);
   Pin& PinOf(uint8_t type) { return pins[type]; }
   uint8_t LowestFree() const;
+  void ModuleToLoader(const Bytes& data);
+  bool WriteModuleRecord(Event& e);
 
   Kind kind_;
   int32_t devType_;
