@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "COSAPI/COSAPI.h"
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/COSInstance.h"
 #include "COSAPI/disk/DevAPI_FPDiskLoader.h"
@@ -314,6 +315,47 @@ TEST(LoaderFiles, WholeFileByTheTwoCallRule) {
   EXPECT_EQ(DevAPI_FPDiskLoader::readFileData(w, buf.data(), &len), VESK_RET_IN_DATA_INVALID);
   std::fclose(w);
   std::remove(path);
+}
+
+// The internal connect of one COS type on a loader peer.
+struct Connected {
+  explicit Connected(int cos, Bytes handshakeReply = {}) : peer(DevTypeOf(cos)) {
+    peer.faults.handshakeReply = std::move(handshakeReply);
+    _COSAPI_DevRecord rec{};
+    rec.cosType = cos;
+    std::snprintf(rec.name, sizeof rec.name, "%s", peer.name().c_str());
+    result = COSAPI_Connect(&rec, nullptr, &ctx);
+  }
+  ~Connected() {
+    if (ctx != nullptr) COSAPI_DisConnect(ctx, nullptr);
+  }
+  LoaderPeer peer;
+  _COSAPIContext* ctx = nullptr;
+  VeskRet result = VESK_RET_UNKOWN;
+};
+
+TEST(LoaderConnected, ConnectShakesHandsAndAUserReadsTheSerialNumber) {
+  {
+    Connected loader(kLoaderCos);
+    ASSERT_EQ(loader.result, VESK_RET_OK);
+    EXPECT_EQ(loader.peer.cdbs(), std::vector<Bytes>{kHandshakeCdb});
+    _COSAPI_DevInfo info{};
+    ASSERT_EQ(COSAPI_GetDeviceInfo(loader.ctx, nullptr, COSAPI_DEVINFO_IDBLOCK, &info), VESK_RET_OK);
+    EXPECT_STREQ(reinterpret_cast<const char*>(info.idBlock), "LDR-0042");
+    ASSERT_EQ(COSAPI_FPModule_ClearCOS(loader.ctx, nullptr), VESK_RET_OK);
+    EXPECT_EQ(loader.peer.clears, 1);
+  }
+  Connected stranger(kLoaderCos, {'X', 'X', 'X', 'X'});
+  EXPECT_EQ(stranger.result, VESK_RET_DEV_AUTH_FAIL);
+  EXPECT_EQ(stranger.ctx, nullptr);
+}
+
+TEST(TestFirmwareConnected, AUserRestartsTheDisk) {
+  Connected disk(kTestCos);
+  ASSERT_EQ(disk.result, VESK_RET_OK);
+  EXPECT_TRUE(disk.peer.events().empty());
+  ASSERT_EQ(COSAPI_FPModule_ClearCOS(disk.ctx, nullptr), VESK_RET_OK);
+  EXPECT_EQ(disk.peer.cdbs(), std::vector<Bytes>{kRestartCdb});
 }
 
 // ---- test firmware ----------------------------------------------------------
