@@ -2,7 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the wallet, disk loader and test-firmware families.
+// Still open: the wallet family.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/DiskCores.h"
@@ -13,6 +13,7 @@
 #include "COSAPI/cores/KeyCores.h"
 #include "COSAPI/cores/ZAvozCores.h"
 #include "COSAPI/cores/TaxDiskCore.h"
+#include "COSAPI/cores/DiskLoaderCores.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ constexpr BuilderRow kBuilders[] = {
     {F::ZAvozBlockDiskCore, &Build<ZAvozBlockDiskCore>},
     // The tax disk.
     {F::TaxDiskCore, &Build<TaxDiskCore>},
+    // Fingerprint-disk boot loader and test firmware.
+    {F::FPDiskLoaderCore, &Build<FPDiskLoaderCore>},
+    {F::FPDiskTestCOSCore, &Build<FPDiskTestCOSCore>},
 };
 
 }  // namespace

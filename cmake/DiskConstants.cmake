@@ -7,7 +7,8 @@ vesk_hex_header(${VESK_DISK_CONSTANTS}
   ${CMAKE_BINARY_DIR}/generated/vesk_disk_constants.h vesk_disk_constants
   test_set:1 guard_word:4 safe_disk_link_key:32 orlen_link_key:32
   fp_disk_auth_key_0:32 fp_disk_auth_key_1:32 lumo_disk_auth_key_0:32 lumo_disk_auth_key_1:32
-  safe_disk_auth_key_0:32 safe_disk_auth_key_1:32 orlen_id_block:65 loader_switch_text:7)
+  safe_disk_auth_key_0:32 safe_disk_auth_key_1:32 orlen_id_block:65 loader_switch_text:7
+  disk_loader_model:4 lumo_module_loader_auth:128)
 file(STRINGS "${VESK_DISK_CONSTANTS}" _vesk_dc_test REGEX "^[ \t]*test_set[ \t]*=[ \t]*0*1[ \t]*$")
 if(_vesk_dc_test)
   set(VESK_DISK_CONSTANTS_ARE_TEST_SET ON)

@@ -20,6 +20,9 @@ constexpr uint32_t FPDISK_SUPPORTED_DEVINFO = 0x98018;
 constexpr uint32_t FPDISK_TYPE3_SUPPORTED_DEVINFO = 0x18018;
 constexpr int FPDISK_OPEN_PAUSE_MS = 1100;
 constexpr int FPDISK_LUMO_OPEN_PAUSE_MS = 512;
+constexpr int FPDISK_MODULE_LOADER_PAUSE_MS = 256;
+constexpr size_t FPDISK_MODULE_LOADER_AUTH_LEN = 128;
+constexpr uint8_t DISK_CMD_MODULE_TO_LOADER = 0x7A;
 
 // What a fingerprint-disk device class fixes: its keys, its supported
 // information bits and how it opens.
@@ -89,10 +92,23 @@ class DevAPI_FPDiskType3 : public DevAPI_FPDiskBase {
   explicit DevAPI_FPDiskType3(BaseAPIEx_OrlenMV* channel);
 };
 
-// + the module firmware update and module-to-loader steps.
+// + the module firmware update and module-to-loader steps
+// (DevAPI_FPDiskLumoModule.cpp).
 class DevAPI_FPDiskLumo : public FPDiskDevice {
  public:
   explicit DevAPI_FPDiskLumo(BaseAPIEx_OrlenMV* channel);
 
   VeskRet writeSN(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* serial, size_t length) override;
+
+  // Module firmware: confirmation (kind) 1, else ARGUMENTBAD.
+  VeskRet toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1, uintptr_t value2,
+                   int confirmation) override;
+  VeskRet updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
+                    COSAPI_ProgressCallback progress, void* user, int kind) override;
+  // Framed 0x7A with the authorisation block, then a pause.
+  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+  // One stream block per image record (FPDiskModuleImage.h), progress
+  // before each record and 100 at the end.
+  VeskRet updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
+                            COSAPI_ProgressCallback progress, void* user);
 };

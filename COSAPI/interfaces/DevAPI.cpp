@@ -32,6 +32,15 @@ VeskRet DevAPI::updateCOS(DeviceIo_Handle*, _cosDeviceContext*, const uint8_t*, 
   return VESK_RET_NOT_SUPPORTED;
 }
 
+VeskRet DevAPI::downloadCOSImages(DeviceIo_Handle*, _cosDeviceContext*, const COSImagePart*, size_t) {
+  return VESK_RET_NOT_SUPPORTED;
+}
+
+VeskRet DevAPI::updateCOSImages(DeviceIo_Handle*, _cosDeviceContext*, const COSImagePart*, size_t,
+                                COSAPI_ProgressCallback, void*, int) {
+  return VESK_RET_NOT_SUPPORTED;
+}
+
 VeskRet DevAPI::toLoader(DeviceIo_Handle*, _cosDeviceContext*, uintptr_t, uintptr_t, int) {
   return VESK_RET_NOT_SUPPORTED;
 }

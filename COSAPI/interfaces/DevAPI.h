@@ -3,6 +3,13 @@
 
 #include "COSAPI/interfaces/InterfaceTypes.h"
 
+// One part of a firmware image and the flash address it goes to.
+struct COSImagePart {
+  const uint8_t* image = nullptr;
+  size_t length = 0;
+  uint64_t address = 0;
+};
+
 class DevAPI {
  public:
   DevAPI() = default;
@@ -31,6 +38,12 @@ class DevAPI {
   virtual VeskRet updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
                             size_t length, COSAPI_ProgressCallback progress, void* user,
                             int confirmation);
+  // Array forms of downloadCOS and updateCOS, for loaders that take an
+  // image in parts, each with its own flash address.
+  virtual VeskRet downloadCOSImages(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const COSImagePart* parts,
+                                    size_t count);
+  virtual VeskRet updateCOSImages(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const COSImagePart* parts,
+                                  size_t count, COSAPI_ProgressCallback progress, void* user, int kind);
   // The two leading values are not read; confirmation must be 1.
   virtual VeskRet toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1,
                            uintptr_t value2, int confirmation);

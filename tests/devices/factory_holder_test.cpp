@@ -12,6 +12,7 @@
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
+#include "COSAPI/cores/DiskLoaderCores.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::HIDLegacyKeyCore, {typeid(HIDLegacyKeyCore), typeid(DevAPI_HIDLegacyKey), true}},
       {F::HIDMultiCardCore, {typeid(HIDMultiCardCore), typeid(DevAPI_HIDMultiCard), true}},
       {F::FPModuleCore, {typeid(FPModuleKeyCore), typeid(DevAPI_ModuleKey), true}},
+      // Fingerprint-disk boot loader and test firmware (one COS type each)
+      {F::FPDiskLoaderCore, {typeid(FPDiskLoaderCore), typeid(DevAPI_FPDiskLoader), false}},
+      {F::FPDiskTestCOSCore, {typeid(FPDiskTestCOSCore), typeid(DevAPI_FPDiskTestCOS), false}},
   };
   return kBuilt;
 }
@@ -165,6 +169,10 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::USBMockSPICore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_USBMockSPI*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::FPDiskLoaderCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_SimpleDisk*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::FPDiskTestCOSCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_OrlenMV*>(holder->channel()), nullptr);
     } else {
       EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     }
@@ -180,7 +188,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1 + 2);
   EXPECT_EQ(serial, 10);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);

@@ -55,11 +55,7 @@ TEST(DiskFactory, DescriptorChannelAndDeviceObjectPerCOSType) {
   }
 }
 
-TEST(DiskFactory, LoaderAndTestFamiliesAreNotInThisBuildYet) {
-  for (int cos : {23, 26}) {
-    CommonCore* core = nullptr;
-    EXPECT_EQ(COSFactory::getCommonCore(cos, &core), VESK_RET_NOT_SUPPORTED) << cos;
-  }
-}
+// The loader and test-firmware families are checked in tests/disk_loader,
+// the tax disk in tests/disk_parts.
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST(DevAPIDefaults, OperationsAnswerNotSupported) {
   EXPECT_EQ(dev.clearCOS(nullptr, nullptr), kNS);
   EXPECT_EQ(dev.downloadCOS(nullptr, nullptr, buf, 1, nullptr, nullptr), kNS);
   EXPECT_EQ(dev.updateCOS(nullptr, nullptr, buf, 1, nullptr, nullptr, 1), kNS);
+  const COSImagePart part{buf, 1, 0};
+  EXPECT_EQ(dev.downloadCOSImages(nullptr, nullptr, &part, 1), kNS);
+  EXPECT_EQ(dev.updateCOSImages(nullptr, nullptr, &part, 1, nullptr, nullptr, 2), kNS);
   EXPECT_EQ(dev.toLoader(nullptr, nullptr, 0, 0, 1), kNS);
   EXPECT_EQ(dev.getChallenge(nullptr, nullptr, buf, &len), kNS);
   EXPECT_EQ(dev.externalAuth(nullptr, nullptr, 1), kNS);

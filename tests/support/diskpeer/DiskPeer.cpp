@@ -180,6 +180,8 @@ DevRet DiskPeer::WriteFramed(Event& e) {
   } else if (e.wire.size() == kBlock && ParseBlock(Aes256Ecb(linkKey_, e.wire, false), &command, &data)) {
     e.plain = Aes256Ecb(linkKey_, e.wire, false);
     e.encrypted = true;
+  } else if (WriteModuleRecord(e)) {
+    return DEV_RET_OK;
   } else {
     return DEV_RET_COMMUNICATE_FAIL;  // the disk refuses a block it cannot read
   }
@@ -349,6 +351,8 @@ void DiskPeer::Execute(uint8_t command, const Bytes& data) {
     }
     case 0x04:
       return Answer(0x02);  // cancelled
+    case 0x7A:
+      return ModuleToLoader(data);
     case 0x53: {
       const uint8_t type = typedPins_ && !data.empty() ? data[0] : 0;
       Pin& p = PinOf(type);

@@ -41,6 +41,9 @@ struct Faults {
   int shortPartReadBy = 0;     // table, lock-state and block reads come back this many bytes short
   uint16_t taxStatus = 0x9000; // the status word of every tax answer
   int shortTaxBy = 0;          // tax answer data this many bytes short
+  // Lumo module firmware (DiskPeerModule.cpp)
+  int failModuleRecordAt = -1;       // this record (0 first) is answered with moduleRecordStatus
+  uint8_t moduleRecordStatus = 0x0B;
 };
 
 struct Pin {
@@ -112,6 +115,11 @@ class DiskPeer {
   int calibrations = 0;
   int connects = 0;
   int disconnects = 0;
+  // Lumo module firmware (DiskPeerModule.cpp): the module takes records
+  // only after the authorised switch to its loader.
+  bool moduleInLoader = false;
+  int moduleLoaderSwitches = 0;
+  std::vector<Bytes> moduleRecords;  // as the module received them
 
   // Partitions, locks and hidden blocks.
   std::map<uint8_t, Bytes> lockStates;  // selector -> bytes 0-1 of its state read (unset: 55 AA)
@@ -153,6 +161,8 @@ class DiskPeer {
   bool WritePartitionArea(Event& e, DevRet* ret);
   bool ReadPartitionArea(const Bytes& cdb, uint64_t asked, Bytes* out);
   Bytes TaxAnswer(const Bytes& apdu);
+  void ModuleToLoader(const Bytes& data);
+  bool WriteModuleRecord(Event& e);
 
   Kind kind_;
   int32_t devType_;
