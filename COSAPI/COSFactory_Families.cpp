@@ -2,7 +2,7 @@
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
 //
-// Still open: the wallet, ZAvoz, disk loader, test-firmware and tax disk
+// Still open: the ZAvoz, disk loader, test-firmware and tax disk
 // families.
 
 #include "COSAPI/COSFactory.h"
@@ -12,6 +12,7 @@
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
+#include "COSAPI/cores/WalletCores.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ constexpr BuilderRow kBuilders[] = {
     {F::HIDLegacyKeyCore, &Build<HIDLegacyKeyCore>},
     {F::HIDMultiCardCore, &Build<HIDMultiCardCore>},
     {F::FPModuleCore, &Build<FPModuleKeyCore>},
+    // HID e-wallet.
+    {F::HIDEWalletCore, &Build<HIDEWalletCore>},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "COSAPI/key/SKFCores.h"
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
+#include "COSAPI/cores/WalletCores.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       {F::HIDLegacyKeyCore, {typeid(HIDLegacyKeyCore), typeid(DevAPI_HIDLegacyKey), true}},
       {F::HIDMultiCardCore, {typeid(HIDMultiCardCore), typeid(DevAPI_HIDMultiCard), true}},
       {F::FPModuleCore, {typeid(FPModuleKeyCore), typeid(DevAPI_ModuleKey), true}},
+      // HID e-wallet (COS types 0 and 1; its own HID channel)
+      {F::HIDEWalletCore, {typeid(HIDEWalletCore), typeid(DevAPI_HIDEWallet), false}},
   };
   return kBuilt;
 }
@@ -159,6 +162,8 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::MassKestrinK470Core || row.family == COSFamily::MassKestrinK470PureCore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::HIDEWalletCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_HIDEWallet*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::USBMockSPICore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_USBMockSPI*>(holder->channel()), nullptr);
     } else {
@@ -176,7 +181,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1 + 2);
   EXPECT_EQ(serial, 10);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
