@@ -183,6 +183,25 @@ TEST_P(WalletTest, PassThroughCopiesTheReplyAsItCame) {
   EXPECT_EQ(Dev()->sendCommand(D(), &devCtx_, cmd.data(), cmd.size(), small, nullptr), VESK_RET_BASEAPI_INVALID);
 }
 
+// The message length travels in 16 bits, and so does the envelope's
+// content length: what does not fit is refused and nothing is sent.
+TEST_P(WalletTest, PassThroughLongerThanItsLengthFieldsIsRefused) {
+  uint8_t buf[16];
+  size_t len = sizeof buf;
+  const Bytes plainTooLong(0x10000, 0x33);
+  EXPECT_EQ(Dev()->sendCommand(D(), &devCtx_, plainTooLong.data(), plainTooLong.size(), buf, &len),
+            VESK_RET_DATA_LEN_ERROR);
+  EXPECT_TRUE(peer_->Commands().empty());
+  ASSERT_EQ(SetKey(SessionKey(32)), VESK_RET_OK);
+  peer_->ClearCommands();
+  // 2 + 0xFFEF bytes seal to 0x10000.
+  const Bytes sealedTooLong(0xFFEF, 0x33);
+  EXPECT_EQ(Dev()->sendCommand(D(), &devCtx_, sealedTooLong.data(), sealedTooLong.size(), buf, &len),
+            VESK_RET_DATA_LEN_ERROR);
+  EXPECT_TRUE(peer_->Commands().empty());
+  EXPECT_EQ(len, sizeof buf);
+}
+
 // ---- session set-up -------------------------------------------------------------
 
 TEST_P(WalletTest, SessionSetUpIsByteExact) {
