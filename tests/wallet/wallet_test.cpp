@@ -14,6 +14,7 @@
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/key/DevAPI_HIDEWallet.h"
 #include "vesk_module_constants.h"
+#include "wallet/WalletVectors.h"
 #include "walletpeer/WalletPeer.h"
 
 namespace {
@@ -27,9 +28,11 @@ using walletpeer::WalletPeer;
 constexpr int32_t kWalletDevType0 = 5;
 constexpr int32_t kWalletDevType1 = 6;
 
-const Bytes kReadKey = {0x80, 0x4A, 0x00, 0x00, 0x00};
-const Bytes kReadSignature = {0x80, 0x4E, 0x00, 0x00, 0x00};
-const Bytes kEndSession = {0x80, 0x7B, 0x00, 0x00, 0x00};
+using walletvec::kEchoed;
+using walletvec::kEndSession;
+using walletvec::kGetChallenge;
+using walletvec::kReadKey;
+using walletvec::kReadSignature;
 
 Bytes SessionKey(size_t n, uint8_t first = 0x01) {
   Bytes k(n);
@@ -46,7 +49,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
 Bytes KeyBlock(const Bytes& key, size_t m) {
   Bytes block{0x00, static_cast<uint8_t>(key.size())};
   block.insert(block.end(), key.begin(), key.end());
-  block.resize(m, 0xBB);
+  block.resize(m, walletvec::kBlockFill);
   return block;
 }
 
@@ -127,13 +130,13 @@ class WalletTest : public ::testing::TestWithParam<int> {
   void ExpectPlainTraffic() {
     peer_->ClearCommands();
     Bytes reply;
-    ASSERT_EQ(Send({0x00, 0x84, 0x00, 0x00, 0x08}, &reply), VESK_RET_OK);
+    ASSERT_EQ(Send(kGetChallenge, &reply), VESK_RET_OK);
     const auto cmds = peer_->Commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_FALSE(cmds[0].enveloped);
     EXPECT_EQ(cmds[0].channel, walletpeer::kPlainChannel);
-    EXPECT_EQ(cmds[0].wire, Bytes({0x00, 0x84, 0x00, 0x00, 0x08}));
-    EXPECT_EQ(reply, Bytes({0x00, 0x84, 0x00, 0x00, 0x08, 0x90, 0x00}));
+    EXPECT_EQ(cmds[0].wire, kGetChallenge);
+    EXPECT_EQ(reply, kEchoed);
     EXPECT_EQ(Channel()->activeCryptParam(), nullptr);
   }
 
@@ -233,10 +236,10 @@ TEST_P(WalletTest, SessionSetUpIsByteExact) {
   // 80 7A 00 00 80: raw RSA of 00 20 | key | 94 x BB under the wallet's key
   // (raw RSA is deterministic, so the bytes are known).
   const Bytes block = KeyBlock(key, 128);
-  EXPECT_EQ(Bytes(block.begin() + 34, block.end()), Bytes(94, 0xBB));
+  EXPECT_EQ(Bytes(block.begin() + 34, block.end()), Bytes(walletvec::kFillAfter32ByteKey, walletvec::kBlockFill));
   const Bytes sealed = walletpeer::RawRsa(peer_->WalletKey(), block, true);
   ASSERT_EQ(sealed.size(), 128u);
-  EXPECT_EQ(cmds[2].wire, Cat({0x80, 0x7A, 0x00, 0x00, 0x80}, sealed));
+  EXPECT_EQ(cmds[2].wire, Cat(walletvec::kSendKeyHeader, sealed));
   EXPECT_EQ(peer_->LastKeyBlock(), block);
   EXPECT_EQ(peer_->SessionKey(), key);
 
@@ -292,7 +295,7 @@ TEST_P(WalletTest, SessionByteIsTheReplyByteLess0x40) {
     ASSERT_EQ(SetKey(SessionKey(32)), VESK_RET_OK);
     EXPECT_EQ(Channel()->activeCryptParam()->channelByte, row.sessionByte);
     Bytes reply;
-    ASSERT_EQ(Send({0x00, 0x84, 0x00, 0x00, 0x08}, &reply), VESK_RET_OK);
+    ASSERT_EQ(Send(kGetChallenge, &reply), VESK_RET_OK);
     EXPECT_EQ(peer_->Commands().back().channel, row.sessionByte);
     EXPECT_TRUE(peer_->Commands().back().enveloped);
   }
@@ -311,8 +314,8 @@ TEST_P(WalletTest, SetUpWhileInSessionTravelsPlain) {
   }
   EXPECT_EQ(peer_->SessionKey(), second);
   Bytes reply;
-  ASSERT_EQ(Send({0x00, 0x84, 0x00, 0x00, 0x08}, &reply), VESK_RET_OK);
-  EXPECT_EQ(reply, Bytes({0x00, 0x84, 0x00, 0x00, 0x08, 0x90, 0x00}));
+  ASSERT_EQ(Send(kGetChallenge, &reply), VESK_RET_OK);
+  EXPECT_EQ(reply, kEchoed);
 }
 
 // ---- refused set-ups ------------------------------------------------------------
@@ -390,16 +393,16 @@ TEST_P(WalletTest, FailedKeyTransferLeavesTrafficPlain) {
   ExpectPlainTraffic();
 
   Misbehaviour refused;
-  refused.failIns = 0x7A;
-  refused.failStatus = 0x6A80;
+  refused.failIns = walletvec::kInsSendKey;
+  refused.failStatus = walletvec::kSwWrongData;
   peer_->Misbehave(refused);
   EXPECT_EQ(SetKey(SessionKey(32)), VESK_RET_IN_DATA_INVALID);
   peer_->Misbehave({});
   ExpectPlainTraffic();
 
   Misbehaviour noKey;
-  noKey.failIns = 0x4A;
-  noKey.failStatus = 0x6A82;
+  noKey.failIns = walletvec::kInsReadKey;
+  noKey.failStatus = walletvec::kSwNotFound;
   peer_->Misbehave(noKey);
   peer_->ClearCommands();
   EXPECT_EQ(SetKey(SessionKey(32)), VESK_RET_FILE_NOT_FOUND);
@@ -432,15 +435,15 @@ TEST_P(WalletTest, RefusedEndKeepsTheSession) {
   const Bytes key = SessionKey(32);
   ASSERT_EQ(SetKey(key), VESK_RET_OK);
   Misbehaviour refused;
-  refused.failIns = 0x7B;
-  refused.failStatus = 0x6985;
+  refused.failIns = walletvec::kInsEndSession;
+  refused.failStatus = walletvec::kSwConditions;
   peer_->Misbehave(refused);
   EXPECT_EQ(SetKey({}), VESK_RET_DEV_STATE_INVALID);
   ASSERT_NE(Channel()->activeCryptParam(), nullptr);
   peer_->Misbehave({});
   peer_->ClearCommands();
   Bytes reply;
-  ASSERT_EQ(Send({0x00, 0x84, 0x00, 0x00, 0x08}, &reply), VESK_RET_OK);
+  ASSERT_EQ(Send(kGetChallenge, &reply), VESK_RET_OK);
   EXPECT_TRUE(peer_->Commands().back().enveloped);
 }
 
@@ -457,7 +460,7 @@ TEST_P(WalletTest, CloseEndsTheSessionAndAlwaysDisconnects) {
     uint16_t endStatus;  // 0: the wallet accepts 80 7B
     VeskRet expected;
   };
-  for (const Row row : {Row{0, VESK_RET_OK}, Row{0x6985, VESK_RET_DEV_STATE_INVALID}}) {
+  for (const Row row : {Row{0, VESK_RET_OK}, Row{walletvec::kSwConditions, VESK_RET_DEV_STATE_INVALID}}) {
     SCOPED_TRACE(row.endStatus);
     if (ctx_ == nullptr) {
       ASSERT_EQ(Connect(GetParam()), VESK_RET_OK);
@@ -465,7 +468,7 @@ TEST_P(WalletTest, CloseEndsTheSessionAndAlwaysDisconnects) {
     peer_->Misbehave({});
     ASSERT_EQ(SetKey(SessionKey(32)), VESK_RET_OK);
     Misbehaviour m;
-    m.failIns = row.endStatus != 0 ? 0x7B : 0;
+    m.failIns = row.endStatus != 0 ? walletvec::kInsEndSession : 0;
     m.failStatus = row.endStatus;
     peer_->Misbehave(m);
     peer_->ClearCommands();

@@ -18,6 +18,11 @@ constexpr size_t kFirstHeader = 7;    // tag, channel byte, length
 constexpr size_t kFurtherHeader = 5;  // tag, sequence byte
 constexpr uint8_t kSessionOffset = 0x40;
 constexpr uint8_t kBlockFill = 0xBB;
+constexpr uint8_t kClaVendor = 0x80;
+constexpr uint8_t kInsReadKey = 0x4A;
+constexpr uint8_t kInsReadSignature = 0x4E;
+constexpr uint8_t kInsSendKey = 0x7A;
+constexpr uint8_t kInsEndSession = 0x7B;
 
 struct CtxFree {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
@@ -278,13 +283,13 @@ Bytes WalletPeer::Answer(const Bytes& apdu) {
     data.push_back(static_cast<uint8_t>(sw));
     return data;
   };
-  const bool vendor = apdu.size() >= 4 && apdu[0] == 0x80;
+  const bool vendor = apdu.size() >= 4 && apdu[0] == kClaVendor;
   const uint8_t ins = apdu.size() >= 2 ? apdu[1] : 0;
   if (faults_.failIns != 0 && ins == faults_.failIns) return status({}, faults_.failStatus);
-  if (vendor && ins == 0x4A) return status(faults_.modulus ? *faults_.modulus : Modulus(walletKey_.get()), kSwOk);
-  if (vendor && ins == 0x4E) return status(faults_.signature ? *faults_.signature : signature_, kSwOk);
-  if (vendor && ins == 0x7A) return KeyBlock(apdu);
-  if (vendor && ins == 0x7B) {
+  if (vendor && ins == kInsReadKey) return status(faults_.modulus ? *faults_.modulus : Modulus(walletKey_.get()), kSwOk);
+  if (vendor && ins == kInsReadSignature) return status(faults_.signature ? *faults_.signature : signature_, kSwOk);
+  if (vendor && ins == kInsSendKey) return KeyBlock(apdu);
+  if (vendor && ins == kInsEndSession) {
     std::fill(sessionKey_.begin(), sessionKey_.end(), 0);
     sessionKey_.clear();
     return status({}, kSwOk);
@@ -311,8 +316,9 @@ Bytes WalletPeer::KeyBlock(const Bytes& apdu) {
     if (block[i] != kBlockFill) return refused;
   }
   sessionKey_.assign(block.begin() + 2, block.begin() + 2 + static_cast<long>(l));
-  if (faults_.emptySessionReply) return {0x90, 0x00};
-  return {static_cast<uint8_t>(sessionByte_ + kSessionOffset), 0x90, 0x00};
+  if (faults_.emptySessionReply) return {static_cast<uint8_t>(kSwOk >> 8), static_cast<uint8_t>(kSwOk)};
+  return {static_cast<uint8_t>(sessionByte_ + kSessionOffset), static_cast<uint8_t>(kSwOk >> 8),
+          static_cast<uint8_t>(kSwOk)};
 }
 
 }  // namespace walletpeer
