@@ -1,8 +1,6 @@
 // Family descriptors available in this build. Each family adds its row
 // here once its descriptor exists; every family without a row answers
 // NOT_SUPPORTED through getCommonCore.
-//
-// Still open: the wallet family.
 
 #include "COSAPI/COSFactory.h"
 #include "COSAPI/cores/DiskCores.h"
@@ -14,6 +12,7 @@
 #include "COSAPI/cores/ZAvozCores.h"
 #include "COSAPI/cores/TaxDiskCore.h"
 #include "COSAPI/cores/DiskLoaderCores.h"
+#include "COSAPI/cores/WalletCores.h"
 
 namespace {
 
@@ -107,6 +106,8 @@ constexpr BuilderRow kBuilders[] = {
     // Fingerprint-disk boot loader and test firmware.
     {F::FPDiskLoaderCore, &Build<FPDiskLoaderCore>},
     {F::FPDiskTestCOSCore, &Build<FPDiskTestCOSCore>},
+    // HID e-wallet.
+    {F::HIDEWalletCore, &Build<HIDEWalletCore>},
 };
 
 }  // namespace

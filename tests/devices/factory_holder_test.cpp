@@ -13,6 +13,7 @@
 #include "COSAPI/cores/SerialModuleCores.h"
 #include "COSAPI/cores/KeyCores.h"
 #include "COSAPI/cores/DiskLoaderCores.h"
+#include "COSAPI/cores/WalletCores.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ const std::map<COSFamily, Built>& BuiltFamilies() {
       // Fingerprint-disk boot loader and test firmware (one COS type each)
       {F::FPDiskLoaderCore, {typeid(FPDiskLoaderCore), typeid(DevAPI_FPDiskLoader), false}},
       {F::FPDiskTestCOSCore, {typeid(FPDiskTestCOSCore), typeid(DevAPI_FPDiskTestCOS), false}},
+      // HID e-wallet (COS types 0 and 1; its own HID channel)
+      {F::HIDEWalletCore, {typeid(HIDEWalletCore), typeid(DevAPI_HIDEWallet), false}},
   };
   return kBuilt;
 }
@@ -167,6 +170,8 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_HIDKey*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::MassKestrinK470Core || row.family == COSFamily::MassKestrinK470PureCore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_KestrinModule*>(holder->channel()), nullptr);
+    } else if (row.family == COSFamily::HIDEWalletCore) {
+      EXPECT_NE(dynamic_cast<BaseAPIEx_HIDEWallet*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::USBMockSPICore) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_USBMockSPI*>(holder->channel()), nullptr);
     } else if (row.family == COSFamily::FPDiskLoaderCore) {
@@ -188,7 +193,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
     EXPECT_EQ(holder->spiAPI() != nullptr, row.family == COSFamily::USBMockSPICore);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
-  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1 + 2);
+  EXPECT_EQ(built, 2 + 1 + 1 + 1 + 10 + 18 + 3 + 11 + 8 + 3 + 2 + 12 + 4 + 11 + 2 + 1 + 1 + 1 + 1 + 8 + 5 + 1 + 1 + 1 + 6 + 1 + 2 + 2);
   EXPECT_EQ(serial, 10);
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 132, nullptr), VESK_RET_ARGUMENTBAD);
   EXPECT_EQ(COSFactory::getCommonCore(132, nullptr), VESK_RET_ARGUMENTBAD);
