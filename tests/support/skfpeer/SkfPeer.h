@@ -88,6 +88,8 @@ class SkfPeer : public usbdouble::DeviceModel {
   Bytes FileContent(const std::string& app, const std::string& file) const;
   std::string UserPin(const std::string& app) const;
   bool UserPinVerified(const std::string& app) const;
+  // The session key behind a handle (empty when there is none).
+  Bytes SessionKeyBytes(const std::string& app, uint16_t handle) const;
 
  private:
   struct Container {
@@ -103,12 +105,18 @@ class SkfPeer : public usbdouble::DeviceModel {
     uint8_t maxRetry = 0, left = 0;
     bool verified = false;
   };
+  struct SessionKey {
+    uint32_t algId = 0;
+    Bytes key;
+  };
   struct App {
     uint16_t handle = 0;
     bool open = false;
     Pin pins[2];  // 0 administrator, 1 user
     std::map<std::string, File> files;
     std::map<std::string, Container> containers;
+    std::map<uint16_t, SessionKey> sessionKeys;
+    uint16_t nextKeyHandle = 0x0100;
   };
 
   // Answers one APDU: reply data and status word.
@@ -143,6 +151,30 @@ class SkfPeer : public usbdouble::DeviceModel {
   std::string label_;
   std::map<std::string, App> apps_;
   uint16_t nextHandle_ = 0x0101;
+
+  // ECC (SM2) and RSA keys, agreements (SkfPeerAsym.cpp). Key pairs are
+  // kept by container handle: SM2 private scalars (32 bytes) and RSA
+  // private keys as DER; empty when the container has none.
+  struct KeyPairs {
+    Bytes eccSign, eccEnc;
+    Bytes rsaSign, rsaEncBlob;
+  };
+  struct Agreement {
+    uint16_t app = 0, container = 0;
+    Bytes tempPrivate, id;
+    uint32_t algId = 0;
+  };
+  uint16_t AsymCommand(const Apdu& a, Bytes* data);
+  uint16_t EccKeyCommand(const Apdu& a, Bytes* data);
+  uint16_t EccExternalCommand(const Apdu& a, Bytes* data);
+  uint16_t AgreementCommand(const Apdu& a, Bytes* data);
+  uint16_t RsaCommand(const Apdu& a, Bytes* data);
+  // The open application and existing container the first 4 data bytes name.
+  App* AppOf(const Bytes& d, KeyPairs** keys);
+  uint16_t NewSessionKey(App* app, uint32_t algId);
+  std::map<uint16_t, KeyPairs> keyPairs_;
+  std::map<uint32_t, Agreement> agreements_;
+  uint32_t nextAgreement_ = 0x00A00001;
 };
 
 }  // namespace skfpeer
