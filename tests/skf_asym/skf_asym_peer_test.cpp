@@ -378,6 +378,47 @@ TEST_P(SkfAsymOnPeer, GeneratedRsaKeyWorksBothWays) {
   EXPECT_EQ(back, input);
 }
 
+// Faults of the key on the wire: a cut reply and a refusal write nothing.
+TEST_P(SkfAsymOnPeer, FaultyRepliesWriteNothing) {
+  const uint16_t c = Container("faults");
+  Bytes point(64, 0xEE);
+  size_t len = point.size();
+  skfpeer::Misbehaviour cut;
+  cut.ins = 0x70;
+  cut.dataLength = 63;
+  peer_->Inject(cut);
+  EXPECT_EQ(skf_->genECCKeyPair(D(), &devCtx_, app_, c, 256, point.data(), &len), VESK_RET_RECEIVE_DATA_INVALID);
+  EXPECT_EQ(point, Bytes(64, 0xEE));
+  EXPECT_EQ(len, 64u);
+
+  ASSERT_EQ(skf_->genECCKeyPair(D(), &devCtx_, app_, c, 256, point.data(), &len), VESK_RET_OK);
+  // The signature cut after its bit length: the bit length is out, the signature not.
+  cut.ins = 0x74;
+  cut.dataLength = 40;
+  peer_->Inject(cut);
+  const Bytes digest(32, 0x01);
+  uint32_t bits = 0;
+  Bytes sig(64, 0xEE);
+  len = sig.size();
+  EXPECT_EQ(skf_->eccSignData(D(), &devCtx_, app_, c, 2, nullptr, 0, digest.data(), 32, &bits, sig.data(), &len),
+            VESK_RET_RECEIVE_DATA_INVALID);
+  EXPECT_EQ(bits, 256u);
+  EXPECT_EQ(sig, Bytes(64, 0xEE));
+
+  skfpeer::Misbehaviour refuse;
+  refuse.ins = 0x78;
+  refuse.statusWord = 0x6982;
+  peer_->Inject(refuse);
+  const sm2oracle::Sm2Pair mine = sm2oracle::Sm2Generate();
+  uint16_t handle = 0x4242;
+  bits = 7;
+  EXPECT_EQ(skf_->eccExportSessionKey(D(), &devCtx_, app_, c, 256, mine.pub.data(), 64, 0x401, &bits, nullptr, &len,
+                                      &handle),
+            VESK_RET_DEV_NEED_PIN);
+  EXPECT_EQ(handle, 0x4242);
+  EXPECT_EQ(bits, 7u);
+}
+
 // The wire carries the same APDU from either family.
 TEST_P(SkfAsymOnPeer, ApdusAsTheTableGives) {
   peer_->ClearLog();
