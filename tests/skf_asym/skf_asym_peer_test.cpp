@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -318,6 +319,28 @@ TEST_P(SkfAsymOnPeer, RsaSignatureAndSessionKey) {
             VESK_RET_OK);
   EXPECT_EQ(skf_->RSAVerify(D(), &devCtx_, 0, 2, 1024, pub.data(), pub.size(), data.data(), data.size(), sig.data(),
                             sig.size()),
+            VESK_RET_IN_DATA_INVALID);
+
+  // An encryption key pair sealed under a key wrapped for the signing key.
+  Bytes symmetric(16, 0x3C);
+  sm2oracle::Pkey signing = sm2oracle::RsaPublic(pub);
+  EVP_PKEY_CTX* wrap = EVP_PKEY_CTX_new(signing.get(), nullptr);
+  ASSERT_EQ(EVP_PKEY_encrypt_init(wrap), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(wrap, RSA_PKCS1_PADDING), 1);
+  Bytes wrappedKey(128);
+  size_t wrappedLen = wrappedKey.size();
+  ASSERT_EQ(EVP_PKEY_encrypt(wrap, wrappedKey.data(), &wrappedLen, symmetric.data(), symmetric.size()), 1);
+  EVP_PKEY_CTX_free(wrap);
+  const Bytes sealedPair = skfpeer::Sm4Ecb(symmetric, Bytes(64, 0x71), true);
+  EXPECT_EQ(skf_->importRSAKeyPair(D(), &devCtx_, app_, c, 0x401, wrappedKey.data(),
+                                   static_cast<uint32_t>(wrappedLen), 1024, sealedPair.data(),
+                                   static_cast<uint32_t>(sealedPair.size())),
+            VESK_RET_OK);
+  // Not a value under the modulus: nothing to unwrap.
+  std::fill(wrappedKey.begin(), wrappedKey.end(), 0xFF);
+  EXPECT_EQ(skf_->importRSAKeyPair(D(), &devCtx_, app_, c, 0x401, wrappedKey.data(),
+                                   static_cast<uint32_t>(wrappedLen), 1024, sealedPair.data(),
+                                   static_cast<uint32_t>(sealedPair.size())),
             VESK_RET_IN_DATA_INVALID);
 
   // A session key under a key made here.
