@@ -101,7 +101,8 @@ class SKFAPI_Common : public SKFAPI {
   VeskRet importCertificate(Dev, Ctx, u16, u16, u8, cbytes, size_t) override;
   VeskRet exportCertificate(Dev, Ctx, u16, u16, u8, u8*, size_t*) override;
 
-  // Not in this build yet: NOT_SUPPORTED.
+  // ECC and RSA keys (SKFAPI_Asym.cpp); the symmetric operations are not in
+  // this build yet (NOT_SUPPORTED).
   VeskRet genECCKeyPair(Dev, Ctx, u16, u16, u32, u8*, size_t*) override;
   VeskRet importECCKeyPair(Dev, Ctx, u16, u16, u32, u32, u32, cbytes, size_t, u32, cbytes, size_t, cbytes,
                            size_t) override;

@@ -100,6 +100,30 @@ constexpr SKFCommand kMac{CLA_PLAIN, 0xBE, true, L::Fixed, 16, R::Data, N::Any, 
 constexpr SKFCommand kMacUpdate{CLA_PLAIN, 0xC0, true, L::None, 0, R::StatusOnly, N::Any, 0};
 constexpr SKFCommand kMacFinal{CLA_PLAIN, 0xC2, true, L::Fixed, 16, R::Data, N::Any, 0};
 constexpr SKFCommand kDestroySessionKey{CLA_PLAIN, 0xC4, true, L::Fixed, 0, R::StatusOnly, N::Any, 0};
+// ECC keys, signatures, agreement and session-key export; RSA keys.
+constexpr SKFCommand kGenECCKeyPair{CLA_PLAIN, 0x70, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kImportECCKeyPair{CLA_PLAIN, 0x72, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kECCSignData{CLA_PLAIN, 0x74, true, L::Fixed, 0, R::Data, N::AtLeast, 4};
+constexpr SKFCommand kECCVerify{CLA_PLAIN, 0x76, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kECCExportSessionKey{CLA_PLAIN, 0x78, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kExtECCEncrypt{CLA_PLAIN, 0x7A, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kExtECCDecrypt{CLA_PLAIN, 0x7C, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kExtECCSign{CLA_PLAIN, 0x7E, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kECCExportSessionKeyEx{CLA_PLAIN, 0x80, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kGenerateAgreementData{CLA_PLAIN, 0x82, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kGenerateAgreementDataAndKey{CLA_PLAIN, 0x84, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kGenerateKey{CLA_PLAIN, 0x86, true, L::Fixed, 4, R::Data, N::AtLeast, 4};
+constexpr SKFCommand kExportPublicKey{CLA_PLAIN, 0x88, true, L::Fixed, 0, R::Data, N::AtLeast, 4};
+constexpr SKFCommand kGenExtRSAKey{CLA_PLAIN, 0x52, true, L::Caller, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kGenRSAKeyPair{CLA_PLAIN, 0x54, true, L::Fixed, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kImportRSAKeyPair{CLA_PLAIN, 0x56, true, L::None, 0, R::StatusOnly, N::Any, 0};
+// Sent without Le; the reply data is read all the same.
+constexpr SKFCommand kRSASignData{CLA_PLAIN, 0x58, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kRSAExportSessionKey{CLA_PLAIN, 0x5A, true, L::None, 0, R::Data, N::AtLeast, 2};
+constexpr SKFCommand kRSAExportSessionKeyEx{CLA_PLAIN, 0x5C, true, L::Caller, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kRSAVerify{CLA_PLAIN, 0x5E, true, L::None, 0, R::StatusOnly, N::Any, 0};
+constexpr SKFCommand kExtRSAPubKeyOperation{CLA_PLAIN, 0x60, true, L::None, 0, R::Data, N::Any, 0};
+constexpr SKFCommand kExtRSAPriKeyOperation{CLA_PLAIN, 0x62, true, L::None, 0, R::Data, N::Any, 0};
 
 }  // namespace skf
 

@@ -88,3 +88,25 @@ struct Struct_cosAPPLICATIONINFO {
   uint8_t infoByte2;
   uint16_t infoHalf;
 };
+
+// An RSA private key as callers hold it. Each component sits at the start
+// of its field: Modulus and PrivateExponent BitLen/8 bytes, the five CRT
+// fields BitLen/16 bytes; the fields hold keys of at most 2048 bits.
+#pragma pack(push, 1)
+struct _COSAPI_SKF_RSAPRIVATEKEYBLOB {
+  uint32_t AlgID;
+  uint32_t BitLen;
+  uint8_t Modulus[256];
+  uint8_t PublicExponent[4];
+  uint8_t PrivateExponent[256];
+  uint8_t Prime1[128];
+  uint8_t Prime2[128];
+  uint8_t Prime1Exponent[128];
+  uint8_t Prime2Exponent[128];
+  uint8_t Coefficient[128];
+};
+#pragma pack(pop)
+static_assert(sizeof(_COSAPI_SKF_RSAPRIVATEKEYBLOB) == 1164, "SKF RSA private key layout");
+static_assert(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, PublicExponent) == 264, "SKF RSA public exponent");
+static_assert(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, Prime1) == 524, "SKF RSA first prime");
+static_assert(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, Coefficient) == 1036, "SKF RSA coefficient");

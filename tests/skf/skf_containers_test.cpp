@@ -222,9 +222,9 @@ TEST(SkfFamilies, FactoryBuildsTheObjects) {
     if (!r.hid) {
       EXPECT_EQ(holder->devAPI()->initdevice(nullptr, nullptr, reinterpret_cast<const uint8_t*>("k"), 1), VESK_RET_OK);
     }
-    // Operations of the next command group answer "not supported".
+    // Key-pair operations go to the channel (which refuses the missing device).
     size_t len = 0;
-    EXPECT_EQ(holder->skfAPI()->genECCKeyPair(nullptr, nullptr, 1, 1, 0x20100, nullptr, &len), VESK_RET_NOT_SUPPORTED);
+    EXPECT_EQ(holder->skfAPI()->genECCKeyPair(nullptr, nullptr, 1, 1, 0x20100, nullptr, &len), VESK_RET_ARGUMENTBAD);
     EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   }
 }

@@ -173,6 +173,29 @@ class SkfPeer : public usbdouble::DeviceModel {
   // The session key the first six data bytes name; null when none.
   SessionKey* KeyByHandles(const Apdu& a, uint16_t* handle);
   std::shared_ptr<SymmState> symm_;
+  // ECC (SM2) and RSA keys, agreements (SkfPeerAsym.cpp). Key pairs are
+  // kept by container handle: SM2 private scalars (32 bytes) and RSA
+  // private keys as DER; empty when the container has none.
+  struct KeyPairs {
+    Bytes eccSign, eccEnc;
+    Bytes rsaSign, rsaEncBlob;
+  };
+  struct Agreement {
+    uint16_t app = 0, container = 0;
+    Bytes tempPrivate, id;
+    uint32_t algId = 0;
+  };
+  uint16_t AsymCommand(const Apdu& a, Bytes* data);
+  uint16_t EccKeyCommand(const Apdu& a, Bytes* data);
+  uint16_t EccExternalCommand(const Apdu& a, Bytes* data);
+  uint16_t AgreementCommand(const Apdu& a, Bytes* data);
+  uint16_t RsaCommand(const Apdu& a, Bytes* data);
+  // The open application and existing container the first 4 data bytes name.
+  App* AppOf(const Bytes& d, KeyPairs** keys);
+  uint16_t NewSessionKey(App* app, uint32_t algId);
+  std::map<uint16_t, KeyPairs> keyPairs_;
+  std::map<uint32_t, Agreement> agreements_;
+  uint32_t nextAgreement_ = 0x00A00001;
 };
 
 }  // namespace skfpeer
