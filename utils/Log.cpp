@@ -327,16 +327,33 @@ long get_file_size(const char* path) {
 
 void EmitLogLine(const char* text, size_t len, bool flushConsole) {
   if (text == nullptr) return;
-  // The message and the log directory's console lines leave together:
-  // one take of the console's lock and, flushed, one write.
+  const unsigned int fileLen = static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer);
+  if (flushConsole) {
+    // What this thread left in the stream's buffer goes first; the line
+    // and the folder's lines then leave with one write outside the
+    // stream's lock: threads that log at once do not queue on that lock
+    // while one of them is in the system call.
+    fflush(stdout);
+    const UserEntry& user = CurrentUser();
+    char lineEnd[] = "\r\n";
+    struct iovec iov[3] = {
+        {const_cast<char*>(text), len},
+        {lineEnd, 2},
+        {const_cast<char*>(user.findings.data()), user.findings.size()},
+    };
+    WriteAllV(STDOUT_FILENO, iov, 3);
+    AppendToDailyFile(user.logDir, text, fileLen);
+    return;
+  }
+  // Unflushed, the message and the folder's lines join the stream's
+  // buffer under one take of its lock.
   flockfile(stdout);
   fwrite(text, 1, len, stdout);
   fputs("\r\n", stdout);
   const UserEntry& user = CurrentUser();
   fputs(user.findings.c_str(), stdout);
-  if (flushConsole) fflush(stdout);
   funlockfile(stdout);
-  AppendToDailyFile(user.logDir, text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
+  AppendToDailyFile(user.logDir, text, fileLen);
 }
 
 // The exported names carry the mutable pointer types that callers built

@@ -16,9 +16,10 @@ extern int LOGTAG;
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A formatted message as WriteLog and the daemon's logger write it: the
-// text, "\r\n" and GetLogPath's lines to standard output (flushed when
-// asked), then one line in the day's file (its directory made when the
-// file is missing).
+// text, "\r\n" and GetLogPath's lines to standard output (at once, as one
+// write after what the stream holds, when flushConsole; else into the
+// stream's buffer), then one line in the day's file (its directory made
+// when the file is missing).
 void EmitLogLine(const char* text, size_t len, bool flushConsole);
 
 // Console dumps only; nothing reaches the file. The mutable-pointer forms

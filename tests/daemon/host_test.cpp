@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DaemonTestUtil.h"
 #include "daemon/HostLog.h"
@@ -71,6 +73,7 @@ TEST(HostLog, LineReachesConsoleAndTheDailyFile) {
   FILE* f = fopen(console.c_str(), "w");
   ASSERT_NE(f, nullptr);
   ASSERT_GE(dup2(fileno(f), STDOUT_FILENO), 0);
+  printf("printed first\n");  // still in the stream's buffer: it goes before the line
   uaf_printf("%s", marker.c_str());
   uaf_printf("count %d%%\n", 5);
   const std::string seen = ReadFile(console);  // before anything flushes stdout again
@@ -78,7 +81,7 @@ TEST(HostLog, LineReachesConsoleAndTheDailyFile) {
   close(saved);
   fclose(f);
 
-  EXPECT_EQ(seen, marker + "\r\n" + findings + "count 5%\n\r\n" + findings);
+  EXPECT_EQ(seen, "printed first\n" + marker + "\r\n" + findings + "count 5%\n\r\n" + findings);
   const std::string log = ReadFile(path);
   const size_t at = log.find(marker + "\r\n");
   ASSERT_NE(at, std::string::npos) << path;
@@ -86,6 +89,46 @@ TEST(HostLog, LineReachesConsoleAndTheDailyFile) {
   EXPECT_TRUE(std::regex_match(log.substr(at - 20, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")))
       << log.substr(at - 20, 20);
   EXPECT_NE(log.find("count 5%\n\r\n", at), std::string::npos);
+}
+
+// Workers log at the same moment: on the console each line comes whole,
+// followed by its folder lines, whatever the order of the threads.
+TEST(HostLog, ConcurrentLinesStayWholeOnTheConsole) {
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string findings = std::string("login user name is ") + pw->pw_name + " \nlogin user dir is " + pw->pw_dir +
+                               " \nlogpath is /home/" + pw->pw_name + "/fidoUaf/logs/ \n";
+  constexpr int kThreads = 4, kLines = 50;
+  constexpr size_t kLen = 3000;
+  TempDir out;
+  const std::string console = out.File("console.txt");
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  FILE* f = fopen(console.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(dup2(fileno(f), STDOUT_FILENO), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string text(kLen, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) uaf_printf("%s", text.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  fclose(f);
+
+  const std::string all = ReadFile(console);
+  const size_t chunk = kLen + 2 + findings.size();
+  ASSERT_EQ(all.size(), chunk * kThreads * kLines);
+  for (size_t at = 0; at < all.size(); at += chunk) {
+    const char c = all[at];
+    ASSERT_EQ(all.compare(at, kLen, std::string(kLen, c)), 0) << "at " << at;
+    ASSERT_EQ(all.compare(at + kLen, 2 + findings.size(), "\r\n" + findings), 0) << "at " << at;
+  }
 }
 
 // Runs ProcessAlreadyRunning in a child and returns its result.
