@@ -1,8 +1,10 @@
 #include "utils/Log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "utils/Helpers.h"
@@ -48,18 +49,46 @@ void LocalNow(struct tm* out) {
   *out = last.tm;
 }
 
-// A calendar field kept to its printed width.
-unsigned Field(int v, unsigned limit) { return static_cast<unsigned>(v) % limit; }
+// A calendar field kept to its printed width, as zero-padded digits: the
+// stamp is written for every line, and printf's machinery costs more than
+// the rest of the line's work.
+char* Digits(char* out, int v, unsigned width) {
+  unsigned limit = 1;
+  for (unsigned i = 0; i < width; ++i) limit *= 10;
+  unsigned n = static_cast<unsigned>(v) % limit;
+  for (unsigned i = width; i-- > 0;) {
+    out[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return out + width;
+}
 
-// What the password database says of the real user.
+// "YYYY-MM-DD" at out; returns the end.
+char* DateDigits(char* out, const struct tm& t) {
+  out = Digits(out, t.tm_year + 1900, 4);
+  *out++ = '-';
+  out = Digits(out, t.tm_mon + 1, 2);
+  *out++ = '-';
+  return Digits(out, t.tm_mday, 2);
+}
+
+// What the password database says of the real user, with the console
+// lines that name it made once.
 struct UserEntry {
   bool found = false;
   std::string name;
   std::string home;
+  std::string logDir;    // what GetLogPath returns
+  std::string findings;  // what GetLogPath prints
 };
+
+// Always under /home, whatever the home directory says (also for root).
+std::string LogDirOf(const std::string& name) { return std::string("/home/") + name + "/fidoUaf/logs/"; }
 
 UserEntry LookUpUser() {
   UserEntry user;
+  user.logDir = kFallbackPath;
+  user.findings = "pw is NULL \n";
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd entry;
@@ -72,23 +101,10 @@ UserEntry LookUpUser() {
   user.found = true;
   user.name = pw->pw_name;
   user.home = pw->pw_dir;
+  user.logDir = LogDirOf(user.name);
+  user.findings = "login user name is " + user.name + " \nlogin user dir is " + user.home + " \nlogpath is " +
+                  user.logDir + " \n";
   return user;
-}
-
-// Always under /home, whatever the home directory says (also for root).
-std::string LogDirOf(const UserEntry& user) { return std::string("/home/") + user.name + "/fidoUaf/logs/"; }
-
-// The console lines of a look-up; the fallback text when there is no entry.
-std::string PrintFindings(const UserEntry& user) {
-  if (!user.found) {
-    printf("pw is NULL \n");
-    return kFallbackPath;
-  }
-  printf("login user name is %s \n", user.name.c_str());
-  printf("login user dir is %s \n", user.home.c_str());
-  const std::string path = LogDirOf(user);
-  printf("logpath is %s \n", path.c_str());
-  return path;
 }
 
 // Each thread keeps the user's entry it last looked up (again when the
@@ -101,6 +117,8 @@ struct LogCache {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string path;  // scratch for the day's file path, reused
+  time_t uidCheckedAt = 0;
 
   LogCache() = default;
   LogCache(const LogCache&) = delete;
@@ -115,34 +133,140 @@ struct LogCache {
 
 thread_local LogCache t_log;
 
-// One write of the whole line: lines from several threads never mix.
-void AppendStamped(int fd, const char* text, unsigned int len) {
-  char stamp[21] = {0};
-  get_local_time(stamp);
-  std::string line;
-  line.reserve(20 + len + 2);
-  line.append(stamp, 20).append(text, len).append("\r\n");
-  UtilWriteAll(fd, line.data(), line.size());
-}
-
-// The directory made when missing, and the day's file in it.
-std::string DailyPathIn(std::string dir) {
-  char name[128] = {0};
-  CreateDir(dir.c_str());
-  get_local_data(name);
-  return dir + name;
-}
-
-}  // namespace
-
-std::string GetLogPath() {
+// getuid is a system call, which costs as much as the rest of a line's
+// work together: the real user is looked at again when the second
+// changes, and at once in a forked child (which may change it next).
+const UserEntry& CurrentUser() {
+  const time_t now = time(nullptr);
+  if (t_log.haveUser && t_log.uidCheckedAt == now) return t_log.user;
   const uid_t uid = getuid();
+  t_log.uidCheckedAt = now;
   if (!t_log.haveUser || t_log.uid != uid) {
     t_log.user = LookUpUser();
     t_log.haveUser = t_log.user.found;
     t_log.uid = uid;
   }
-  return PrintFindings(t_log.user);
+  return t_log.user;
+}
+
+// The forking thread's cache is the child's only one.
+[[maybe_unused]] const int kForgetUserInChild = pthread_atfork(nullptr, nullptr, [] { t_log.uidCheckedAt = 0; });
+
+// Writes every byte of the pieces; the kernel takes a line of an O_APPEND
+// file in one piece, so lines from several threads never mix.
+void WriteAllV(int fd, struct iovec* iov, int count) {
+  while (count > 0) {
+    ssize_t n = writev(fd, iov, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    while (count > 0 && static_cast<size_t>(n) >= iov->iov_len) {
+      n -= static_cast<ssize_t>(iov->iov_len);
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + n;
+      iov->iov_len -= static_cast<size_t>(n);
+    }
+  }
+}
+
+// Time stamp, text and "\r\n" with one write.
+void AppendStamped(int fd, const char* text, unsigned int len) {
+  char stamp[21] = {0};
+  get_local_time(stamp);
+  char lineEnd[] = "\r\n";
+  struct iovec iov[3] = {
+      {stamp, 20},
+      {const_cast<char*>(text), len},
+      {lineEnd, 2},
+  };
+  WriteAllV(fd, iov, 3);
+}
+
+// The rules of write_to_file for a path whose stat the caller made (st
+// valid when exists).
+void AppendLineAt(const char* path, bool exists, const struct stat& st, const char* text, unsigned int len) {
+  if (exists && st.st_size > kMaxFileSize) {
+    t_log.CloseFile();
+    unlink(path);
+    return;
+  }
+  // The open file is still the one at the path: same device and inode
+  // (an inode held open is never reused for another file).
+  if (!exists || t_log.fd < 0 || t_log.dev != st.st_dev || t_log.ino != st.st_ino) {
+    t_log.CloseFile();
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      printf(" fopen logfile is error \n");
+      return;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+      AppendStamped(fd, text, len);
+      close(fd);
+      return;
+    }
+    t_log.fd = fd;
+    t_log.dev = opened.st_dev;
+    t_log.ino = opened.st_ino;
+  }
+  AppendStamped(t_log.fd, text, len);
+}
+
+bool Appendable(const char* path, const char* text, unsigned int len) {
+  return LOGTAG != 0 && path != nullptr && text != nullptr && len < kMessageBuffer;
+}
+
+void AppendLine(const char* path, const char* text, unsigned int len) {
+  if (!Appendable(path, text, len)) return;
+  struct stat st = {};
+  const bool exists = stat(path, &st) == 0;
+  AppendLineAt(path, exists, st, text, len);
+}
+
+// The day's file in the directory, made when missing, receives the line.
+// One look at the file answers both questions: a file that is there has
+// its directories, so they are made only when it is not.
+void AppendToDailyFile(const std::string& dir, const char* text, unsigned int len) {
+  char name[128] = {0};
+  get_local_data(name);
+  std::string& path = t_log.path;
+  path.assign(dir).append(name);
+  struct stat st = {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists) CreateDir(dir.c_str());
+  if (Appendable(path.c_str(), text, len)) AppendLineAt(path.c_str(), exists, st, text, len);
+}
+
+void DumpBytes(const char* title, const unsigned char* data, int len) {
+  if (len > 1024) return;
+  std::string hex;
+  if (len > 0 && data != nullptr) {
+    std::vector<unsigned char> text(static_cast<size_t>(len) * 2);
+    int textLen = 0;
+    if (hextoasc(data, len, text.data(), &textLen) == 1) hex.assign(text.begin(), text.begin() + textLen);
+  }
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", hex.c_str());
+}
+
+void DumpNumber(const char* title, int number) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %d \n", number);
+}
+
+void DumpText(const char* title, const std::string& text) {
+  printf("--- %s --- \n", title != nullptr ? title : "");
+  printf(" %s \n", text.c_str());
+}
+
+}  // namespace
+
+std::string GetLogPath() {
+  const UserEntry& user = CurrentUser();
+  fputs(user.findings.c_str(), stdout);
+  return user.logDir;
 }
 
 int CreateDir(const char* path) {
@@ -175,16 +299,24 @@ void get_local_data(char* out) {
   if (out == nullptr) return;
   struct tm t;
   LocalNow(&t);
-  snprintf(out, 19, "uaf-%04u-%02u-%02u.log", Field(t.tm_year + 1900, 10000), Field(t.tm_mon + 1, 100),
-           Field(t.tm_mday, 100));
+  std::memcpy(out, "uaf-", 4);
+  char* end = DateDigits(out + 4, t);
+  std::memcpy(end, ".log", 5);
 }
 
 void get_local_time(char* out) {
   if (out == nullptr) return;
   struct tm t;
   LocalNow(&t);
-  snprintf(out, 21, "%04u-%02u-%02u %02u:%02u:%02u ", Field(t.tm_year + 1900, 10000), Field(t.tm_mon + 1, 100),
-           Field(t.tm_mday, 100), Field(t.tm_hour, 100), Field(t.tm_min, 100), Field(t.tm_sec, 100));
+  char* p = DateDigits(out, t);
+  *p++ = ' ';
+  p = Digits(p, t.tm_hour, 2);
+  *p++ = ':';
+  p = Digits(p, t.tm_min, 2);
+  *p++ = ':';
+  p = Digits(p, t.tm_sec, 2);
+  *p++ = ' ';
+  *p = '\0';
 }
 
 long get_file_size(const char* path) {
@@ -193,63 +325,36 @@ long get_file_size(const char* path) {
   return static_cast<long>(st.st_size);
 }
 
-namespace {
-
-void AppendLine(const char* path, const char* text, unsigned int len) {
-  if (LOGTAG == 0) return;
-  if (path == nullptr || text == nullptr || len >= kMessageBuffer) return;
-  struct stat st;
-  const bool exists = stat(path, &st) == 0;
-  if (exists && st.st_size > kMaxFileSize) {
-    t_log.CloseFile();
-    unlink(path);
+void EmitLogLine(const char* text, size_t len, bool flushConsole) {
+  if (text == nullptr) return;
+  const unsigned int fileLen = static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer);
+  if (flushConsole) {
+    // What this thread left in the stream's buffer goes first; the line
+    // and the folder's lines then leave with one write outside the
+    // stream's lock: threads that log at once do not queue on that lock
+    // while one of them is in the system call.
+    fflush(stdout);
+    const UserEntry& user = CurrentUser();
+    char lineEnd[] = "\r\n";
+    struct iovec iov[3] = {
+        {const_cast<char*>(text), len},
+        {lineEnd, 2},
+        {const_cast<char*>(user.findings.data()), user.findings.size()},
+    };
+    WriteAllV(STDOUT_FILENO, iov, 3);
+    AppendToDailyFile(user.logDir, text, fileLen);
     return;
   }
-  // The open file is still the one at the path: same device and inode
-  // (an inode held open is never reused for another file).
-  if (!exists || t_log.fd < 0 || t_log.dev != st.st_dev || t_log.ino != st.st_ino) {
-    t_log.CloseFile();
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      printf(" fopen logfile is error \n");
-      return;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0) {
-      AppendStamped(fd, text, len);
-      close(fd);
-      return;
-    }
-    t_log.fd = fd;
-    t_log.dev = opened.st_dev;
-    t_log.ino = opened.st_ino;
-  }
-  AppendStamped(t_log.fd, text, len);
+  // Unflushed, the message and the folder's lines join the stream's
+  // buffer under one take of its lock.
+  flockfile(stdout);
+  fwrite(text, 1, len, stdout);
+  fputs("\r\n", stdout);
+  const UserEntry& user = CurrentUser();
+  fputs(user.findings.c_str(), stdout);
+  funlockfile(stdout);
+  AppendToDailyFile(user.logDir, text, fileLen);
 }
-
-void DumpBytes(const char* title, const unsigned char* data, int len) {
-  if (len > 1024) return;
-  std::string hex;
-  if (len > 0 && data != nullptr) {
-    std::vector<unsigned char> text(static_cast<size_t>(len) * 2);
-    int textLen = 0;
-    if (hextoasc(data, len, text.data(), &textLen) == 1) hex.assign(text.begin(), text.begin() + textLen);
-  }
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %s \n", hex.c_str());
-}
-
-void DumpNumber(const char* title, int number) {
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %d \n", number);
-}
-
-void DumpText(const char* title, const std::string& text) {
-  printf("--- %s --- \n", title != nullptr ? title : "");
-  printf(" %s \n", text.c_str());
-}
-
-}  // namespace
 
 // The exported names carry the mutable pointer types that callers built
 // against the library's declared signatures link to; nothing is written
@@ -259,20 +364,15 @@ void write_to_file(const char* path, const char* text, unsigned int len) { Appen
 
 void WriteLog(const char* format, ...) {
   if (format == nullptr) return;
-  // Longer messages are cut to the buffer.
-  std::vector<char> msg(kMessageBuffer, '\0');
+  // Longer messages are cut to the buffer; vsnprintf ends the text, so the
+  // buffer needs no clearing first.
+  char msg[kMessageBuffer];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(msg.data(), msg.size(), format, ap);
+  const int n = vsnprintf(msg, sizeof msg, format, ap);
   va_end(ap);
-  const size_t len = strlen(msg.data());
-  // One take of the console's lock for the message and the directory's lines.
-  flockfile(stdout);
-  fwrite(msg.data(), 1, len, stdout);
-  fputs("\r\n", stdout);
-  std::string dir = GetLogPath();
-  funlockfile(stdout);
-  write_to_file(DailyPathIn(std::move(dir)).c_str(), msg.data(), static_cast<unsigned int>(len));
+  if (n < 0) msg[0] = '\0';
+  EmitLogLine(msg, strnlen(msg, sizeof msg), false);
 }
 
 void WriteLogData(char* title, unsigned char* data, int len) { DumpBytes(title, data, len); }
@@ -289,6 +389,7 @@ long writeFileData(const char* text) {
   syslog(LOG_USER | LOG_INFO, "%s", text);
   closelog();
   const size_t len = strlen(text);
-  write_to_file(DailyPathIn(GetLogPath()).c_str(), text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
+  const std::string dir = GetLogPath();
+  AppendToDailyFile(dir, text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
   return 0;
 }

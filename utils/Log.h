@@ -1,18 +1,26 @@
 // The library's logger: every message goes to standard output and is
 // appended to a daily file, /home/<login>/fidoUaf/logs/uaf-YYYY-MM-DD.log.
-// The daemon's own logger uses GetLogPath, CreateDir, get_local_data and
-// write_to_file the same way, so both append to the same file. A line
-// costs no user look-up and no open: GetLogPath keeps the user's entry and
-// write_to_file the open file, per thread, and both resolve them again
-// when they change.
+// The daemon's own logger writes its lines through the same steps
+// (EmitLogLine), so both append to the same file. A line costs no user
+// look-up and no open: GetLogPath keeps the user's entry and write_to_file
+// the open file, per thread, and both resolve them again when they change;
+// one look at the day's file tells whether its directory must be made.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // File logging switch; 1 from load.
 extern int LOGTAG;
 
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A formatted message as WriteLog and the daemon's logger write it: the
+// text, "\r\n" and GetLogPath's lines to standard output (at once, as one
+// write after what the stream holds, when flushConsole; else into the
+// stream's buffer), then one line in the day's file (its directory made
+// when the file is missing).
+void EmitLogLine(const char* text, size_t len, bool flushConsole);
 
 // Console dumps only; nothing reaches the file. The mutable-pointer forms
 // are the exported names; the const forms serve callers holding constants.
@@ -26,8 +34,9 @@ void WriteLogData(const char* title, const std::string& text);
 
 // "/home/<login>/fidoUaf/logs/", or "/opt/apps/com.vesk.fido/fidouaf.log"
 // when the real user has no password entry (callers append the file name
-// directly to it). Prints its findings on every call; the entry is looked
-// up once per thread and real user (every call while there is none).
+// directly to it). Prints its findings on every call; the entry and those
+// lines are made once per thread and real user (every call while there is
+// none).
 std::string GetLogPath();
 // Creates the missing directories of the path up to its last "/" (0755).
 // 0 done, -1 a directory could not be created or the path is 256 characters

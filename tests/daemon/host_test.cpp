@@ -2,13 +2,17 @@
 // context of the HTTPS listener.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DaemonTestUtil.h"
 #include "daemon/HostLog.h"
@@ -25,19 +29,106 @@ TEST(HostLog, PercentInArgumentsIsWrittenAsFormatted) {
   EXPECT_EQ(uafhost::FormatLogMessage("value %s", "100%d%n"), "value 100%d%n");
 }
 
+// A constant text and a lone "%s" skip printf; they must give what printf
+// gives, cuts and null texts included.
+TEST(HostLog, ShortcutFormatsMatchPrintf) {
+  const char* volatile none = nullptr;
+  const std::string big(30000, 'y');
+  EXPECT_EQ(uafhost::FormatLogMessage("plain 100 text\n"), "plain 100 text\n");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s", "100%d%s%%"), "100%d%s%%");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s", ""), "");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s", none), "(null)");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s", big.c_str()), big.substr(0, uafhost::kLogBufferSize - 1));
+  EXPECT_EQ(uafhost::FormatLogMessage(big.c_str()), big.substr(0, uafhost::kLogBufferSize - 1));
+  EXPECT_EQ(uafhost::FormatLogMessage("%%s"), "%s");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s%s", "a", "b"), "ab");
+  EXPECT_EQ(uafhost::FormatLogMessage("%s \n", "a"), "a \n");
+}
+
 TEST(HostLog, LongMessageIsCutNotOverflowed) {
   const std::string big(30000, 'x');
   const std::string text = uafhost::FormatLogMessage("%s", big.c_str());
   EXPECT_EQ(text.size(), uafhost::kLogBufferSize - 1);
 }
 
-TEST(HostLog, LineReachesTheDailyFile) {
+// Standard output gets the text, "\r\n" and the log folder's three lines
+// as one piece, at once (no later output needed to push it out); the day's
+// file gets the dated line.
+TEST(HostLog, LineReachesConsoleAndTheDailyFile) {
   char name[128] = {0};
   get_local_data(name);
-  const std::string path = GetLogPath() + name;
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string dir = std::string("/home/") + pw->pw_name + "/fidoUaf/logs/";
+  const std::string path = dir + name;
+  const std::string findings = std::string("login user name is ") + pw->pw_name + " \nlogin user dir is " + pw->pw_dir +
+                               " \nlogpath is " + dir + " \n";
   const std::string marker = "host log marker 100% " + std::to_string(getpid());
+
+  TempDir out;
+  const std::string console = out.File("console.txt");
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  FILE* f = fopen(console.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(dup2(fileno(f), STDOUT_FILENO), 0);
+  printf("printed first\n");  // still in the stream's buffer: it goes before the line
   uaf_printf("%s", marker.c_str());
-  EXPECT_NE(ReadFile(path).find(marker + "\r\n"), std::string::npos) << path;
+  uaf_printf("count %d%%\n", 5);
+  const std::string seen = ReadFile(console);  // before anything flushes stdout again
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  fclose(f);
+
+  EXPECT_EQ(seen, "printed first\n" + marker + "\r\n" + findings + "count 5%\n\r\n" + findings);
+  const std::string log = ReadFile(path);
+  const size_t at = log.find(marker + "\r\n");
+  ASSERT_NE(at, std::string::npos) << path;
+  ASSERT_GE(at, 20u);
+  EXPECT_TRUE(std::regex_match(log.substr(at - 20, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")))
+      << log.substr(at - 20, 20);
+  EXPECT_NE(log.find("count 5%\n\r\n", at), std::string::npos);
+}
+
+// Workers log at the same moment: on the console each line comes whole,
+// followed by its folder lines, whatever the order of the threads.
+TEST(HostLog, ConcurrentLinesStayWholeOnTheConsole) {
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string findings = std::string("login user name is ") + pw->pw_name + " \nlogin user dir is " + pw->pw_dir +
+                               " \nlogpath is /home/" + pw->pw_name + "/fidoUaf/logs/ \n";
+  constexpr int kThreads = 4, kLines = 50;
+  constexpr size_t kLen = 3000;
+  TempDir out;
+  const std::string console = out.File("console.txt");
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  FILE* f = fopen(console.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(dup2(fileno(f), STDOUT_FILENO), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string text(kLen, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) uaf_printf("%s", text.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  fclose(f);
+
+  const std::string all = ReadFile(console);
+  const size_t chunk = kLen + 2 + findings.size();
+  ASSERT_EQ(all.size(), chunk * kThreads * kLines);
+  for (size_t at = 0; at < all.size(); at += chunk) {
+    const char c = all[at];
+    ASSERT_EQ(all.compare(at, kLen, std::string(kLen, c)), 0) << "at " << at;
+    ASSERT_EQ(all.compare(at + kLen, 2 + findings.size(), "\r\n" + findings), 0) << "at " << at;
+  }
 }
 
 // Runs ProcessAlreadyRunning in a child and returns its result.

@@ -415,7 +415,7 @@ groups.interrupt = [
 // polls while a protocolProcess waits for a finger.
 groups.throughput = [
   ['checkConnect throughput against a bare cpp-httplib server', async (c) => {
-    const r = await compareThroughput({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT });
+    const r = await compareThroughput({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT, pid: c.d.proc.pid });
     c.figures.push(...r.lines);
   }],
 ];
@@ -425,7 +425,8 @@ groups.polls = [
     await c.d.ctl(`store 12 ${FINGER}`);
     const req = c.rp.regRequest('erin');
     const { answer } = await c.startVerifying(req);
-    const r = await pollLoadDuringFingerWait({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT, kind: KIND });
+    const r = await pollLoadDuringFingerWait({ bareServer: c.env.E2E_BARE_SERVER, work: c.work, port: HTTP_PORT,
+      pid: c.d.proc.pid, kind: KIND });
     c.figures.push(...r.lines);
     assert.ok(r.requests > 0 && r.non2xx === 0 && r.errors === 0, r.lines.join('\n'));
     assert.ok(r.allVerifying, 'a poll during the wait did not answer 5701');

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -111,6 +115,9 @@ TEST(UtilLog, FallbackWithoutPasswordEntry) {
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the unprivileged child writes here
+  // This thread's entry is known before the fork: the child, which
+  // changes its user next, must not take it over.
+  ASSERT_NE(GetLogPath(), "/opt/apps/com.vesk.fido/fidouaf.log");
 
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -132,6 +139,86 @@ TEST(UtilLog, FallbackWithoutPasswordEntry) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(file).substr(before.size()), Stamp(kMarch1Noon) + "fallback marker\r\n");
+}
+
+// Runs fn in a child whose /home is `home` (a mount of its own, so the
+// machine's log folder is neither touched nor needed) and whose standard
+// output goes to `console`. 0 when fn returned, 77 when this machine gives
+// no mount namespace.
+int InPrivateHome(const std::string& home, const std::string& console, const std::function<void()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(home.c_str(), "/home", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(2);
+    fn();
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A line's way from the formatted text to the console and the day's file:
+// the exact bytes of both, the folder made when it is missing (also when it
+// goes away between lines), the next day's file after midnight, and the
+// 20480-byte and 1 GiB rules on the day's file.
+TEST(UtilLog, LineFromTextToConsoleAndDailyFile) {
+  const std::string user = LoginName();
+  ASSERT_FALSE(user.empty());
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string findings = "login user name is " + user + " \nlogin user dir is " + pw->pw_dir +
+                               " \nlogpath is /home/" + user + "/fidoUaf/logs/ \n";
+  struct tm tm = {};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 1;
+  tm.tm_mday = 29;
+  tm.tm_hour = 23;
+  tm.tm_min = 59;
+  tm.tm_sec = 59;
+  tm.tm_isdst = -1;
+  const time_t lastSecond = mktime(&tm);
+
+  TempDir home;
+  const std::string console = home.path() + "/console.txt";
+  const std::string logs = home.path() + "/" + user + "/fidoUaf/logs/";
+  const std::string day1 = logs + "uaf-2024-02-29.log", day2 = logs + "uaf-2024-03-01.log";
+  const std::string tooLong(20480, 'L');
+  const int rc = InPrivateHome(home.path(), console, [&] {
+    FixedClock clock(lastSecond);
+    WriteLog("a 100%% %s", "b%d");                  // no folder yet
+    EmitLogLine("flushed\r\n", 9, true);
+    FixedClock::Set(lastSecond + 1);
+    EmitLogLine("next day", 8, true);
+    EmitLogLine(tooLong.data(), tooLong.size(), true);  // console only
+    // The folder goes away (kept aside for the checks) and comes back.
+    if (rename(("/home/" + user + "/fidoUaf").c_str(), ("/home/" + user + "/fidoUaf.before").c_str()) != 0) _exit(3);
+    EmitLogLine("folder again", 12, false);
+    if (get_file_size(("/home/" + user + "/fidoUaf/logs/uaf-2024-03-01.log").c_str()) != 20 + 12 + 2) _exit(5);
+    // Over 1 GiB: the next line deletes the file and is dropped; the one
+    // after starts a new file.
+    if (truncate(("/home/" + user + "/fidoUaf/logs/uaf-2024-03-01.log").c_str(), 1073741825L) != 0) _exit(4);
+    EmitLogLine("dropped", 7, false);
+    EmitLogLine("fresh", 5, false);
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(rc, 0);
+
+  EXPECT_EQ(ReadFile(console), "a 100% b%d\r\n" + findings + "flushed\r\n\r\n" + findings + "next day\r\n" +
+                                   findings + tooLong + "\r\n" + findings + "folder again\r\n" + findings +
+                                   "dropped\r\n" + findings + "fresh\r\n" + findings);
+  const std::string before = home.path() + "/" + user + "/fidoUaf.before/logs/";
+  EXPECT_EQ(ReadFile(before + "uaf-2024-02-29.log"),
+            Stamp(lastSecond) + "a 100% b%d\r\n" + Stamp(lastSecond) + "flushed\r\n\r\n");
+  EXPECT_EQ(ReadFile(before + "uaf-2024-03-01.log"), Stamp(lastSecond + 1) + "next day\r\n");
+  EXPECT_FALSE(Exists(day1));
+  EXPECT_EQ(ReadFile(day2), Stamp(lastSecond + 1) + "fresh\r\n");
 }
 
 TEST(UtilLog, WriteToFileLimits) {

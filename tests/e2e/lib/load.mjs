@@ -2,7 +2,7 @@
 // cpp-httplib server answering the same bytes, and the progress polls while
 // a protocolProcess waits for a finger. Figures are printed, not asserted
 // against a time: the machine running the tests decides them.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -50,6 +50,33 @@ export function wrk(url, { seconds = 3, connections = 8, threads = 2, expect = '
   });
 }
 
+// The CPU time (user and system) a process has used, in seconds, from
+// /proc: unlike requests per second it hardly moves with the machine's
+// load, so the two servers' CPU per request compare on a busy machine too.
+let clockTicks = 0;
+function cpuSeconds(pid) {
+  if (!clockTicks) {
+    try {
+      clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'latin1' }).trim()) || 100;
+    } catch {
+      clockTicks = 100;
+    }
+  }
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / clockTicks;  // utime, stime
+}
+
+// A wrk run with the server's CPU time per answered request (s.cpu_us).
+async function wrkWithCpu(pid, url, options) {
+  const before = cpuSeconds(pid);
+  const s = await wrk(url, options);
+  s.cpu_us = s.requests > 0 ? ((cpuSeconds(pid) - before) * 1e6) / s.requests : 0;
+  return s;
+}
+
+const cpu = (s) => `${s.cpu_us.toFixed(0)} us CPU per request`;
+
 function freePort() {
   return new Promise((resolve) => {
     const s = net.createServer();
@@ -85,28 +112,31 @@ async function withBareServer({ bareServer, work, body, path_ }, fn) {
     await waitFor('the bare server', () => portOpen(barePort), 20000);
     const check = await get(`http://127.0.0.1:${barePort}${path_}`);
     if (!check.equals(body)) throw new Error('the bare server does not answer the same bytes');
-    return await fn(barePort);
+    return await fn(barePort, bare.pid);
   } finally {
     bare.kill('SIGKILL');
   }
 }
 
-export async function compareThroughput({ bareServer, work, port }) {
+export async function compareThroughput({ bareServer, work, port, pid }) {
   const path_ = query({ opt: 'checkConnect' });
   const body = await get(`http://127.0.0.1:${port}${path_}`);
-  return withBareServer({ bareServer, work, body, path_ }, async (barePort) => {
+  return withBareServer({ bareServer, work, body, path_ }, async (barePort, barePid) => {
     const expect = body.toString('latin1');
     // Alternate the two so that neither gets the quieter moment.
     const daemonRuns = [];
     const bareRuns = [];
     for (let i = 0; i < 2; i++) {
-      daemonRuns.push(await wrk(`http://127.0.0.1:${port}${path_}`, { expect }));
-      bareRuns.push(await wrk(`http://127.0.0.1:${barePort}${path_}`, { expect }));
+      daemonRuns.push(await wrkWithCpu(pid, `http://127.0.0.1:${port}${path_}`, { expect }));
+      bareRuns.push(await wrkWithCpu(barePid, `http://127.0.0.1:${barePort}${path_}`, { expect }));
     }
     checkRuns([...daemonRuns, ...bareRuns]);
     const d = best(daemonRuns);
     const b = best(bareRuns);
     const ratio = d.rps / b.rps;
+    const leastCpu = (runs) => runs.reduce((a, r) => (r.cpu_us < a.cpu_us ? r : a));
+    const dc = leastCpu(daemonRuns);
+    const bc = leastCpu(bareRuns);
     return {
       ratio,
       lines: [
@@ -114,6 +144,10 @@ export async function compareThroughput({ bareServer, work, port }) {
         `checkConnect bare cpp-httplib server (same bytes): ${fmt(b)}`,
         `checkConnect throughput ratio uafhostd/bare: ${(ratio * 100).toFixed(1)}% (goal 80% or more: ${goal(ratio >= 0.8)}; ` +
           `this build: ${process.env.E2E_BUILD_KIND || 'unknown'})`,
+        // What the ratio would be where the servers' CPU is the limit; the
+        // machine's load moves it far less than the requests per second.
+        `checkConnect CPU per request: uafhostd ${cpu(dc)}, bare server ${cpu(bc)}; ` +
+          `bare/uafhostd ${((bc.cpu_us / dc.cpu_us) * 100).toFixed(1)}%`,
       ],
     };
   });
@@ -126,17 +160,17 @@ export async function compareThroughput({ bareServer, work, port }) {
 // do; more connections would queue for a worker and measure the queue.
 const POLL_CONNECTIONS = 4;
 
-export async function pollLoadDuringFingerWait({ bareServer, work, port, kind }) {
+export async function pollLoadDuringFingerWait({ bareServer, work, port, pid, kind }) {
   const verifyPath = query({ opt: 'fpGetVerifyStatus', authType: kind });
   const options = { expect: '"statusCode":5701', connections: POLL_CONNECTIONS };
-  const verify = await wrk(`http://127.0.0.1:${port}${verifyPath}`, options);
+  const verify = await wrkWithCpu(pid, `http://127.0.0.1:${port}${verifyPath}`, options);
   const enroll = await wrk(`http://127.0.0.1:${port}${query({ opt: 'fpGetStatus', authType: kind })}`,
     { seconds: 2, connections: POLL_CONNECTIONS });
   // What this machine allows at that moment: the bare server answering the
   // same poll answer over as many connections.
   const body = await get(`http://127.0.0.1:${port}${verifyPath}`);
   const bare = await withBareServer({ bareServer, work, body, path_: verifyPath },
-    (barePort) => wrk(`http://127.0.0.1:${barePort}${verifyPath}`, options));
+    (barePort, barePid) => wrkWithCpu(barePid, `http://127.0.0.1:${barePort}${verifyPath}`, options));
   checkRuns([bare]);
   return {
     requests: verify.requests + enroll.requests,
@@ -146,9 +180,9 @@ export async function pollLoadDuringFingerWait({ bareServer, work, port, kind })
     p99_us: verify.p99_us,
     lines: [
       `fpGetVerifyStatus polls during a finger wait (${POLL_CONNECTIONS} connections): ${fmt(verify)} ` +
-        `(goal p99 under 1 ms: ${goal(verify.p99_us < 1000)})`,
+        `(goal p99 under 1 ms: ${goal(verify.p99_us < 1000)}), ${cpu(verify)}`,
       `fpGetStatus polls during a finger wait (${POLL_CONNECTIONS} connections): ${fmt(enroll)}`,
-      `the same poll answer from the bare cpp-httplib server (${POLL_CONNECTIONS} connections): ${fmt(bare)}`,
+      `the same poll answer from the bare cpp-httplib server (${POLL_CONNECTIONS} connections): ${fmt(bare)}, ${cpu(bare)}`,
     ],
   };
 }
