@@ -13,6 +13,7 @@
 #include "COSAPI/protocol/HIDKey.h"
 #include "COSAPI/protocol/WBFKey.h"
 #include "skfpeer/SkfPeer.h"
+#include "skfpeer/SkfPeerRig.h"
 
 namespace {
 
@@ -21,92 +22,20 @@ using skfpeer::Misbehaviour;
 using skfpeer::SkfPeer;
 using skfpeer::Wire;
 
-// The transport rows the test binds the key's device types to: the SKF
-// HID key's device type to the HID transport, the SKF WBF key's to the
-// WBF transport (both match the peer's product id).
-constexpr int32_t kHidKeyDevType = 21;
-constexpr int32_t kWbfKeyDevType = 105;
+using skfpeer::KeyFamily;
+using skfpeer::kHidKeyDevType;
+using skfpeer::kWbfKeyDevType;
+using skfpeer::U;
+using Family = KeyFamily;
 
-struct Family {
-  Wire wire;
-  int cosType;
-  int32_t devType;
-  const char* name;
-};
-
-const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
-
-class SkfOnPeer : public ::testing::TestWithParam<Family> {
+class SkfOnPeer : public skfpeer::SkfPeerRig {
  protected:
   void SetUp() override {
-    usbdouble::ResetAll();
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kHidKeyDevType, &g_Hid_ZR204_FuncList), DEV_RET_OK);
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kWbfKeyDevType, &g_USBWBF_MOCH_ZR204_FuncList), DEV_RET_OK);
-    devCtx_.timeoutFlag = 1;
-    devCtx_.timeoutMs = 2000;
-    peer_ = std::make_shared<SkfPeer>(GetParam().wire);
-    SkfPeer::Attach(peer_);
-
-    uint64_t count = 0;
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEV_RET_OK);
-    std::vector<DeviceIo_DevRecord> list(count);
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, list.data(), &count), DEV_RET_OK);
-    _COSAPI_DevRecord record{};
-    record.cosType = GetParam().cosType;
-    for (const DeviceIo_DevRecord& r : list) {
-      if (r.devType == GetParam().devType) std::memcpy(record.name, r.name, sizeof record.name);
-    }
-    ASSERT_NE(record.name[0], 0) << "key not enumerated";
-    ASSERT_EQ(COSAPI_Connect(&record, &devCtx_, &ctx_), VESK_RET_OK);
-    skf_ = ctx_->holder->skfAPI();
+    ASSERT_NO_FATAL_FAILURE(Connect(2000));
     dev_ = ctx_->holder->devAPI();
-    ASSERT_NE(skf_, nullptr);
     ASSERT_NE(dev_, nullptr);
   }
 
-  void TearDown() override {
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(COSAPI_DisConnect(ctx_, &devCtx_), VESK_RET_OK);
-    }
-    DeviceIo_DeleteUserDeviceType(kHidKeyDevType);
-    DeviceIo_DeleteUserDeviceType(kWbfKeyDevType);
-    usbdouble::ResetAll();
-  }
-
-  DeviceIo_Handle* D() const { return ctx_->device; }
-
-  // Proves the device key: SM4-ECB of the key's challenge, zero-padded.
-  VeskRet DevAuth(const Bytes& key) {
-    uint8_t challenge[8];
-    VeskRet ret = skf_->genRandom(D(), &devCtx_, challenge, 8);
-    if (ret != VESK_RET_OK) return ret;
-    Bytes block(challenge, challenge + 8);
-    block.resize(16, 0);
-    const Bytes proof = skfpeer::Sm4Ecb(key, block, true);
-    return skf_->devAuth(D(), &devCtx_, 0x401, proof.data(), proof.size());
-  }
-
-  // Creates application "APP" (admin PIN "admin", user PIN "123456") and
-  // opens it; answers its handle.
-  uint16_t OpenApp() {
-    EXPECT_EQ(DevAuth(peer_->DevAuthKey()), VESK_RET_OK);
-    Struct_cosAPPLICATIONINFO info{};
-    std::memcpy(info.applicationName, "APP", 3);
-    std::memcpy(info.adminPin, "admin", 5);
-    info.adminPinRetryCount = 6;
-    std::memcpy(info.userPin, "123456", 6);
-    info.userPinRetryCount = 5;
-    info.createFileRights = 0xFF;
-    EXPECT_EQ(skf_->createApplication(D(), &devCtx_, &info), VESK_RET_OK);
-    _COSAPI_SKF_AppOpenInfo open{};
-    EXPECT_EQ(skf_->openApplication(D(), &devCtx_, U("APP"), 3, &open), VESK_RET_OK);
-    return static_cast<uint16_t>(open.infoWord0);
-  }
-
-  _cosDeviceContext devCtx_{};
-  std::shared_ptr<SkfPeer> peer_;
-  _COSAPIContext* ctx_ = nullptr;
-  SKFAPI* skf_ = nullptr;
   DevAPI* dev_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "skf_asym/AsymVectors.h"
 #include "skf_asym/Sm2Oracle.h"
 #include "skfpeer/SkfPeer.h"
+#include "skfpeer/SkfPeerRig.h"
 
 namespace {
 
@@ -22,79 +23,22 @@ using skfpeer::Bytes;
 using skfpeer::SkfPeer;
 using skfpeer::Wire;
 
-// The transport rows the keys' device types are bound to for the test.
-constexpr int32_t kHidKeyDevType = 21;
-constexpr int32_t kWbfKeyDevType = 105;
 constexpr uint8_t kSigningKey = 1;
 constexpr uint8_t kEncryptionKey = 0;
 
-struct Family {
-  Wire wire;
-  int cosType;
-  int32_t devType;
-  const char* name;
-};
+using skfpeer::KeyFamily;
+using skfpeer::kHidKeyDevType;
+using skfpeer::kWbfKeyDevType;
+using skfpeer::U;
+using Family = KeyFamily;
 
-const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 Bytes B(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
-class SkfAsymOnPeer : public ::testing::TestWithParam<Family> {
+class SkfAsymOnPeer : public skfpeer::SkfPeerRig {
  protected:
   void SetUp() override {
-    usbdouble::ResetAll();
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kHidKeyDevType, &g_Hid_ZR204_FuncList), DEV_RET_OK);
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kWbfKeyDevType, &g_USBWBF_MOCH_ZR204_FuncList), DEV_RET_OK);
-    devCtx_.timeoutFlag = 1;
-    devCtx_.timeoutMs = 5000;
-    peer_ = std::make_shared<SkfPeer>(GetParam().wire);
-    SkfPeer::Attach(peer_);
-    uint64_t count = 0;
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEV_RET_OK);
-    std::vector<DeviceIo_DevRecord> list(count);
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, list.data(), &count), DEV_RET_OK);
-    _COSAPI_DevRecord record{};
-    record.cosType = GetParam().cosType;
-    for (const DeviceIo_DevRecord& r : list) {
-      if (r.devType == GetParam().devType) std::memcpy(record.name, r.name, sizeof record.name);
-    }
-    ASSERT_NE(record.name[0], 0) << "key not enumerated";
-    ASSERT_EQ(COSAPI_Connect(&record, &devCtx_, &ctx_), VESK_RET_OK);
-    skf_ = ctx_->holder->skfAPI();
-    ASSERT_NE(skf_, nullptr);
-    OpenApp();
-  }
-
-  void TearDown() override {
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(COSAPI_DisConnect(ctx_, &devCtx_), VESK_RET_OK);
-    }
-    DeviceIo_DeleteUserDeviceType(kHidKeyDevType);
-    DeviceIo_DeleteUserDeviceType(kWbfKeyDevType);
-    usbdouble::ResetAll();
-  }
-
-  DeviceIo_Handle* D() const { return ctx_->device; }
-
-  // Application "APP" created, opened and its user PIN verified.
-  void OpenApp() {
-    uint8_t challenge[8];
-    ASSERT_EQ(skf_->genRandom(D(), &devCtx_, challenge, 8), VESK_RET_OK);
-    Bytes block(challenge, challenge + 8);
-    block.resize(16, 0);
-    const Bytes proof = skfpeer::Sm4Ecb(peer_->DevAuthKey(), block, true);
-    ASSERT_EQ(skf_->devAuth(D(), &devCtx_, 0x401, proof.data(), proof.size()), VESK_RET_OK);
-    Struct_cosAPPLICATIONINFO info{};
-    std::memcpy(info.applicationName, "APP", 3);
-    std::memcpy(info.adminPin, "admin", 5);
-    info.adminPinRetryCount = 6;
-    std::memcpy(info.userPin, "123456", 6);
-    info.userPinRetryCount = 5;
-    info.createFileRights = 0xFF;
-    ASSERT_EQ(skf_->createApplication(D(), &devCtx_, &info), VESK_RET_OK);
-    _COSAPI_SKF_AppOpenInfo open{};
-    ASSERT_EQ(skf_->openApplication(D(), &devCtx_, U("APP"), 3, &open), VESK_RET_OK);
-    app_ = static_cast<uint16_t>(open.infoWord0);
-    ASSERT_EQ(skf_->verifyPin(D(), &devCtx_, 1, app_, U("123456"), 6), VESK_RET_OK);
+    ASSERT_NO_FATAL_FAILURE(Connect(5000));
+    app_ = OpenAppAsUser();
   }
 
   uint16_t Container(const char* name) {
@@ -122,10 +66,6 @@ class SkfAsymOnPeer : public ::testing::TestWithParam<Family> {
     return key;
   }
 
-  _cosDeviceContext devCtx_{};
-  std::shared_ptr<SkfPeer> peer_;
-  _COSAPIContext* ctx_ = nullptr;
-  SKFAPI* skf_ = nullptr;
   uint16_t app_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "COSAPI/protocol/WBFKey.h"
 #include "skf_symm/SkfSymmVectors.h"
 #include "skfpeer/SkfPeer.h"
+#include "skfpeer/SkfPeerRig.h"
 
 namespace {
 
@@ -28,21 +29,16 @@ using skfpeer::Misbehaviour;
 using skfpeer::SkfPeer;
 using skfpeer::Wire;
 
-constexpr int32_t kHidKeyDevType = 21;
-constexpr int32_t kWbfKeyDevType = 105;
 constexpr uint32_t kSm4Ecb = symmvec::kSm4Ecb;
 constexpr uint32_t kSm4Cbc = symmvec::kSm4Cbc;
 constexpr uint32_t kSm4Mac = symmvec::kSm4Mac;
 constexpr uint32_t kSm3 = 1, kSha1 = 2, kSha256 = 4;
 
-struct Family {
-  Wire wire;
-  int cosType;
-  int32_t devType;
-  const char* name;
-};
-
-const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+using skfpeer::KeyFamily;
+using skfpeer::kHidKeyDevType;
+using skfpeer::kWbfKeyDevType;
+using skfpeer::U;
+using Family = KeyFamily;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -149,62 +145,11 @@ Bytes Sm2WrappedLayout(const Bytes& der) {
 
 // ---- the fixture ----------------------------------------------------------------------
 
-class SkfSymmOnPeer : public ::testing::TestWithParam<Family> {
+class SkfSymmOnPeer : public skfpeer::SkfPeerRig {
  protected:
   void SetUp() override {
-    usbdouble::ResetAll();
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kHidKeyDevType, &g_Hid_ZR204_FuncList), DEV_RET_OK);
-    ASSERT_EQ(DeviceIo_AddUserDeviceType(kWbfKeyDevType, &g_USBWBF_MOCH_ZR204_FuncList), DEV_RET_OK);
-    devCtx_.timeoutFlag = 1;
-    devCtx_.timeoutMs = 2000;
-    peer_ = std::make_shared<SkfPeer>(GetParam().wire);
-    SkfPeer::Attach(peer_);
-    uint64_t count = 0;
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEV_RET_OK);
-    std::vector<DeviceIo_DevRecord> list(count);
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, list.data(), &count), DEV_RET_OK);
-    _COSAPI_DevRecord record{};
-    record.cosType = GetParam().cosType;
-    for (const DeviceIo_DevRecord& r : list) {
-      if (r.devType == GetParam().devType) std::memcpy(record.name, r.name, sizeof record.name);
-    }
-    ASSERT_NE(record.name[0], 0) << "key not enumerated";
-    ASSERT_EQ(COSAPI_Connect(&record, &devCtx_, &ctx_), VESK_RET_OK);
-    skf_ = ctx_->holder->skfAPI();
-    ASSERT_NE(skf_, nullptr);
-    OpenContainer();
-  }
-
-  void TearDown() override {
-    if (ctx_ != nullptr) {
-      EXPECT_EQ(COSAPI_DisConnect(ctx_, &devCtx_), VESK_RET_OK);
-    }
-    DeviceIo_DeleteUserDeviceType(kHidKeyDevType);
-    DeviceIo_DeleteUserDeviceType(kWbfKeyDevType);
-    usbdouble::ResetAll();
-  }
-
-  DeviceIo_Handle* D() const { return ctx_->device; }
-
-  // Application "APP" with the user PIN verified and container "keys".
-  void OpenContainer() {
-    uint8_t challenge[8];
-    ASSERT_EQ(skf_->genRandom(D(), &devCtx_, challenge, 8), VESK_RET_OK);
-    Bytes block(challenge, challenge + 8);
-    block.resize(16, 0);
-    const Bytes proof = skfpeer::Sm4Ecb(peer_->DevAuthKey(), block, true);
-    ASSERT_EQ(skf_->devAuth(D(), &devCtx_, 0x401, proof.data(), proof.size()), VESK_RET_OK);
-    Struct_cosAPPLICATIONINFO info{};
-    std::memcpy(info.applicationName, "APP", 3);
-    std::memcpy(info.adminPin, "admin", 5);
-    info.adminPinRetryCount = 6;
-    std::memcpy(info.userPin, "123456", 6);
-    info.userPinRetryCount = 5;
-    ASSERT_EQ(skf_->createApplication(D(), &devCtx_, &info), VESK_RET_OK);
-    _COSAPI_SKF_AppOpenInfo open{};
-    ASSERT_EQ(skf_->openApplication(D(), &devCtx_, U("APP"), 3, &open), VESK_RET_OK);
-    app_ = static_cast<uint16_t>(open.infoWord0);
-    ASSERT_EQ(skf_->verifyPin(D(), &devCtx_, 1, app_, U("123456"), 6), VESK_RET_OK);
+    ASSERT_NO_FATAL_FAILURE(Connect(2000));
+    app_ = OpenAppAsUser();
     ASSERT_EQ(skf_->createContainer(D(), &devCtx_, app_, U("keys"), 4, &container_), VESK_RET_OK);
   }
 
@@ -229,10 +174,6 @@ class SkfSymmOnPeer : public ::testing::TestWithParam<Family> {
     return out;
   }
 
-  _cosDeviceContext devCtx_{};
-  std::shared_ptr<SkfPeer> peer_;
-  _COSAPIContext* ctx_ = nullptr;
-  SKFAPI* skf_ = nullptr;
   uint16_t app_ = 0;
   uint16_t container_ = 0;
 };
