@@ -32,6 +32,7 @@ enum : int {
   kFPDisk2 = 29,
   kFPDisk3 = 30,
   kSafeDisk50 = 50,
+  kTaxDisk = 59,
   kSafe2Disk = 175,
 };
 
@@ -44,7 +45,7 @@ inline int DevTypeOf(int cos) {
 inline Kind KindOf(int cos) {
   switch (cos) {
     case kOrlen13: case kOrlen14: case kOrlen15: return Kind::Orlen;
-    case kLumo: return Kind::Lumo;
+    case kLumo: case kTaxDisk: return Kind::Lumo;
     case kSafeDisk19: case kSafeDisk50: case kSafe2Disk: return Kind::SafeDisk;
     default: return Kind::FPDisk;
   }
@@ -59,6 +60,7 @@ Bytes B(const unsigned char (&a)[N]) {
 class DiskRig {
  public:
   explicit DiskRig(int cos) : cos_(cos), peer(KindOf(cos), DevTypeOf(cos)) {
+    peer.taxDisk = cos == kTaxDisk;
     DeviceIo_DevRecord rec{};
     rec.devType = DevTypeOf(cos);
     std::snprintf(rec.name, sizeof rec.name, "%s", peer.name().c_str());
@@ -69,12 +71,17 @@ class DiskRig {
     COSFactory::releaseCOSInstance(holder_);
     if (handle_ != nullptr) DeviceIo_DisConnect_Ex(handle_, nullptr);
   }
+  DiskRig(const DiskRig&) = delete;
+  DiskRig& operator=(const DiskRig&) = delete;
 
   DeviceIo_Handle* dev() { return handle_; }
   DevAPI* devApi() { return holder_->devAPI(); }
   FPAPI* fp() { return holder_->fpAPI(); }
   AuthAPI* auth() { return holder_->authAPI(); }
   BaseAPIEx* channel() { return holder_->channel(); }
+  DiskAPI* disk() { return holder_ != nullptr ? holder_->diskAPI() : nullptr; }
+  TaxAPI* tax() { return holder_ != nullptr ? holder_->taxAPI() : nullptr; }
+  COSInstance* holder() { return holder_; }
   int cos() const { return cos_; }
 
  private:
