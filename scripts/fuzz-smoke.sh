@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz and
 # runs each briefly from its committed seed corpus. Any crash, leak or
-# sanitizer report fails the script. FUZZ_BUDGET_SECONDS (default 240) is
-# shared by all targets, at most 60 s each: about four minutes in all.
+# sanitizer report fails the script. FUZZ_BUDGET_SECONDS (default 150) is
+# shared by all targets, at most 60 s each: two and a half minutes in all,
+# so that the whole CI run keeps its time limit on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -10,7 +11,7 @@ JOBS=${JOBS:-4}
 # The same cache as the other builds (ccache's default home), with paths
 # hashed relative to the checkout.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
-BUDGET=${FUZZ_BUDGET_SECONDS:-240}
+BUDGET=${FUZZ_BUDGET_SECONDS:-150}
 
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
