@@ -38,9 +38,10 @@ uafhostd on the simulated mouse: http://127.0.0.1:7998/fidoUaf, https://127.0.0.
   lift the finger:                      $CTL lift
   store finger 7 at index 12 at once:   $CTL store 12 7
   unplug / plug the mouse:              $CTL unplug    /  $CTL plug
-An enrolment ("fpEnroll") takes about five presses of the same finger; a
-registration or authentication ("protocolProcess") takes one press of an
-enrolled finger once "fpGetVerifyStatus" answers 5701.
+An enrolment ("fpEnroll") takes several presses of the same finger, until
+"fpGetStatus" leaves its progress states; a registration or authentication
+("protocolProcess") takes one press of an enrolled finger once
+"fpGetVerifyStatus" answers 5701.
 
 TEXT
 cd "$BUILD"
