@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with.
 # Idempotent: returns quickly when everything is already present.
+#
+#   install-deps.sh          everything scripts/test.sh needs, with the
+#                            end-to-end and BLS oracle tests' npm packages
+#   install-deps.sh daemon   only what building uafhostd and the two
+#                            libraries needs (scripts/run-daemon.sh)
+#   install-deps.sh sim      that and GoogleTest, which configuring the
+#                            tests needs: the daemon on the simulated mouse
+#                            (scripts/try-daemon.sh)
+# The two short sets install no npm package: on a machine without a
+# network those cost minutes before they fail.
 set -euo pipefail
 
-PKGS=(
-  cmake ninja-build ccache g++ clang pkg-config
+SET=${1:-all}
+DAEMON_PKGS=(
+  cmake ninja-build ccache g++ pkg-config
   libssl-dev openssl
   libusb-1.0-0-dev
   libjsoncpp-dev
   libcpp-httplib-dev
   libb2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  faketime python3
-  dbus
-  chromium wrk
 )
+case "$SET" in
+  daemon) PKGS=("${DAEMON_PKGS[@]}") ;;
+  sim) PKGS=("${DAEMON_PKGS[@]}" libgtest-dev libgmock-dev) ;;
+  all)
+    PKGS=("${DAEMON_PKGS[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev faketime python3 dbus chromium wrk)
+    ;;
+  *)
+    echo "usage: install-deps.sh [all|daemon|sim]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -25,8 +43,10 @@ done
 
 # node and npm drive the end-to-end tests; a machine whose node came
 # without npm gets Debian's.
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
-if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+if [ "$SET" = all ]; then
+  if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+  if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -35,6 +55,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$SET" = all ] || exit 0
 
 # The end-to-end tests' node packages, pinned by tests/e2e/package-lock.json.
 # The browser is Debian's chromium: nothing downloads one.

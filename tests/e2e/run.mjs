@@ -6,7 +6,8 @@
 //   node run.mjs GROUP      (groups: see `groups` below)
 //
 // Environment: E2E_UAFHOSTD, E2E_FPSIM_RUN (required); E2E_BARE_SERVER for
-// the load group; E2E_WORK_DIR (default: a fresh temporary folder).
+// the load group; E2E_DOC (default: docs/web-api.md) for the docs group;
+// E2E_WORK_DIR (default: a fresh temporary folder).
 // Prints one "ok"/"FAIL" line per scenario, the figures of the load and
 // fault groups, and "N passed, N failed" at the end; exits non-zero on any
 // failure. Every wait is bounded; the daemon and the browser are ended.
@@ -21,6 +22,7 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
+import { readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -521,11 +523,36 @@ groups.faults = [
   }],
 ];
 
+// The examples of the page writers' reference, each section on the same
+// daemon in document order, without the browser: the exact bodies matter.
+const SOURCE_ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+groups.docs = () => {
+  const docPath = process.env.E2E_DOC || path.join(SOURCE_ROOT, 'docs/web-api.md');
+  const text = fs.readFileSync(docPath, 'utf8');
+  const captured = {};
+  const scenarios = [['the document lists every operation and result text of the daemon', async () => {
+    sourceChecks(text, fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/FidoUafFactory.cpp'), 'utf8'),
+      fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/ResultText.cpp'), 'utf8'));
+  }]];
+  for (const section of readSections(text)) {
+    scenarios.push([`examples of "${section.title}"`, async (c) => {
+      await runSteps(section, {
+        base: HTTP_BASE,
+        captured,
+        get: async (url) => (await rawRequest('GET', url, STEP_MS + 30000)).body,
+        ctl: (line) => c.d.ctl(line),
+        poll: async (opt) => (await c.call(opt)).statusCode,
+      });
+    }]);
+  }
+  return scenarios;
+};
+
 // ---- runner --------------------------------------------------------------------
 
 async function main() {
   const name = process.argv[2];
-  const group = groups[name];
+  const group = typeof groups[name] === 'function' ? groups[name]() : groups[name];
   if (!group) {
     console.error(`usage: node run.mjs ${Object.keys(groups).join('|')}`);
     process.exit(2);
@@ -544,7 +571,7 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: !['throughput', 'concurrent_polls'].includes(name) });
+    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {

@@ -43,9 +43,13 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 # shellcheck disable=SC2046,SC2086
 cc -std=c11 -Wall -Werror $extra -o "$prefix/probe" "$here/probe.c" $(pkg-config --cflags --libs vesk_finger)
 LD_LIBRARY_PATH=$lib "$prefix/probe" | grep -q "probe ok" || fail "C probe"
-# libuafcore needs libvesk_finger at link time; outside the system library
-# directories the linker is told where the installed one lies.
-# shellcheck disable=SC2046,SC2086
-c++ -std=c++17 -Wall -Werror $extra -Wl,-rpath-link,"$lib" -o "$prefix/probe_uafcore" "$here/probe_uafcore.cpp" $(pkg-config --cflags --libs uafcore)
-LD_LIBRARY_PATH=$lib "$prefix/probe_uafcore" | grep -q "probe ok" || fail "C++ probe"
+# libuafcore needs libvesk_finger at link time: pkg-config alone must let
+# the linker find it in this prefix, outside the system library
+# directories, also when the toolchain links only what is needed.
+for asNeeded in "" "-Wl,--as-needed"; do
+  # shellcheck disable=SC2046,SC2086
+  c++ -std=c++17 -Wall -Werror $extra $asNeeded -o "$prefix/probe_uafcore" "$here/probe_uafcore.cpp" \
+    $(pkg-config --cflags --libs uafcore) || fail "C++ probe does not link with pkg-config alone ($asNeeded)"
+  LD_LIBRARY_PATH=$lib "$prefix/probe_uafcore" | grep -q "probe ok" || fail "C++ probe"
+done
 echo "install test passed"

@@ -4,8 +4,12 @@
 // text without a terminating zero and never writes past the sizes below.
 // Every function that returns a code returns 0 on success or a service
 // result code (5001-5902) otherwise. Text arguments are non-null and
-// zero-terminated. C linkage (the export list names them unmangled); no
-// exception leaves these functions.
+// zero-terminated. No exception leaves these functions.
+//
+// A C++17 header, not a C one: the functions have C linkage (the export
+// list names them unmangled), but the registration record of VkFpQuerryReg
+// holds std::string members and the sizes are constexpr, so only a C++
+// program includes this header.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,206 @@
+// Runs the examples of docs/web-api.md against the daemon, in document
+// order, so that the document cannot drift from what the daemon answers.
+//
+// What the runner reads in the markdown:
+//   ```request [NAME]     the request document (JSON, sent compact as
+//                         Base64url "params"), optionally followed by a
+//                         line "GET URL" (absolute, or from "/fidoUaf");
+//                         the URL, when given, is what is sent, and its
+//                         "params" must be the document's. A block with a
+//                         URL alone sends the URL.
+//   ```answer [NAME]      the exact body; "…" as a whole JSON string value
+//                         matches any string, and the string it matched is
+//                         kept under its member name.
+//   <!-- run: LINE -->    a step of the user or of the test (below).
+// A request without a name is answered before the runner goes on, and the
+// next answer block without a name is its answer. A request with a name is
+// left running; the answer block of that name waits for it. A request
+// string value "…" is replaced by the last string that a "…" of the same
+// member name matched in an answer (in a list such as "keyIDs", of the
+// singular name), also inside strings that hold JSON text.
+//
+// Run lines: "sim LINE" sends LINE to the simulated mouse's control socket;
+// "until OPT CODE[,CODE]" polls OPT (authType "00") until its status is one
+// of the codes; "finger-wait" waits until the mouse has been polled for a
+// finger since the last "sim clear-log"; "enroll F" presses finger F until
+// the running enrolment leaves its progress states.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { sleep, waitFor } from './daemon.mjs';
+
+const WILDCARD = '"…"';
+const ANY_STRING = '"((?:[^"\\\\]|\\\\.)*)"';
+const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+
+// The document as steps grouped under their headings.
+export function readSections(text) {
+  const lines = text.split('\n');
+  const sections = [];
+  let section = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const heading = /^(##+) (.*)$/.exec(line);
+    if (heading) {
+      section = { title: heading[2].trim(), steps: [] };
+      sections.push(section);
+      continue;
+    }
+    const run = /^<!-- run: (.*) -->$/.exec(line.trim());
+    if (run) {
+      section?.steps.push({ kind: 'run', text: run[1].trim(), line: i + 1 });
+      continue;
+    }
+    const fence = /^```(\S*)\s*(.*)$/.exec(line);
+    if (!fence) continue;
+    const start = i;
+    const body = [];
+    for (i++; i < lines.length && !lines[i].startsWith('```'); i++) body.push(lines[i]);
+    if (fence[1] === 'request' || fence[1] === 'answer') {
+      assert.ok(section, `line ${start + 1}: an example before the first heading`);
+      section.steps.push({ kind: fence[1], label: fence[2].trim(), text: body.join('\n'), line: start + 1 });
+    }
+  }
+  return sections.filter((s) => s.steps.some((st) => st.kind === 'request'));
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// Compares a body with an expected text holding "…" wildcards; returns the
+// strings the wildcards matched, by the member name before each.
+export function matchAnswer(expected, actual) {
+  const parts = expected.split(WILDCARD);
+  const names = parts.slice(0, -1).map((p) => /"([^"]+)":$/.exec(p)?.[1] ?? '');
+  const re = new RegExp(`^${parts.map(escapeRegExp).join(ANY_STRING)}$`, 's');
+  const m = re.exec(actual);
+  if (!m) return null;
+  const captured = {};
+  names.forEach((name, k) => { if (name) captured[name] = JSON.parse(`"${m[k + 1]}"`); });
+  return captured;
+}
+
+function fillPlaceholders(value, captured, key = '') {
+  if (value === '…') {
+    // An element of a list ("keyIDs") takes the value of its singular name.
+    const name = key in captured ? key : key.replace(/s$/, '');
+    assert.ok(name in captured, `no earlier answer gave a value for "${key}"`);
+    return captured[name];
+  }
+  // A string that holds JSON text (the "optValue" of "protocolProcess" and
+  // its "uafRequest") is filled inside.
+  if (typeof value === 'string' && value.includes('…')) {
+    return JSON.stringify(fillPlaceholders(JSON.parse(value), captured, key));
+  }
+  if (Array.isArray(value)) return value.map((v) => fillPlaceholders(v, captured, key));
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fillPlaceholders(v, captured, k)]));
+  }
+  return value;
+}
+
+// The URL a request block sends.
+export function requestUrl(step, base, captured) {
+  const lines = step.text.split('\n');
+  const urls = lines.filter((l) => l.startsWith('GET '));
+  const json = lines.filter((l) => !l.startsWith('GET ')).join('\n').trim();
+  assert.ok(urls.length <= 1, `line ${step.line}: more than one URL`);
+  let url = urls.length ? urls[0].slice(4).trim() : null;
+  if (url && url.startsWith('/')) url = base + url;
+  if (!json) {
+    assert.ok(url, `line ${step.line}: a request block without document or URL`);
+    return url;
+  }
+  let doc;
+  try {
+    doc = JSON.parse(json);
+  } catch (e) {
+    throw new Error(`line ${step.line}: the request document is not JSON: ${e.message}`);
+  }
+  const params = Buffer.from(JSON.stringify(fillPlaceholders(doc, captured)), 'utf8').toString('base64url');
+  if (!url) return `${base}/fidoUaf?callback=cb&params=${params}`;
+  assert.ok(!json.includes(WILDCARD), `line ${step.line}: a URL cannot be given beside "…" values`);
+  assert.equal(new URL(url).searchParams.get('params'), params, `line ${step.line}: the URL's params is not the document's`);
+  return url;
+}
+
+// One section's steps against the daemon. get(url) resolves with the body.
+export async function runSteps(section, { get, ctl, poll, base, captured }) {
+  const pending = new Map();
+  let last = null;
+  for (const step of section.steps) {
+    const where = `line ${step.line}`;
+    if (step.kind === 'request') {
+      const answer = get(requestUrl(step, base, captured));
+      answer.catch(() => {});
+      if (step.label) {
+        pending.set(step.label, answer);
+        await sleep(50); // the request reaches the daemon before the next step
+      } else {
+        last = { body: await answer, line: step.line };
+      }
+    } else if (step.kind === 'answer') {
+      let body;
+      if (step.label) {
+        assert.ok(pending.has(step.label), `${where}: no request named "${step.label}"`);
+        body = await pending.get(step.label);
+        pending.delete(step.label);
+      } else {
+        assert.ok(last, `${where}: an answer without its request`);
+        body = last.body;
+        last = null;
+      }
+      const got = matchAnswer(step.text, body);
+      assert.ok(got, `${where}: the daemon answered\n       ${body}\n     the document says\n       ${step.text}`);
+      Object.assign(captured, got);
+    } else {
+      await runLine(step.text, where, { ctl, poll });
+    }
+  }
+  assert.deepEqual([...pending.keys()], [], 'requests left without their answer block');
+  assert.equal(last, null, `line ${last?.line}: a request without its answer block`);
+}
+
+async function runLine(text, where, { ctl, poll }) {
+  const [word, ...rest] = text.split(' ');
+  if (word === 'sim') {
+    await ctl(rest.join(' '));
+  } else if (word === 'until') {
+    const codes = new Set(rest[1].split(',').map(Number));
+    const seen = [];
+    await waitFor(`${rest[0]} to answer ${rest[1]}`, async () => {
+      const s = await poll(rest[0]);
+      if (seen[seen.length - 1] !== s) seen.push(s);
+      return codes.has(s);
+    }, 30000, 50).catch((e) => { throw new Error(`${where}: ${e.message}; seen ${seen.join(',')}`); });
+  } else if (word === 'finger-wait') {
+    await waitFor('the mouse to be polled for a finger', async () => (await ctl('log')).includes(' f1/'), 30000, 20);
+  } else if (word === 'enroll') {
+    for (let press = 0; press < 10; press++) {
+      await ctl(`press ${rest[0]}`);
+      await waitFor('the press to be taken', async () => {
+        const s = await poll('fpGetStatus');
+        return !ENROLL_PROGRESS.has(s) || (await ctl('events')) === 'ok 0';
+      }, 20000, 50);
+      await sleep(100);
+      if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) return;
+    }
+    throw new Error(`${where}: the enrolment did not end after 10 presses`);
+  } else {
+    throw new Error(`${where}: unknown run line "${text}"`);
+  }
+}
+
+// Checks of the document against the sources: every operation name of the
+// dispatcher has an example, and every result text is listed as the
+// daemon writes it.
+export function sourceChecks(docText, factorySource, resultSource) {
+  const ops = [...factorySource.matchAll(/\{"(\w+)", kOpt\w+\}/g)].map((m) => m[1]);
+  assert.ok(ops.length > 20, 'the operation table was not found');
+  const missing = ops.filter((op) => !new RegExp(`"opt":\\s*"${op}"`).test(docText));
+  assert.deepEqual(missing, [], 'operations without an example request');
+  const texts = [...resultSource.matchAll(/\{(\d{4}), "([^"]*)"\}/g)];
+  assert.ok(texts.length > 40, 'the result texts were not found');
+  const unlisted = texts.filter(([, code, t]) => !docText.includes(`| ${code} | "${t}" |`)).map((m) => m[1]);
+  assert.deepEqual(unlisted, [], 'result codes whose text the document does not list as the daemon writes it');
+}
