@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "uafcore/asm/AuthenticatorInfo.h"
 #include "uafcore/asm/IAuthenticator.h"
 #include "uafcore/asm/OperationMessages.h"
 #include "uafcore/asm/VendorMessages.h"
 #include "uafcore/authenticator/AKCommandRecords.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 #include "uafcore/authenticator/IMatcher.h"
 
 // The library's ASM token: 32 bytes as 64 hexadecimal digits, mixed into
