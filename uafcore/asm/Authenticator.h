@@ -105,6 +105,10 @@ class Authenticator {
   Result finishWith(int32_t status, vesk::asmapi::IAuthenticator* result, Response& resp);
   // False (and nothing sent) without a processor.
   bool exchange(const Request& req, Response& resp);
+  // One GetRegistrations exchange for req's application; its entries join
+  // out as one more application record (the error status when nothing
+  // was sent).
+  void appendRegistrations(Request& req, Response& resp, vesk::asmapi::GetRegistrationsOut& out);
   // 0 when the user was verified, else the ASM status of the matcher result.
   int32_t verifyUser(const Bytes& challenge);
   // Fills khAccessToken; false when the application ID does not fit.
