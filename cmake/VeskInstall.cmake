@@ -48,9 +48,12 @@ if(TARGET uafcore)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/utils)
   install(FILES ${CMAKE_SOURCE_DIR}/utils/otp/COTP.h ${CMAKE_SOURCE_DIR}/utils/otp/SuperNumber.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/utils/otp)
-  # The exported VkFp* API and the finger record it includes.
+  # The exported VkFp* API and the finger record it includes (through its
+  # public path in client/).
   install(FILES ${CMAKE_SOURCE_DIR}/uafcore/client/VkFp.h ${CMAKE_SOURCE_DIR}/uafcore/client/FingerListInfo.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/uafcore/client)
+  install(FILES ${CMAKE_SOURCE_DIR}/uafcore/authenticator/FingerListInfo.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uafcore/uafcore/authenticator)
   vesk_install_pkgconfig(uafcore)
 endif()
 

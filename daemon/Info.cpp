@@ -3,11 +3,11 @@
 #include <cstring>
 #include <random>
 
+#include "daemon/ResultText.h"
 #include "uafcore/client/VkFp.h"
 
 namespace {
 
-constexpr int kProcessVerifying = 5701;
 constexpr int kRandomBytes = 16;
 constexpr int kRandomLimit = 128;
 
@@ -20,7 +20,7 @@ std::string CInfo::m_strAkVersion;
 std::string CInfo::m_strLoginKeyID;
 std::string CInfo::m_strRandom;
 std::string CInfo::m_pubFeature;
-std::atomic<int> CInfo::m_ProcessStatus{kProcessVerifying};
+std::atomic<int> CInfo::m_ProcessStatus{uafhost::kProcessVerifying};
 std::atomic<int> CInfo::m_enrollStatus{0};
 std::atomic<bool> CInfo::m_enrollStart{false};
 std::atomic<int> CInfo::m_FpTryCount{0};

@@ -19,7 +19,6 @@ constexpr char kMemberUafResponse[] = "uafResponse";
 
 // The library's success; the daemon answers it as 5000.
 constexpr int kLibraryOk = 0;
-constexpr int kResultDeviceBusy = 5015;
 
 // "00" and "04": the kinds whose operations reach the library.
 bool IsMouseKind(const std::string& kind);

@@ -17,9 +17,6 @@ using namespace uafhost;
 namespace {
 
 constexpr size_t kMaxUuid = 100;
-constexpr int kResultNoDevice = 5011;
-constexpr int kResultSetUserDataFailed = 5901;
-constexpr int kResultGetUserDataFailed = 5902;
 
 // What "getDeviceInfo" tells about the mouse besides its identity.
 constexpr char kDeviceAliasName[] = "fidoUafMouse";

@@ -19,8 +19,6 @@ using namespace uafhost;
 
 namespace {
 
-constexpr int kResultDeleteFailed = 5020;
-constexpr int kResultNoFingers = 5021;
 constexpr int kRemoveAll = 1;
 
 // The enrolment thread: owns the record while the enrolment flag is set

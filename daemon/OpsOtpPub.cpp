@@ -24,11 +24,6 @@ using namespace uafhost;
 namespace {
 
 constexpr size_t kMaxOtpUserName = 128;
-constexpr int kResultNoOtpKey = 5310;
-constexpr int kResultFeatureDecodeFailed = 5320;
-constexpr int kResultNoDevice = 5011;
-constexpr int kProcessVerifying = 5701;
-constexpr int kEnrollStarting = 5111;
 constexpr int kDhKeyStore = 0;
 constexpr size_t kMaxFeatureText = kFpDataFeatureSize - 1;
 

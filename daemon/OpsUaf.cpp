@@ -16,10 +16,6 @@ using namespace uafhost;
 
 namespace {
 
-constexpr int kProcessVerifying = 5701;
-constexpr int kResultNoDevice = 5011;
-constexpr int kResultNoRegistration = 5024;
-
 // The worker of "protocolProcess": one UAF message through the library.
 void fidoUafOptThread(CFidoUafFactory::OptData* data) {
   std::vector<char> buffer(kVkFpResponseSize, '\0');

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tests/asm/AsmVectors.h"
-#include "uafcore/asm/AuthenticatorInfo.h"
 #include "uafcore/asm/MessageRead.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 #include "utils/Json.h"
 
 using vesk::asmapi::ASMVersion;

@@ -1,4 +1,5 @@
-#include "uafcore/asm/ASMVersion.h"
+// The JSON form of the version pair, by the ASM message rules.
+#include "uafcore/authenticator/ASMVersion.h"
 
 #include "uafcore/asm/MessageRead.h"
 

@@ -105,6 +105,16 @@ bool Authenticator::exchange(const Request& req, Response& resp) {
   return true;
 }
 
+void Authenticator::appendRegistrations(Request& req, Response& resp, vesk::asmapi::GetRegistrationsOut& out) {
+  resp.regInfos.clear();
+  req.command = static_cast<int16_t>(TAG_UAFV1_GET_REGISTRATIONS_CMD);
+  if (!exchange(req, resp)) resp.status = UAF_ASM_STATUS_ERROR;
+  out.appReg.ClearBuff();
+  for (const AKProcessor::getRegInfo& r : resp.regInfos)
+    out.appReg.setKeyIDtoObject(resp.regAppID, r.keyID, r.userName, r.fpIndex);
+  out.appRegs.push_back(out.appReg);
+}
+
 int32_t Authenticator::verifyUser(const Bytes& challenge) {
   const int r = matcher_.verify(challenge);
   return r == IMatcher::SUCCESS ? UAF_ASM_STATUS_OK : matcherStatus(r);
@@ -261,13 +271,7 @@ Authenticator::Result Authenticator::deregister(vesk::asmapi::DeregisterIn& in, 
 Authenticator::Result Authenticator::getRegistrations(Request& req, Response& resp) {
   releaseResult();
   auto out = std::make_unique<vesk::asmapi::GetRegistrationsOut>();
-  resp.regInfos.clear();
-  req.command = static_cast<int16_t>(TAG_UAFV1_GET_REGISTRATIONS_CMD);
-  if (!exchange(req, resp)) resp.status = UAF_ASM_STATUS_ERROR;
-  out->appReg.ClearBuff();
-  for (const AKProcessor::getRegInfo& r : resp.regInfos)
-    out->appReg.setKeyIDtoObject(resp.regAppID, r.keyID, r.userName, r.fpIndex);
-  out->appRegs.push_back(out->appReg);
+  appendRegistrations(req, resp, *out);
   if (resp.regInfos.empty()) return finish(resp.status, nullptr);
   return finish(resp.status, out.release());
 }

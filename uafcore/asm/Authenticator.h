@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "uafcore/asm/AuthenticatorInfo.h"
 #include "uafcore/asm/IAuthenticator.h"
 #include "uafcore/asm/OperationMessages.h"
 #include "uafcore/asm/VendorMessages.h"
 #include "uafcore/authenticator/AKCommandRecords.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 #include "uafcore/authenticator/IMatcher.h"
 
 // The library's ASM token: 32 bytes as 64 hexadecimal digits, mixed into
@@ -105,6 +105,10 @@ class Authenticator {
   Result finishWith(int32_t status, vesk::asmapi::IAuthenticator* result, Response& resp);
   // False (and nothing sent) without a processor.
   bool exchange(const Request& req, Response& resp);
+  // One GetRegistrations exchange for req's application; its entries join
+  // out as one more application record (the error status when nothing
+  // was sent).
+  void appendRegistrations(Request& req, Response& resp, vesk::asmapi::GetRegistrationsOut& out);
   // 0 when the user was verified, else the ASM status of the matcher result.
   int32_t verifyUser(const Bytes& challenge);
   // Fills khAccessToken; false when the application ID does not fit.

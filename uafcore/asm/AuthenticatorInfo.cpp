@@ -1,4 +1,5 @@
-#include "uafcore/asm/AuthenticatorInfo.h"
+// The JSON forms of the description records, by the ASM message rules.
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 
 #include <variant>
 

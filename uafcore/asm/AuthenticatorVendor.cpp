@@ -100,14 +100,8 @@ Authenticator::Result Authenticator::querryRegistrations(Request& req, Response&
   if (resp.appIDs.empty()) return finish(resp.status, nullptr);
   const std::vector<std::string> appIDs = resp.appIDs;
   for (const std::string& appID : appIDs) {
-    resp.regInfos.clear();
     req.appID = bytesOf(appID);
-    req.command = static_cast<int16_t>(TAG_UAFV1_GET_REGISTRATIONS_CMD);
-    if (!exchange(req, resp)) resp.status = UAF_ASM_STATUS_ERROR;
-    out->appReg.ClearBuff();
-    for (const AKProcessor::getRegInfo& r : resp.regInfos)
-      out->appReg.setKeyIDtoObject(resp.regAppID, r.keyID, r.userName, r.fpIndex);
-    out->appRegs.push_back(out->appReg);
+    appendRegistrations(req, resp, *out);
   }
   return finish(resp.status, out.release());
 }

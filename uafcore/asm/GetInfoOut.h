@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "uafcore/asm/AuthenticatorInfo.h"
 #include "uafcore/asm/IAuthenticator.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 
 namespace vesk::asmapi {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "uafcore/asm/AuthenticatorInfo.h"
 #include "uafcore/asm/IAuthenticator.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 
 namespace vesk::asmapi {
 

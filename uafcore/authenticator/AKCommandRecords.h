@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "uafcore/asm/ASMVersion.h"
-#include "uafcore/asm/AuthenticatorInfo.h"
+#include "uafcore/authenticator/ASMVersion.h"
+#include "uafcore/authenticator/AuthenticatorInfo.h"
 
 namespace asmcore {
 

@@ -51,21 +51,90 @@ constexpr Route kRoutes[] = {
     {TAG_CERT_GETINFO_CMD, &TLVCommandEncoder::parseCertGetInfo},
 };
 
-// The one failure text of the vendor parsers.
+// The one failure text of the vendor parsers and the sign answer.
 constexpr const char* kVendorValueInvalid = "TAG_AUTHENTICATOR_ASSERTION value is invalid.";
 
-enum class Form { Base64, Base64OfElement };
+// How an element found becomes a text field.
+enum class Form {
+  Base64,           // the value, standard Base64
+  Base64Url,        // the value, Base64url
+  Base64OfElement,  // the element with its header, standard Base64
+  Text,             // the value up to its first zero byte
+};
+
+std::string textField(AnswerSearch& s, Form form, const char* failText) {
+  switch (form) {
+    case Form::Base64:
+      return base64Of(s.value(failText));
+    case Form::Base64Url:
+      return base64UrlOf(s.value(failText));
+    case Form::Base64OfElement:
+      return base64Of(s.element(failText));
+    case Form::Text:
+      break;
+  }
+  return s.text(failText);
+}
 
 // Vendor answers: one element, when present, becomes a text field.
 void vendorField(AnswerSearch& s, uint16_t tag, std::string& field, Form form = Form::Base64) {
-  if (!s.find(tag)) return;
-  field = base64Of(form == Form::Base64 ? s.value(kVendorValueInvalid) : s.element(kVendorValueInvalid));
+  if (s.find(tag)) field = textField(s, form, kVendorValueInvalid);
 }
 
 void vendorAnswer(Response& r, const Bytes& answer, uint16_t tag, std::string& field, Form form = Form::Base64) {
   AnswerSearch s(answer);
   vendorField(s, tag, field, form);
   r.status = 0;
+}
+
+// Fixed-width fields of an element's value, in wire order, each read and
+// then stepped over; store() keeps the value read (and may refuse it).
+enum class Width : uint16_t { Byte = 1, Word = 2, Dword = 4 };
+
+template <typename Target>
+struct FieldStep {
+  Width width;
+  const char* failText;
+  void (*store)(Target& target, uint32_t value);
+};
+
+uint32_t readField(AnswerSearch::Fields& f, Width width, const char* failText) {
+  switch (width) {
+    case Width::Byte:
+      return f.byte(failText);
+    case Width::Word:
+      return f.word(failText);
+    case Width::Dword:
+      break;
+  }
+  return f.dword(failText);
+}
+
+const char* skipText(Width width) {
+  switch (width) {
+    case Width::Byte:
+      return "Unable skip byte.";
+    case Width::Word:
+      return "Unable skip word.";
+    case Width::Dword:
+      break;
+  }
+  return "Unable skip dword.";
+}
+
+template <typename Target, size_t N>
+constexpr size_t fieldBytes(const FieldStep<Target> (&steps)[N]) {
+  size_t total = 0;
+  for (const FieldStep<Target>& step : steps) total += static_cast<size_t>(step.width);
+  return total;
+}
+
+template <typename Target, size_t N>
+void readFields(AnswerSearch::Fields& f, const FieldStep<Target> (&steps)[N], Target& target) {
+  for (const FieldStep<Target>& step : steps) {
+    step.store(target, readField(f, step.width, step.failText));
+    f.skip(static_cast<uint16_t>(step.width), skipText(step.width));
+  }
 }
 
 // Texts of the two GetInfo forms: the standard one and the certificate
@@ -100,27 +169,47 @@ constexpr InfoTags kCertInfo{TAG_CERT_AUTHENTICATOR_INDEX,
 
 std::string textOf(const Bytes& v) { return std::string(v.begin(), v.end()); }
 
+// Where the metadata fields go: the description, and the key handle limit
+// into the answer's version record for the standard form only.
+struct Metadata {
+  vesk::asmapi::AuthenticatorInfo& info;
+  Response& r;
+  bool storeMaxKeyHandles;
+};
+
+constexpr uint16_t kSecondFactorOnly = 0x0001;
+constexpr uint16_t kRoamingAuthenticator = 0x0002;
+
+constexpr FieldStep<Metadata> kMetadataFields[] = {
+    {Width::Word, "TAG_AUTHENTICATOR_METADATA value is invalid.",
+     [](Metadata& m, uint32_t v) {
+       if (v & kSecondFactorOnly) m.info.isSecondFactorOnly = true;
+       if (v & kRoamingAuthenticator) m.info.isRoamingAuthenticator = true;
+     }},
+    {Width::Byte, "maxKeyHandle value is invalid.",
+     [](Metadata& m, uint32_t v) {
+       if (m.storeMaxKeyHandles) m.r.apiVersion.minor = static_cast<int16_t>(v);
+     }},
+    {Width::Dword, "userVerification value is invalid.",
+     [](Metadata& m, uint32_t v) { m.info.userVerification = static_cast<int32_t>(v); }},
+    {Width::Word, "keyProtection value is invalid.",
+     [](Metadata& m, uint32_t v) { m.info.keyProtection = static_cast<int16_t>(v); }},
+    {Width::Word, "matcherProtection value is invalid.",
+     [](Metadata& m, uint32_t v) { m.info.matcherProtection = static_cast<int16_t>(v); }},
+    {Width::Word, "tcDisplay value is invalid.",
+     [](Metadata& m, uint32_t v) { m.info.tcDisplay = static_cast<int16_t>(v); }},
+    {Width::Word, "authenticationAlgorithm value is invalid.",
+     [](Metadata& m, uint32_t v) {
+       m.info.authenticationAlgorithm = static_cast<int16_t>(v);
+       m.info.hashAlgorithmName =
+           v == kAlgorithmSM3 ? AKProcessor::HashAlgorithms::SM3 : AKProcessor::HashAlgorithms::SHA256;
+     }},
+};
+
 void readMetadata(AnswerSearch& s, vesk::asmapi::AuthenticatorInfo& info, Response& r, bool storeMaxKeyHandles) {
   AnswerSearch::Fields f = s.fields("TAG_AUTHENTICATOR_METADATA value is invalid.");
-  const uint16_t flags = f.word("TAG_AUTHENTICATOR_METADATA value is invalid.");
-  if (flags & 0x0001) info.isSecondFactorOnly = true;
-  if (flags & 0x0002) info.isRoamingAuthenticator = true;
-  f.skip(2, "Unable skip word.");
-  const uint8_t maxKeyHandles = f.byte("maxKeyHandle value is invalid.");
-  if (storeMaxKeyHandles) r.apiVersion.minor = maxKeyHandles;
-  f.skip(1, "Unable skip byte.");
-  info.userVerification = static_cast<int32_t>(f.dword("userVerification value is invalid."));
-  f.skip(4, "Unable skip dword.");
-  info.keyProtection = static_cast<int16_t>(f.word("keyProtection value is invalid."));
-  f.skip(2, "Unable skip word.");
-  info.matcherProtection = static_cast<int16_t>(f.word("matcherProtection value is invalid."));
-  f.skip(2, "Unable skip word.");
-  info.tcDisplay = static_cast<int16_t>(f.word("tcDisplay value is invalid."));
-  f.skip(2, "Unable skip word.");
-  const uint16_t algorithm = f.word("authenticationAlgorithm value is invalid.");
-  info.authenticationAlgorithm = static_cast<int16_t>(algorithm);
-  info.hashAlgorithmName =
-      algorithm == kAlgorithmSM3 ? AKProcessor::HashAlgorithms::SM3 : AKProcessor::HashAlgorithms::SHA256;
+  Metadata target{info, r, storeMaxKeyHandles};
+  readFields(f, kMetadataFields, target);
 }
 
 // A dimension that a 16-bit descriptor field cannot hold is refused.
@@ -129,23 +218,27 @@ int16_t dimension(uint32_t v, const char* failText) {
   return static_cast<int16_t>(v);
 }
 
-vesk::asmapi::DisplayPNGCharacteristicsDescriptor readPng(AnswerSearch& s) {
+using Png = vesk::asmapi::DisplayPNGCharacteristicsDescriptor;
+
+constexpr FieldStep<Png> kPngFields[] = {
+    {Width::Dword, "width value is invalid.",
+     [](Png& d, uint32_t v) { d.width = dimension(v, "width value is invalid."); }},
+    {Width::Dword, "height value is invalid.",
+     [](Png& d, uint32_t v) { d.height = dimension(v, "height value is invalid."); }},
+    {Width::Byte, "height value is invalid.", [](Png& d, uint32_t v) { d.bitDepth = static_cast<int8_t>(v); }},
+    {Width::Byte, "ColorType value is invalid.", [](Png& d, uint32_t v) { d.colourType = static_cast<int8_t>(v); }},
+    {Width::Byte, "Compression value is invalid.",
+     [](Png& d, uint32_t v) { d.compression = static_cast<int8_t>(v); }},
+    {Width::Byte, "Filter value is invalid.", [](Png& d, uint32_t v) { d.filter = static_cast<int8_t>(v); }},
+    {Width::Byte, "Interlace value is invalid.", [](Png& d, uint32_t v) { d.interlace = static_cast<int8_t>(v); }},
+};
+
+static_assert(fieldBytes(kPngFields) == kPngFixedFields, "the palette starts behind the fixed fields");
+
+Png readPng(AnswerSearch& s) {
   AnswerSearch::Fields f = s.fields("width value is invalid.");
-  vesk::asmapi::DisplayPNGCharacteristicsDescriptor d;
-  d.width = dimension(f.dword("width value is invalid."), "width value is invalid.");
-  f.skip(4, "Unable skip dword.");
-  d.height = dimension(f.dword("height value is invalid."), "height value is invalid.");
-  f.skip(4, "Unable skip dword.");
-  d.bitDepth = static_cast<int8_t>(f.byte("height value is invalid."));
-  f.skip(1, "Unable skip byte.");
-  d.colourType = static_cast<int8_t>(f.byte("ColorType value is invalid."));
-  f.skip(1, "Unable skip byte.");
-  d.compression = static_cast<int8_t>(f.byte("Compression value is invalid."));
-  f.skip(1, "Unable skip byte.");
-  d.filter = static_cast<int8_t>(f.byte("Filter value is invalid."));
-  f.skip(1, "Unable skip byte.");
-  d.interlace = static_cast<int8_t>(f.byte("Interlace value is invalid."));
-  f.skip(1, "Unable skip byte.");
+  Png d;
+  readFields(f, kPngFields, d);
   // The palette fills the rest of the value, one red, green, blue triple an
   // entry.
   const uint32_t paletteLength = s.valueLength() - kPngFixedFields;
@@ -200,6 +293,47 @@ bool listEntry(const Bytes& value, size_t offset, AnswerSearch& out) {
   out = AnswerSearch(value.data() + offset, std::min(declared + TLV_HEADER_SIZE, value.size() - offset));
   return true;
 }
+
+// The entries of the list an answer's assertion value carries, one bounded
+// search each. readEntry returns how many bytes of the list the entry took,
+// or 0 to end the list there.
+template <typename ReadEntry>
+void walkAssertionList(const Bytes& answer, ReadEntry readEntry) {
+  AnswerSearch s(answer);
+  s.require(TAG_AUTHENTICATOR_ASSERTION, "TAG_CERT_ASSERTION_INFO value is invalid.");
+  const Bytes list = s.value("TAG_AUTHENTICATOR_ASSERTION value is invalid.");
+  size_t offset = 0;
+  AnswerSearch entry(nullptr, 0);
+  while (offset < list.size() && listEntry(list, offset, entry)) {
+    const size_t taken = readEntry(entry);
+    if (taken == 0) break;
+    offset += taken;
+  }
+}
+
+// The text of the element found last; false when it cannot be read, which
+// ends a list.
+bool entryText(AnswerSearch& entry, std::string& out) {
+  try {
+    out = entry.text("");
+  } catch (const ASMException&) {
+    return false;
+  }
+  return true;
+}
+
+// The optional elements of a registration entry, sought in this order.
+struct RegField {
+  uint16_t tag;
+  std::string AKProcessor::getRegInfo::*field;
+  Form form;
+};
+
+constexpr RegField kRegFields[] = {
+    {TAG_KEYID, &AKProcessor::getRegInfo::keyID, Form::Base64Url},
+    {TAG_USERNAME, &AKProcessor::getRegInfo::userName, Form::Text},
+    {TAG_VK_FINGER_INDEX, &AKProcessor::getRegInfo::fpIndex, Form::Base64},
+};
 
 }  // namespace
 
@@ -286,62 +420,32 @@ void TLVCommandEncoder::parseRegister(Response& r, const Bytes& answer) {
 }
 
 void TLVCommandEncoder::parseSign(Response& r, const Bytes& answer) {
-  AnswerSearch s(answer);
-  if (s.find(TAG_AUTHENTICATOR_ASSERTION))
-    r.assertion = base64UrlOf(s.value("TAG_AUTHENTICATOR_ASSERTION value is invalid."));
-  r.status = 0;
+  vendorAnswer(r, answer, TAG_AUTHENTICATOR_ASSERTION, r.assertion, Form::Base64Url);
 }
 
 void TLVCommandEncoder::parseAppID(Response& r, const Bytes& answer) {
-  AnswerSearch s(answer);
-  s.require(TAG_AUTHENTICATOR_ASSERTION, "TAG_CERT_ASSERTION_INFO value is invalid.");
-  const Bytes list = s.value("TAG_AUTHENTICATOR_ASSERTION value is invalid.");
-  size_t offset = 0;
-  AnswerSearch entry(nullptr, 0);
-  while (offset < list.size() && listEntry(list, offset, entry)) {
-    if (!entry.find(TAG_APPID)) break;
+  walkAssertionList(answer, [&r](AnswerSearch& entry) -> size_t {
     std::string appId;
-    try {
-      appId = entry.text("");
-    } catch (const ASMException&) {
-      break;  // an unreadable entry ends the list
-    }
+    if (!entry.find(TAG_APPID) || !entryText(entry, appId)) return 0;
     r.appIDs.push_back(appId);
-    offset += entry.valueLength() + TLV_HEADER_SIZE;
-  }
+    return entry.valueLength() + TLV_HEADER_SIZE;
+  });
   r.status = 0;
 }
 
 void TLVCommandEncoder::parseGetReg(Response& r, const Bytes& answer) {
-  AnswerSearch s(answer);
-  s.require(TAG_AUTHENTICATOR_ASSERTION, "TAG_CERT_ASSERTION_INFO value is invalid.");
-  const Bytes list = s.value("TAG_AUTHENTICATOR_ASSERTION value is invalid.");
-  size_t offset = 0;
-  AnswerSearch entry(nullptr, 0);
-  while (offset < list.size() && listEntry(list, offset, entry)) {
-    if (!entry.find(TAG_VK_REG_ENTRY) || !entry.find(TAG_APPID)) break;
-    try {
-      r.regAppID = entry.text("");
-    } catch (const ASMException&) {
-      break;
-    }
-    offset += entry.valueLength() + TLV_HEADER_SIZE + TLV_HEADER_SIZE;
-
+  walkAssertionList(answer, [&r](AnswerSearch& entry) -> size_t {
+    if (!entry.find(TAG_VK_REG_ENTRY) || !entry.find(TAG_APPID) || !entryText(entry, r.regAppID)) return 0;
+    size_t taken = entry.valueLength() + TLV_HEADER_SIZE + TLV_HEADER_SIZE;
     AKProcessor::getRegInfo info;
-    if (entry.find(TAG_KEYID)) {
-      info.keyID = base64UrlOf(entry.value("TAG_CERT_KEYID value is invalid."));
-      offset += entry.valueLength() + TLV_HEADER_SIZE;
-    }
-    if (entry.find(TAG_USERNAME)) {
-      info.userName = entry.text("TAG_CERT_KEYID value is invalid.");
-      offset += entry.valueLength() + TLV_HEADER_SIZE;
-    }
-    if (entry.find(TAG_VK_FINGER_INDEX)) {
-      info.fpIndex = base64Of(entry.value("TAG_CERT_KEYID value is invalid."));
-      offset += entry.valueLength() + TLV_HEADER_SIZE;
+    for (const RegField& f : kRegFields) {
+      if (!entry.find(f.tag)) continue;
+      info.*f.field = textField(entry, f.form, "TAG_CERT_KEYID value is invalid.");
+      taken += entry.valueLength() + TLV_HEADER_SIZE;
     }
     r.regInfos.push_back(info);
-  }
+    return taken;
+  });
   r.status = 0;
 }
 

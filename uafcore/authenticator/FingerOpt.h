@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "uafcore/authenticator/FingerCodes.h"
+#include "uafcore/authenticator/FingerListInfo.h"
 #include "uafcore/authenticator/VKDevice.h"
-#include "uafcore/client/FingerListInfo.h"
 
 // A busy count and a (non-recursive) mutex; the library lock and the
 // transport lock are two of these.

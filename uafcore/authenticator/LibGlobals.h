@@ -1,5 +1,6 @@
 // Library-wide state of the fingerprint operations, shared by the device
-// loops, the matcher and the library front end.
+// loops, the matcher and the library front end, and the policy file that
+// sets the limits.
 #pragma once
 
 #include <atomic>
@@ -11,3 +12,7 @@ extern std::atomic<int> cancel_flag;
 // Limits of one enrolment and one verification, in seconds; 30 from load.
 extern int enrollTimeOut;
 extern int verifyTimeOut;
+
+// Loads the logging switch and the enrolment and verification limits from
+// "dllOption.ini" in the working directory, creating it first.
+void checkDllPolicy();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "uafcore/client/FingerListInfo.h"
+#include "uafcore/authenticator/FingerListInfo.h"
 
 class VKDevice {
  public:

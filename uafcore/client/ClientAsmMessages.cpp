@@ -13,17 +13,9 @@ using namespace vesk::client::jsonread;
 
 namespace {
 
-Json::Value version(uint16_t major, uint16_t minor)
-{
-    Json::Value v(Json::objectValue);
-    v["major"] = static_cast<Json::Int>(major);
-    v["minor"] = static_cast<Json::Int>(minor);
-    return v;
-}
-
 Json::Value upv(const RequestInfo &req)
 {
-    return version(req.upvMajor, req.upvMinor);
+    return asmVersion(req.upvMajor, req.upvMinor);
 }
 
 Json::Value deregisterRequest(const RequestInfo &req, const std::string &appID, const std::string &keyID)
@@ -139,7 +131,7 @@ std::string clientFactory::Json_CreatASMRequestGetRegistration()
 std::string clientFactory::Json_CreatClearGetRegistration()
 {
     Json::Value r(Json::objectValue);
-    r["asmVersion"] = version(1, 0);
+    r["asmVersion"] = asmVersion(1, 0);
     r["authenticatorIndex"] = static_cast<Json::Int>(authenticators[0].authenticatorIndex);
     r["requestType"] = "QuerryRegistrations";
     r["username"] = "";

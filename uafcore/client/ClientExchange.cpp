@@ -29,6 +29,31 @@ int exchange(clientFactory &client, const std::string &request, std::string &ans
     return client.Json_Syna(request, answer) != 0 ? ResultErrCode::kNoDevice : ResultErrCode::kSuccess;
 }
 
+int loggedAsmOperation(clientFactory &client, const std::string &request, const char *answerLabel)
+{
+    WriteLog("%s", kToAsm);
+    WriteLog("%s", request.c_str());
+    std::string answer;
+    if (client.Json_Syna(request, answer) != 0)
+        return ResultErrCode::kNoDevice;
+    WriteLog("%s", answerLabel);
+    WriteLog("%s", answer.c_str());
+    return getResultErr(client.Json_ParseASMResponse(answer));
+}
+
+int readAllRegistrations(clientFactory &client)
+{
+    const std::string request = client.Json_CreatClearGetRegistration();
+    WriteLog("%s", "Json_CreatClearGetRegistration:");
+    WriteLog("%s", request.c_str());
+    std::string answer;
+    if (client.Json_Syna(request, answer) != 0)
+        return ResultErrCode::kNoDevice;
+    if (client.Json_ParseASMGetRegResponse(answer) != 0)
+        return ResultErrCode::kProtocolError;
+    return ResultErrCode::kSuccess;
+}
+
 LogSpan::LogSpan(const char *start, const char *end) : end_(end) { WriteLog("%s", start); }
 
 LogSpan::~LogSpan() { WriteLog("%s", end_); }

@@ -20,13 +20,24 @@ int ensureAuthenticatorInfo(clientFactory &client);
 // be opened.
 int exchange(clientFactory &client, const std::string &request, std::string &answer);
 
+// Labels of the request and answer texts in the log.
+constexpr const char *kToAsm = "发送给asm的数据:";
+constexpr const char *kFromAsm = "收到asm的数据:";
+
+// One ASM operation request with the request and answer logged, the answer
+// under answerLabel: 0, 5011 when the device cannot be opened, or the
+// answer's status translated to a result code.
+int loggedAsmOperation(clientFactory &client, const std::string &request, const char *answerLabel = kFromAsm);
+
+// GetRegistrations for every application (request logged), into appRegs:
+// 0, 5011 when the device cannot be opened, 5009 when the answer cannot be
+// used.
+int readAllRegistrations(clientFactory &client);
+
 // Prints "exception" and the text; an operation that ends in an exception
 // answers 5011.
 int reportException(const std::exception &e);
 
-// Labels of the request and answer texts in the log.
-constexpr const char *kToAsm = "发送给asm的数据:";
-constexpr const char *kFromAsm = "收到asm的数据:";
 
 // Logs its start label now and its end label when it goes out of scope.
 class LogSpan {

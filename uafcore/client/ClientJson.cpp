@@ -104,5 +104,13 @@ std::string writeCompact(const Json::Value &v)
     return Remove_EndN(vesk::json::Write(v));
 }
 
+Json::Value asmVersion(uint16_t major, uint16_t minor)
+{
+    Json::Value v(Json::objectValue);
+    v["major"] = static_cast<Json::Int>(major);
+    v["minor"] = static_cast<Json::Int>(minor);
+    return v;
+}
+
 }  // namespace client
 }  // namespace vesk

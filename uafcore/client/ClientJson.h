@@ -38,5 +38,8 @@ int32_t answerStatus(const std::string &answer, Json::Value *doc);
 // The compact text without the writer's line feed.
 std::string writeCompact(const Json::Value &v);
 
+// The "asmVersion" object of a request: {"major", "minor"}.
+Json::Value asmVersion(uint16_t major, uint16_t minor);
+
 }  // namespace client
 }  // namespace vesk

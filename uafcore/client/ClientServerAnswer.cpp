@@ -17,6 +17,34 @@ std::string counterText(const Json::Value &entry, std::string_view key)
     return std::string(1, static_cast<char>(integer(entry, key) & 0xFF));
 }
 
+std::string plainText(const Json::Value &entry, std::string_view key)
+{
+    return text(entry, key);
+}
+
+// The members of a user entry, in the order they are read.
+struct UserInfoMember {
+    const char *key;
+    std::string UserInfo::*field;
+    std::string (*read)(const Json::Value &entry, std::string_view key);
+};
+
+constexpr UserInfoMember kUserInfoMembers[] = {
+    {"userName", &UserInfo::userName, plainText},
+    {"custNo", &UserInfo::custNo, plainText},
+    {"aaid", &UserInfo::aaid, plainText},
+    {"keyid", &UserInfo::keyid, plainText},
+    {"keyFormat", &UserInfo::keyFormat, plainText},
+    {"signCounter", &UserInfo::signCounter, counterText},
+    {"regCounter", &UserInfo::regCounter, counterText},
+    {"deviceId", &UserInfo::deviceId, plainText},
+    {"tenantId", &UserInfo::tenantId, plainText},
+    {"transType", &UserInfo::transType, plainText},
+    {"authType", &UserInfo::authType, plainText},
+    {"mobile", &UserInfo::mobile, plainText},
+    {"appId", &UserInfo::appId, plainText},
+};
+
 void readExtension(const Json::Value &ext, UserInfo &info)
 {
     info.extId = text(ext, "id");
@@ -78,19 +106,8 @@ int clientFactory::Json_ParseRequest_UserInfo(const Json::Value &list, Json::Arr
 
     const Json::Value &entry = element(list, i);
     UserInfo &info = userInfos[i];
-    info.userName = text(entry, "userName");
-    info.custNo = text(entry, "custNo");
-    info.aaid = text(entry, "aaid");
-    info.keyid = text(entry, "keyid");
-    info.keyFormat = text(entry, "keyFormat");
-    info.signCounter = counterText(entry, "signCounter");
-    info.regCounter = counterText(entry, "regCounter");
-    info.deviceId = text(entry, "deviceId");
-    info.tenantId = text(entry, "tenantId");
-    info.transType = text(entry, "transType");
-    info.authType = text(entry, "authType");
-    info.mobile = text(entry, "mobile");
-    info.appId = text(entry, "appId");
+    for (const UserInfoMember &m : kUserInfoMembers)
+        info.*m.field = m.read(entry, m.key);
     const Json::Value &exts = member(entry, "exts");
     const Json::ArrayIndex extCount = elementCount(exts);
     for (Json::ArrayIndex e = 0; e < extCount; ++e)

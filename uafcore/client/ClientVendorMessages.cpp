@@ -18,20 +18,12 @@ using namespace vesk::client::jsonread;
 
 namespace {
 
-Json::Value version(uint16_t major, uint16_t minor)
-{
-    Json::Value v(Json::objectValue);
-    v["major"] = static_cast<Json::Int>(major);
-    v["minor"] = static_cast<Json::Int>(minor);
-    return v;
-}
-
 // The top-level members of the UUID and extension-data requests.
 Json::Value userDataRequest(const RequestInfo &req, const char *requestType)
 {
     Json::Value r(Json::objectValue);
     r["appID"] = "";
-    r["asmVersion"] = version(req.upvMajor, req.upvMinor);
+    r["asmVersion"] = asmVersion(req.upvMajor, req.upvMinor);
     r["authenticatorIndex"] = 0;
     r["requestType"] = requestType;
     r["username"] = "";
@@ -43,7 +35,7 @@ Json::Value vendorRequest(const char *requestType, const Json::Value &args)
     Json::Value r(Json::objectValue);
     if (!args.isNull())
         r["args"] = args;
-    r["asmVersion"] = version(1, 0);
+    r["asmVersion"] = asmVersion(1, 0);
     r["requestType"] = requestType;
     return r;
 }

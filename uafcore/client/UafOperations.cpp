@@ -9,10 +9,8 @@
 #include <exception>
 
 using namespace ResultErrCode;
-using vesk::client::kFromAsm;
 using vesk::client::kOpDereg;
 using vesk::client::kOpReg;
-using vesk::client::kToAsm;
 using vesk::client::LogSpan;
 
 namespace {
@@ -53,14 +51,7 @@ int mandatoryDereg(clientFactory &client, int i)
     const std::string request = client.Json_CreatMandatoryDereg(i);
     if (request.empty())
         return kProtocolError;  // no key ID at that position: nothing to send
-    WriteLog("%s", kToAsm);
-    WriteLog("%s", request.c_str());
-    std::string answer;
-    if (client.Json_Syna(request, answer) != 0)
-        return kNoDevice;
-    WriteLog("%s", kFromAsm);
-    WriteLog("%s", answer.c_str());
-    return getResultErr(client.Json_ParseASMResponse(answer));
+    return vesk::client::loggedAsmOperation(client, request);
 }
 
 int checkPolicySteps(clientFactory &client, const std::string &request)
@@ -108,17 +99,9 @@ int operationSteps(clientFactory &client, const std::string &request, std::strin
 
     WriteLog("%s", kFromPage);
     WriteLog("%s", request.c_str());
-    const std::string asmRequest = client.Json_CreatClientOptRequest();
-    WriteLog("%s", kToAsm);
-    WriteLog("%s", asmRequest.c_str());
-    std::string answer;
-    if (client.Json_Syna(asmRequest, answer) != 0)
-        return kNoDevice;
-    WriteLog("%s", kAsmReturned);
-    WriteLog("%s", answer.c_str());
-    const int status = client.Json_ParseASMResponse(answer);
-    if (status != 0)
-        return getResultErr(status);
+    const int status = vesk::client::loggedAsmOperation(client, client.Json_CreatClientOptRequest(), kAsmReturned);
+    if (status != kSuccess)
+        return status;
 
     const std::string uafResponse = client.Json_CreatResponse();
     response = uafResponse;
@@ -203,14 +186,9 @@ int clearRegSteps(clientFactory &client)
     if (client.Json_ParseASMGetInfoResponse(answer) != 0)
         return kProtocolError;
 
-    const std::string getReg = client.Json_CreatClearGetRegistration();
-    WriteLog("%s", "Json_CreatClearGetRegistration:");
-    WriteLog("%s", getReg.c_str());
-    answer.clear();
-    if (client.Json_Syna(getReg, answer) != 0)
-        return kNoDevice;
-    if (client.Json_ParseASMGetRegResponse(answer) != 0)
-        return kProtocolError;
+    const int listed = vesk::client::readAllRegistrations(client);
+    if (listed != kSuccess)
+        return listed;
 
     const std::size_t users = client.appRegs[0].userNames.size();
     for (std::size_t i = 0; i < users; ++i) {

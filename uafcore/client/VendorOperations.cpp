@@ -7,15 +7,12 @@
 #include "uafcore/client/clientFactory.h"
 #include "utils/Base64.h"
 #include "utils/Helpers.h"
-#include "utils/Log.h"
 
 #include <array>
 #include <exception>
 #include <functional>
 
 using namespace ResultErrCode;
-using vesk::client::kFromAsm;
-using vesk::client::kToAsm;
 using vesk::client::LogSpan;
 using vesk::client::reportException;
 
@@ -114,14 +111,9 @@ int querryUserInfo(clientFactory &client, std::vector<vesk::client::AppRegistrat
         int r = vesk::client::ensureAuthenticatorInfo(client);
         if (r != kSuccess)
             return r;
-        const std::string request = client.Json_CreatClearGetRegistration();
-        WriteLog("%s", "Json_CreatClearGetRegistration:");
-        WriteLog("%s", request.c_str());
-        std::string answer;
-        if (client.Json_Syna(request, answer) != 0)
-            return kNoDevice;
-        if (client.Json_ParseASMGetRegResponse(answer) != 0)
-            return kProtocolError;
+        r = vesk::client::readAllRegistrations(client);
+        if (r != kSuccess)
+            return r;
         registrations.assign(client.appRegs.begin(), client.appRegs.begin() + client.appRegCount);
         return kSuccess;
     }, [&] { registrations.clear(); });
@@ -130,16 +122,7 @@ int querryUserInfo(clientFactory &client, std::vector<vesk::client::AppRegistrat
 int delUserInfo(clientFactory &client, const std::string &appID, const std::string &keyID)
 {
     return vendorOperation("delMouseUserInfo:start", "delMouseUserInfo:end", [&] {
-        const std::string request = client.Json_CreatAppointDereg(appID, keyID);
-        WriteLog("%s", kToAsm);
-        WriteLog("%s", request.c_str());
-        std::string answer;
-        if (client.Json_Syna(request, answer) != 0)
-            return kNoDevice;
-        WriteLog("%s", kFromAsm);
-        WriteLog("%s", answer.c_str());
-        const int32_t status = client.Json_ParseASMResponse(answer);
-        return status == 0 ? kSuccess : getResultErr(status);
+        return vesk::client::loggedAsmOperation(client, client.Json_CreatAppointDereg(appID, keyID));
     }, nullptr);
 }
 

@@ -10,20 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "uafcore/authenticator/LibGlobals.h"
 #include "utils/Cfg.h"
-#include "utils/Log.h"
 #include "utils/Platform.h"
 #include "utils/inifile/IniText.h"
 
 namespace {
 
 constexpr char kPolicySection[] = "FIDOUAF";
-constexpr char kPolicyFile[] = "//dllOption.ini";
 constexpr char kStatusFile[] = "optional.ini";
-constexpr int kDefaultTimeOut = 30;
 constexpr size_t kIntText = 32;
-constexpr size_t kCwdMax = 255;
 
 enum class Load { Loaded, Missing, Unreadable, TooLarge };
 
@@ -180,19 +175,6 @@ int CreatIniFile(char* file) {
   write_profile_string(kPolicySection, CFG_enRollTimeOut, "30", file);
   write_profile_string(kPolicySection, CFG_verifyTimeOut, "30", file);
   return 1;
-}
-
-void checkDllPolicy() {
-  char cwd[kCwdMax + 1];
-  // Without the working directory there is no policy file to read.
-  if (getcwd(cwd, sizeof cwd) == nullptr) return;
-  std::string path = std::string(cwd) + kPolicyFile;
-  CreatIniFile(&path[0]);
-  LOGTAG = read_profile_int(kPolicySection, CFG_logTag, 0, path.c_str()) == 1 ? 1 : 0;
-  const int enroll = read_profile_int(kPolicySection, CFG_enRollTimeOut, 0, path.c_str());
-  enrollTimeOut = enroll == 0 ? kDefaultTimeOut : enroll;
-  const int verify = read_profile_int(kPolicySection, CFG_verifyTimeOut, 0, path.c_str());
-  verifyTimeOut = verify == 0 ? kDefaultTimeOut : verify;
 }
 
 int readStatusFromFile(char* key, int* value) {

@@ -31,9 +31,6 @@ int write_profile_int(const char* section, const char* key, int value, const cha
 // Writes the default policy (section "FIDOUAF": isLog 1, enRollTimeOut 30,
 // verifyTimeOut 30) when the file cannot be read. Always 1.
 int CreatIniFile(char* file);
-// Loads the logging switch and the enrolment and verification limits from
-// "dllOption.ini" in the working directory, creating it first.
-void checkDllPolicy();
 // Integer states in section "FIDOUAF" of "optional.ini" in the working
 // directory. Reading stores the value (0 when absent) and returns 1 when
 // it is negative, else 0; writing always returns 0.

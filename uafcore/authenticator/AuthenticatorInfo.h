@@ -15,6 +15,8 @@
 //   "tcDisplayPNGCharacteristics" [descriptor]              arrays, left
 //                                                           out when empty
 // The hash algorithm name is never written.
+// Here, below the ASM, because the authenticator's GetInfo decoder fills
+// these records; their JSON forms are in uafcore/asm/AuthenticatorInfo.cpp.
 #pragma once
 
 #include <json/value.h>
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "uafcore/asm/ASMVersion.h"
+#include "uafcore/authenticator/ASMVersion.h"
 
 namespace vesk::asmapi {
 

@@ -1,4 +1,6 @@
 // The version pair of the ASM API: {"major": integer, "minor": integer}.
+// Here, below the ASM, because the authenticator's GetInfo decoder fills
+// it; its JSON form is written and read in uafcore/asm/ASMVersion.cpp.
 #pragma once
 
 #include <json/value.h>
