@@ -5,11 +5,6 @@
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "vesk_disk_constants.h"
 
-const uint8_t FPDiskDevice::m_thirdPartyWrite[DISK_CDB_LEN] = {0x3B, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                               0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-const uint8_t FPDiskDevice::m_thirdPartyRead[DISK_CDB_LEN] = {0x3C, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-
 namespace {
 
 constexpr DiskAuthKeys kFPDiskKeys = {vesk_disk_constants::fp_disk_auth_key_0,
@@ -66,10 +61,7 @@ VeskRet FPDiskDevice::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx
     if (ret != VESK_RET_OK) return ret;
   }
   if ((mask & COSAPI_DEVINFO_SECONDID) != 0) {
-    DiskReply reply;
-    ret = DiskCommand(m_channel, dev, ctx, DISK_CMD_SECOND_ID, nullptr, 0, &reply);
-    if (ret != VESK_RET_OK) return ret;
-    ret = DiskReply_SecondId(reply.data(), reply.size(), info->secondId, sizeof info->secondId);
+    ret = readSecondId(dev, ctx, info->secondId, sizeof info->secondId);
     if (ret != VESK_RET_OK) return ret;
   }
   return VESK_RET_OK;

@@ -57,9 +57,6 @@ class FPDiskDevice : public DevAPI, public DiskDeviceBody<BaseAPIEx_Orlen> {
   VeskRet handshake() const { return guards(); }
   BaseAPIEx_SimpleDisk* loaderChannel() const { return m_loaderChannel.get(); }
 
-  static const uint8_t m_thirdPartyWrite[DISK_CDB_LEN];
-  static const uint8_t m_thirdPartyRead[DISK_CDB_LEN];
-
  protected:
   FPDiskDevice(BaseAPIEx_OrlenMV* channel, const FPDiskForm& form);
 

@@ -27,11 +27,6 @@ DiskCdb OrlenCdb(uint8_t op, uint8_t mode) {
 
 // ---- SafeDisk ------------------------------------------------------------------
 
-const uint8_t DevAPI_SafeDisk::m_thirdPartyWrite[DISK_CDB_LEN] = {0x3B, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-const uint8_t DevAPI_SafeDisk::m_thirdPartyRead[DISK_CDB_LEN] = {0x3C, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-
 DevAPI_SafeDisk::DevAPI_SafeDisk(BaseAPIEx_SafeDisk* channel) : DiskDeviceBody(channel, kSafeDiskKeys) {}
 DevAPI_SafeDisk::~DevAPI_SafeDisk() = default;
 
@@ -114,11 +109,6 @@ VeskRet DevAPI_SafeDisk::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* 
 
 // ---- Orlen ---------------------------------------------------------------------
 
-const uint8_t DevAPI_OrlenDisk::m_thirdPartyWrite[DISK_CDB_LEN] = {0x3B, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-const uint8_t DevAPI_OrlenDisk::m_thirdPartyRead[DISK_CDB_LEN] = {0x3C, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
-
 DevAPI_OrlenDisk::DevAPI_OrlenDisk(BaseAPIEx_Orlen* channel) : DiskDeviceBody(channel, DiskAuthKeys{nullptr, nullptr}) {}
 DevAPI_OrlenDisk::~DevAPI_OrlenDisk() = default;
 
@@ -143,10 +133,7 @@ VeskRet DevAPI_OrlenDisk::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext*
     if (ret != VESK_RET_OK) return ret;
   }
   if ((mask & COSAPI_DEVINFO_IDBLOCK) != 0) {
-    DiskReply reply;
-    ret = DiskCommand(m_channel, dev, ctx, DISK_CMD_SECOND_ID, nullptr, 0, &reply);
-    if (ret != VESK_RET_OK) return ret;
-    ret = DiskReply_SecondId(reply.data(), reply.size(), info->idBlock, sizeof info->idBlock);
+    ret = readSecondId(dev, ctx, info->idBlock, sizeof info->idBlock);
     if (ret != VESK_RET_OK) return ret;
   }
   return VESK_RET_OK;

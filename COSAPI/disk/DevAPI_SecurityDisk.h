@@ -43,9 +43,6 @@ class DevAPI_SafeDisk : public DevAPI, public DiskDeviceBody<BaseAPIEx_SafeDisk>
   // BASEAPI_INVALID. Two-call output, the length kept on a short buffer.
   VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                         const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
-
-  static const uint8_t m_thirdPartyWrite[DISK_CDB_LEN];
-  static const uint8_t m_thirdPartyRead[DISK_CDB_LEN];
 };
 
 // The disk information read (3C 05 01, under the link key).
@@ -76,7 +73,4 @@ class DevAPI_OrlenDisk : public DevAPI, public DiskDeviceBody<BaseAPIEx_Orlen> {
   // The identification block under `key` (AES-256: 32 bytes).
   VeskRet devAuth(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key, size_t keyLen);
   VeskRet getDiskInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _Orlen_DiskInfo* info);
-
-  static const uint8_t m_thirdPartyWrite[DISK_CDB_LEN];
-  static const uint8_t m_thirdPartyRead[DISK_CDB_LEN];
 };

@@ -205,5 +205,21 @@ VeskRet DiskDeviceBody<Channel>::readSerial(DeviceIo_Handle* dev, _cosDeviceCont
   return DiskReply_Serial(reply.data(), reply.size(), info->idBlock);
 }
 
+template <class Channel>
+VeskRet DiskDeviceBody<Channel>::readSecondId(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t* out,
+                                              size_t size) {
+  DiskReply reply;
+  const VeskRet ret = DiskCommand(m_channel, dev, ctx, DISK_CMD_SECOND_ID, nullptr, 0, &reply);
+  if (ret != VESK_RET_OK) return ret;
+  return DiskReply_SecondId(reply.data(), reply.size(), out, size);
+}
+
+template <class Channel>
+const uint8_t DiskDeviceBody<Channel>::m_thirdPartyWrite[DISK_CDB_LEN] = {
+    0x3B, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
+template <class Channel>
+const uint8_t DiskDeviceBody<Channel>::m_thirdPartyRead[DISK_CDB_LEN] = {
+    0x3C, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
+
 template class DiskDeviceBody<BaseAPIEx_Orlen>;
 template class DiskDeviceBody<BaseAPIEx_SafeDisk>;

@@ -95,8 +95,14 @@ class DiskDeviceBody {
   VeskRet serialWrite(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* sn, size_t snLen);
   // Bit 0x8 of the device information.
   VeskRet readSerial(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_DevInfo* info);
+  // The second identifier (0x7E) into `out`, a field of `size` bytes.
+  VeskRet readSecondId(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t* out, size_t size);
 
   Channel* channel() const { return m_channel; }
+
+  // The vendor command CDBs (write, then read) every disk device names.
+  static const uint8_t m_thirdPartyWrite[DISK_CDB_LEN];
+  static const uint8_t m_thirdPartyRead[DISK_CDB_LEN];
 
  protected:
   Channel* m_channel;  // borrowed: the connection holder owns it

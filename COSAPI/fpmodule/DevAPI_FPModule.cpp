@@ -30,11 +30,10 @@ constexpr uint64_t kLinkIvMax = CMDCRYPT_BUFFER_LEN;
 
 template <class Kind>
 FPModuleDevice<Kind>::FPModuleDevice(Channel* channel, uint32_t ops, FPModuleInfoForm form, _COSAPI_COSTYPE cosType)
-    : m_channel(channel), m_ops(ops), m_form(form), m_cosType(cosType) {
+    : Base(channel, ops, cosType, Kind::kLinkKeyNeedsFeature), m_form(form) {
   if (has(FPMODULE_OP_INFO)) {
     m_parser1 = std::make_unique<RecvParser_SModule>();
     m_parser2 = std::make_unique<RecvParser_SModule>();
-    m_feature = std::make_unique<COSFeature_FPModule>();
   }
 }
 
@@ -66,20 +65,13 @@ VeskRet FPModuleDevice<Kind>::moduleCommand(DeviceIo_Handle* dev, _cosDeviceCont
 }
 
 template <class Kind>
-VeskRet FPModuleDevice<Kind>::getSupportedDevInfo(uint32_t* mask) {
-  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
-  *mask = has(FPMODULE_OP_INFO) ? FPMODULE_SUPPORTED_DEVINFO : 0;
-  return VESK_RET_OK;
-}
-
-template <class Kind>
 VeskRet FPModuleDevice<Kind>::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                                             _COSAPI_DevInfo* info) {
   if (!has(FPMODULE_OP_INFO)) return VESK_RET_NOT_SUPPORTED;
   VeskRet ret = checkGuards();
   if (ret != VESK_RET_OK) return ret;
   if (info == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = checkInfoMask(mask);
+  ret = this->checkInfoMask(mask);
   if (ret != VESK_RET_OK) return ret;
 
   const CmdCryptParam* crypt = m_channel->activeCryptParam();
@@ -131,15 +123,8 @@ VeskRet FPModuleDevice<Kind>::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
   ret = m_channel->initCommunicateMutex(name, length);
   if (ret != VESK_RET_OK) return ret;
 
-  // Through the virtual table, so that a narrower subclass form applies.
-  _COSAPI_DevInfo scratch{};
-  ret = getDeviceInfo(dev, ctx, COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION, &scratch);
+  ret = this->learnFeatures(dev, ctx);
   if (ret != VESK_RET_OK) return ret;
-  ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
-                               scratch.idBlock + fpmodule_info::kIdBlockLen - COSFeature_FPModule::kInfoLen,
-                               COSFeature_FPModule::kInfoLen);
-  if (ret != VESK_RET_OK) return ret;
-  m_channel->setFeature(m_feature.get());
 
   if (Kind::kLinkInitPauseMs != 0) CommUtil_Sleep(Kind::kLinkInitPauseMs);
   CmdSet_SModule reply;
@@ -154,34 +139,10 @@ VeskRet FPModuleDevice<Kind>::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
 }
 
 template <class Kind>
-VeskRet FPModuleDevice<Kind>::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
-                                              size_t length) {
-  if (!has(FPMODULE_OP_LINK)) return DevAPI::setCommCryptKey(dev, ctx, key, length);
-  VeskRet ret = checkGuards();
-  if (ret != VESK_RET_OK) return ret;
-  if (key == nullptr || length == 0) {
-    m_channel->setActiveCryptParam(nullptr);
-    return VESK_RET_OK;
-  }
-  // A module without the secured link (or not started yet) takes no key.
-  const COSFeature_FPModule* feature = m_channel->feature();
-  if (Kind::kLinkKeyNeedsFeature && (feature == nullptr || !feature->m_supportCommKey)) return VESK_RET_OK;
-  // Refused before anything is sent: the module must not hold a key the
-  // channel cannot store.
-  if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
-
-  std::vector<uint8_t> cipher;
-  ret = FPModule_EncryptLinkKey(key, length, &cipher);
-  if (ret != VESK_RET_OK) return ret;
-
+VeskRet FPModuleDevice<Kind>::sendLinkKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* cipher,
+                                          size_t length) {
   CmdSet_SModule reply;
-  ret = moduleCommand(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), cipher.size(), &reply);
-  if (ret != VESK_RET_OK) return ret;
-  CmdCryptParam& params = m_channel->cryptParam();
-  ret = params.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
-  if (ret != VESK_RET_OK) return ret;
-  m_channel->setActiveCryptParam(&params);
-  return VESK_RET_OK;
+  return moduleCommand(dev, ctx, nullptr, kCmdSetLinkKey, cipher, length, &reply);
 }
 
 template <class Kind>
@@ -195,26 +156,11 @@ VeskRet FPModuleDevice<Kind>::importCommCryptKey(DeviceIo_Handle* dev, _cosDevic
 }
 
 template <class Kind>
-VeskRet FPModuleDevice<Kind>::clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
-  if (!has(FPMODULE_OP_FIRMWARE)) return DevAPI::clearCOS(dev, ctx);
-  return clearUserCOS(dev, ctx);
-}
-
-template <class Kind>
 VeskRet FPModuleDevice<Kind>::clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
   if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
   CmdSet_SModule reply;
   return moduleCommand(dev, ctx, m_channel->activeCryptParam(), kCmdErase, vesk_module_constants::erase_block,
                        sizeof vesk_module_constants::erase_block, &reply, false);
-}
-
-template <class Kind>
-VeskRet FPModuleDevice<Kind>::toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1,
-                                       uintptr_t value2, int confirmation) {
-  if (!has(FPMODULE_OP_FIRMWARE)) return DevAPI::toLoader(dev, ctx, value1, value2, confirmation);
-  const VeskRet ret = checkConfirmation(confirmation);
-  if (ret != VESK_RET_OK) return ret;
-  return fpModuleToLoader(dev, ctx);
 }
 
 template <class Kind>
@@ -224,19 +170,6 @@ VeskRet FPModuleDevice<Kind>::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceC
   CmdSet_SModule reply;
   return moduleCommand(dev, ctx, nullptr, kCmdToLoader, vesk_module_constants::loader_argument,
                        sizeof vesk_module_constants::loader_argument, &reply);
-}
-
-template <class Kind>
-VeskRet FPModuleDevice<Kind>::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                          size_t length, uint8_t* reply, size_t* replyLength) {
-  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
-}
-
-template <class Kind>
-VeskRet FPModuleDevice<Kind>::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
-                                            const uint8_t* command, size_t length, uint8_t* reply,
-                                            size_t* replyLength) {
-  return FPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
 }
 
 template class FPModuleDevice<FPModuleWBF>;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "COSAPI/fpmodule/COSFeature_FPModule.h"
+#include "COSAPI/fpmodule/FPModuleDeviceBase.h"
 #include "COSAPI/interfaces/DevAPI.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/HIDKey.h"
@@ -74,14 +75,19 @@ struct FPModuleKestrin {
   static constexpr bool kLinkKeyNeedsFeature = false;
 };
 
+static_assert(FPMODULE_OP_INFO == FPMODULE_COMMON_OP_INFO && FPMODULE_OP_FIRMWARE == FPMODULE_COMMON_OP_FIRMWARE &&
+                  FPMODULE_OP_LINK == FPMODULE_COMMON_OP_LINK,
+              "module operation bits the shared base reads");
+
 template <class Kind>
-class FPModuleDevice : public DevAPI {
+class FPModuleDevice : public FPModuleDeviceBase<typename Kind::Channel> {
+  using Base = FPModuleDeviceBase<typename Kind::Channel>;
+
  public:
   using Channel = typename Kind::Channel;
 
   ~FPModuleDevice() override;
 
-  VeskRet getSupportedDevInfo(uint32_t* mask) override;
   VeskRet getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                         _COSAPI_DevInfo* info) override;
   VeskRet formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode, const uint8_t* data,
@@ -90,26 +96,13 @@ class FPModuleDevice : public DevAPI {
                       uint8_t* signature, size_t* signatureLength) override;
   VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name,
                      size_t length) override;
-  VeskRet clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
-  VeskRet toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1, uintptr_t value2,
-                   int confirmation) override;
-  VeskRet setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
-                          size_t length) override;
   VeskRet importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
                              size_t length) override;
-  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
-                      uint8_t* reply, size_t* replyLength) override;
-  VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
-                        const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
 
-  // The work of toLoader and clearCOS.
-  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
-  VeskRet clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
+  VeskRet clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
 
-  Channel* channel() const { return m_channel; }
-  COSFeature_FPModule* featureRecord() const { return m_feature.get(); }
-  uint32_t operations() const { return m_ops; }
-  _COSAPI_COSTYPE cosType() const { return m_cosType; }
+  uint32_t operations() const { return this->m_ops; }
 
  protected:
   FPModuleDevice(Channel* channel, uint32_t ops, FPModuleInfoForm form, _COSAPI_COSTYPE cosType);
@@ -120,21 +113,19 @@ class FPModuleDevice : public DevAPI {
   VeskRet moduleCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt, uint8_t command,
                         const uint8_t* data, size_t length, CmdSet_SModule* reply, bool prepare = true);
   // Channel then first parser object.
-  VeskRet checkGuards() const;
+  VeskRet checkGuards() const override;
+  VeskRet sendLinkKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* cipher, size_t length) override;
   // The secured-link start: lock, information, features, 0xB1 and its IV.
   VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
 
-  Channel* m_channel;  // borrowed: the connection holder owns it
+  using Base::has;
+  using Base::m_channel;
+  using Base::m_feature;
   std::unique_ptr<RecvParser_SModule> m_parser1;
   std::unique_ptr<RecvParser_SModule> m_parser2;
-  std::unique_ptr<COSFeature_FPModule> m_feature;
 
  private:
-  bool has(uint32_t op) const { return (m_ops & op) != 0; }
-
-  const uint32_t m_ops;
   const FPModuleInfoForm m_form;
-  const _COSAPI_COSTYPE m_cosType;
 };
 
 extern template class FPModuleDevice<FPModuleWBF>;

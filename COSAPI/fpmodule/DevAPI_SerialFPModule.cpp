@@ -23,17 +23,12 @@ constexpr uint8_t kCmdErase = 0xFE;
 
 constexpr size_t kCalibrationPairs = 100;
 
-constexpr uint32_t kLinkStartInfo = COSAPI_DEVINFO_IDBLOCK | COSAPI_DEVINFO_COSVERSION;
-
 }  // namespace
 
 SerialFPModuleDevice::SerialFPModuleDevice(Channel* channel, uint32_t ops, const SerialModuleProfile& profile,
                                            _COSAPI_COSTYPE cosType)
-    : m_channel(channel), m_ops(ops), m_profile(profile), m_cosType(cosType) {
-  if (has(SERIALMODULE_OP_INFO)) {
-    m_parser = std::make_unique<RecvParser_SModule>();
-    m_feature = std::make_unique<COSFeature_FPModule>();
-  }
+    : FPModuleDeviceBase(channel, ops, cosType, true), m_profile(profile) {
+  if (has(SERIALMODULE_OP_INFO)) m_parser = std::make_unique<RecvParser_SModule>();
 }
 
 SerialFPModuleDevice::~SerialFPModuleDevice() = default;
@@ -74,12 +69,6 @@ VeskRet SerialFPModuleDevice::command(DeviceIo_Handle* dev, _cosDeviceContext* c
   const VeskRet ret = exchange(dev, ctx, crypt, cmdByte, data, length, reply, mode, waitMs);
   if (ret != VESK_RET_OK) return ret;
   return RecvParser_SModule::receiveData2COSRet(reply->status);
-}
-
-VeskRet SerialFPModuleDevice::getSupportedDevInfo(uint32_t* mask) {
-  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
-  *mask = has(SERIALMODULE_OP_INFO) ? FPMODULE_SUPPORTED_DEVINFO : 0;
-  return VESK_RET_OK;
 }
 
 VeskRet SerialFPModuleDevice::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
@@ -154,14 +143,8 @@ VeskRet SerialFPModuleDevice::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
     ret = calibrate_communication(dev, ctx);
     if (ret != VESK_RET_OK) return ret;
   }
-  _COSAPI_DevInfo scratch{};
-  ret = getDeviceInfo(dev, ctx, kLinkStartInfo, &scratch);
+  ret = learnFeatures(dev, ctx);
   if (ret != VESK_RET_OK) return ret;
-  ret = m_feature->setFeatures(m_cosType, scratch.cosVersion, sizeof scratch.cosVersion,
-                               scratch.idBlock + fpmodule_info::kIdBlockLen - COSFeature_FPModule::kInfoLen,
-                               COSFeature_FPModule::kInfoLen);
-  if (ret != VESK_RET_OK) return ret;
-  m_channel->setFeature(m_feature.get());
 
   CmdSet_SModule reply;
   ret = command(dev, ctx, nullptr, kCmdLinkInit, nullptr, 0, &reply, Exchange::ByProfile, m_profile.linkInitMs);
@@ -174,33 +157,10 @@ VeskRet SerialFPModuleDevice::linkStart(DeviceIo_Handle* dev, _cosDeviceContext*
                                             ivLen != 0 ? reply.replyBuffer() : nullptr, ivLen);
 }
 
-VeskRet SerialFPModuleDevice::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
-                                              size_t length) {
-  if (!has(SERIALMODULE_OP_LINK)) return DevAPI::setCommCryptKey(dev, ctx, key, length);
-  VeskRet ret = checkGuards();
-  if (ret != VESK_RET_OK) return ret;
-  if (key == nullptr || length == 0) {
-    m_channel->setActiveCryptParam(nullptr);
-    return VESK_RET_OK;
-  }
-  // A module that does not announce the secured link takes no key, and the
-  // frames stay plain: a key the module never received would break them.
-  const COSFeature_FPModule* feature = m_channel->feature();
-  if (feature == nullptr || !feature->m_supportCommKey) return VESK_RET_OK;
-  if (length > CMDCRYPT_BUFFER_LEN) return VESK_RET_DATA_LEN_ERROR;
-
-  std::vector<uint8_t> cipher;
-  ret = FPModule_EncryptLinkKey(key, length, &cipher);
-  if (ret != VESK_RET_OK) return ret;
+VeskRet SerialFPModuleDevice::sendLinkKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* cipher,
+                                          size_t length) {
   CmdSet_SModule reply;
-  ret = command(dev, ctx, nullptr, kCmdSetLinkKey, cipher.data(), cipher.size(), &reply, Exchange::ByProfile,
-                m_profile.keyMs);
-  if (ret != VESK_RET_OK) return ret;
-  CmdCryptParam& params = m_channel->cryptParam();
-  ret = params.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, key, length, nullptr, 0);
-  if (ret != VESK_RET_OK) return ret;
-  m_channel->setActiveCryptParam(&params);
-  return VESK_RET_OK;
+  return command(dev, ctx, nullptr, kCmdSetLinkKey, cipher, length, &reply, Exchange::ByProfile, m_profile.keyMs);
 }
 
 VeskRet SerialFPModuleDevice::importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
@@ -236,11 +196,6 @@ VeskRet SerialFPModuleDevice::switchSerialParameter(DeviceIo_Handle* dev, _cosDe
   return command(dev, ctx, m_channel->activeCryptParam(), kCmdLineSpeed, &index, 1, &reply, Exchange::ByProfile, 0);
 }
 
-VeskRet SerialFPModuleDevice::clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
-  if (!has(SERIALMODULE_OP_FIRMWARE)) return DevAPI::clearCOS(dev, ctx);
-  return clearUserCOS(dev, ctx);
-}
-
 VeskRet SerialFPModuleDevice::clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
   if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
   const uint8_t* block = m_profile.ownEraseBlock ? vesk_module_constants::erase_block_moh80
@@ -250,14 +205,6 @@ VeskRet SerialFPModuleDevice::clearUserCOS(DeviceIo_Handle* dev, _cosDeviceConte
   CmdSet_SModule reply;
   return command(dev, ctx, m_channel->activeCryptParam(), kCmdErase, block, blockLen, &reply, Exchange::ByProfile,
                  0);
-}
-
-VeskRet SerialFPModuleDevice::toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1,
-                                       uintptr_t value2, int confirmation) {
-  if (!has(SERIALMODULE_OP_FIRMWARE)) return DevAPI::toLoader(dev, ctx, value1, value2, confirmation);
-  const VeskRet ret = checkConfirmation(confirmation);
-  if (ret != VESK_RET_OK) return ret;
-  return fpModuleToLoader(dev, ctx);
 }
 
 VeskRet SerialFPModuleDevice::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
@@ -276,15 +223,4 @@ VeskRet SerialFPModuleDevice::fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceC
   if (ret != VESK_RET_OK) return ret;
   ProtocalParam_SerialFPModule param;
   return m_channel->sendOutput(dev, ctx, m_channel->activeCryptParam(), nullptr, &param, &cmd);
-}
-
-VeskRet SerialFPModuleDevice::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                          size_t length, uint8_t* reply, size_t* replyLength) {
-  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
-}
-
-VeskRet SerialFPModuleDevice::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
-                                            const uint8_t* command, size_t length, uint8_t* reply,
-                                            size_t* replyLength) {
-  return FPModule_PassThrough(m_channel, dev, ctx, kind, command, length, reply, replyLength);
 }

@@ -13,6 +13,7 @@
 
 #include "COSAPI/fpmodule/COSFeature_FPModule.h"
 #include "COSAPI/fpmodule/DevAPI_FPModule.h"
+#include "COSAPI/fpmodule/FPModuleDeviceBase.h"
 #include "COSAPI/interfaces/DevAPI.h"
 #include "COSAPI/protocol/SerialFPModule.h"
 
@@ -64,13 +65,15 @@ constexpr SerialModuleProfile SERIALMODULE_MOH80 = {SERIALMODULE_FORM_MOH80, fal
 // Line speeds the modules take, by their index in command 0xA0.
 constexpr uint32_t SERIALMODULE_BAUD_RATES[] = {9600, 19200, 38400, 57600, 115200};
 
-class SerialFPModuleDevice : public DevAPI {
- public:
-  using Channel = BaseAPIEx_SerialFPModule;
+static_assert(SERIALMODULE_OP_INFO == FPMODULE_COMMON_OP_INFO &&
+                  SERIALMODULE_OP_FIRMWARE == FPMODULE_COMMON_OP_FIRMWARE &&
+                  SERIALMODULE_OP_LINK == FPMODULE_COMMON_OP_LINK,
+              "module operation bits the shared base reads");
 
+class SerialFPModuleDevice : public FPModuleDeviceBase<BaseAPIEx_SerialFPModule> {
+ public:
   ~SerialFPModuleDevice() override;
 
-  VeskRet getSupportedDevInfo(uint32_t* mask) override;
   VeskRet getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                         _COSAPI_DevInfo* info) override;
   VeskRet formatDevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t mode, const uint8_t* data,
@@ -78,39 +81,27 @@ class SerialFPModuleDevice : public DevAPI {
   VeskRet signWithSM2(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data, size_t length,
                       uint8_t* signature, size_t* signatureLength) override;
   VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length) override;
-  VeskRet clearCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
-  VeskRet toLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uintptr_t value1, uintptr_t value2,
-                   int confirmation) override;
   VeskRet writeSN(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* serial, size_t length) override;
   VeskRet switchSerialParameter(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t baudRate, uint8_t p1,
                                 uint8_t p2, uint8_t p3, uint8_t p4) override;
-  VeskRet setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,
-                          size_t length) override;
   VeskRet importCommCryptKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* data,
                              size_t length) override;
-  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
-                      uint8_t* reply, size_t* replyLength) override;
-  VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
-                        const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
 
-  // The work of toLoader and clearCOS, and the line calibration (0xA5).
-  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
-  VeskRet clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+  VeskRet fpModuleToLoader(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
+  VeskRet clearUserCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
+  // The line calibration (0xA5).
   VeskRet calibrate_communication(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
-
-  Channel* channel() const { return m_channel; }
-  COSFeature_FPModule* featureRecord() const { return m_feature.get(); }
-  _COSAPI_COSTYPE cosType() const { return m_cosType; }
 
  protected:
   SerialFPModuleDevice(Channel* channel, uint32_t ops, const SerialModuleProfile& profile,
                        _COSAPI_COSTYPE cosType);
 
+  VeskRet checkGuards() const override;
+  VeskRet sendLinkKey(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* cipher, size_t length) override;
+
  private:
   enum class Exchange { ByProfile, Single };
 
-  bool has(uint32_t op) const { return (m_ops & op) != 0; }
-  VeskRet checkGuards() const;
   // One module command: bounded context, single or repeating exchange; the
   // reply's status is left unmapped.
   VeskRet exchange(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt, uint8_t command,
@@ -120,14 +111,9 @@ class SerialFPModuleDevice : public DevAPI {
                   const uint8_t* data, size_t length, CmdSet_SModule* reply, Exchange mode, uint64_t waitMs);
   VeskRet linkStart(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length);
 
-  Channel* m_channel;  // borrowed: the connection holder owns it
   std::unique_ptr<RecvParser_SModule> m_parser;
-  std::unique_ptr<COSFeature_FPModule> m_feature;
-  const uint32_t m_ops;
   const SerialModuleProfile m_profile;
-  const _COSAPI_COSTYPE m_cosType;
 };
-
 
 // ---- the named classes -------------------------------------------------------
 

@@ -97,20 +97,54 @@ VeskRet SerialFPLoaderImage_CheckRecords(const uint8_t* image, uint64_t length, 
   return VESK_RET_OK;
 }
 
-// ---- K815 ---------------------------------------------------------------------
+// ---- both loaders ---------------------------------------------------------------
 
-DevAPI_SerialK815Loader::DevAPI_SerialK815Loader(BaseAPIEx_SerialBrask* channel)
-    : m_channel(channel),
-      m_parser(std::make_unique<RecvParser_SModule>()),
-      m_module(std::make_unique<BaseAPIEx_SerialFPModule>()) {}
+template <class Channel>
+SerialLoaderDevice<Channel>::SerialLoaderDevice(Channel* channel)
+    : m_channel(channel), m_parser(std::make_unique<RecvParser_SModule>()) {}
 
-DevAPI_SerialK815Loader::~DevAPI_SerialK815Loader() = default;
+template <class Channel>
+SerialLoaderDevice<Channel>::~SerialLoaderDevice() = default;
 
-VeskRet DevAPI_SerialK815Loader::getSupportedDevInfo(uint32_t* mask) {
+template <class Channel>
+VeskRet SerialLoaderDevice<Channel>::getSupportedDevInfo(uint32_t* mask) {
   if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
   *mask = COSAPI_DEVINFO_COSVERSION;
   return VESK_RET_OK;
 }
+
+template <class Channel>
+VeskRet SerialLoaderDevice<Channel>::initdevice(DeviceIo_Handle*, _cosDeviceContext*, const uint8_t* name,
+                                                size_t length) {
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  return m_channel->initCommunicateMutex(name, length);
+}
+
+template <class Channel>
+VeskRet SerialLoaderDevice<Channel>::updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
+                                               size_t length, COSAPI_ProgressCallback progress, void* user,
+                                               int confirmation) {
+  const VeskRet ret = checkConfirmation(confirmation);
+  if (ret != VESK_RET_OK) return ret;
+  return updateFPModuleCOS(dev, ctx, image, length, progress, user);
+}
+
+template <class Channel>
+VeskRet SerialLoaderDevice<Channel>::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                                 const uint8_t* command, size_t length, uint8_t* reply,
+                                                 size_t* replyLength) {
+  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
+}
+
+template class SerialLoaderDevice<BaseAPIEx_SerialBrask>;
+template class SerialLoaderDevice<BaseAPIEx_SerialFPModule>;
+
+// ---- K815 ---------------------------------------------------------------------
+
+DevAPI_SerialK815Loader::DevAPI_SerialK815Loader(BaseAPIEx_SerialBrask* channel)
+    : SerialLoaderDevice(channel), m_module(std::make_unique<BaseAPIEx_SerialFPModule>()) {}
+
+DevAPI_SerialK815Loader::~DevAPI_SerialK815Loader() = default;
 
 VeskRet DevAPI_SerialK815Loader::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                                                _COSAPI_DevInfo* info) {
@@ -124,20 +158,6 @@ VeskRet DevAPI_SerialK815Loader::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceC
   if (FPModule_ReplyLength(reply) < kVersionLen) return VESK_RET_RECEIVE_DATA_INVALID;
   std::memcpy(info->cosVersion, reply.replyBuffer(), kVersionLen);
   return VESK_RET_OK;
-}
-
-VeskRet DevAPI_SerialK815Loader::initdevice(DeviceIo_Handle*, _cosDeviceContext*, const uint8_t* name,
-                                            size_t length) {
-  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
-  return m_channel->initCommunicateMutex(name, length);
-}
-
-VeskRet DevAPI_SerialK815Loader::updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
-                                           size_t length, COSAPI_ProgressCallback progress, void* user,
-                                           int confirmation) {
-  const VeskRet ret = checkConfirmation(confirmation);
-  if (ret != VESK_RET_OK) return ret;
-  return updateFPModuleCOS(dev, ctx, image, length, progress, user);
 }
 
 VeskRet DevAPI_SerialK815Loader::updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
@@ -216,11 +236,6 @@ VeskRet DevAPI_SerialK815Loader::switchSerialParameter(DeviceIo_Handle* dev, _co
   return RecvParser_SKF::receiveData2COSRet(answer.statusWord);
 }
 
-VeskRet DevAPI_SerialK815Loader::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                             size_t length, uint8_t* reply, size_t* replyLength) {
-  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
-}
-
 VeskRet DevAPI_SerialK815Loader::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                                _COSAPI_CMDSET_TYPE kind, const uint8_t* command, size_t length,
                                                uint8_t* reply, size_t* replyLength) {
@@ -230,16 +245,9 @@ VeskRet DevAPI_SerialK815Loader::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceC
 
 // ---- serial FP loader ---------------------------------------------------------
 
-DevAPI_SerialFPLoader::DevAPI_SerialFPLoader(BaseAPIEx_SerialFPModule* channel)
-    : m_channel(channel), m_parser(std::make_unique<RecvParser_SModule>()) {}
+DevAPI_SerialFPLoader::DevAPI_SerialFPLoader(BaseAPIEx_SerialFPModule* channel) : SerialLoaderDevice(channel) {}
 
 DevAPI_SerialFPLoader::~DevAPI_SerialFPLoader() = default;
-
-VeskRet DevAPI_SerialFPLoader::getSupportedDevInfo(uint32_t* mask) {
-  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
-  *mask = COSAPI_DEVINFO_COSVERSION;
-  return VESK_RET_OK;
-}
 
 VeskRet DevAPI_SerialFPLoader::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                                              _COSAPI_DevInfo* info) {
@@ -257,22 +265,9 @@ VeskRet DevAPI_SerialFPLoader::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceCon
   return VESK_RET_OK;
 }
 
-VeskRet DevAPI_SerialFPLoader::initdevice(DeviceIo_Handle*, _cosDeviceContext*, const uint8_t* name, size_t length) {
-  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
-  return m_channel->initCommunicateMutex(name, length);
-}
-
 VeskRet DevAPI_SerialFPLoader::downloadCOS(DeviceIo_Handle*, _cosDeviceContext*, const uint8_t*, size_t,
                                            COSAPI_ProgressCallback, void*) {
   return m_channel == nullptr ? VESK_RET_BASEAPI_INVALID : VESK_RET_OK;
-}
-
-VeskRet DevAPI_SerialFPLoader::updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
-                                         size_t length, COSAPI_ProgressCallback progress, void* user,
-                                         int confirmation) {
-  const VeskRet ret = checkConfirmation(confirmation);
-  if (ret != VESK_RET_OK) return ret;
-  return updateFPModuleCOS(dev, ctx, image, length, progress, user);
 }
 
 VeskRet DevAPI_SerialFPLoader::updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
@@ -291,11 +286,6 @@ VeskRet DevAPI_SerialFPLoader::updateFPModuleCOS(DeviceIo_Handle* dev, _cosDevic
   }
   FirmwareProgress_Report(progress, user, length, length);
   return VESK_RET_OK;
-}
-
-VeskRet DevAPI_SerialFPLoader::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                           size_t length, uint8_t* reply, size_t* replyLength) {
-  return sendCommandEx(dev, ctx, COSAPI_CMDSET_MODULE_FRAME, command, length, reply, replyLength);
 }
 
 VeskRet DevAPI_SerialFPLoader::sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,

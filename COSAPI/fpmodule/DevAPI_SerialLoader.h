@@ -25,67 +25,79 @@
 
 constexpr uint32_t K815_LOADER_BAUD_RATE = 115200;
 
-class DevAPI_SerialK815Loader : public DevAPI {
+// What both loaders share: the channel and marker, the version as their
+// only device information, the line lock, the confirmed update and the
+// module-frame pass-through. Each loader writes its own image walk.
+template <class Channel>
+class SerialLoaderDevice : public DevAPI {
+ public:
+  ~SerialLoaderDevice() override;
+
+  VeskRet getSupportedDevInfo(uint32_t* mask) override;
+  VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length) override;
+  // The confirmation checked, then updateFPModuleCOS.
+  VeskRet updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
+                    COSAPI_ProgressCallback progress, void* user, int confirmation) override;
+  // sendCommandEx with a module frame.
+  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
+                      uint8_t* reply, size_t* replyLength) override;
+
+  virtual VeskRet updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image,
+                                    size_t length, COSAPI_ProgressCallback progress, void* user) = 0;
+
+ protected:
+  explicit SerialLoaderDevice(Channel* channel);
+
+  Channel* m_channel;  // borrowed
+  std::unique_ptr<RecvParser_SModule> m_parser;
+};
+
+extern template class SerialLoaderDevice<BaseAPIEx_SerialBrask>;
+extern template class SerialLoaderDevice<BaseAPIEx_SerialFPModule>;
+
+class DevAPI_SerialK815Loader : public SerialLoaderDevice<BaseAPIEx_SerialBrask> {
  public:
   explicit DevAPI_SerialK815Loader(BaseAPIEx_SerialBrask* channel);
   ~DevAPI_SerialK815Loader() override;
 
-  VeskRet getSupportedDevInfo(uint32_t* mask) override;
   VeskRet getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                         _COSAPI_DevInfo* info) override;
-  VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length) override;
   VeskRet downloadCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
                       COSAPI_ProgressCallback progress, void* user) override;
-  VeskRet updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
-                    COSAPI_ProgressCallback progress, void* user, int confirmation) override;
   VeskRet switchSerialParameter(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t baudRate, uint8_t p1,
                                 uint8_t p2, uint8_t p3, uint8_t p4) override;
   // Over the loader's module channel: type 1 a module frame, type 2 bytes.
-  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
-                      uint8_t* reply, size_t* replyLength) override;
   VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                         const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
 
   VeskRet downloadCOSFile(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
                           COSAPI_ProgressCallback progress, void* user);
   VeskRet updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
-                            COSAPI_ProgressCallback progress, void* user);
+                            COSAPI_ProgressCallback progress, void* user) override;
 
   BaseAPIEx_SerialFPModule* moduleChannel() const { return m_module.get(); }
 
  private:
   VeskRet sendLine(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* text, size_t length);
 
-  BaseAPIEx_SerialBrask* m_channel;  // borrowed
-  std::unique_ptr<RecvParser_SModule> m_parser;
   std::unique_ptr<BaseAPIEx_SerialFPModule> m_module;
 };
 
-class DevAPI_SerialFPLoader : public DevAPI {
+class DevAPI_SerialFPLoader : public SerialLoaderDevice<BaseAPIEx_SerialFPModule> {
  public:
   explicit DevAPI_SerialFPLoader(BaseAPIEx_SerialFPModule* channel);
   ~DevAPI_SerialFPLoader() override;
 
-  VeskRet getSupportedDevInfo(uint32_t* mask) override;
   VeskRet getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
                         _COSAPI_DevInfo* info) override;
-  VeskRet initdevice(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* name, size_t length) override;
   // Answers 0 and sends nothing: this loader takes record images only.
   VeskRet downloadCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
                       COSAPI_ProgressCallback progress, void* user) override;
-  VeskRet updateCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
-                    COSAPI_ProgressCallback progress, void* user, int confirmation) override;
-  VeskRet sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command, size_t length,
-                      uint8_t* reply, size_t* replyLength) override;
   VeskRet sendCommandEx(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_CMDSET_TYPE kind,
                         const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) override;
 
   VeskRet updateFPModuleCOS(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* image, size_t length,
-                            COSAPI_ProgressCallback progress, void* user);
-
- private:
-  BaseAPIEx_SerialFPModule* m_channel;  // borrowed
-  std::unique_ptr<RecvParser_SModule> m_parser;
+                            COSAPI_ProgressCallback progress, void* user) override;
 };
 
 // Image walkers, shared by the loaders and their fuzz target. Each checks

@@ -67,17 +67,9 @@ VeskRet DevAPI_HIDEWallet::setCommCryptKey(DeviceIo_Handle* dev, _cosDeviceConte
 
 VeskRet DevAPI_HIDEWallet::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
                                        size_t length, uint8_t* reply, size_t* replyLength) {
-  if (m_channel == nullptr || replyLength == nullptr || command == nullptr) return VESK_RET_BASEAPI_INVALID;
-  CmdSet_BinStream request;
-  VeskRet ret = request.compose(command, length);
-  if (ret != VESK_RET_OK) return ret;
-  CmdSet_BinStream answer;
-  ret = answer.resetInData();
-  if (ret != VESK_RET_OK) return ret;
-  ProtocalParam_HIDEWallet param;
-  ret = m_channel->sendCommand(dev, ctx, m_channel->activeCryptParam(), nullptr, &param, &request, &answer);
-  if (ret != VESK_RET_OK) return ret;
-  return Key_CopyOut(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
+  if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
+  return Key_PassThrough<ProtocalParam_HIDEWallet>(m_channel, dev, ctx, m_channel->activeCryptParam(), command,
+                                                   length, reply, replyLength);
 }
 
 VeskRet DevAPI_HIDEWallet::startSession(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* key,

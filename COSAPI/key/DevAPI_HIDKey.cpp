@@ -13,36 +13,45 @@ constexpr uint8_t kClaIso = 0x00;
 constexpr uint8_t kInsChallenge = 0xFA;
 constexpr uint64_t kShortLcMax = 0xFF;
 
-// The serial bytes of a 80 30 reply; a reply that does not reach past
-// them is `tooShort`.
-VeskRet SerialBytes(const CmdSet& reply, VeskRet tooShort, const uint8_t** serial) {
-  if (reply.replyLength() <= HIDKEY_SERIAL_OFFSET + HIDKEY_SERIAL_LEN - 1) return tooShort;
-  *serial = reply.replyBuffer() + HIDKEY_SERIAL_OFFSET;
-  return VESK_RET_OK;
-}
-
 }  // namespace
 
-// ---- DevAPI_HIDKey -------------------------------------------------------------
+// ---- both keys -----------------------------------------------------------------
 
-VeskRet DevAPI_HIDKey::getSupportedDevInfo(uint32_t* mask) {
+template <class Param, class Reply, VeskRet TooShort>
+VeskRet HIDSerialKey<Param, Reply, TooShort>::getSupportedDevInfo(uint32_t* mask) {
   if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
   *mask = COSAPI_DEVINFO_IDBLOCK;
   return VESK_RET_OK;
 }
 
-VeskRet DevAPI_HIDKey::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
-                                     _COSAPI_DevInfo* info) {
+template <class Param, class Reply, VeskRet TooShort>
+VeskRet HIDSerialKey<Param, Reply, TooShort>::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                                            uint32_t mask, _COSAPI_DevInfo* info) {
   VeskRet ret = checkInfoRequest(mask, info);
   if (ret != VESK_RET_OK || (mask & COSAPI_DEVINFO_IDBLOCK) == 0) return ret;
-  CmdSet_UKeyEx request;
+  Reply request;
   request.compose(kClaVendor, kInsReadSerial, 0, 0, HIDKEY_SERIAL_LE);
-  CmdSet_UKeyEx reply;
-  ret = apdu<ProtocalParam_HIDKey>(dev, ctx, request, &reply, true);
+  Reply reply;
+  ret = apdu<Param>(dev, ctx, request, &reply, true);
   if (ret != VESK_RET_OK) return ret;
-  const uint8_t* serial = nullptr;
-  ret = SerialBytes(reply, VESK_RET_RECEIVE_DATA_INVALID, &serial);
-  if (ret != VESK_RET_OK) return ret;
+  // The serial bytes must lie whole inside the reply.
+  if (reply.replyLength() <= HIDKEY_SERIAL_OFFSET + HIDKEY_SERIAL_LEN - 1) return TooShort;
+  return putSerial(reply.replyBuffer() + HIDKEY_SERIAL_OFFSET, info);
+}
+
+template <class Param, class Reply, VeskRet TooShort>
+VeskRet HIDSerialKey<Param, Reply, TooShort>::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
+                                                          const uint8_t* command, size_t length, uint8_t* reply,
+                                                          size_t* replyLength) {
+  return passThrough<Param>(dev, ctx, command, length, reply, replyLength);
+}
+
+template class HIDSerialKey<ProtocalParam_HIDKey, CmdSet_UKeyEx, VESK_RET_RECEIVE_DATA_INVALID>;
+template class HIDSerialKey<ProtocalParam_HIDLegacyKey, CmdSet_UKey, VESK_RET_UNKOWN>;
+
+// ---- DevAPI_HIDKey -------------------------------------------------------------
+
+VeskRet DevAPI_HIDKey::putSerial(const uint8_t* serial, _COSAPI_DevInfo* info) {
   std::memset(info->idBlock, 0, sizeof info->idBlock);
   std::memcpy(info->idBlock, serial, HIDKEY_SERIAL_LEN);
   return VESK_RET_OK;
@@ -71,38 +80,11 @@ VeskRet DevAPI_HIDKey::writeSN(DeviceIo_Handle* dev, _cosDeviceContext* ctx, con
   return apdu<ProtocalParam_HIDKey>(dev, ctx, request, &reply, true);
 }
 
-VeskRet DevAPI_HIDKey::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                   size_t length, uint8_t* reply, size_t* replyLength) {
-  return passThrough<ProtocalParam_HIDKey>(dev, ctx, command, length, reply, replyLength);
-}
-
 // ---- DevAPI_HIDLegacyKey -------------------------------------------------------
 
-VeskRet DevAPI_HIDLegacyKey::getSupportedDevInfo(uint32_t* mask) {
-  if (mask == nullptr) return VESK_RET_ARGUMENTBAD;
-  *mask = COSAPI_DEVINFO_IDBLOCK;
-  return VESK_RET_OK;
-}
-
-VeskRet DevAPI_HIDLegacyKey::getDeviceInfo(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint32_t mask,
-                                           _COSAPI_DevInfo* info) {
-  VeskRet ret = checkInfoRequest(mask, info);
-  if (ret != VESK_RET_OK || (mask & COSAPI_DEVINFO_IDBLOCK) == 0) return ret;
-  CmdSet_UKey request;
-  request.compose(kClaVendor, kInsReadSerial, 0, 0, HIDKEY_SERIAL_LE);
-  CmdSet_UKey reply;
-  ret = apdu<ProtocalParam_HIDLegacyKey>(dev, ctx, request, &reply, true);
-  if (ret != VESK_RET_OK) return ret;
-  const uint8_t* serial = nullptr;
-  ret = SerialBytes(reply, VESK_RET_UNKOWN, &serial);
-  if (ret != VESK_RET_OK) return ret;
+VeskRet DevAPI_HIDLegacyKey::putSerial(const uint8_t* serial, _COSAPI_DevInfo* info) {
   uint64_t textLen = sizeof info->idBlock;
   const CommUtilRet hex = CommUtil_Hex2String(serial, HIDKEY_SERIAL_LEN, reinterpret_cast<char*>(info->idBlock),
                                               &textLen, 1);
   return hex == COMMUTIL_RET_OK ? VESK_RET_OK : COSCommon_CommUtilRetConvert(hex);
-}
-
-VeskRet DevAPI_HIDLegacyKey::sendCommand(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
-                                         size_t length, uint8_t* reply, size_t* replyLength) {
-  return passThrough<ProtocalParam_HIDLegacyKey>(dev, ctx, command, length, reply, replyLength);
 }

@@ -45,15 +45,5 @@ class DevAPI_HIDKeyBase : public DevAPI {
 template <class Param>
 VeskRet DevAPI_HIDKeyBase::passThrough(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const uint8_t* command,
                                        size_t length, uint8_t* reply, size_t* replyLength) {
-  if (m_channel == nullptr || replyLength == nullptr || command == nullptr) return VESK_RET_BASEAPI_INVALID;
-  CmdSet_BinStream request;
-  VeskRet ret = request.compose(command, length);
-  if (ret != VESK_RET_OK) return ret;
-  CmdSet_BinStream answer;
-  ret = answer.resetInData();
-  if (ret != VESK_RET_OK) return ret;
-  Param param;
-  ret = m_channel->sendCommand(dev, ctx, nullptr, nullptr, &param, &request, &answer);
-  if (ret != VESK_RET_OK) return ret;
-  return Key_CopyOut(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
+  return Key_PassThrough<Param>(m_channel, dev, ctx, nullptr, command, length, reply, replyLength);
 }

@@ -13,12 +13,9 @@ enum : uint8_t {
   kInsEnroll = 0x71,
   kInsVerify = 0x72,
   kInsDelete = 0x73,
-  kInsState = 0x75,
-  kInsList = 0x76,
   kInsImageStart = 0x77,
   kInsImage = 0x78,
 };
-constexpr uint8_t kListAll = 0x80;      // P1 of the list command
 constexpr uint8_t kImagePoll = 0x00;    // P1 of FE 78: poll
 constexpr uint8_t kImageBlock = 0x01;   // P1 of FE 78: block P2
 constexpr uint64_t kStateLe = 1;
@@ -40,40 +37,11 @@ bool StillWaiting(VeskRet state) {
 
 }  // namespace
 
-VeskRet FPAPI_Key::send(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                        const CmdSet& request, CmdSet_UKeyEx* reply, bool readsData) {
-  return Key_Exchange<ProtocalParam_HIDKey>(channel(), dev, ctx, crypt, request, reply, readsData);
-}
-
-// FE 75 (Le 1): the state byte mapped.
-VeskRet FPAPI_Key::readState(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
-  CmdSet_UKeyEx request;
-  request.compose(kCla, kInsState, 0, 0, kStateLe);
-  CmdSet_UKeyEx reply;
-  const VeskRet ret = send(dev, ctx, nullptr, request, &reply, true);
-  if (ret != VESK_RET_OK) return ret;
-  if (reply.replyLength() == 0) return VESK_RET_RECEIVE_DATA_INVALID;
-  return RecvParser_SKF::fpState2COSRet(reply.replyBuffer()[0]);
-}
-
-VeskRet FPAPI_Key::enrollFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_EnrollFPMessage*) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  ret = takeSnapshot(dev, ctx);
-  if (ret != VESK_RET_OK) return ret;
+VeskRet FPAPI_Key::startEnrol(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
   CmdSet_UKeyEx request;
   ComposeText(&request, kInsEnroll, 0, kEnrollText);
   CmdSet_UKeyEx reply;
   return send(dev, ctx, nullptr, request, &reply, false);
-}
-
-VeskRet FPAPI_Key::getEnrollFPState(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_GetFPStatusParam*,
-                                    _COSAPI_FPRecord* result) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  ret = readState(dev, ctx);
-  if (ret != VESK_RET_OK) return ret;
-  return deliverNewTemplate(dev, ctx, result);
 }
 
 VeskRet FPAPI_Key::verifyFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage*) {
@@ -90,7 +58,7 @@ VeskRet FPAPI_Key::getVerifyFPState(DeviceIo_Handle* dev, _cosDeviceContext* ctx
   VeskRet ret = checkObject();
   if (ret != VESK_RET_OK) return ret;
   if (count == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = readState(dev, ctx);
+  ret = readState(dev, ctx, kStateLe);
   if (ret != VESK_RET_OK) return ret;
   *count = 0;
   return VESK_RET_OK;
@@ -106,13 +74,8 @@ VeskRet FPAPI_Key::abortFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
 }
 
 VeskRet FPAPI_Key::getFPList(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_FPRecord* list, size_t* count) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  if (count == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_UKeyEx request;
-  request.compose(kCla, kInsList, kListAll, 0, 0);
   CmdSet_UKeyEx reply;
-  ret = send(dev, ctx, nullptr, request, &reply, true);
+  const VeskRet ret = listTemplates(dev, ctx, count, &reply);
   if (ret != VESK_RET_OK) return ret;
   const uint8_t* bytes = reply.replyBuffer();
   return FPKey_FillList(list != nullptr, count, reply.replyLength(), [&](size_t i) {

@@ -4,8 +4,7 @@
 // 3400 bytes once a finger is on the sensor.
 #pragma once
 
-#include "COSAPI/key/FPAPI_KeyBase.h"
-#include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/key/FPAPI_FEKey.h"
 
 constexpr uint64_t FPKEY_IMAGE_BLOCK_MAX = 3400;
 // The image capture waits for a finger this long at most (monotonic
@@ -15,14 +14,11 @@ constexpr uint32_t FPKEY_IMAGE_POLL_PAUSE_MS = 10;
 // The only image type the key gives.
 constexpr uint8_t FPKEY_IMAGE_TYPE = 3;
 
-class FPAPI_Key : public FPAPI_KeyBase<BaseAPIEx_HIDKey> {
+class FPAPI_Key : public FPAPI_FEKey {
  public:
   explicit FPAPI_Key(BaseAPIEx_HIDKey* channel, uint64_t imageDeadlineMs = FPKEY_IMAGE_DEADLINE_MS)
-      : FPAPI_KeyBase(channel), m_imageDeadlineMs(imageDeadlineMs) {}
+      : FPAPI_FEKey(channel), m_imageDeadlineMs(imageDeadlineMs) {}
 
-  VeskRet enrollFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_EnrollFPMessage* message) override;
-  VeskRet getEnrollFPState(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_GetFPStatusParam* param,
-                           _COSAPI_FPRecord* result) override;
   using FPAPI::verifyFP;
   VeskRet verifyFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage* message) override;
   // The state only; the key names no matching template (count := 0).
@@ -38,9 +34,8 @@ class FPAPI_Key : public FPAPI_KeyBase<BaseAPIEx_HIDKey> {
                          size_t* length) override;
 
  private:
-  VeskRet send(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt, const CmdSet& request,
-               CmdSet_UKeyEx* reply, bool readsData);
-  VeskRet readState(DeviceIo_Handle* dev, _cosDeviceContext* ctx);
+  // The fixed enrol text.
+  VeskRet startEnrol(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
   VeskRet captureImage(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t kind, uint8_t* buffer, size_t* length);
   VeskRet waitForImage(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t* blocks);
 

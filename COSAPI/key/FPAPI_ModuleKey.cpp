@@ -11,7 +11,6 @@ enum : uint8_t {
   kInsDelete = 0x73,
   kInsAbort = 0x74,
   kInsState = 0x75,
-  kInsList = 0x76,
   kInsEnrollImage = 0x77,
   kInsImage = 0x79,
   kInsImportModule = 0x7C,
@@ -19,11 +18,9 @@ enum : uint8_t {
   kInsImportData = 0x7E,
   kInsExportData = 0x7F,
 };
-constexpr uint8_t kListAll = 0x80;    // P1 of the list command
 constexpr uint8_t kMatches = 0x01;    // P1 of FE 75: the matching templates
 constexpr uint8_t kDeleteOne = 0x01;  // P1 of FE 73: the template P2 - 1
 constexpr uint8_t kImageBlock = 0x01; // P1 of FE 79: block P2
-constexpr uint64_t kEnrolStateLe = 1;
 
 // Identifier i of a reply into `record`, in a buffer of the record's own.
 VeskRet PutIdentifier(_COSAPI_FPRecord* record, const uint8_t* reply, size_t i) {
@@ -34,7 +31,7 @@ VeskRet PutIdentifier(_COSAPI_FPRecord* record, const uint8_t* reply, size_t i) 
 
 VeskRet FPAPI_ModuleKey::send(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdSet& request,
                               CmdSet_UKeyEx* reply, bool readsData) {
-  return Key_Exchange<ProtocalParam_HIDKey>(channel(), dev, ctx, nullptr, request, reply, readsData);
+  return send(dev, ctx, nullptr, request, reply, readsData);
 }
 
 VeskRet FPAPI_ModuleKey::simple(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t ins, uint8_t p1) {
@@ -46,31 +43,8 @@ VeskRet FPAPI_ModuleKey::simple(DeviceIo_Handle* dev, _cosDeviceContext* ctx, ui
   return send(dev, ctx, request, &reply, false);
 }
 
-VeskRet FPAPI_ModuleKey::readState(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint64_t le) {
-  CmdSet_UKeyEx request;
-  request.compose(kCla, kInsState, 0, 0, le);
-  CmdSet_UKeyEx reply;
-  const VeskRet ret = send(dev, ctx, request, &reply, true);
-  if (ret != VESK_RET_OK) return ret;
-  if (reply.replyLength() == 0) return VESK_RET_RECEIVE_DATA_INVALID;
-  return RecvParser_SKF::fpState2COSRet(reply.replyBuffer()[0]);
-}
-
-VeskRet FPAPI_ModuleKey::enrollFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_EnrollFPMessage*) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  ret = takeSnapshot(dev, ctx);
-  if (ret != VESK_RET_OK) return ret;
+VeskRet FPAPI_ModuleKey::startEnrol(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
   return simple(dev, ctx, kInsEnroll);
-}
-
-VeskRet FPAPI_ModuleKey::getEnrollFPState(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
-                                          const _COSAPI_GetFPStatusParam*, _COSAPI_FPRecord* result) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  ret = readState(dev, ctx, kEnrolStateLe);
-  if (ret != VESK_RET_OK) return ret;
-  return deliverNewTemplate(dev, ctx, result);
 }
 
 VeskRet FPAPI_ModuleKey::verifyFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage*) {
@@ -101,13 +75,8 @@ VeskRet FPAPI_ModuleKey::abortFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
 
 VeskRet FPAPI_ModuleKey::getFPList(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_FPRecord* list,
                                    size_t* count) {
-  VeskRet ret = checkObject();
-  if (ret != VESK_RET_OK) return ret;
-  if (count == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_UKeyEx request;
-  request.compose(kCla, kInsList, kListAll, 0, 0);
   CmdSet_UKeyEx reply;
-  ret = send(dev, ctx, request, &reply, true);
+  const VeskRet ret = listTemplates(dev, ctx, count, &reply);
   if (ret != VESK_RET_OK) return ret;
   const uint8_t* ids = reply.replyBuffer();
   return FPKey_FillList(list != nullptr, count, reply.replyLength() / FPMODULEKEY_ID_LEN,

@@ -4,20 +4,16 @@
 // block-wise sensor image.
 #pragma once
 
-#include "COSAPI/key/FPAPI_KeyBase.h"
-#include "COSAPI/protocol/HIDKey.h"
+#include "COSAPI/key/FPAPI_FEKey.h"
 
 constexpr uint64_t FPMODULEKEY_ID_LEN = 32;
 // The only image type the module key gives.
 constexpr uint8_t FPMODULEKEY_IMAGE_TYPE = 1;
 
-class FPAPI_ModuleKey : public FPAPI_KeyBase<BaseAPIEx_HIDKey> {
+class FPAPI_ModuleKey : public FPAPI_FEKey {
  public:
-  using FPAPI_KeyBase::FPAPI_KeyBase;
+  using FPAPI_FEKey::FPAPI_FEKey;
 
-  VeskRet enrollFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_EnrollFPMessage* message) override;
-  VeskRet getEnrollFPState(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_GetFPStatusParam* param,
-                           _COSAPI_FPRecord* result) override;
   using FPAPI::verifyFP;
   VeskRet verifyFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const _COSAPI_VerifyFPMessage* message) override;
   // The state, then the identifiers of the matching templates. Each
@@ -38,11 +34,13 @@ class FPAPI_ModuleKey : public FPAPI_KeyBase<BaseAPIEx_HIDKey> {
                          size_t* length) override;
 
  private:
+  // Plain (no link cipher) exchanges only.
+  using FPAPI_FEKey::send;
   VeskRet send(DeviceIo_Handle* dev, _cosDeviceContext* ctx, const CmdSet& request, CmdSet_UKeyEx* reply,
                bool readsData);
+  VeskRet startEnrol(DeviceIo_Handle* dev, _cosDeviceContext* ctx) override;
   // A case-2 command (Le 0) whose status word is all it gives.
   VeskRet simple(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t ins, uint8_t p1 = 0);
   VeskRet exportBytes(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t ins, uint8_t* buffer, size_t* length);
   VeskRet importBytes(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint8_t ins, const uint8_t* data, size_t length);
-  VeskRet readState(DeviceIo_Handle* dev, _cosDeviceContext* ctx, uint64_t le);
 };

@@ -41,6 +41,29 @@ VeskRet Key_Exchange(Channel* channel, void* dev, _cosDeviceContext* ctx, const 
   return RecvParser_SKF::receiveData2COSRet(reply->statusWord);
 }
 
+// A raw command in, the raw reply (status word included) out by
+// Key_CopyOut: framed by a fresh `Param`, ciphered by `crypt` when given.
+// Without a channel, command or reply length: 0x80000036.
+template <class Param, class Channel>
+VeskRet Key_PassThrough(Channel* channel, void* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                        const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength);
+
 // Two-call copy-out of reply data: a null output asks for the length; a
 // short output is 0x80000008 with the length left as it was.
 VeskRet Key_CopyOut(const uint8_t* data, uint64_t len, uint8_t* out, size_t* outLen);
+
+template <class Param, class Channel>
+VeskRet Key_PassThrough(Channel* channel, void* dev, _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                        const uint8_t* command, size_t length, uint8_t* reply, size_t* replyLength) {
+  if (channel == nullptr || replyLength == nullptr || command == nullptr) return VESK_RET_BASEAPI_INVALID;
+  CmdSet_BinStream request;
+  VeskRet ret = request.compose(command, length);
+  if (ret != VESK_RET_OK) return ret;
+  CmdSet_BinStream answer;
+  ret = answer.resetInData();
+  if (ret != VESK_RET_OK) return ret;
+  Param param;
+  ret = channel->sendCommand(dev, ctx, crypt, nullptr, &param, &request, &answer);
+  if (ret != VESK_RET_OK) return ret;
+  return Key_CopyOut(answer.replyBuffer(), answer.replyLength(), reply, replyLength);
+}

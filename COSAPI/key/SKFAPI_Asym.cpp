@@ -12,12 +12,11 @@
 // Every field must fit the 16-bit Lc of one command: longer input is
 // DATA_LEN_ERROR before anything is sent. Fields wipe themselves, and the
 // replies that carry private keys or plain text are wiped when they go.
-#include <openssl/crypto.h>
-
 #include <initializer_list>
 
 #include "COSAPI/key/SKFAPI_SKFKey.h"
 #include "COSAPI/key/SKFAsymReplies.h"
+#include "COSAPI/key/SKFSymmReply.h"
 
 namespace {
 
@@ -34,10 +33,6 @@ VeskRet InputsFit(std::initializer_list<uint64_t> lengths) {
     sum += n;
   }
   return sum <= kMaxField ? VESK_RET_OK : VESK_RET_DATA_LEN_ERROR;
-}
-
-VeskRet FieldFits(const SKFField& field) {
-  return field.size() <= kMaxField ? VESK_RET_OK : VESK_RET_DATA_LEN_ERROR;
 }
 
 void EccKeyField(SKFField* f, uint32_t bits, const uint8_t* key, uint64_t len) { f->be32(bits).bytes(key, len); }
@@ -70,18 +65,12 @@ VeskRet CopyOut(std::initializer_list<SKFSpan> parts, uint8_t* out, size_t* outL
   return VESK_RET_OK;
 }
 
-VeskRet CopyReply(const CmdSet& reply, uint8_t* out, size_t* outLen) {
+// A reader of (data, length, ...) over the reply's data.
+template <typename Read, typename... Args>
+VeskRet ReadReply(const CmdSet& reply, Read read, Args... args) {
   const SKFReplyReader data = SKF_ReplyData(reply);
-  return CopyOut({SKFSpan{data.view(data.remaining()), data.remaining()}}, out, outLen);
+  return read(data.view(data.remaining()), data.remaining(), args...);
 }
-
-// A reply whose bytes are secret: wiped when it goes, on every path.
-class SecretReply : public CmdSet_UKeyEx {
- public:
-  ~SecretReply() override {
-    if (replyBuffer() != nullptr && replyLength() != 0) OPENSSL_cleanse(replyBuffer(), replyLength());
-  }
-};
 
 // The P2 an RSA signature command carries for a hash identifier.
 bool RsaHashCode(uint32_t alg, uint8_t* code) {
@@ -107,9 +96,8 @@ VeskRet HandOutCipher(const SKFEccCipherReply& got, uint32_t* bits, uint8_t* out
 // ---- ECC keys and signatures ------------------------------------------------
 
 VeskRet SKFAPI_Common::genECCKeyPair(Dev dev, Ctx ctx, u16 app, u16 container, u32 bits, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).be16(container).be32(bits);
   CmdSet_UKeyEx reply;
@@ -117,17 +105,15 @@ VeskRet SKFAPI_Common::genECCKeyPair(Dev dev, Ctx ctx, u16 app, u16 container, u
   if (ret != VESK_RET_OK) return ret;
   const SKFReplyReader data = SKF_ReplyData(reply);
   if (data.remaining() != SKF_EccPointLen(bits)) return VESK_RET_RECEIVE_DATA_INVALID;
-  return CopyReply(reply, out, outLen);
+  return SKF_CopyResult(reply, out, outLen);
 }
 
 VeskRet SKFAPI_Common::importECCKeyPair(Dev dev, Ctx ctx, u16 app, u16 container, u32 word1, u32 word2, u32 bits,
                                         cbytes cipher, size_t cipherLen, u32 pubBits, cbytes pub, size_t pubLen,
                                         cbytes priv, size_t privLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (cipher == nullptr || pub == nullptr || priv == nullptr) return VESK_RET_ARGUMENTBAD;
-  if (cipherLen < SKF_EccPointLen(bits) + SKF_ECC_HASH_LEN) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({cipherLen, pubLen, privLen});
+  VeskRet ret = ready(cipher != nullptr && pub != nullptr && priv != nullptr &&
+                      cipherLen >= SKF_EccPointLen(bits) + SKF_ECC_HASH_LEN);
+  if (ret == VESK_RET_OK) ret = InputsFit({cipherLen, pubLen, privLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(word1).be32(word2).be32(bits);
@@ -135,19 +121,15 @@ VeskRet SKFAPI_Common::importECCKeyPair(Dev dev, Ctx ctx, u16 app, u16 container
   if (ret != VESK_RET_OK) return ret;
   EccKeyField(&field, pubBits, pub, pubLen);
   Counted(&field, priv, privLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
-  return run(dev, ctx, skf::kImportECCKeyPair, 0, 0, &field, nullptr);
+  return runFitting(dev, ctx, skf::kImportECCKeyPair, 0, 0, field, nullptr);
 }
 
 VeskRet SKFAPI_Common::eccSignData(Dev dev, Ctx ctx, u16 app, u16 container, u8 type, cbytes id, size_t idLen,
                                    cbytes data, size_t dataLen, u32* bits, u8* sig, size_t* sigLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (bits == nullptr || sigLen == nullptr || data == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = checkSignType(type);
-  if (ret != VESK_RET_OK) return ret;
   const bool withId = type == 1;
+  VeskRet ret = ready(bits != nullptr && sigLen != nullptr && data != nullptr);
+  if (ret == VESK_RET_OK) ret = checkSignType(type);
+  if (ret != VESK_RET_OK) return ret;
   if (withId && id == nullptr) return VESK_RET_ARGUMENTBAD;
   ret = InputsFit({withId ? idLen : 0, dataLen});
   if (ret != VESK_RET_OK) return ret;
@@ -155,14 +137,11 @@ VeskRet SKFAPI_Common::eccSignData(Dev dev, Ctx ctx, u16 app, u16 container, u8 
   field.be16(app).be16(container);
   if (withId) Counted(&field, id, idLen);
   field.bytes(data, dataLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kECCSignData, type, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kECCSignData, type, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFEccSignatureReply got;
-  ret = SKF_ReadEccSignature(received.view(received.remaining()), received.remaining(), &got);
+  ret = ReadReply(reply, SKF_ReadEccSignature, &got);
   if (got.hasBits) *bits = got.bits;
   if (ret != VESK_RET_OK) return ret;
   return CopyOut({got.signature}, sig, sigLen);
@@ -170,34 +149,26 @@ VeskRet SKFAPI_Common::eccSignData(Dev dev, Ctx ctx, u16 app, u16 container, u8 
 
 VeskRet SKFAPI_Common::eccVerify(Dev dev, Ctx ctx, u32 bits, cbytes pub, size_t pubLen, cbytes data, size_t dataLen,
                                  cbytes sig, size_t sigLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (sig == nullptr || data == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen, dataLen, sigLen});
+  VeskRet ret = ready(sig != nullptr && data != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, dataLen, sigLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   EccKeyField(&field, bits, pub, pubLen);
   Counted(&field, data, dataLen);
   field.bytes(sig, sigLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
-  return run(dev, ctx, skf::kECCVerify, 0, 0, &field, nullptr);
+  return runFitting(dev, ctx, skf::kECCVerify, 0, 0, field, nullptr);
 }
 
 VeskRet SKFAPI_Common::extECCSign(Dev dev, Ctx ctx, u32 bits, cbytes priv, size_t privLen, cbytes data,
                                   size_t dataLen, u8* sig, size_t* sigLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (sigLen == nullptr || data == nullptr || priv == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({privLen, dataLen});
+  VeskRet ret = ready(sigLen != nullptr && data != nullptr && priv != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({privLen, dataLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   EccKeyField(&field, bits, priv, privLen);
   Counted(&field, data, dataLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kExtECCSign, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kExtECCSign, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
   // The signature is the first bits/4 bytes; anything after it is dropped.
   const SKFReplyReader received = SKF_ReplyData(reply);
@@ -209,17 +180,15 @@ VeskRet SKFAPI_Common::extECCSign(Dev dev, Ctx ctx, u32 bits, cbytes priv, size_
 
 VeskRet SKFAPI_Common::exportPublicKey(Dev dev, Ctx ctx, u16 app, u16 container, u8 selector, u8* flag, u32* bits,
                                        u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(bits != nullptr && outLen != nullptr && flag != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (bits == nullptr || outLen == nullptr || flag == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).be16(container);
   CmdSet_UKeyEx reply;
   ret = run(dev, ctx, skf::kExportPublicKey, selector, 0, &field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFPublicKeyReply got;
-  ret = SKF_ReadPublicKey(received.view(received.remaining()), received.remaining(), &got);
+  ret = ReadReply(reply, SKF_ReadPublicKey, &got);
   if (got.hasBits) *bits = got.bits;
   if (ret != VESK_RET_OK) return ret;
   *flag = got.flag;
@@ -231,23 +200,18 @@ VeskRet SKFAPI_Common::exportPublicKey(Dev dev, Ctx ctx, u16 app, u16 container,
 VeskRet SKFAPI_Common::eccExportSessionKey(Dev dev, Ctx ctx, u16 app, u16 container, u32 bits, cbytes pub,
                                            size_t pubLen, u32 alg, u32* bitsOut, u8* out, size_t* outLen,
                                            u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (handle == nullptr || outLen == nullptr || bitsOut == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen});
+  VeskRet ret = ready(handle != nullptr && outLen != nullptr && bitsOut != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container);
   EccKeyField(&field, bits, pub, pubLen);
   field.be32(alg);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kECCExportSessionKey, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kECCExportSessionKey, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFEccCipherReply got;
-  ret = SKF_ReadEccCipher(received.view(received.remaining()), received.remaining(), true, &got);
+  ret = ReadReply(reply, SKF_ReadEccCipher, true, &got);
   if (ret != VESK_RET_OK) return ret;
   *handle = got.handle;
   return HandOutCipher(got, bitsOut, out, outLen);
@@ -255,68 +219,53 @@ VeskRet SKFAPI_Common::eccExportSessionKey(Dev dev, Ctx ctx, u16 app, u16 contai
 
 VeskRet SKFAPI_Common::eccExportSessionKeyEx(Dev dev, Ctx ctx, u16 app, u16 container, u16 key, u32 bits,
                                              cbytes pub, size_t pubLen, u32* bitsOut, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || bitsOut == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen});
+  VeskRet ret = ready(outLen != nullptr && bitsOut != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be16(key);
   EccKeyField(&field, bits, pub, pubLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kECCExportSessionKeyEx, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kECCExportSessionKeyEx, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFEccCipherReply got;
-  ret = SKF_ReadEccCipher(received.view(received.remaining()), received.remaining(), false, &got);
+  ret = ReadReply(reply, SKF_ReadEccCipher, false, &got);
   if (ret != VESK_RET_OK) return ret;
   return HandOutCipher(got, bitsOut, out, outLen);
 }
 
 VeskRet SKFAPI_Common::extECCEncrypt(Dev dev, Ctx ctx, u32 bits, cbytes pub, size_t pubLen, cbytes plain,
                                      size_t plainLen, u32* bitsOut, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (bitsOut == nullptr || outLen == nullptr || plain == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen, plainLen});
+  VeskRet ret = ready(bitsOut != nullptr && outLen != nullptr && plain != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, plainLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   EccKeyField(&field, bits, pub, pubLen);
   Counted(&field, plain, plainLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kExtECCEncrypt, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kExtECCEncrypt, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFEccCipherReply got;
-  ret = SKF_ReadEccCipher(received.view(received.remaining()), received.remaining(), false, &got);
+  ret = ReadReply(reply, SKF_ReadEccCipher, false, &got);
   if (ret != VESK_RET_OK) return ret;
   return HandOutCipher(got, bitsOut, out, outLen);
 }
 
 VeskRet SKFAPI_Common::extECCDecrypt(Dev dev, Ctx ctx, u32 bits, cbytes priv, size_t privLen, cbytes cipher,
                                      size_t cipherLen, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || cipher == nullptr || priv == nullptr) return VESK_RET_ARGUMENTBAD;
-  if (cipherLen < SKF_EccPointLen(bits) + SKF_ECC_HASH_LEN) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({privLen, cipherLen});
+  VeskRet ret = ready(outLen != nullptr && cipher != nullptr && priv != nullptr &&
+                      cipherLen >= SKF_EccPointLen(bits) + SKF_ECC_HASH_LEN);
+  if (ret == VESK_RET_OK) ret = InputsFit({privLen, cipherLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   EccKeyField(&field, bits, priv, privLen);
   ret = EccCipherField(&field, bits, cipher, cipherLen);
   if (ret != VESK_RET_OK) return ret;
-  ret = FieldFits(field);
+  SKFSecretReply reply;
+  ret = runFitting(dev, ctx, skf::kExtECCDecrypt, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  SecretReply reply;
-  ret = run(dev, ctx, skf::kExtECCDecrypt, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFSpan plain;
-  ret = SKF_ReadCounted(received.view(received.remaining()), received.remaining(), &plain);
+  ret = ReadReply(reply, SKF_ReadCounted, &plain);
   if (ret != VESK_RET_OK) return ret;
   return CopyOut({plain}, out, outLen);
 }
@@ -324,22 +273,17 @@ VeskRet SKFAPI_Common::extECCDecrypt(Dev dev, Ctx ctx, u32 bits, cbytes priv, si
 VeskRet SKFAPI_Common::generateAgreementDataWithECC(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, cbytes id,
                                                     size_t idLen, u32* bitsOut, u8* out, size_t* outLen,
                                                     u32* agreement) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (agreement == nullptr || outLen == nullptr || bitsOut == nullptr || id == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({idLen});
+  VeskRet ret = ready(agreement != nullptr && outLen != nullptr && bitsOut != nullptr && id != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({idLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg);
   Counted(&field, id, idLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGenerateAgreementData, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kGenerateAgreementData, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFAgreementReply got;
-  ret = SKF_ReadAgreement(received.view(received.remaining()), received.remaining(), &got);
+  ret = ReadReply(reply, SKF_ReadAgreement, &got);
   if (ret != VESK_RET_OK) return ret;
   *bitsOut = got.bits;
   *agreement = got.handleField;
@@ -351,13 +295,9 @@ VeskRet SKFAPI_Common::generateAgreementDataAndKeyWithECC(Dev dev, Ctx ctx, u16 
                                                           cbytes tmp, size_t tmpLen, cbytes ownId, size_t ownIdLen,
                                                           cbytes sponsorId, size_t sponsorIdLen, u32* bitsOut,
                                                           u8* out, size_t* outLen, u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || handle == nullptr || bitsOut == nullptr || ownId == nullptr || sponsorId == nullptr ||
-      pub == nullptr || tmp == nullptr) {
-    return VESK_RET_ARGUMENTBAD;
-  }
-  ret = InputsFit({pubLen, tmpLen, ownIdLen, sponsorIdLen});
+  VeskRet ret = ready(outLen != nullptr && handle != nullptr && bitsOut != nullptr && ownId != nullptr &&
+                      sponsorId != nullptr && pub != nullptr && tmp != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, tmpLen, ownIdLen, sponsorIdLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg);
@@ -365,14 +305,11 @@ VeskRet SKFAPI_Common::generateAgreementDataAndKeyWithECC(Dev dev, Ctx ctx, u16 
   EccKeyField(&field, tmpBits, tmp, tmpLen);
   Counted(&field, ownId, ownIdLen);
   Counted(&field, sponsorId, sponsorIdLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGenerateAgreementDataAndKey, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kGenerateAgreementDataAndKey, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFAgreementReply got;
-  ret = SKF_ReadAgreement(received.view(received.remaining()), received.remaining(), &got);
+  ret = ReadReply(reply, SKF_ReadAgreement, &got);
   if (ret != VESK_RET_OK) return ret;
   *bitsOut = got.bits;
   *handle = static_cast<uint16_t>(got.handleField);
@@ -382,20 +319,16 @@ VeskRet SKFAPI_Common::generateAgreementDataAndKeyWithECC(Dev dev, Ctx ctx, u16 
 VeskRet SKFAPI_Common::generateKeyWithECC(Dev dev, Ctx ctx, u16 app, u16 container, u32 agreement, u32 pubBits,
                                           cbytes pub, size_t pubLen, u32 tmpBits, cbytes tmp, size_t tmpLen,
                                           cbytes id, size_t idLen, u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (handle == nullptr || id == nullptr || pub == nullptr || tmp == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen, tmpLen, idLen});
+  VeskRet ret = ready(handle != nullptr && id != nullptr && pub != nullptr && tmp != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, tmpLen, idLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(agreement);
   EccKeyField(&field, pubBits, pub, pubLen);
   EccKeyField(&field, tmpBits, tmp, tmpLen);
   Counted(&field, id, idLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGenerateKey, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kGenerateKey, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
   uint32_t value = 0;
   if (!SKF_ReplyData(reply).be32(&value)) return VESK_RET_RECEIVE_DATA_INVALID;
@@ -406,148 +339,118 @@ VeskRet SKFAPI_Common::generateKeyWithECC(Dev dev, Ctx ctx, u16 app, u16 contain
 // ---- RSA keys -----------------------------------------------------------------
 
 VeskRet SKFAPI_Common::genExtRSAKey(Dev dev, Ctx ctx, u16 bits, _COSAPI_SKF_RSAPRIVATEKEYBLOB* blob) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
   // The blob holds keys of at most 2048 bits.
-  if (bits == 0 || bits > SKF_RSA_MAX_BITS || blob == nullptr) return VESK_RET_ARGUMENTBAD;
+  VeskRet ret = ready(bits != 0 && bits <= SKF_RSA_MAX_BITS && blob != nullptr);
+  if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(bits);
-  SecretReply reply;
+  SKFSecretReply reply;
   ret = run(dev, ctx, skf::kGenExtRSAKey, 0, 0, &field, &reply, 9 * uint64_t{bits / 8u} + 4);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
-  return SKF_ReadRSAKeyPair(received.view(received.remaining()), received.remaining(), bits, blob);
+  return ReadReply(reply, SKF_ReadRSAKeyPair, bits, blob);
 }
 
 VeskRet SKFAPI_Common::genRSAKeyPair(Dev dev, Ctx ctx, u16 app, u16 container, u16 bits, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr && bits != 0);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || bits == 0) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).be16(container).be16(bits);
   CmdSet_UKeyEx reply;
   ret = run(dev, ctx, skf::kGenRSAKeyPair, 0, 0, &field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  return CopyReply(reply, out, outLen);
+  return SKF_CopyResult(reply, out, outLen);
 }
 
 VeskRet SKFAPI_Common::importRSAKeyPair(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, cbytes wrapped,
                                         u32 wrappedLen, u32 param, cbytes pair, u32 pairLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (pairLen == 0 || param == 0 || wrappedLen == 0) return VESK_RET_ARGUMENTBAD;
-  if (!Given(wrapped, wrappedLen) || !Given(pair, pairLen)) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({wrappedLen, pairLen});
+  VeskRet ret =
+      ready(pairLen != 0 && param != 0 && wrappedLen != 0 && Given(wrapped, wrappedLen) && Given(pair, pairLen));
+  if (ret == VESK_RET_OK) ret = InputsFit({wrappedLen, pairLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg).be32(wrappedLen).bytes(wrapped, wrappedLen);
   field.be32(param).be32(pairLen).bytes(pair, pairLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
-  return run(dev, ctx, skf::kImportRSAKeyPair, 0, 0, &field, nullptr);
+  return runFitting(dev, ctx, skf::kImportRSAKeyPair, 0, 0, field, nullptr);
 }
 
 VeskRet SKFAPI_Common::RSASignData(Dev dev, Ctx ctx, u16 app, u16 container, u8 flag, u32 hash, cbytes data,
                                    size_t dataLen, u8* sig, size_t* sigLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
   uint8_t hashCode = 0;
-  if (data == nullptr || sigLen == nullptr || !RsaHashCode(hash, &hashCode)) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({dataLen});
+  VeskRet ret = ready(data != nullptr && sigLen != nullptr && RsaHashCode(hash, &hashCode));
+  if (ret == VESK_RET_OK) ret = InputsFit({dataLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).bytes(data, dataLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kRSASignData, RsaFlagCode(flag), hashCode, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kRSASignData, RsaFlagCode(flag), hashCode, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  return CopyReply(reply, sig, sigLen);
+  return SKF_CopyResult(reply, sig, sigLen);
 }
 
 VeskRet SKFAPI_Common::RSAVerify(Dev dev, Ctx ctx, u8 flag, u32 hash, u32 bits, cbytes pub, size_t pubLen,
                                  cbytes data, size_t dataLen, cbytes sig, size_t sigLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
   uint8_t hashCode = 0;
-  if (data == nullptr || sig == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  if (sigLen != bits / 8 || !RsaHashCode(hash, &hashCode)) return VESK_RET_ARGUMENTBAD;
+  VeskRet ret = ready(data != nullptr && sig != nullptr && pub != nullptr && sigLen == bits / 8 &&
+                      RsaHashCode(hash, &hashCode));
   // The signature's length travels in two bytes.
-  ret = InputsFit({pubLen, dataLen, sigLen});
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, dataLen, sigLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be32(bits).bytes(pub, pubLen).be32(static_cast<uint32_t>(dataLen)).bytes(data, dataLen);
   field.be16(static_cast<uint16_t>(sigLen)).bytes(sig, sigLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
-  return run(dev, ctx, skf::kRSAVerify, RsaFlagCode(flag), hashCode, &field, nullptr);
+  return runFitting(dev, ctx, skf::kRSAVerify, RsaFlagCode(flag), hashCode, field, nullptr);
 }
 
 VeskRet SKFAPI_Common::RSAExportSessionKey(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, u32 bits, cbytes pub,
                                            size_t pubLen, u8* out, size_t* outLen, u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || handle == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen});
+  VeskRet ret = ready(outLen != nullptr && handle != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg).be32(bits).bytes(pub, pubLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kRSAExportSessionKey, 0, 0, &field, &reply);
+  ret = runFitting(dev, ctx, skf::kRSAExportSessionKey, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  const SKFReplyReader received = SKF_ReplyData(reply);
   SKFSpan key;
-  ret = SKF_ReadRSAExport(received.view(received.remaining()), received.remaining(), handle, &key);
+  ret = ReadReply(reply, SKF_ReadRSAExport, handle, &key);
   if (ret != VESK_RET_OK) return ret;
   return CopyOut({key}, out, outLen);
 }
 
 VeskRet SKFAPI_Common::RSAExportSessionKeyEx(Dev dev, Ctx ctx, u16 app, u16 container, u16 key, u32 bits,
                                              cbytes pub, size_t pubLen, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr && pub != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
   // The expected length goes out as Le, in two bytes.
   if (bits / 8 > kMaxField) return VESK_RET_DATA_LEN_ERROR;
   ret = InputsFit({pubLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be16(key).be32(bits).bytes(pub, pubLen);
-  ret = FieldFits(field);
-  if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kRSAExportSessionKeyEx, 0, 0, &field, &reply, bits / 8);
+  ret = runFitting(dev, ctx, skf::kRSAExportSessionKeyEx, 0, 0, field, &reply, bits / 8);
   if (ret != VESK_RET_OK) return ret;
-  return CopyReply(reply, out, outLen);
+  return SKF_CopyResult(reply, out, outLen);
 }
 
 VeskRet SKFAPI_Common::extRSAPubKeyOperation(Dev dev, Ctx ctx, u32 bits, cbytes pub, size_t pubLen, cbytes in,
                                              size_t inLen, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || in == nullptr || pub == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({pubLen, inLen});
+  VeskRet ret = ready(outLen != nullptr && in != nullptr && pub != nullptr);
+  if (ret == VESK_RET_OK) ret = InputsFit({pubLen, inLen});
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be32(bits).bytes(pub, pubLen).be32(static_cast<uint32_t>(inLen)).bytes(in, inLen);
-  ret = FieldFits(field);
+  SKFSecretReply reply;
+  ret = runFitting(dev, ctx, skf::kExtRSAPubKeyOperation, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  SecretReply reply;
-  ret = run(dev, ctx, skf::kExtRSAPubKeyOperation, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return CopyReply(reply, out, outLen);
+  return SKF_CopyResult(reply, out, outLen);
 }
 
 VeskRet SKFAPI_Common::extRSAPriKeyOperation(Dev dev, Ctx ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB* blob, cbytes in,
                                              size_t inLen, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr || in == nullptr || blob == nullptr) return VESK_RET_ARGUMENTBAD;
   // Past 2048 bits the components would be read beyond their fields.
-  if (blob->BitLen > SKF_RSA_MAX_BITS) return VESK_RET_ARGUMENTBAD;
-  ret = InputsFit({inLen});
+  VeskRet ret = ready(outLen != nullptr && in != nullptr && blob != nullptr && blob->BitLen <= SKF_RSA_MAX_BITS);
+  if (ret == VESK_RET_OK) ret = InputsFit({inLen});
   if (ret != VESK_RET_OK) return ret;
   const uint64_t e = blob->BitLen / 8, h = blob->BitLen / 16;
   SKFField field;
@@ -558,10 +461,8 @@ VeskRet SKFAPI_Common::extRSAPriKeyOperation(Dev dev, Ctx ctx, _COSAPI_SKF_RSAPR
     field.bytes(part, h);
   }
   field.be32(static_cast<uint32_t>(inLen)).bytes(in, inLen);
-  ret = FieldFits(field);
+  SKFSecretReply reply;
+  ret = runFitting(dev, ctx, skf::kExtRSAPriKeyOperation, 0, 0, field, &reply);
   if (ret != VESK_RET_OK) return ret;
-  SecretReply reply;
-  ret = run(dev, ctx, skf::kExtRSAPriKeyOperation, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return CopyReply(reply, out, outLen);
+  return SKF_CopyResult(reply, out, outLen);
 }

@@ -8,6 +8,7 @@
 #include "COSAPI/DeviceIo/CommUtility/CommUtilCipher.h"
 #include "COSAPI/DeviceIo/CommUtility/CommUtilDigest.h"
 #include "COSAPI/key/SKFAPI_SKFKey.h"
+#include "COSAPI/key/SKFSymmReply.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ struct Scratch {
   uint64_t size;
 };
 
+// One command's data field.
+constexpr uint64_t kMaxField = 0xFFFF;
+
 uint64_t RoundUp(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
 
 }  // namespace
@@ -52,6 +56,12 @@ VeskRet SKFAPI_Common::ready() const {
   if (!link().present()) return VESK_RET_BASEAPI_INVALID;
   if (!m_parser) return VESK_RET_PARSER_INVALID;
   return VESK_RET_OK;
+}
+
+VeskRet SKFAPI_Common::ready(bool given) const {
+  const VeskRet ret = ready();
+  if (ret != VESK_RET_OK) return ret;
+  return given ? VESK_RET_OK : VESK_RET_ARGUMENTBAD;
 }
 
 // ---- auxiliary checks and sizes ---------------------------------------------
@@ -241,6 +251,27 @@ VeskRet SKFAPI_Common::run(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, 
   if (ret != VESK_RET_OK) return ret;
   CmdSet_UKeyEx statusOnly;
   return link().exchange(dev, ctx, row, request, reply != nullptr ? reply : &statusOnly);
+}
+
+VeskRet SKFAPI_Common::runFitting(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2,
+                                  const SKFField& data, CmdSet_UKeyEx* reply, uint64_t callerLe) const {
+  if (data.size() > kMaxField) return VESK_RET_DATA_LEN_ERROR;
+  return run(dev, ctx, row, p1, p2, &data, reply, callerLe);
+}
+
+VeskRet SKFAPI_Common::runList(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, const SKFField* data,
+                               uint8_t* out, size_t* outLen) const {
+  CmdSet_UKeyEx reply;
+  const VeskRet ret = run(dev, ctx, row, p1, p2, data, &reply);
+  if (ret != VESK_RET_OK) return ret;
+  return copyList(reply, out, outLen);
+}
+
+VeskRet SKFAPI_Common::runForHandle(Dev dev, Ctx ctx, const SKFCommand& row, const SKFField& data,
+                                    uint16_t* handle) const {
+  CmdSet_UKeyEx reply;
+  const VeskRet ret = run(dev, ctx, row, 0, 0, &data, &reply);
+  return ret != VESK_RET_OK ? ret : SKF_ReadKeyHandle(reply, handle);
 }
 
 VeskRet SKFAPI_Common::runWithMac(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, SKFField* field,

@@ -1,5 +1,6 @@
 // Containers inside an application and the certificates they hold.
 #include "COSAPI/key/SKFAPI_SKFKey.h"
+#include "COSAPI/key/SKFSymmReply.h"
 
 namespace {
 
@@ -9,32 +10,27 @@ constexpr uint64_t kMaxCertificate = 0xFFFF - kCertificateHeader;
 
 }  // namespace
 
-VeskRet SKFAPI_Common::createContainer(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length, u16* handle) {
+VeskRet SKFAPI_Common::runNamedContainer(Dev dev, Ctx ctx, const SKFCommand& row, u16 app, cbytes name,
+                                         size_t length, bool given, CmdSet_UKeyEx* reply) const {
   VeskRet ret = ready();
+  if (ret == VESK_RET_OK) ret = checkContainerName(name, length);
   if (ret != VESK_RET_OK) return ret;
-  ret = checkContainerName(name, length);
-  if (ret != VESK_RET_OK) return ret;
-  if (handle == nullptr) return VESK_RET_ARGUMENTBAD;
+  if (!given) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).bytes(name, length);
+  return run(dev, ctx, row, 0, 0, &field, reply);
+}
+
+VeskRet SKFAPI_Common::createContainer(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length, u16* handle) {
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kCreateContainer, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return SKF_ReplyData(reply).be16(handle) ? VESK_RET_OK : VESK_RET_RECEIVE_DATA_INVALID;
+  const VeskRet ret = runNamedContainer(dev, ctx, skf::kCreateContainer, app, name, length, handle != nullptr, &reply);
+  return ret != VESK_RET_OK ? ret : SKF_ReadKeyHandle(reply, handle);
 }
 
 VeskRet SKFAPI_Common::openContainer(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length, u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  ret = checkContainerName(name, length);
-  if (ret != VESK_RET_OK) return ret;
-  if (handle == nullptr) return VESK_RET_ARGUMENTBAD;
-  SKFField field;
-  field.be16(app).bytes(name, length);
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kOpenContainer, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return SKF_ReplyData(reply).be16(handle) ? VESK_RET_OK : VESK_RET_RECEIVE_DATA_INVALID;
+  const VeskRet ret = runNamedContainer(dev, ctx, skf::kOpenContainer, app, name, length, handle != nullptr, &reply);
+  return ret != VESK_RET_OK ? ret : SKF_ReadKeyHandle(reply, handle);
 }
 
 VeskRet SKFAPI_Common::closeContainer(Dev dev, Ctx ctx, u16 app, u16 container) {
@@ -46,38 +42,21 @@ VeskRet SKFAPI_Common::closeContainer(Dev dev, Ctx ctx, u16 app, u16 container) 
 }
 
 VeskRet SKFAPI_Common::enumContainer(Dev dev, Ctx ctx, u16 app, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  const VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kEnumContainer, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return copyList(reply, out, outLen);
+  return runList(dev, ctx, skf::kEnumContainer, 0, 0, &field, out, outLen);
 }
 
 VeskRet SKFAPI_Common::deleteContainer(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  ret = checkContainerName(name, length);
-  if (ret != VESK_RET_OK) return ret;
-  SKFField field;
-  field.be16(app).bytes(name, length);
-  return run(dev, ctx, skf::kDeleteContainer, 0, 0, &field, nullptr);
+  return runNamedContainer(dev, ctx, skf::kDeleteContainer, app, name, length, true, nullptr);
 }
 
 VeskRet SKFAPI_Common::getContainerInfo(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length,
                                         _COSAPI_SKF_ContainerInfo* info) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  ret = checkContainerName(name, length);
-  if (ret != VESK_RET_OK) return ret;
-  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
-  SKFField field;
-  field.be16(app).bytes(name, length);
   CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGetContainerInfo, 0, 0, &field, &reply);
+  const VeskRet ret = runNamedContainer(dev, ctx, skf::kGetContainerInfo, app, name, length, info != nullptr, &reply);
   if (ret != VESK_RET_OK) return ret;
   SKFReplyReader data = SKF_ReplyData(reply);
   uint8_t b0 = 0, b9 = 0, b10 = 0;
@@ -95,9 +74,8 @@ VeskRet SKFAPI_Common::getContainerInfo(Dev dev, Ctx ctx, u16 app, cbytes name, 
 
 VeskRet SKFAPI_Common::importCertificate(Dev dev, Ctx ctx, u16 app, u16 container, u8 kind, cbytes cert,
                                          size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(length != 0 && cert != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (length == 0 || cert == nullptr) return VESK_RET_ARGUMENTBAD;
   if (length > kMaxCertificate) return VESK_RET_DATA_LEN_ERROR;
   SKFField field;
   field.be16(app).be16(container).u8(kind).be32(static_cast<uint32_t>(length)).bytes(cert, length);
@@ -106,9 +84,8 @@ VeskRet SKFAPI_Common::importCertificate(Dev dev, Ctx ctx, u16 app, u16 containe
 
 VeskRet SKFAPI_Common::exportCertificate(Dev dev, Ctx ctx, u16 app, u16 container, u8 kind, u8* out,
                                          size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).be16(container);
   CmdSet_UKeyEx reply;

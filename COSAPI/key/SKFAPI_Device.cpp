@@ -16,9 +16,8 @@ struct PinKey {
 }  // namespace
 
 VeskRet SKFAPI_Common::setLabel(Dev dev, Ctx ctx, cbytes label, size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(label != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (label == nullptr) return VESK_RET_ARGUMENTBAD;
   if (length > SKF_LABEL_MAX) return VESK_RET_DATA_LEN_ERROR;
   SKFField field;
   field.bytes(label, length);
@@ -26,24 +25,17 @@ VeskRet SKFAPI_Common::setLabel(Dev dev, Ctx ctx, cbytes label, size_t length) {
 }
 
 VeskRet SKFAPI_Common::getDevInfo(Dev dev, Ctx ctx, _COSAPI_SKF_DevInfo* info) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(info != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGetDevInfo, 0, 0, nullptr, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  _COSAPI_SKF_DevInfo record;
-  if (!SKF_ReplyData(reply).bytes(reinterpret_cast<uint8_t*>(&record), sizeof record)) {
-    return VESK_RET_RECEIVE_DATA_INVALID;
-  }
-  *info = record;
-  return VESK_RET_OK;
+  return runRecord(dev, ctx, skf::kGetDevInfo, 0, 0, nullptr, info,
+                   [](SKFReplyReader& data, _COSAPI_SKF_DevInfo& record) {
+                     return data.bytes(reinterpret_cast<uint8_t*>(&record), sizeof record);
+                   });
 }
 
 VeskRet SKFAPI_Common::devAuth(Dev dev, Ctx ctx, u32 alg, cbytes data, size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(data != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (data == nullptr) return VESK_RET_ARGUMENTBAD;
   uint8_t family = 0;
   ret = algFamilyCode(alg, &family);
   if (ret != VESK_RET_OK) return ret;
@@ -54,9 +46,8 @@ VeskRet SKFAPI_Common::devAuth(Dev dev, Ctx ctx, u32 alg, cbytes data, size_t le
 
 VeskRet SKFAPI_Common::changeDevAuthKey(Dev dev, Ctx ctx, u32 alg, cbytes currentKey, size_t currentLen,
                                         cbytes newKey, size_t newLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(newKey != nullptr && currentKey != nullptr && newLen != 0);
   if (ret != VESK_RET_OK) return ret;
-  if (newKey == nullptr || currentKey == nullptr || newLen == 0) return VESK_RET_ARGUMENTBAD;
   uint8_t family = 0;
   ret = algFamilyCode(alg, &family);
   if (ret != VESK_RET_OK) return ret;
@@ -70,18 +61,16 @@ VeskRet SKFAPI_Common::changeDevAuthKey(Dev dev, Ctx ctx, u32 alg, cbytes curren
 }
 
 VeskRet SKFAPI_Common::changeDevAuthKey_Plain(Dev dev, Ctx ctx, cbytes key, size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(key != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (key == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(key, length);
   return run(dev, ctx, skf::kChangeDevAuthKeyPlain, 0, 0, &field, nullptr);
 }
 
 VeskRet SKFAPI_Common::genRandom(Dev dev, Ctx ctx, u8* out, size_t count) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(out != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (out == nullptr) return VESK_RET_ARGUMENTBAD;
   CmdSet_UKeyEx reply;
   ret = run(dev, ctx, skf::kGenRandom, 0, 0, nullptr, &reply, count);
   if (ret != VESK_RET_OK) return ret;
@@ -89,9 +78,8 @@ VeskRet SKFAPI_Common::genRandom(Dev dev, Ctx ctx, u8* out, size_t count) {
 }
 
 VeskRet SKFAPI_Common::verifyPin(Dev dev, Ctx ctx, u8 type, u16 app, cbytes pin, size_t pinLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(pin != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (pin == nullptr) return VESK_RET_ARGUMENTBAD;
   ret = checkPinType(type);
   if (ret != VESK_RET_OK) return ret;
   PinKey key;
@@ -140,9 +128,8 @@ VeskRet SKFAPI_Common::sendNewPin(Dev dev, Ctx ctx, const SKFCommand& row, uint8
 
 VeskRet SKFAPI_Common::changePin(Dev dev, Ctx ctx, u8 type, u16 app, cbytes oldPin, size_t oldLen, cbytes newPin,
                                  size_t newLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(oldPin != nullptr && newPin != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (oldPin == nullptr || newPin == nullptr) return VESK_RET_ARGUMENTBAD;
   ret = checkPinType(type);
   if (ret != VESK_RET_OK) return ret;
   return sendNewPin(dev, ctx, skf::kChangePin, type, app, oldPin, oldLen, newPin, newLen);
@@ -150,30 +137,23 @@ VeskRet SKFAPI_Common::changePin(Dev dev, Ctx ctx, u8 type, u16 app, cbytes oldP
 
 VeskRet SKFAPI_Common::unlockPin(Dev dev, Ctx ctx, u16 app, cbytes adminPin, size_t adminLen, cbytes newPin,
                                  size_t newLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(newPin != nullptr && adminPin != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (newPin == nullptr || adminPin == nullptr) return VESK_RET_ARGUMENTBAD;
   return sendNewPin(dev, ctx, skf::kUnlockPin, 0, app, adminPin, adminLen, newPin, newLen);
 }
 
 VeskRet SKFAPI_Common::getPinInfo(Dev dev, Ctx ctx, u8 type, u16 app, _COSAPI_SKF_PinInfo* info) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(info != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
   ret = checkPinType(type);
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGetPinInfo, 0, type, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  SKFReplyReader data = SKF_ReplyData(reply);
-  _COSAPI_SKF_PinInfo record{};
-  if (!data.u8(&record.maxRetryCount) || !data.u8(&record.remainRetryCount) || !data.u8(&record.isDefaultPin)) {
-    return VESK_RET_RECEIVE_DATA_INVALID;
-  }
-  *info = record;
-  return VESK_RET_OK;
+  return runRecord(dev, ctx, skf::kGetPinInfo, 0, type, &field, info,
+                   [](SKFReplyReader& data, _COSAPI_SKF_PinInfo& record) {
+                     return data.u8(&record.maxRetryCount) && data.u8(&record.remainRetryCount) &&
+                            data.u8(&record.isDefaultPin);
+                   });
 }
 
 VeskRet SKFAPI_Common::clearSecureState(Dev dev, Ctx ctx, u16 app) {

@@ -25,9 +25,8 @@ VeskRet CheckFileSpan(uint64_t offset, uint64_t size) {
 }  // namespace
 
 VeskRet SKFAPI_Common::createApplication(Dev dev, Ctx ctx, const Struct_cosAPPLICATIONINFO* info) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(info != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (info == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(info->applicationName, sizeof info->applicationName)
       .bytes(info->adminPin, sizeof info->adminPin)
@@ -42,41 +41,30 @@ VeskRet SKFAPI_Common::createApplication(Dev dev, Ctx ctx, const Struct_cosAPPLI
 }
 
 VeskRet SKFAPI_Common::enumApplication(Dev dev, Ctx ctx, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kEnumApplication, 0, 0, nullptr, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return copyList(reply, out, outLen);
+  return runList(dev, ctx, skf::kEnumApplication, 0, 0, nullptr, out, outLen);
 }
 
 VeskRet SKFAPI_Common::deleteApplication(Dev dev, Ctx ctx, cbytes name, size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(name != nullptr && length != 0);
   if (ret != VESK_RET_OK) return ret;
-  if (name == nullptr || length == 0) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(name, length);
   return run(dev, ctx, skf::kDeleteApplication, 0, 0, &field, nullptr);
 }
 
 VeskRet SKFAPI_Common::openApplication(Dev dev, Ctx ctx, cbytes name, size_t length, _COSAPI_SKF_AppOpenInfo* info) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(info != nullptr && (name != nullptr || length == 0));
   if (ret != VESK_RET_OK) return ret;
-  if (info == nullptr || (name == nullptr && length != 0)) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(name, length);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kOpenApplication, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  SKFReplyReader data = SKF_ReplyData(reply);
-  _COSAPI_SKF_AppOpenInfo record{};
-  if (!data.be32(&record.infoWord0) || !data.u8(&record.infoByte4) || !data.u8(&record.infoByte5) ||
-      !data.be16(&record.infoHalf6) || !data.be16(&record.infoHalf8)) {
-    return VESK_RET_RECEIVE_DATA_INVALID;
-  }
-  *info = record;
-  return VESK_RET_OK;
+  return runRecord(dev, ctx, skf::kOpenApplication, 0, 0, &field, info,
+                   [](SKFReplyReader& data, _COSAPI_SKF_AppOpenInfo& record) {
+                     return data.be32(&record.infoWord0) && data.u8(&record.infoByte4) &&
+                            data.u8(&record.infoByte5) && data.be16(&record.infoHalf6) &&
+                            data.be16(&record.infoHalf8);
+                   });
 }
 
 VeskRet SKFAPI_Common::closeApplication(Dev dev, Ctx ctx, u16 app) {
@@ -88,9 +76,8 @@ VeskRet SKFAPI_Common::closeApplication(Dev dev, Ctx ctx, u16 app) {
 }
 
 VeskRet SKFAPI_Common::createFile(Dev dev, Ctx ctx, u16 app, const _COSAPI_SKF_FileAttr* attr) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(attr != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (attr == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(attr->fileName, sizeof attr->fileName)
       .be32(attr->fileSize)
@@ -100,47 +87,35 @@ VeskRet SKFAPI_Common::createFile(Dev dev, Ctx ctx, u16 app, const _COSAPI_SKF_F
 }
 
 VeskRet SKFAPI_Common::deleteFile(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(name != nullptr && length != 0);
   if (ret != VESK_RET_OK) return ret;
-  if (name == nullptr || length == 0) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(name, length);
   return run(dev, ctx, skf::kDeleteFile, High(app), Low(app), &field, nullptr);
 }
 
 VeskRet SKFAPI_Common::enumFiles(Dev dev, Ctx ctx, u16 app, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kEnumFiles, High(app), Low(app), nullptr, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return copyList(reply, out, outLen);
+  return runList(dev, ctx, skf::kEnumFiles, High(app), Low(app), nullptr, out, outLen);
 }
 
 VeskRet SKFAPI_Common::getFileInfo(Dev dev, Ctx ctx, u16 app, cbytes name, size_t length, _COSAPI_SKF_FileInfo* info) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(length != 0 && info != nullptr && name != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (length == 0 || info == nullptr || name == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.bytes(name, length);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kGetFileInfo, High(app), Low(app), &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  SKFReplyReader data = SKF_ReplyData(reply);
-  _COSAPI_SKF_FileInfo record{};
-  if (!data.be32(&record.fileSize) || !data.be32(&record.readRights) || !data.be32(&record.writeRights)) {
-    return VESK_RET_RECEIVE_DATA_INVALID;
-  }
-  *info = record;
-  return VESK_RET_OK;
+  return runRecord(dev, ctx, skf::kGetFileInfo, High(app), Low(app), &field, info,
+                   [](SKFReplyReader& data, _COSAPI_SKF_FileInfo& record) {
+                     return data.be32(&record.fileSize) && data.be32(&record.readRights) &&
+                            data.be32(&record.writeRights);
+                   });
 }
 
 VeskRet SKFAPI_Common::readFile(Dev dev, Ctx ctx, u16 app, size_t offset, size_t size, cbytes name, size_t nameLen,
                                 u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   ret = CheckName(name, nameLen);
   if (ret != VESK_RET_OK) return ret;
   if (size > *outLen) return VESK_RET_BUFFER_TOO_SMALL;
@@ -172,9 +147,8 @@ VeskRet SKFAPI_Common::readFile(Dev dev, Ctx ctx, u16 app, size_t offset, size_t
 
 VeskRet SKFAPI_Common::writeFile(Dev dev, Ctx ctx, u16 app, size_t offset, cbytes name, size_t nameLen, cbytes data,
                                  size_t dataLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(data != nullptr && dataLen != 0);
   if (ret != VESK_RET_OK) return ret;
-  if (data == nullptr || dataLen == 0) return VESK_RET_ARGUMENTBAD;
   ret = CheckName(name, nameLen);
   if (ret != VESK_RET_OK) return ret;
   // The name must leave room for at least one data byte per command.

@@ -165,9 +165,38 @@ class SKFAPI_Common : public SKFAPI {
 
   // The checks before every device operation: channel, then marker.
   VeskRet ready() const;
+  // ready(), then ARGUMENTBAD unless the caller's arguments are `given`.
+  VeskRet ready(bool given) const;
   // Composes `row` and exchanges it; `reply` receives what the row reads.
   VeskRet run(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, const SKFField* data,
               CmdSet_UKeyEx* reply, uint64_t callerLe = 0) const;
+  // run() for a field that must fit one command: a longer one is
+  // DATA_LEN_ERROR and nothing is sent.
+  VeskRet runFitting(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, const SKFField& data,
+                     CmdSet_UKeyEx* reply, uint64_t callerLe = 0) const;
+  // run(), then the reply's list by copyList().
+  VeskRet runList(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, const SKFField* data, uint8_t* out,
+                  size_t* outLen) const;
+  // run(), then the reply decoded into a record by `read`; a reply `read`
+  // refuses is RECEIVE_DATA_INVALID and leaves `*out` as it was.
+  template <typename Record, typename Read>
+  VeskRet runRecord(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, const SKFField* data,
+                    Record* out, Read read) const {
+    CmdSet_UKeyEx reply;
+    const VeskRet ret = run(dev, ctx, row, p1, p2, data, &reply);
+    if (ret != VESK_RET_OK) return ret;
+    SKFReplyReader received = SKF_ReplyData(reply);
+    Record record{};
+    if (!read(received, record)) return VESK_RET_RECEIVE_DATA_INVALID;
+    *out = record;
+    return VESK_RET_OK;
+  }
+  // run(), then the new handle the reply carries (SKF_ReadKeyHandle).
+  VeskRet runForHandle(Dev dev, Ctx ctx, const SKFCommand& row, const SKFField& data, uint16_t* handle) const;
+  // The container commands that name a container: ready and `given`, the
+  // name checked, then the application handle and the name sent.
+  VeskRet runNamedContainer(Dev dev, Ctx ctx, const SKFCommand& row, u16 app, cbytes name, size_t length,
+                            bool given, CmdSet_UKeyEx* reply) const;
   // Sends `row` with `field` under a command MAC by `alg` and `key`: the
   // MAC is computed over the serialised command and appended to `field`.
   VeskRet runWithMac(Dev dev, Ctx ctx, const SKFCommand& row, uint8_t p1, uint8_t p2, SKFField* field, uint32_t alg,

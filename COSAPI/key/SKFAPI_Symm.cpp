@@ -35,15 +35,22 @@ uint8_t DigestP2(uint32_t hashAlg) {
   }
 }
 
+// A hash algorithm the key digests with, and one with a known length.
+VeskRet CheckDigestAlg(SKFAPI_Common& api, uint32_t hashAlg) {
+  VeskRet ret = api.checkHashAlg(hashAlg);
+  size_t block = 0;
+  if (ret == VESK_RET_OK) ret = api.getAlgBlockLen(hashAlg, &block);
+  return ret;
+}
+
 }  // namespace
 
 // ---- importing session keys -------------------------------------------------
 
 VeskRet SKFAPI_Common::importSessionKey(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, u8 eccWrapped,
                                         u32 eccBits, cbytes wrapped, size_t wrappedLen, u16* handle) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(handle != nullptr && wrapped != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (handle == nullptr || wrapped == nullptr) return VESK_RET_ARGUMENTBAD;
   SKFField field;
   field.be16(app).be16(container).be32(alg);
   if (eccWrapped == 0) {
@@ -64,40 +71,27 @@ VeskRet SKFAPI_Common::importSessionKey(Dev dev, Ctx ctx, u16 app, u16 container
         .be32(static_cast<uint32_t>(cipherLen))
         .bytes(wrapped + coordinates + kEccHash, cipherLen);
   }
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kImportSessionKey, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return SKF_ReadKeyHandle(reply, handle);
+  return runForHandle(dev, ctx, skf::kImportSessionKey, field, handle);
 }
 
 VeskRet SKFAPI_Common::importSymmKey(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, cbytes key, size_t keyLen,
                                      u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (key == nullptr || handle == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = FitsField(kKeyHeader, keyLen);
+  VeskRet ret = ready(key != nullptr && handle != nullptr);
+  if (ret == VESK_RET_OK) ret = FitsField(kKeyHeader, keyLen);
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg).be32(static_cast<uint32_t>(keyLen)).bytes(key, keyLen);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kImportSymmKey, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return SKF_ReadKeyHandle(reply, handle);
+  return runForHandle(dev, ctx, skf::kImportSymmKey, field, handle);
 }
 
 VeskRet SKFAPI_Common::setSymmKey(Dev dev, Ctx ctx, u16 app, u16 container, u32 alg, cbytes key, size_t keyLen,
                                   u16* handle) {
-  VeskRet ret = ready();
-  if (ret != VESK_RET_OK) return ret;
-  if (key == nullptr || handle == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = FitsField(kKeyHeader - 4, keyLen);
+  VeskRet ret = ready(key != nullptr && handle != nullptr);
+  if (ret == VESK_RET_OK) ret = FitsField(kKeyHeader - 4, keyLen);
   if (ret != VESK_RET_OK) return ret;
   SKFField field;
   field.be16(app).be16(container).be32(alg).bytes(key, keyLen);
-  CmdSet_UKeyEx reply;
-  ret = run(dev, ctx, skf::kSetSymmKey, 0, 0, &field, &reply);
-  if (ret != VESK_RET_OK) return ret;
-  return SKF_ReadKeyHandle(reply, handle);
+  return runForHandle(dev, ctx, skf::kSetSymmKey, field, handle);
 }
 
 // ---- cipher and MAC contexts ------------------------------------------------
@@ -162,10 +156,8 @@ VeskRet SKFAPI_Common::macInit(Dev dev, Ctx ctx, u16 app, u16 container, u16 key
 // One-shot and Update calls need their data; Final calls may go without.
 VeskRet SKFAPI_Common::runCipherData(Dev dev, Ctx ctx, const SKFCommand& row, bool dataRequired, u16 app,
                                      u16 container, u16 key, cbytes data, size_t dataLen, u8* out, size_t* outLen) {
-  const VeskRet ret = ready();
+  const VeskRet ret = ready(outLen != nullptr && (!dataRequired || data != nullptr));
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  if (dataRequired && data == nullptr) return VESK_RET_ARGUMENTBAD;
   return runKeyData(dev, ctx, row, app, container, key, dataLen != 0 ? data : nullptr, dataLen, out, outLen);
 }
 
@@ -207,9 +199,8 @@ VeskRet SKFAPI_Common::mac(Dev dev, Ctx ctx, u16 app, u16 container, u16 key, cb
 }
 
 VeskRet SKFAPI_Common::macUpdate(Dev dev, Ctx ctx, u16 app, u16 container, u16 key, cbytes data, size_t dataLen) {
-  const VeskRet ret = ready();
+  const VeskRet ret = ready(data != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (data == nullptr) return VESK_RET_ARGUMENTBAD;
   return runKeyData(dev, ctx, skf::kMacUpdate, app, container, key, data, dataLen, nullptr, nullptr);
 }
 
@@ -263,31 +254,24 @@ VeskRet SKFAPI_Common::runDigestData(Dev dev, Ctx ctx, const SKFCommand& row, cb
 }
 
 VeskRet SKFAPI_Common::digest(Dev dev, Ctx ctx, u32 hashAlg, cbytes data, size_t dataLen, u8* out, size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(data != nullptr && outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (data == nullptr || outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = checkHashAlg(hashAlg);
-  size_t block = 0;
-  if (ret == VESK_RET_OK) ret = getAlgBlockLen(hashAlg, &block);
+  ret = CheckDigestAlg(*this, hashAlg);
   if (ret != VESK_RET_OK) return ret;
   return runDigestData(dev, ctx, skf::kDigest, data, dataLen, out, outLen);
 }
 
 VeskRet SKFAPI_Common::digestUpdate(Dev dev, Ctx ctx, cbytes data, size_t dataLen) {
-  const VeskRet ret = ready();
+  const VeskRet ret = ready(data != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (data == nullptr) return VESK_RET_ARGUMENTBAD;
   return runDigestData(dev, ctx, skf::kDigestUpdate, data, dataLen, nullptr, nullptr);
 }
 
 VeskRet SKFAPI_Common::digestFinal(Dev dev, Ctx ctx, u32 hashAlg, cbytes data, size_t dataLen, u8* out,
                                    size_t* outLen) {
-  VeskRet ret = ready();
+  VeskRet ret = ready(outLen != nullptr);
   if (ret != VESK_RET_OK) return ret;
-  if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  ret = checkHashAlg(hashAlg);
-  size_t block = 0;
-  if (ret == VESK_RET_OK) ret = getAlgBlockLen(hashAlg, &block);
+  ret = CheckDigestAlg(*this, hashAlg);
   if (ret != VESK_RET_OK) return ret;
   return runDigestData(dev, ctx, skf::kDigestFinal, data, dataLen, out, outLen);
 }
