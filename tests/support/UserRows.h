@@ -100,4 +100,59 @@ class PassThroughRow {
   static DevRet Reset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_CALL_NOT_SUPPORTED; }
 };
 
+// A peer that takes its requests in the transfer context, alone on a user
+// row of its own: it enumerates no name, every connect reaches it, and it
+// is connected under `name` for the test's handle while it lives. `Peer`
+// derives from ContextRow<Peer> and has (private, with ContextRow<Peer>
+// as a friend)
+//   DevRet OnContext(_deviceContext* ctx, const uint8_t* out, uint8_t* in);
+template <class Peer>
+class ContextRow {
+ public:
+  ContextRow(const ContextRow&) = delete;
+  ContextRow& operator=(const ContextRow&) = delete;
+
+  DeviceIo_Handle* handle() const { return handle_; }
+
+ protected:
+  ContextRow(int32_t devType, const char* name) : devType_(devType) {
+    Self() = this;
+    static const DevFuncList funcs = {Enum, Connect, DisConnect, SendCmd, Reset};
+    DeviceIo_AddUserDeviceType(devType_, &funcs);
+    DeviceIo_DevRecord rec{};
+    rec.devType = devType_;
+    std::snprintf(rec.name, sizeof rec.name, "%s", name);
+    DeviceIo_Connect_Ex(&rec, nullptr, &handle_);
+  }
+  ~ContextRow() {
+    if (handle_ != nullptr) DeviceIo_DisConnect_Ex(handle_, nullptr);
+    DeviceIo_DeleteUserDeviceType(devType_);
+    Self() = nullptr;
+  }
+
+ private:
+  static ContextRow*& Self() {
+    static ContextRow* self = nullptr;
+    return self;
+  }
+  static DevRet Enum(void*, char* names, uint64_t* len, uint64_t* count) {
+    if (names != nullptr && len != nullptr && *len != 0) names[0] = '\0';
+    if (len != nullptr) *len = 0;
+    if (count != nullptr) *count = 0;
+    return DEV_RET_OK;
+  }
+  static DevRet Connect(const char*, void*, void** conn) {
+    *conn = Self();
+    return DEV_RET_OK;
+  }
+  static DevRet DisConnect(void*, void*) { return DEV_RET_OK; }
+  static DevRet SendCmd(void* conn, _deviceContext* ctx, const uint8_t* out, uint64_t, uint8_t* in, uint64_t*) {
+    return static_cast<Peer*>(static_cast<ContextRow*>(conn))->OnContext(ctx, out, in);
+  }
+  static DevRet Reset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_OK; }
+
+  int32_t devType_;
+  DeviceIo_Handle* handle_ = nullptr;
+};
+
 }  // namespace vesktest
