@@ -1,55 +1,26 @@
 #include "AsmOpsFixture.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cctype>
 
 #include "uafcore/asm/ASMEntry.h"
 #include "uafcore/asm/Authenticator.h"
 #include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/LibGlobals.h"
 #include "authcmd/AuthCmdVectors.h"
+#include "support/ShellCommand.h"
+#include "support/TempFiles.h"
 #include "utils/Log.h"
 
 namespace asmops {
 
 namespace {
 
-std::string Shell(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+// The bytes in a file of a scratch directory, for the command line tools.
+std::string Put(const vesktest::TempDir& scratch, const Bytes& b) {
+  const std::string path = scratch.File("in");
+  vesktest::WriteBytes(path, b);
+  return path;
 }
-
-// A scratch file for the command line tools.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/asmops-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Scratch() {
-    const int rc = std::system(("rm -rf '" + dir_ + "'").c_str());
-    (void)rc;
-  }
-  std::string Put(const Bytes& b) const {
-    const std::string path = dir_ + "/in";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-    return path;
-  }
-
- private:
-  std::string dir_;
-};
 
 uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
@@ -92,9 +63,10 @@ Bytes Field(const Bytes& command, uint16_t tag, bool* found) {
 }
 
 Bytes OpensslSm3(const Bytes& data) {
-  Scratch s;
+  vesktest::TempDir s("asmops");
   int status = 0;
-  const std::string out = Shell("openssl dgst -sm3 -binary '" + s.Put(data) + "' | od -An -tx1 -v", &status);
+  const std::string out = vesktest::RunShell("openssl dgst -sm3 -binary '" + Put(s, data) + "' | od -An -tx1 -v", &status,
+                                             vesktest::Stderr::kDropped);
   EXPECT_EQ(status, 0);
   Bytes md;
   for (size_t i = 0; i + 1 < out.size();) {
@@ -109,9 +81,9 @@ Bytes OpensslSm3(const Bytes& data) {
 }
 
 std::string Base64(const Bytes& data) {
-  Scratch s;
+  vesktest::TempDir s("asmops");
   int status = 0;
-  std::string out = Shell("openssl base64 -A -in '" + s.Put(data) + "'", &status);
+  std::string out = vesktest::RunShell("openssl base64 -A -in '" + Put(s, data) + "'", &status, vesktest::Stderr::kDropped);
   EXPECT_EQ(status, 0);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

@@ -140,10 +140,10 @@ TEST_F(CertSign, AssertionHoldsKeptBlocksAndTheSignedData) {
   EXPECT_EQ(a[p7At], 0x10);
   EXPECT_EQ(a[p7At + 1], 0x52);
   EXPECT_EQ(size_t{a[p7At + 2]} | (size_t{a[p7At + 3]} << 8), a.size() - p7At - 4);
-  scratch.write("p7.der", Bytes(a.begin() + p7At + 4, a.end()));
+  vesktest::WriteBytes(scratch.File("p7.der"), Bytes(a.begin() + p7At + 4, a.end()));
   int st = 0;
   const std::string printed =
-      run("openssl pkcs7 -inform DER -print -noout -in '" + scratch.path("p7.der") + "'", &st);
+      run("openssl pkcs7 -inform DER -print -noout -in '" + scratch.File("p7.der") + "'", &st);
   EXPECT_EQ(st, 0) << printed;
 }
 

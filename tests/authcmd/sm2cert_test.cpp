@@ -51,9 +51,9 @@ class SignedData : public ::testing::Test {
 TEST_F(SignedData, OpensslReadsTheStructureBack) {
   const Bytes content = Str("transaction text");
   const Bytes p7 = pkcs7(cert, content, signature(0x12, 0x34));
-  scratch.write("p7.der", p7);
+  vesktest::WriteBytes(scratch.File("p7.der"), p7);
   int st = 0;
-  const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+  const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.File("p7.der") + "'", &st);
   ASSERT_EQ(st, 0) << listing;
   EXPECT_NE(listing.find(":1.2.156.10197.6.1.4.2.2"), std::string::npos) << listing;
   EXPECT_NE(listing.find(":1.2.156.10197.6.1.4.2.1"), std::string::npos);
@@ -64,7 +64,7 @@ TEST_F(SignedData, OpensslReadsTheStructureBack) {
   EXPECT_NE(listing.find(":01234567"), std::string::npos) << "serial number";
 
   const std::string printed =
-      run("openssl pkcs7 -inform DER -print -noout -in '" + scratch.path("p7.der") + "'", &st);
+      run("openssl pkcs7 -inform DER -print -noout -in '" + scratch.File("p7.der") + "'", &st);
   EXPECT_EQ(st, 0) << printed;
   EXPECT_NE(printed.find("1.2.156.10197.6.1.4.2.2"), std::string::npos) << printed;
 
@@ -83,13 +83,13 @@ TEST_F(SignedData, SignatureIntegersAreMinimalDer) {
   };
   for (const auto& c : cases) {
     const Bytes p7 = pkcs7(cert, Str("x"), signature(c.r, c.s));
-    scratch.write("p7.der", p7);
+    vesktest::WriteBytes(scratch.File("p7.der"), p7);
     int st = 0;
-    const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+    const std::string listing = run("openssl asn1parse -inform DER -in '" + scratch.File("p7.der") + "'", &st);
     const std::string offset = lastOctetOffset(listing);
     ASSERT_FALSE(offset.empty()) << listing;
     const std::string sig =
-        run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "' -strparse " + offset, &st);
+        run("openssl asn1parse -inform DER -in '" + scratch.File("p7.der") + "' -strparse " + offset, &st);
     ASSERT_EQ(st, 0) << sig;
     char want[64];
     std::snprintf(want, sizeof want, "l=%4d cons: SEQUENCE", c.digestLength - 2);
@@ -105,9 +105,9 @@ TEST_F(SignedData, SignatureIntegersAreMinimalDer) {
 TEST_F(SignedData, LongContentGetsLongFormLengths) {
   for (size_t n : {100u, 200u, 300u, 1500u}) {
     const Bytes p7 = pkcs7(cert, Bytes(n, 0x41), signature(1, 2));
-    scratch.write("p7.der", p7);
+    vesktest::WriteBytes(scratch.File("p7.der"), p7);
     int st = 0;
-    run("openssl asn1parse -inform DER -in '" + scratch.path("p7.der") + "'", &st);
+    run("openssl asn1parse -inform DER -in '" + scratch.File("p7.der") + "'", &st);
     EXPECT_EQ(st, 0) << n;
   }
 }
@@ -142,13 +142,13 @@ TEST(CertRequest, OpensslReadsTheRequestBack) {
   out.resize(static_cast<size_t>(len));
 
   Scratch s;
-  s.write("req.der", out);
+  vesktest::WriteBytes(s.File("req.der"), out);
   int st = 0;
-  const std::string text = run("openssl req -inform DER -in '" + s.path("req.der") + "' -noout -text", &st);
+  const std::string text = run("openssl req -inform DER -in '" + s.File("req.der") + "' -noout -text", &st);
   EXPECT_EQ(st, 0) << text;
   EXPECT_NE(text.find("CN = alice"), std::string::npos) << text;
   EXPECT_NE(text.find("SM2"), std::string::npos) << text;
-  const std::string listing = run("openssl asn1parse -inform DER -in '" + s.path("req.der") + "'", &st);
+  const std::string listing = run("openssl asn1parse -inform DER -in '" + s.File("req.der") + "'", &st);
   EXPECT_EQ(st, 0);
   EXPECT_NE(listing.find(":id-ecPublicKey"), std::string::npos) << listing;
   EXPECT_NE(listing.find(":SM2-with-SM3"), std::string::npos) << listing;
@@ -178,10 +178,10 @@ std::string parsed(T* object, int (*encode)(T*, unsigned char**)) {
   const int len = encode(object, &der);
   EXPECT_GT(len, 0);
   Scratch s;
-  s.write("obj.der", Bytes(der, der + len));
+  vesktest::WriteBytes(s.File("obj.der"), Bytes(der, der + len));
   OPENSSL_free(der);
   int st = 0;
-  std::string out = run("openssl asn1parse -inform DER -in '" + s.path("obj.der") + "'", &st);
+  std::string out = run("openssl asn1parse -inform DER -in '" + s.File("obj.der") + "'", &st);
   EXPECT_EQ(st, 0) << out;
   return out;
 }

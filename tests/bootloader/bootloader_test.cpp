@@ -12,6 +12,7 @@
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/fpmodule/DevAPI_USBBootLoader.h"
 #include "bootsim/BootSim.h"
+#include "support/ConnectFirst.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ class LoaderTest : public ::testing::Test {
     usbdouble::ResetAll();
     sim_ = std::make_shared<bootsim::BootLoaderSim>(K);
     usbdouble::PlugDevice(bootsim::BootLoaderSim::Spec(), sim_);
-    std::vector<DeviceIo_DevRecord> recs(16);
-    uint64_t count = recs.size();
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, recs.data(), &count), DEV_RET_OK);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (recs[i].devType != DEVIO_TYPE_USBWBF_MOCH_ZR204) continue;
-      ASSERT_EQ(DeviceIo_Connect_Ex(&recs[i], nullptr, &handle_), DEV_RET_OK);
-      break;
-    }
+    handle_ = vesktest::ConnectFirst(DEVIO_TYPE_USBWBF_MOCH_ZR204);
     ASSERT_NE(handle_, nullptr);
     ctx_.timeoutFlag = 1;
     ctx_.timeoutMs = 2000;

@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "uafcore/authenticator/LibGlobals.h"
 #include "utils/Log.h"
@@ -69,41 +67,6 @@ void SimTest::Plug(const fpsim::ModuleInfo& info, uint16_t productId) {
   fpsim::AttachToUsbDouble(sim_);
   FPDeviceInit();
   ASSERT_TRUE(FPDevice());
-}
-
-void SimTest::Store(uint16_t index, uint32_t finger, const std::string& name) {
-  sim_->StoreTemplate(index, finger);
-  sim_->SetTemplateName(index, name);
-}
-
-std::vector<std::pair<uint16_t, std::string>> SimTest::Templates() const {
-  std::vector<std::pair<uint16_t, std::string>> out;
-  for (const auto& t : sim_->Templates()) {
-    if (!t.data.empty()) out.emplace_back(t.index, t.name);
-  }
-  return out;
-}
-
-bool SimTest::Sent(int command, size_t from) const {
-  const auto log = sim_->CommandLog();
-  for (size_t i = from; i < log.size(); ++i) {
-    if (log[i].command == command) return true;
-  }
-  return false;
-}
-
-void SimTest::QueueEnrollment(uint32_t finger) {
-  sim_->Touch(finger);  // the duplicate check: no enrolled finger matches
-  sim_->Lift();
-  for (int i = 0; i < 5; ++i) sim_->Press(finger);
-}
-
-bool SimTest::WaitForPoll(size_t from) const {
-  for (int i = 0; i < 1000; ++i) {
-    if (Sent(kCmdPoll, from)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // ---- fake device library -------------------------------------------------

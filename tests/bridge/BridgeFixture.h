@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fpsim/FpSim.h"
+#include "support/fpsim/SimFixture.h"
 #include "uafcore/authenticator/FingerCodes.h"
 #include "uafcore/authenticator/FingerDevApi.h"
 #include "uafcore/authenticator/FingerOpt.h"
@@ -40,25 +41,13 @@ fpsim::ModuleInfo WithCapacity(uint8_t capacity);
 std::string B64(const Bytes& b);
 Bytes OpenSslSm3(const Bytes& b);
 
-class SimTest : public ::testing::Test {
+class SimTest : public fpsim::SimFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   // Plugs a simulated mouse and creates the library's device object.
   void Plug(const fpsim::ModuleInfo& info = fpsim::ModuleInfo(), uint16_t productId = fpsim::kBulkModule);
-  // A template of `finger` at `index` named `name`, as if enrolled earlier.
-  void Store(uint16_t index, uint32_t finger, const std::string& name);
-  // (index, name) of every template on the simulator.
-  std::vector<std::pair<uint16_t, std::string>> Templates() const;
-  bool Sent(int command, size_t from = 0) const;
-  size_t LogSize() const { return sim_->CommandLog().size(); }
-  // Events of an enrolment of `finger` after its one-touch duplicate check.
-  void QueueEnrollment(uint32_t finger);
-  // Waits until the simulator has seen a poll; false after 10 s.
-  bool WaitForPoll(size_t from) const;
-
-  std::shared_ptr<fpsim::Simulator> sim_;
 };
 
 // A device library that answers from tables and records what it was asked.

@@ -10,6 +10,7 @@
 #include "COSAPI/protocol/CmdSet_UKey.h"
 #include "COSAPI/protocol/HIDEWallet.h"
 #include "ChannelVectors.h"
+#include "support/ConnectFirst.h"
 #include "support/usbdouble/UsbDouble.h"
 
 namespace ud = usbdouble;
@@ -39,14 +40,7 @@ class WalletUsb : public ::testing::Test {
     spec.interfaceClass = 3;
     model_ = std::make_shared<ud::ScriptedModel>();
     ud::PlugDevice(spec, model_);
-    std::vector<DeviceIo_DevRecord> recs(16);
-    uint64_t count = recs.size();
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, recs.data(), &count), DEV_RET_OK);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (recs[i].devType != DEVIO_TYPE_HID_ZR204) continue;
-      name_ = recs[i].name;
-      ASSERT_EQ(DeviceIo_Connect_Ex(&recs[i], nullptr, &handle_), DEV_RET_OK);
-    }
+    handle_ = vesktest::ConnectFirst(DEVIO_TYPE_HID_ZR204, &name_);
     ASSERT_NE(handle_, nullptr);
     param_.timeoutMs = 300;
   }

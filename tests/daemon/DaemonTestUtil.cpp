@@ -7,25 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "utils/Base64.h"
 
 namespace daemontest {
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/uafhostd-test-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  path_ = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
 
 bool MakeDerPair(const std::string& certPath, const std::string& keyPath) {
   const std::string pem = certPath + ".pem";
@@ -71,11 +57,6 @@ bool WaitForPort(int port, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string UrlBase64(const std::string& text) { return CBase64::UrlEncode(CBase64::Encode(text)); }

@@ -7,7 +7,6 @@
 
 #include <json/value.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,16 +14,12 @@
 #include "client/ClientTestVectors.h"
 #include "daemon/FidoUafFactory.h"
 #include "daemon/Info.h"
-#include "support/fpsim/FpSim.h"
-#include "support/fpsim/UafAuthenticator.h"
-#include "uafcore/authenticator/LibGlobals.h"
+#include "support/uafmouse/UafMouseFixture.h"
 #include "utils/Json.h"
-#include "utils/Log.h"
 #include "utils/otp/COTP.h"
 
 namespace {
 
-constexpr uint32_t kFinger = 7;
 constexpr uint32_t kNewFinger = 8;
 
 // A JSON text as the content of a JSON string.
@@ -48,46 +43,19 @@ Json::Value Parsed(const std::string& answer) {
 
 int Status(const std::string& answer) { return Parsed(answer)["statusCode"].asInt(); }
 
-class DaemonEndToEnd : public ::testing::Test {
+class DaemonEndToEnd : public uafmouse::UafMouseTest {
  protected:
   void SetUp() override {
-    LOGTAG = 0;
-    usbdouble::ResetAll();
-    cancel_flag = 0;
-    sim_ = std::make_shared<fpsim::Simulator>(fpsim::kBulkModule);
-    uaf_ = std::make_shared<fpsim::UafAuthenticator>();
-    sim_->SetFidoHandler(uaf_);
-    fpsim::AttachToUsbDouble(sim_);
-    sim_->StoreTemplate(10, kFinger);
-    sim_->SetTemplateName(10, "index");
+    UafMouseTest::SetUp();
     factory_ = std::make_unique<CFidoUafFactory>();
   }
   void TearDown() override {
     factory_.reset();
-    usbdouble::ResetAll();
-  }
-
-  template <class F>
-  static bool WaitFor(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    UafMouseTest::TearDown();
   }
 
   std::string Run(const std::string& doc) { return factory_->Run(doc); }
-  // The device has been asked for a finger since the command log held `from` entries.
-  bool Polled(size_t from) const {
-    const auto log = sim_->CommandLog();
-    for (size_t i = from; i < log.size(); ++i) {
-      if (log[i].command == 0xF1) return true;
-    }
-    return false;
-  }
 
-  std::shared_ptr<fpsim::Simulator> sim_;
-  std::shared_ptr<fpsim::UafAuthenticator> uaf_;
   std::unique_ptr<CFidoUafFactory> factory_;
 };
 

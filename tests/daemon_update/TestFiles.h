@@ -1,27 +1,18 @@
-// Temporary directories and files of the self-update tests, and signing
-// with the test private key through the openssl command line.
+// Command lines of the self-update tests and signing with the test private
+// key through the openssl command line; the temporary directories and
+// files are the shared ones.
 #pragma once
 
 #include <string>
 
+#include "support/TempFiles.h"
+
 namespace update_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);  // "" when missing
-void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
+using vesktest::Exists;
+using vesktest::ReadFile;
+using vesktest::TempDir;
+using vesktest::WriteFile;
 
 // Runs a command line; true when it exited 0.
 bool RunCommand(const std::string& cmd);

@@ -5,36 +5,20 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/ByteVectors.h"
+
 namespace diskvec {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes H(const std::string& hex) {
-  Bytes b;
-  std::string digits;
-  for (char c : hex) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    b.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return b;
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-inline Bytes Be16(uint64_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+using bytevec::Be16;
+using bytevec::Bytes;
+using bytevec::Cat;
+using bytevec::H;
 
 inline Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);
@@ -42,16 +26,8 @@ inline Bytes Pattern(size_t n, uint8_t seed = 1) {
   return b;
 }
 
-// CRC-16/KERMIT, bit by bit.
-inline uint16_t Crc16(const uint8_t* d, size_t n) {
-  uint16_t crc = 0;
-  for (size_t k = 0; k < n; ++k) {
-    crc ^= d[k];
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-  }
-  return crc;
-}
-inline uint16_t Crc16(const Bytes& d) { return Crc16(d.data(), d.size()); }
+inline uint16_t Crc16(const uint8_t* d, size_t n) { return bytevec::Crc16Kermit(d, n); }
+inline uint16_t Crc16(const Bytes& d) { return bytevec::Crc16Kermit(d); }
 
 // The vendor CDBs: WRITE BUFFER (3B) and READ BUFFER (3C), mode 02/01,
 // buffer id 05, parameter list length 0x014F... as the disks take them.

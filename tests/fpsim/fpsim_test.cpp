@@ -4,13 +4,13 @@
 #include <libusb-1.0/libusb.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "HostSide.h"
 #include "fpsim_test_keys.h"
+#include "support/TempFiles.h"
 #include "support/fpsim/FpSim.h"
 #include "vesk_module_constants.h"
 
@@ -29,18 +29,7 @@ const Bytes kSensorPublic = Const(vesk_module_constants::sensor_verify_public_ke
 #define REQUIRE_TEST_KEYS()                                                     \
   if (vesk_module_constants::test_set[0] != 1) GTEST_SKIP() << "vendor constants"
 
-class TempDirectory {
- public:
-  TempDirectory() : path_(hostside::TempDir()) {}
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDirectory = vesktest::TempDir;
 
 // Runs the link set-up the way a host does: 0xB1, then 0xB5 with a key that
 // the openssl command line encrypted to `publicKey`.

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "HostSide.h"
+#include "support/TempFiles.h"
 #include "support/fpsim/FpSim.h"
 #include "support/fpsim/UafAuthenticator.h"
 #include "support/fpsim/UafWire.h"
@@ -152,18 +152,7 @@ bool ReadAuthentication(const Bytes& answer, Authentication* a) {
   return counter.size() == 4;
 }
 
-class TempDirectory {
- public:
-  TempDirectory() : path_(hostside::TempDir()) {}
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDirectory = vesktest::TempDir;
 
 // The simulated mouse with its authenticator, on the USB double, opened
 // through libusb; commands go in plain module frames.

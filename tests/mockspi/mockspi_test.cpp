@@ -12,6 +12,7 @@
 #include "COSAPI/fpmodule/SPIAPI_WBFFPModule.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "spibridge/SpiBridgeSim.h"
+#include "support/ConnectFirst.h"
 
 namespace {
 
@@ -79,14 +80,7 @@ class Bridge : public ::testing::Test {
     sim_ = std::make_shared<spibridge::BridgeSim>();
     usbdouble::PlugDevice(spibridge::BridgeSim::Spec(), sim_);
     ASSERT_EQ(DeviceIo_AddUserDeviceType(kBridgeDevType, &g_USBWBF_FuncList), DEV_RET_OK);
-    std::vector<DeviceIo_DevRecord> recs(16);
-    uint64_t count = recs.size();
-    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, recs.data(), &count), DEV_RET_OK);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (recs[i].devType != kBridgeDevType) continue;
-      ASSERT_EQ(DeviceIo_Connect_Ex(&recs[i], nullptr, &handle_), DEV_RET_OK);
-      break;
-    }
+    handle_ = vesktest::ConnectFirst(kBridgeDevType);
     ASSERT_NE(handle_, nullptr);
     ctx_.timeoutFlag = 1;
     ctx_.timeoutMs = 2000;

@@ -12,41 +12,18 @@
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/protocol/CmdSet.h"
+#include "support/ByteVectors.h"
 #include "support/FakeTransport.h"
 
 namespace prototest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes H(const std::string& hex) {
-  Bytes b;
-  std::string digits;
-  for (char c : hex) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    b.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return b;
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-inline Bytes Be16(uint64_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+using bytevec::Be16;
+using bytevec::Bytes;
+using bytevec::Cat;
+using bytevec::H;
 
 // CRC-16/KERMIT, bit by bit.
-inline uint16_t Crc16Ref(const Bytes& d) {
-  uint16_t crc = 0;
-  for (uint8_t b : d) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-  }
-  return crc;
-}
+inline uint16_t Crc16Ref(const Bytes& d) { return bytevec::Crc16Kermit(d); }
 
 // SM4-CBC with PKCS#7 through OpenSSL directly.
 inline Bytes Sm4CbcRef(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {

@@ -13,6 +13,7 @@
 #include "COSAPI/protocol/HIDKey.h"
 #include "COSAPI/protocol/WBFKey.h"
 #include "ProtocolTestUtil.h"
+#include "support/ConnectFirst.h"
 #include "support/usbdouble/UsbDouble.h"
 
 namespace ud = usbdouble;
@@ -36,15 +37,8 @@ class UsbChannel : public ::testing::Test {
     spec.interfaceClass = cls;
     model_ = std::make_shared<ud::ScriptedModel>();
     ud::PlugDevice(spec, model_);
-    std::vector<DeviceIo_DevRecord> recs(64);
-    uint64_t count = recs.size();
-    if (DeviceIo_EnumDevice_Ex(nullptr, recs.data(), &count) != DEV_RET_OK) return false;
-    for (uint64_t i = 0; i < count && i < recs.size(); ++i) {
-      if (recs[i].devType != devType) continue;
-      name_ = recs[i].name;
-      return DeviceIo_Connect_Ex(&recs[i], nullptr, &handle_) == DEV_RET_OK;
-    }
-    return false;
+    handle_ = vesktest::ConnectFirst(devType, &name_);
+    return handle_ != nullptr;
   }
 
   static _cosDeviceContext Ctx() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fpsim/FpSim.h"
+#include "support/fpsim/SimFixture.h"
 #include "uafcore/client/VkFp.h"
 
 namespace vkfptest {
@@ -27,28 +28,18 @@ constexpr uint32_t kOtherFinger = 8;
 std::string AsmAnswer(const std::string& data);
 std::string AsmStatus(int status);
 
-class VkFpTest : public ::testing::Test {
+class VkFpTest : public fpsim::SimFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   // Plugs a simulated mouse (before or after VkFpFuncInit).
   void Plug(const fpsim::ModuleInfo& info = fpsim::ModuleInfo());
-  void Store(uint16_t index, uint32_t finger, const std::string& name);
-  // Events of an enrolment of `finger` after its one-touch duplicate check.
-  void QueueEnrollment(uint32_t finger);
-  std::vector<std::pair<uint16_t, std::string>> Templates() const;
-  bool Sent(int command, size_t from = 0) const;
-  size_t LogSize() const { return sim_ ? sim_->CommandLog().size() : 0; }
-  // Waits until the simulator has seen a poll after `from`; false after 10 s.
-  bool WaitForPoll(size_t from) const;
   static int Enroll(const std::string& alias) { return VkFpEnroll(alias.data(), static_cast<int>(alias.size())); }
 
   // The requests the scripted ASM received.
   static const std::vector<std::string>& AsmRequests();
   static void ScriptAsm(std::vector<std::string> answers);
-
-  std::shared_ptr<fpsim::Simulator> sim_;
 };
 
 }  // namespace vkfptest

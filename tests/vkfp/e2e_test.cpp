@@ -12,38 +12,27 @@
 #include <vector>
 
 #include "client/ClientTestVectors.h"
-#include "support/fpsim/FpSim.h"
-#include "support/fpsim/UafAuthenticator.h"
+#include "support/uafmouse/UafMouseFixture.h"
 #include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/LibGlobals.h"
 #include "uafcore/client/VkFp.h"
 #include "utils/Base64.h"
-#include "utils/Log.h"
 
 namespace vkfptest {
 namespace {
 
-constexpr uint32_t kFinger = 7;
 constexpr uint16_t kGetInfo = 0x3401;
 constexpr uint16_t kRegister = 0x3402;
 
-class VkFpEndToEnd : public ::testing::Test {
+class VkFpEndToEnd : public uafmouse::UafMouseTest {
  protected:
   void SetUp() override {
-    LOGTAG = 0;
-    usbdouble::ResetAll();
-    cancel_flag = 0;
-    sim_ = std::make_shared<fpsim::Simulator>(fpsim::kBulkModule);
-    uaf_ = std::make_shared<fpsim::UafAuthenticator>();
-    sim_->SetFidoHandler(uaf_);
-    fpsim::AttachToUsbDouble(sim_);
-    sim_->StoreTemplate(10, kFinger);
-    sim_->SetTemplateName(10, "index");
+    UafMouseTest::SetUp();
     VkFpFuncInit();
   }
   void TearDown() override {
     VkFpFuncUnInit();
-    usbdouble::ResetAll();
+    UafMouseTest::TearDown();
   }
 
   int Count(uint16_t command) const {
@@ -60,26 +49,6 @@ class VkFpEndToEnd : public ::testing::Test {
     sim_->Lift();
     return ret;
   }
-
-  // Waits until `done` holds; false after 10 s.
-  template <class F>
-  static bool WaitFor(F&& done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  bool Polled(size_t from) const {
-    const auto log = sim_->CommandLog();
-    for (size_t i = from; i < log.size(); ++i) {
-      if (log[i].command == 0xF1) return true;
-    }
-    return false;
-  }
-
-  std::shared_ptr<fpsim::Simulator> sim_;
-  std::shared_ptr<fpsim::UafAuthenticator> uaf_;
 };
 
 TEST_F(VkFpEndToEnd, RegistrationIsListedAndDeleted) {

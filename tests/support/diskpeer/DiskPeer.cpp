@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "disk_channels/DiskVectors.h"
+#include "support/UserRows.h"
 #include "vesk_disk_constants.h"
 
 namespace diskpeer {
@@ -27,51 +27,7 @@ Bytes B(const unsigned char (&a)[N]) {
 
 Bytes Guard() { return B(vesk_disk_constants::guard_word); }
 
-std::mutex g_mu;
-std::map<std::string, DiskPeer*> g_byName;
-DiskPeer* g_enumPeer = nullptr;
-
-DevRet Enum(void*, char* names, uint64_t* len, uint64_t* count) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (names == nullptr || len == nullptr || count == nullptr) return DEV_RET_ARGUMENTBAD;
-  if (g_enumPeer == nullptr) return DEV_RET_ENUM_FAIL;
-  const std::string& n = g_enumPeer->name();
-  if (n.size() + 2 > *len) return DEV_RET_BUFFER_TOO_SMALL;
-  std::memcpy(names, n.c_str(), n.size() + 1);
-  names[n.size() + 1] = '\0';
-  *len = n.size() + 2;
-  *count = 1;
-  return DEV_RET_OK;
-}
-
-DevRet Connect(const char* name, void*, void** conn) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (name == nullptr || conn == nullptr) return DEV_RET_ARGUMENTBAD;
-  auto it = g_byName.find(name);
-  if (it == g_byName.end()) return DEV_RET_CONNECT_FAIL;
-  ++it->second->connects;
-  *conn = it->second;
-  return DEV_RET_OK;
-}
-
-DevRet DisConnect(void* conn, void*) {
-  if (conn == nullptr) return DEV_RET_ARGUMENTBAD;
-  ++static_cast<DiskPeer*>(conn)->disconnects;
-  return DEV_RET_OK;
-}
-
-DevRet SendCmd(void* conn, _deviceContext* ctx, const uint8_t* out, uint64_t outLen, uint8_t* in, uint64_t* inLen) {
-  auto* peer = static_cast<DiskPeer*>(conn);
-  if (peer == nullptr || ctx == nullptr || out == nullptr) return DEV_RET_ARGUMENTBAD;
-  const Bytes bytes(out, out + outLen);
-  if (ctx->transferMode == DEVIO_MODE_WRITE_ONLY) return peer->OnWrite(bytes);
-  if (ctx->transferMode == DEVIO_MODE_READ_ONLY) return peer->OnRead(bytes, in, inLen);
-  return DEV_RET_CALL_NOT_SUPPORTED;  // a pass-through either writes or reads
-}
-
-DevRet Reset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_CALL_NOT_SUPPORTED; }
-
-const DevFuncList kFuncs = {&Enum, &Connect, &DisConnect, &SendCmd, &Reset};
+using Row = vesktest::PassThroughRow<DiskPeer>;
 
 bool StartsWith(const Bytes& cdb, std::initializer_list<uint8_t> head) {
   if (cdb.size() < head.size()) return false;
@@ -125,18 +81,10 @@ DiskPeer::DiskPeer(Kind kind, int32_t devType, std::string name)
   orlenRandom = diskvec::Pattern(32, 9);
   diskInfo.assign(kBlock, 0);
   pins[0].value = {'1', '2', '3', '4', '5', '6'};
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_byName[name_] = this;
-  g_enumPeer = this;
-  DeviceIo_AddUserDeviceType(devType_, &kFuncs);
+  Row::Attach(this, devType_);
 }
 
-DiskPeer::~DiskPeer() {
-  DeviceIo_DeleteUserDeviceType(devType_);
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_byName.erase(name_);
-  if (g_enumPeer == this) g_enumPeer = nullptr;
-}
+DiskPeer::~DiskPeer() { Row::Detach(this, devType_); }
 
 std::vector<DiskPeer::Event> DiskPeer::framedWrites() const {
   std::vector<Event> out;

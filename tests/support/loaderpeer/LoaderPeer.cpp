@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 
+#include "support/UserRows.h"
 #include "vesk_disk_constants.h"
 
 namespace loaderpeer {
@@ -15,46 +14,7 @@ constexpr uint8_t kOpcode = 0xFC;
 constexpr size_t kLongCdb = 16;
 constexpr size_t kUserArea = 0x21000;  // what clearing the user firmware erases
 
-std::mutex g_mu;
-std::map<std::string, LoaderPeer*> g_byName;
-LoaderPeer* g_enumPeer = nullptr;
-
-DevRet Enum(void*, char* names, uint64_t* len, uint64_t* count) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (names == nullptr || len == nullptr || count == nullptr) return DEV_RET_ARGUMENTBAD;
-  if (g_enumPeer == nullptr) return DEV_RET_ENUM_FAIL;
-  const std::string& n = g_enumPeer->name();
-  if (n.size() + 2 > *len) return DEV_RET_BUFFER_TOO_SMALL;
-  std::memcpy(names, n.c_str(), n.size() + 1);
-  names[n.size() + 1] = '\0';
-  *len = n.size() + 2;
-  *count = 1;
-  return DEV_RET_OK;
-}
-
-DevRet Connect(const char* name, void*, void** conn) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (name == nullptr || conn == nullptr) return DEV_RET_ARGUMENTBAD;
-  auto it = g_byName.find(name);
-  if (it == g_byName.end()) return DEV_RET_CONNECT_FAIL;
-  *conn = it->second;
-  return DEV_RET_OK;
-}
-
-DevRet DisConnect(void* conn, void*) { return conn == nullptr ? DEV_RET_ARGUMENTBAD : DEV_RET_OK; }
-
-DevRet SendCmd(void* conn, _deviceContext* ctx, const uint8_t* out, uint64_t outLen, uint8_t* in, uint64_t* inLen) {
-  auto* peer = static_cast<LoaderPeer*>(conn);
-  if (peer == nullptr || ctx == nullptr || out == nullptr) return DEV_RET_ARGUMENTBAD;
-  const Bytes bytes(out, out + outLen);
-  if (ctx->transferMode == DEVIO_MODE_WRITE_ONLY) return peer->OnWrite(bytes);
-  if (ctx->transferMode == DEVIO_MODE_READ_ONLY) return peer->OnRead(bytes, in, inLen);
-  return DEV_RET_CALL_NOT_SUPPORTED;
-}
-
-DevRet Reset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_CALL_NOT_SUPPORTED; }
-
-const DevFuncList kFuncs = {&Enum, &Connect, &DisConnect, &SendCmd, &Reset};
+using Row = vesktest::PassThroughRow<LoaderPeer>;
 
 uint32_t Le32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -84,18 +44,10 @@ LoaderPeer::LoaderPeer(int32_t devType, std::string name)
   serialRecord.assign(32, 0);
   serialRecord[0] = static_cast<uint8_t>(sn.size());
   std::copy(sn.begin(), sn.end(), serialRecord.begin() + 1);
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_byName[name_] = this;
-  g_enumPeer = this;
-  DeviceIo_AddUserDeviceType(devType_, &kFuncs);
+  Row::Attach(this, devType_);
 }
 
-LoaderPeer::~LoaderPeer() {
-  DeviceIo_DeleteUserDeviceType(devType_);
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_byName.erase(name_);
-  if (g_enumPeer == this) g_enumPeer = nullptr;
-}
+LoaderPeer::~LoaderPeer() { Row::Detach(this, devType_); }
 
 std::vector<Bytes> LoaderPeer::cdbs() const {
   std::vector<Bytes> out;

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "support/UserRows.h"
 
 namespace tfpeer {
 
-class RamBlockDisk {
+class RamBlockDisk : public vesktest::ContextRow<RamBlockDisk> {
  public:
   // The records as this transport reads them.
   struct SizeRequest {
@@ -37,72 +38,39 @@ class RamBlockDisk {
 
   static constexpr uint64_t kSector = 512;
 
-  RamBlockDisk(int32_t devType, uint64_t blocks) : devType_(devType), disk_(blocks * kSector, 0) {
-    Self() = this;
-    static const DevFuncList funcs = {Enum, Connect, DisConnect, SendCmd, Reset};
-    DeviceIo_AddUserDeviceType(devType_, &funcs);
-    DeviceIo_DevRecord rec{};
-    rec.devType = devType_;
-    std::strcpy(rec.name, "ram-disk-0");
-    DeviceIo_Connect_Ex(&rec, nullptr, &handle_);
-  }
-  ~RamBlockDisk() {
-    if (handle_ != nullptr) DeviceIo_DisConnect_Ex(handle_, nullptr);
-    DeviceIo_DeleteUserDeviceType(devType_);
-    Self() = nullptr;
-  }
-  RamBlockDisk(const RamBlockDisk&) = delete;
-  RamBlockDisk& operator=(const RamBlockDisk&) = delete;
+  RamBlockDisk(int32_t devType, uint64_t blocks) : ContextRow(devType, "ram-disk-0"), disk_(blocks * kSector, 0) {}
 
-  DeviceIo_Handle* handle() const { return handle_; }
   std::vector<uint8_t>& disk() { return disk_; }
   const std::vector<Call>& calls() const { return calls_; }
   DevRet failWith = DEV_RET_OK;  // every request fails with this when set
   uint64_t reportedSector = kSector;
 
  private:
-  static RamBlockDisk*& Self() {
-    static RamBlockDisk* self = nullptr;
-    return self;
-  }
-  static DevRet Enum(void*, char* names, uint64_t* len, uint64_t* count) {
-    if (names != nullptr && len != nullptr && *len != 0) names[0] = '\0';
-    if (len != nullptr) *len = 0;
-    if (count != nullptr) *count = 0;
-    return DEV_RET_OK;
-  }
-  static DevRet Connect(const char*, void*, void** conn) {
-    *conn = Self();
-    return DEV_RET_OK;
-  }
-  static DevRet DisConnect(void*, void*) { return DEV_RET_OK; }
-  static DevRet Reset(void*, void*, uint8_t*, uint64_t*) { return DEV_RET_OK; }
-
   bool Fits(uint64_t block, uint64_t bytes) const {
     if (bytes % kSector != 0 || block > disk_.size() / kSector) return false;
     return bytes <= disk_.size() - block * kSector;
   }
 
-  static DevRet SendCmd(void* conn, _deviceContext* ctx, const uint8_t* out, uint64_t, uint8_t* in, uint64_t*) {
-    auto* self = static_cast<RamBlockDisk*>(conn);
+  friend class vesktest::ContextRow<RamBlockDisk>;
+  DevRet OnContext(_deviceContext* ctx, const uint8_t* out, uint8_t* in) {
     if (ctx == nullptr) return DEV_RET_ARGUMENTBAD;
-    self->calls_.push_back({*ctx, out != nullptr || in != nullptr});
-    if (self->failWith != DEV_RET_OK) return self->failWith;
+    calls_.push_back({*ctx, out != nullptr || in != nullptr});
+    if (failWith != DEV_RET_OK) return failWith;
     if (ctx->requestParams == nullptr) return DEV_RET_ARGUMENTBAD;
     switch (ctx->requestKind) {
       case 2:
-        static_cast<SizeRequest*>(ctx->requestParams)->sectorSize = self->reportedSector;
+        static_cast<SizeRequest*>(ctx->requestParams)->sectorSize = reportedSector;
         return DEV_RET_OK;
       case 3: {
         const auto* w = static_cast<const WriteRequest*>(ctx->requestParams);
-        if (!self->Fits(w->firstBlock, w->byteCount)) return DEV_RET_ARGUMENTBAD;
-        if (w->byteCount != 0) std::memcpy(self->disk_.data() + w->firstBlock * kSector, w->data, w->byteCount);
+        if (!Fits(w->firstBlock, w->byteCount)) return DEV_RET_ARGUMENTBAD;
+        if (w->byteCount != 0) std::memcpy(disk_.data() + w->firstBlock * kSector, w->data, w->byteCount);
         return DEV_RET_OK;
       }
       case 4: {
         const auto* r = static_cast<const ReadRequest*>(ctx->requestParams);
-        if (!self->Fits(r->firstBlock, r->byteCount)) return DEV_RET_ARGUMENTBAD;
-        if (r->byteCount != 0) std::memcpy(r->buffer, self->disk_.data() + r->firstBlock * kSector, r->byteCount);
+        if (!Fits(r->firstBlock, r->byteCount)) return DEV_RET_ARGUMENTBAD;
+        if (r->byteCount != 0) std::memcpy(r->buffer, disk_.data() + r->firstBlock * kSector, r->byteCount);
         return DEV_RET_OK;
       }
       default:
@@ -110,8 +78,6 @@ class RamBlockDisk {
     }
   }
 
-  int32_t devType_;
-  DeviceIo_Handle* handle_ = nullptr;
   std::vector<uint8_t> disk_;
   std::vector<Call> calls_;
 };
