@@ -197,6 +197,7 @@ class Simulator : public usbdouble::DeviceModel {
   void Unplug();
 
   // ---- inspection ----
+  // The latest 4096 commands, oldest first.
   std::vector<LogEntry> CommandLog() const;
   void ClearLog();
   bool LinkEncrypted() const;
@@ -267,6 +268,7 @@ class Simulator : public usbdouble::DeviceModel {
     field = std::forward<V>(value);
   }
   void ResetLink();
+  void Record(LogEntry entry);  // under mu_
 
   const uint16_t productId_;
   mutable std::mutex mu_;
@@ -314,7 +316,11 @@ class Simulator : public usbdouble::DeviceModel {
   bool hidAssembling_ = false;
   std::deque<Bytes> out_;  // transfers ready for the host
   std::deque<PendingFault> faults_;
-  std::vector<LogEntry> log_;
+  // The latest kLogCapacity commands: the host polls the module back to
+  // back while it waits for a finger, and a longer record would grow the
+  // host process's memory for as long as the wait lasts.
+  static constexpr size_t kLogCapacity = 4096;
+  std::deque<LogEntry> log_;
 
   std::function<void(bool)> plugHandler_;
   std::unique_ptr<ControlServer> control_;
