@@ -197,8 +197,13 @@ class Simulator : public usbdouble::DeviceModel {
   void Unplug();
 
   // ---- inspection ----
-  // The latest 4096 commands, oldest first.
+  // The commands since the last clear, oldest first (the latest `count`
+  // only, once KeepLatestCommands was called).
   std::vector<LogEntry> CommandLog() const;
+  // Bounds the command log to the latest `count` commands: for a host
+  // process that runs for long (the host polls the module back to back
+  // while it waits for a finger, and the log lives in its memory).
+  void KeepLatestCommands(size_t count);
   void ClearLog();
   bool LinkEncrypted() const;
   Bytes LinkIv() const;
@@ -316,11 +321,8 @@ class Simulator : public usbdouble::DeviceModel {
   bool hidAssembling_ = false;
   std::deque<Bytes> out_;  // transfers ready for the host
   std::deque<PendingFault> faults_;
-  // The latest kLogCapacity commands: the host polls the module back to
-  // back while it waits for a finger, and a longer record would grow the
-  // host process's memory for as long as the wait lasts.
-  static constexpr size_t kLogCapacity = 4096;
   std::deque<LogEntry> log_;
+  size_t logCapacity_ = 0;  // 0: every command
 
   std::function<void(bool)> plugHandler_;
   std::unique_ptr<ControlServer> control_;

@@ -734,7 +734,13 @@ void Simulator::Unplug() {
 
 void Simulator::Record(LogEntry entry) {
   log_.push_back(std::move(entry));
-  if (log_.size() > kLogCapacity) log_.pop_front();
+  if (logCapacity_ != 0 && log_.size() > logCapacity_) log_.pop_front();
+}
+
+void Simulator::KeepLatestCommands(size_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logCapacity_ = count;
+  while (count != 0 && log_.size() > count) log_.pop_front();
 }
 
 std::vector<LogEntry> Simulator::CommandLog() const {
