@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/HostLog.h"
+#include "daemon/StartupFailure.h"
 #include "daemon/TlsSetup.h"
 
 namespace uafhost {
@@ -84,7 +85,7 @@ void CHttpServer::Setup() {
   const std::string cert = settings_.certPath;
   const std::string key = settings_.keyPath;
   https_ = std::make_unique<httplib::SSLServer>(
-      [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+      [cert, key, this](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key, &tlsProblem_); });
   uafhost::ApplyCommonSettings(*https_);
 }
 
@@ -120,7 +121,7 @@ void CHttpServer::RegisterHttpsHandlers() {
 
 void CHttpServer::Serve(httplib::Server& server, int port, Listener& state) {
   if (state.stopRequested.load()) return;
-  if (!server.bind_to_port(settings_.address, port)) return;
+  if (!uafhost::BindOrSay(server, settings_.address, port)) return;
   server.listen_after_bind();
 }
 
@@ -140,6 +141,7 @@ void CHttpServer::creatHttpsServer() {
   httpsState_.serving.store(true);
   if (!HttpsValid()) {
     uaf_printf("server has an error...\n");
+    uafhost::SayTlsFailure(tlsProblem_);
   } else {
     RegisterHttpsHandlers();
     uaf_printf("fidoUafHttps-Server is start tarnsto 127.0.0.1\n");

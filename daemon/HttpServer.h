@@ -45,7 +45,8 @@ class CHttpServer {
   CHttpServer& operator=(const CHttpServer&) = delete;
 
   // Serve until stopped; return at once when the server cannot be set up
-  // ("server has an error...") or its port cannot be bound (silently).
+  // ("server has an error..." and the reason) or its port cannot be bound
+  // (one line: the port and the reason).
   void creatHttpServer();
   void creatHttpsServer();
   // The hot-plug loop; 1 when its callbacks cannot be registered.
@@ -81,6 +82,7 @@ class CHttpServer {
   uafhost::ListenerSettings settings_;
   uafhost::IOperationDispatcher* dispatcher_;
   std::unique_ptr<httplib::Server> http_;
+  std::string tlsProblem_;  // why the HTTPS server has no TLS context
   std::unique_ptr<httplib::SSLServer> https_;
   Listener httpState_;
   Listener httpsState_;

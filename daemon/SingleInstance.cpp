@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/HostConstants.h"
+#include "daemon/StartupFailure.h"
 
 namespace uafhost {
 namespace {
@@ -39,12 +40,16 @@ int ProcessAlreadyRunning(const char* pidPath) {
   // No symlink is followed: the path lies in a root-owned directory that a
   // link could otherwise redirect to any file we would then truncate.
   const int fd = open(pidPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    SayGuardFailure("open", pidPath, errno);
+    return 0;
+  }
   if (LockFile(fd) < 0) {
     if (errno == EAGAIN || errno == EACCES) {
       close(fd);
       return 1;
     }
+    SayGuardFailure("lock", pidPath, errno);
     return 0;
   }
   if (ftruncate(fd, 0) != 0) return 0;

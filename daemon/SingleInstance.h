@@ -7,7 +7,7 @@ namespace uafhost {
 // 1 when another process holds the lock. 0 otherwise: either this process
 // now holds it and the file holds its id as decimal digits and one zero
 // byte, or the file could not be opened or locked and the daemon runs
-// without the guard (silently).
+// without the guard (saying so, with the system's reason).
 int ProcessAlreadyRunning(const char* pidPath);
 
 // The record-lock request (F_SETLK, F_WRLCK, whole file): 0 or -1 with errno.

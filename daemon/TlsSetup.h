@@ -19,7 +19,10 @@ constexpr uint64_t kTlsOptions = SSL_OP_ALL | SSL_OP_LEGACY_SERVER_CONNECT | SSL
 static_assert(kTlsOptions == 0x82030854ULL, "TLS option set changed");
 
 // Sets the options and loads the pair into ctx. False when a file is
-// missing or unreadable, is not DER, or the key does not match.
-bool SetUpTlsContext(SSL_CTX& ctx, const std::string& certPath, const std::string& keyPath);
+// missing or unreadable, is not DER, or the key does not match; then
+// *problem (when given) names the file, the working directory and the
+// reason, for the log.
+bool SetUpTlsContext(SSL_CTX& ctx, const std::string& certPath, const std::string& keyPath,
+                     std::string* problem = nullptr);
 
 }  // namespace uafhost

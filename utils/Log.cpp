@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -131,26 +132,56 @@ struct LogCache {
   }
 };
 
-thread_local LogCache t_log;
+// The cache sits behind a plain thread-local pointer, so no thread-local
+// destructor frees it: static destructors log after main returns, when the
+// main thread's thread-local objects are already gone. A thread that ends
+// frees its cache through the key's destructor; the main thread's lives
+// until the process ends (exit runs no key destructors).
+thread_local LogCache* t_log = nullptr;
+
+void ReleaseCache(void* cache) {
+  delete static_cast<LogCache*>(cache);
+  t_log = nullptr;
+}
+
+pthread_key_t CacheKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (pthread_key_create(&k, ReleaseCache) != 0) std::abort();
+    return k;
+  }();
+  return key;
+}
+
+LogCache& Cache() {
+  if (t_log == nullptr) {
+    t_log = new LogCache;
+    pthread_setspecific(CacheKey(), t_log);
+  }
+  return *t_log;
+}
 
 // getuid is a system call, which costs as much as the rest of a line's
 // work together: the real user is looked at again when the second
 // changes, and at once in a forked child (which may change it next).
 const UserEntry& CurrentUser() {
+  LogCache& cache = Cache();
   const time_t now = time(nullptr);
-  if (t_log.haveUser && t_log.uidCheckedAt == now) return t_log.user;
+  if (cache.haveUser && cache.uidCheckedAt == now) return cache.user;
   const uid_t uid = getuid();
-  t_log.uidCheckedAt = now;
-  if (!t_log.haveUser || t_log.uid != uid) {
-    t_log.user = LookUpUser();
-    t_log.haveUser = t_log.user.found;
-    t_log.uid = uid;
+  cache.uidCheckedAt = now;
+  if (!cache.haveUser || cache.uid != uid) {
+    cache.user = LookUpUser();
+    cache.haveUser = cache.user.found;
+    cache.uid = uid;
   }
-  return t_log.user;
+  return cache.user;
 }
 
 // The forking thread's cache is the child's only one.
-[[maybe_unused]] const int kForgetUserInChild = pthread_atfork(nullptr, nullptr, [] { t_log.uidCheckedAt = 0; });
+[[maybe_unused]] const int kForgetUserInChild = pthread_atfork(nullptr, nullptr, [] {
+  if (t_log != nullptr) t_log->uidCheckedAt = 0;
+});
 
 // Writes every byte of the pieces; the kernel takes a line of an O_APPEND
 // file in one piece, so lines from several threads never mix.
@@ -187,15 +218,16 @@ void AppendStamped(int fd, const char* text, unsigned int len) {
 // The rules of write_to_file for a path whose stat the caller made (st
 // valid when exists).
 void AppendLineAt(const char* path, bool exists, const struct stat& st, const char* text, unsigned int len) {
+  LogCache& cache = Cache();
   if (exists && st.st_size > kMaxFileSize) {
-    t_log.CloseFile();
+    cache.CloseFile();
     unlink(path);
     return;
   }
   // The open file is still the one at the path: same device and inode
   // (an inode held open is never reused for another file).
-  if (!exists || t_log.fd < 0 || t_log.dev != st.st_dev || t_log.ino != st.st_ino) {
-    t_log.CloseFile();
+  if (!exists || cache.fd < 0 || cache.dev != st.st_dev || cache.ino != st.st_ino) {
+    cache.CloseFile();
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
       printf(" fopen logfile is error \n");
@@ -207,11 +239,11 @@ void AppendLineAt(const char* path, bool exists, const struct stat& st, const ch
       close(fd);
       return;
     }
-    t_log.fd = fd;
-    t_log.dev = opened.st_dev;
-    t_log.ino = opened.st_ino;
+    cache.fd = fd;
+    cache.dev = opened.st_dev;
+    cache.ino = opened.st_ino;
   }
-  AppendStamped(t_log.fd, text, len);
+  AppendStamped(cache.fd, text, len);
 }
 
 bool Appendable(const char* path, const char* text, unsigned int len) {
@@ -231,7 +263,7 @@ void AppendLine(const char* path, const char* text, unsigned int len) {
 void AppendToDailyFile(const std::string& dir, const char* text, unsigned int len) {
   char name[128] = {0};
   get_local_data(name);
-  std::string& path = t_log.path;
+  std::string& path = Cache().path;
   path.assign(dir).append(name);
   struct stat st = {};
   const bool exists = stat(path.c_str(), &st) == 0;

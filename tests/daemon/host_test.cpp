@@ -1,5 +1,6 @@
 // The process pieces: logger formatting, the pid-file guard, the TLS
 // context of the HTTPS listener.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <pwd.h>
@@ -131,10 +132,17 @@ TEST(HostLog, ConcurrentLinesStayWholeOnTheConsole) {
   }
 }
 
-// Runs ProcessAlreadyRunning in a child and returns its result.
-int GuardInChild(const std::string& path) {
+// Runs ProcessAlreadyRunning in a child and returns its result; the
+// child's standard output goes to `console` when one is named.
+int GuardInChild(const std::string& path, const std::string& console = "") {
   const pid_t child = fork();
-  if (child == 0) _exit(uafhost::ProcessAlreadyRunning(path.c_str()));
+  if (child == 0) {
+    if (!console.empty()) {
+      const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(90);
+    }
+    _exit(uafhost::ProcessAlreadyRunning(path.c_str()));
+  }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -164,8 +172,16 @@ TEST(SingleInstance, NewFileHasMode0644) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(SingleInstance, UnopenablePathRunsWithoutGuard) {
-  EXPECT_EQ(GuardInChild("/nonexistent-dir-for-uafhostd/fidouaf.pid"), 0);
+// Without its folder the daemon runs unguarded, and says so once.
+TEST(SingleInstance, UnopenablePathRunsWithoutGuardAndSaysWhy) {
+  TempDir dir;
+  const std::string console = dir.File("console.txt");
+  EXPECT_EQ(GuardInChild("/nonexistent-dir-for-uafhostd/fidouaf.pid", console), 0);
+  const std::string out = ReadFile(console);
+  EXPECT_EQ(out.find("Error: cannot open pid file /nonexistent-dir-for-uafhostd/fidouaf.pid: No such file or "
+                     "directory; running without the single-instance guard\n\r\n"),
+            0u)
+      << out;
 }
 
 TEST(SingleInstance, SymlinkIsNotFollowed) {
@@ -212,6 +228,37 @@ TEST_F(TlsSetupTest, RefusesMissingOrWrongFiles) {
   EXPECT_FALSE(uafhost::SetUpTlsContext(*ctx_, cert, dir_->File("missing.pvk")));
   EXPECT_FALSE(uafhost::SetUpTlsContext(*ctx_, key, cert));                           // swapped
   EXPECT_FALSE(uafhost::SetUpTlsContext(*ctx_, cert + ".pem", key + ".pem"));         // PEM, not DER
+}
+
+// The reason names the file, the working directory and what is wrong.
+TEST_F(TlsSetupTest, ReasonNamesFileFolderAndCause) {
+  const std::string cert = dir_->File("server.cer");
+  const std::string key = dir_->File("server.pvk");
+  TempDir other;
+  ASSERT_TRUE(daemontest::MakeDerPair(other.File("c.cer"), other.File("k.pvk")));
+  { std::ofstream empty(other.File("empty.pvk")); }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string in = std::string(" (working directory ") + cwd + "): ";
+  struct Case {
+    std::string cert, key, problem;
+  } cases[] = {
+      {dir_->File("missing.cer"), key, "certificate file " + dir_->File("missing.cer") + in + "No such file or directory"},
+      {cert, dir_->File("missing.pvk"), "private key file " + dir_->File("missing.pvk") + in + "No such file or directory"},
+      {other.path(), key, "certificate file " + other.path() + in + "not a file of 1 to 1048576 bytes"},
+      {cert, other.File("empty.pvk"), "private key file " + other.File("empty.pvk") + in + "not a file of 1 to 1048576 bytes"},
+      {key, key, "certificate file " + key + in + "not a DER X.509 certificate"},
+      {cert, cert, "private key file " + cert + in + "not a DER private key"},
+      {cert, other.File("k.pvk"), "private key file " + other.File("k.pvk") + in + "the key does not match the certificate"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(uafhost::SetUpTlsContext(*ctx_, c.cert, c.key, &problem));
+    EXPECT_EQ(problem, c.problem);
+  }
+  std::string problem = "untouched";
+  EXPECT_TRUE(uafhost::SetUpTlsContext(*ctx_, cert, key, &problem));
+  EXPECT_EQ(problem, "untouched");
 }
 
 TEST_F(TlsSetupTest, RefusesAKeyOfAnotherCertificate) {

@@ -2,15 +2,20 @@
 // process: the fixed ports, the pid file, a second instance, hot-plug.
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -160,6 +165,12 @@ TEST_F(ProcessTest, WithoutKeyFilesServesHttpOnly) {
   Daemon daemon(dir_);
   ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
   ASSERT_TRUE(daemon.WaitForOutput("server has an error...\n")) << daemon.Output();
+  // The file, the folder it was looked for in, and the system's reason.
+  char cwd[PATH_MAX];
+  ASSERT_NE(realpath(dir_.path().c_str(), cwd), nullptr);
+  const std::string why = std::string("Error: no HTTPS listener: certificate file ./server.cer (working directory ") +
+                          cwd + "): No such file or directory\n\r\n";
+  ASSERT_TRUE(daemon.WaitForOutput(why)) << daemon.Output();
   EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpsPort, 300));
   httplib::Client http("127.0.0.1", uafhost::kHttpPort);
   auto res = http.Get(Query("cb").c_str());
@@ -186,6 +197,43 @@ TEST_F(ProcessTest, KnownDeviceArrivalRebuildsTheLibrary) {
   ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 2)) << daemon.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 2u);
+}
+
+// A listening socket of this process on 127.0.0.1:port.
+int Occupy(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Connections of earlier tests may linger on the port; a listening
+  // socket keeps it from every other bind all the same.
+  int yes = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Both ports taken: each listener says which port and why, and the daemon
+// runs on (the hot-plug loop) without a listener.
+TEST_F(ProcessTest, TakenPortsAreNamedWithTheReason) {
+  WithKeyFiles();
+  const int http = Occupy(uafhost::kHttpPort);
+  const int https = Occupy(uafhost::kHttpsPort);
+  ASSERT_GE(http, 0);
+  ASSERT_GE(https, 0);
+  Daemon daemon(dir_);
+  EXPECT_TRUE(daemon.WaitForOutput("Error: cannot listen on 127.0.0.1:7998: Address already in use\n\r\n"))
+      << daemon.Output();
+  EXPECT_TRUE(daemon.WaitForOutput("Error: cannot listen on 127.0.0.1:7997: Address already in use\n\r\n"))
+      << daemon.Output();
+  EXPECT_TRUE(daemon.WaitForOutput("before 50 usleep while libusb_handle_events_completed")) << daemon.Output();
+  EXPECT_EQ(daemon.Wait(200), -2) << daemon.Output();  // still running
+  close(http);
+  close(https);
 }
 
 // A thread that cannot start ends the daemon with -1; the listeners that

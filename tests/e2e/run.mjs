@@ -7,7 +7,9 @@
 //
 // Environment: E2E_UAFHOSTD, E2E_FPSIM_RUN (required); E2E_BARE_SERVER for
 // the load group; E2E_DOC (default: docs/web-api.md) for the docs group;
-// E2E_WORK_DIR (default: a fresh temporary folder).
+// E2E_WORK_DIR (default: a fresh temporary folder);
+// E2E_PRIVATE_HOME, the launcher that gives the daemon a /home of its own
+// for its daily log (exit 77, skipped, where the machine allows none).
 // Prints one "ok"/"FAIL" line per scenario, the figures of the load and
 // fault groups, and "N passed, N failed" at the end; exits non-zero on any
 // failure. Every wait is bounded; the daemon and the browser are ended.
@@ -19,7 +21,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { Browser } from './lib/browser.mjs';
-import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './lib/daemon.mjs';
+import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { readSections, runSteps, sourceChecks } from './lib/docs.mjs';
@@ -82,7 +84,8 @@ class Context {
 
   async start({ browser = true } = {}) {
     this.daemon = new Daemon({
-      uafhostd: this.env.E2E_UAFHOSTD, fpsimRun: this.env.E2E_FPSIM_RUN, workDir: path.join(this.work, 'daemon'),
+      uafhostd: this.env.E2E_UAFHOSTD, fpsimRun: this.env.E2E_FPSIM_RUN, privateHome: this.env.E2E_PRIVATE_HOME,
+      workDir: path.join(this.work, 'daemon'),
     });
     await this.daemon.start();
     this.rp = new RelyingParty({ appID: APP_ID, tmpDir: this.work });
@@ -548,6 +551,47 @@ groups.docs = () => {
   return scenarios;
 };
 
+// The daemon's memory while the library polls the mouse back to back for a
+// finger that never comes, until the verification times out (30 s). The
+// resident size is printed; it is asserted, with a wide margin, only in a
+// build without a sanitizer (AddressSanitizer's quarantine grows by design).
+function residentKiB(pid) {
+  const m = /^VmRSS:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
+  if (!m) throw new Error(`no VmRSS for ${pid}`);
+  return Number(m[1]);
+}
+
+groups.memory = [
+  ['resident size during a 30 s finger wait', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    const { answer } = await c.startVerifying(c.rp.regRequest('mallory'));
+    let settled = null;
+    answer.then((a) => { settled = a; }, (e) => { settled = e; });
+    const pid = c.d.proc.pid;
+    const t0 = Date.now();
+    const samples = [residentKiB(pid)];
+    while (settled === null && Date.now() - t0 < 45000) {
+      await sleep(1000);
+      samples.push(residentKiB(pid));
+    }
+    const a = await within(answer, STEP_MS, 'the Reg that waits for no finger');
+    const seconds = (Date.now() - t0) / 1000;
+    const mb = (kib) => (kib / 1024).toFixed(2);
+    const start = samples[0];
+    const high = Math.max(...samples);
+    const growth = high - start;
+    c.figures.push(`daemon RSS during a finger wait of ${seconds.toFixed(1)} s (${kind}): start ${mb(start)} MB, ` +
+      `highest ${mb(high)} MB (+${mb(growth)} MB), end ${mb(samples[samples.length - 1])} MB, ${samples.length} samples`);
+    c.figures.push(`goal (RSS within 1 MB of its start over the wait, release build): ${growth <= 1024 ? 'met' : 'not met'} (${kind})`);
+    assert.equal(a.statusCode, RESULT.TIMEOUT, JSON.stringify(a));
+    assert.ok(seconds >= 25, `the wait ended after ${seconds} s`);
+    if (process.env.E2E_BUILD_KIND && !/Sanitizer/.test(kind)) {
+      assert.ok(growth < 16 * 1024, `the daemon grew by ${mb(growth)} MB during the wait`);
+    }
+  }],
+];
+
 // ---- runner --------------------------------------------------------------------
 
 async function main() {
@@ -571,7 +615,7 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs'].includes(name) });
+    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {
@@ -593,6 +637,11 @@ async function main() {
     }
     if (c.browser?.pageErrors.length) console.log(`page errors: ${c.browser.pageErrors.join(' | ')}`);
   } catch (e) {
+    if (e instanceof NoPrivateHome) {
+      console.log(`skipped: ${e.message}`);
+      await c.stop();
+      process.exit(SKIPPED);
+    }
     failed++;
     console.log(`FAIL start: ${e.stack || e}`);
   } finally {

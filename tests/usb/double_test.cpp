@@ -308,6 +308,29 @@ TEST_F(UsbDoubleTest, HotplugRegistrationCanBeRefused) {
   libusb_hotplug_deregister_callback(ctx_, a);
 }
 
+// A long run keeps only the latest calls, in order; the counts still
+// cover every call since the last clear.
+TEST_F(UsbDoubleTest, CallRecordKeepsTheLatestCallsAndCountsAll) {
+  constexpr size_t kCapacity = 4096;
+  constexpr size_t kPolls = kCapacity + 10;
+  timeval none{0, 0};
+  ud::PlugDevice(Hid(1, 2), std::make_shared<ud::EchoModel>());
+  ud::ClearTrace();
+  for (size_t i = 0; i < kPolls; ++i) libusb_handle_events_timeout(ctx_, &none);
+  ASSERT_NE(Open(), nullptr);
+
+  const std::vector<ud::TraceEntry> trace = ud::Trace();
+  ASSERT_EQ(trace.size(), kCapacity);
+  EXPECT_EQ(trace[kCapacity - 2].call, "libusb_get_device_list");
+  EXPECT_EQ(trace.back().call, "libusb_open");
+  EXPECT_EQ(trace.front().call, "libusb_handle_events");
+  EXPECT_EQ(ud::CountCalls("libusb_handle_events"), kPolls);
+  EXPECT_TRUE(ud::WaitForCalls("libusb_handle_events", kPolls, 0));
+  ud::ClearTrace();
+  EXPECT_TRUE(ud::Trace().empty());
+  EXPECT_EQ(ud::CountCalls("libusb_handle_events"), 0u);
+}
+
 TEST(UsbDoubleNames, ErrorNamesAsLibusb) {
   EXPECT_STREQ(libusb_error_name(LIBUSB_ERROR_IO), "LIBUSB_ERROR_IO");
   EXPECT_STREQ(libusb_error_name(LIBUSB_ERROR_NOT_SUPPORTED), "LIBUSB_ERROR_NOT_SUPPORTED");

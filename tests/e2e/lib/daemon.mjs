@@ -1,7 +1,9 @@
 // uafhostd as a user's desktop runs it, but on the simulated mouse: started
 // through fpsim_run in a working directory of its own that holds a DER
 // certificate pair made with the openssl command line. Every wait is
-// bounded and the process is killed at the end.
+// bounded and the process is killed at the end. With a private_home
+// launcher (E2E_PRIVATE_HOME) the daemon gets a /home of its own, so its
+// daily log is private and read through /proc/<pid>/root.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -72,24 +74,29 @@ export function control(socketPath, line, timeoutMs = 5000) {
   });
 }
 
-// The daily log files the daemon appends to, and where each one stood.
-function logDir() {
-  return path.join('/home', os.userInfo().username, 'fidoUaf', 'logs');
+// The daily log files the daemon appends to (below the root it sees), and
+// where each one stood.
+function logDir(root = '/') {
+  return path.join(root, 'home', os.userInfo().username, 'fidoUaf', 'logs');
 }
-function logSizes() {
+function logSizes(root) {
   const sizes = new Map();
   try {
-    for (const f of fs.readdirSync(logDir())) sizes.set(f, fs.statSync(path.join(logDir(), f)).size);
+    for (const f of fs.readdirSync(logDir(root))) sizes.set(f, fs.statSync(path.join(logDir(root), f)).size);
   } catch { /* no log yet */ }
   return sizes;
 }
 
 class OtherInstance extends Error {}
+// The machine gives the launcher no mount namespace: the group is skipped.
+export class NoPrivateHome extends Error {}
+export const SKIPPED = 77;
 
 export class Daemon {
-  constructor({ uafhostd, fpsimRun, workDir, withCerts = true, env = {} }) {
+  constructor({ uafhostd, fpsimRun, privateHome, workDir, withCerts = true, env = {} }) {
     this.uafhostd = uafhostd;
     this.fpsimRun = fpsimRun;
+    this.privateHome = privateHome;
     this.workDir = workDir;
     this.withCerts = withCerts;
     this.env = env;
@@ -123,14 +130,18 @@ export class Daemon {
     // The ports belong to one daemon at a time: wait for an earlier one to go.
     await waitFor('the fixed ports to be free', async () => !(await portOpen(HTTP_PORT)) && !(await portOpen(HTTPS_PORT)),
       timeoutMs, 200);
-    this.logStart = logSizes();
+    // The launcher execs fpsim_run, which execs the daemon: one process id.
+    const command = [this.fpsimRun, '--socket', this.socket, '--', this.uafhostd];
+    if (this.privateHome) command.unshift(this.privateHome);
+    this.logStart = this.privateHome ? new Map() : logSizes();
     const out = fs.openSync(this.outFile, 'w');
-    this.proc = spawn(this.fpsimRun, ['--socket', this.socket, '--', this.uafhostd], {
+    this.proc = spawn(command[0], command.slice(1), {
       cwd: this.workDir, stdio: ['ignore', out, out], env: { ...process.env, ...this.env },
     });
     fs.closeSync(out);
     this.proc.once('exit', (code, signal) => { this.exit = { code, signal }; });
     await waitFor('the HTTP listener', async () => {
+      if (this.exit?.code === SKIPPED && this.output().includes('private_home:')) throw new NoPrivateHome(this.output().trim());
       if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');
       if (this.exit) throw new Error(`uafhostd ended at start (${JSON.stringify(this.exit)}):\n${this.output().slice(-3000)}`);
       return portOpen(HTTP_PORT);
@@ -168,12 +179,19 @@ export class Daemon {
     }
   }
 
-  // What the daemon appended to its daily log files since it started.
+  // The root the running daemon sees: its /home is its own under the launcher.
+  root() {
+    return this.privateHome ? `/proc/${this.proc.pid}/root` : '/';
+  }
+
+  // What the daemon appended to its daily log files since it started (read
+  // while it runs: a private /home goes away with the process).
   logSinceStart() {
     let text = '';
-    for (const [f, size] of logSizes()) {
+    const root = this.root();
+    for (const [f] of logSizes(root)) {
       const from = this.logStart?.get(f) ?? 0;
-      const all = fs.readFileSync(path.join(logDir(), f));
+      const all = fs.readFileSync(path.join(logDir(root), f));
       text += all.subarray(Math.min(from, all.length)).toString('latin1');
     }
     return text;

@@ -197,7 +197,13 @@ class Simulator : public usbdouble::DeviceModel {
   void Unplug();
 
   // ---- inspection ----
+  // The commands since the last clear, oldest first (the latest `count`
+  // only, once KeepLatestCommands was called).
   std::vector<LogEntry> CommandLog() const;
+  // Bounds the command log to the latest `count` commands: for a host
+  // process that runs for long (the host polls the module back to back
+  // while it waits for a finger, and the log lives in its memory).
+  void KeepLatestCommands(size_t count);
   void ClearLog();
   bool LinkEncrypted() const;
   Bytes LinkIv() const;
@@ -267,6 +273,7 @@ class Simulator : public usbdouble::DeviceModel {
     field = std::forward<V>(value);
   }
   void ResetLink();
+  void Record(LogEntry entry);  // under mu_
 
   const uint16_t productId_;
   mutable std::mutex mu_;
@@ -314,7 +321,8 @@ class Simulator : public usbdouble::DeviceModel {
   bool hidAssembling_ = false;
   std::deque<Bytes> out_;  // transfers ready for the host
   std::deque<PendingFault> faults_;
-  std::vector<LogEntry> log_;
+  std::deque<LogEntry> log_;
+  size_t logCapacity_ = 0;  // 0: every command
 
   std::function<void(bool)> plugHandler_;
   std::unique_ptr<ControlServer> control_;

@@ -27,6 +27,8 @@ unsigned long EnvNumber(const char* name, unsigned long fallback, int base, unsi
   return n;
 }
 
+constexpr size_t kLatestCommands = 4096;
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int usbdouble_plugin_init() {
@@ -36,6 +38,8 @@ extern "C" __attribute__((visibility("default"))) int usbdouble_plugin_init() {
     const auto bus = static_cast<uint8_t>(EnvNumber("FPSIM_BUS", 1, 10, 255));
     const auto address = static_cast<uint8_t>(EnvNumber("FPSIM_ADDRESS", 1, 10, 255));
     auto sim = std::make_shared<fpsim::Simulator>(product);
+    // The host program runs for minutes and reads only the latest commands.
+    sim->KeepLatestCommands(kLatestCommands);
     sim->SetFidoHandler(std::make_shared<fpsim::UafAuthenticator>());
     fpsim::AttachToUsbDouble(sim, bus, address);
     if (std::getenv("FPSIM_CONTROL_SOCKET") != nullptr && !sim->StartControlFromEnv()) {

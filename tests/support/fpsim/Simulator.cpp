@@ -154,7 +154,7 @@ int Simulator::WriteBulk(const uint8_t* data, size_t len) {
     LogEntry e;
     e.note = "bad packet prefix";
     e.status = status::kBadCommand;
-    log_.push_back(e);
+    Record(std::move(e));
     rx_.clear();
     QueueReply(BuildFrame({status::kBadCommand}, false));
     return 0;
@@ -173,7 +173,7 @@ int Simulator::WriteHid(const uint8_t* data, size_t len) {
     if (!tagged || len < 7 || data[4] != kChannelByte) {
       LogEntry e;
       e.note = "bad first report";
-      log_.push_back(e);
+      Record(std::move(e));
       return 0;
     }
     out_.clear();
@@ -186,7 +186,7 @@ int Simulator::WriteHid(const uint8_t* data, size_t len) {
     if (!tagged || data[4] != hidNextSeq_) {
       LogEntry e;
       e.note = "bad further report";
-      log_.push_back(e);
+      Record(std::move(e));
       hidAssembling_ = false;
       rx_.clear();
       return 0;
@@ -209,7 +209,7 @@ void Simulator::HandleMessage(const Bytes& message) {
   bool answer = true;
   Bytes reply = productId_ == kHidLoader ? HandleApdu(message, &entry)
                                          : HandleFrame(message, &entry, &answer);
-  log_.push_back(entry);
+  Record(std::move(entry));
   if (!answer || TakeFault(Fault::kNoReply)) return;
   if (productId_ != kHidLoader && TakeFault(Fault::kBadCrc)) reply.back() ^= 0x5A;
   QueueReply(std::move(reply));
@@ -732,7 +732,21 @@ void Simulator::Unplug() {
 
 // --------------------------------------------------------------- inspection
 
-std::vector<LogEntry> Simulator::CommandLog() const { return Get(log_); }
+void Simulator::Record(LogEntry entry) {
+  log_.push_back(std::move(entry));
+  if (logCapacity_ != 0 && log_.size() > logCapacity_) log_.pop_front();
+}
+
+void Simulator::KeepLatestCommands(size_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logCapacity_ = count;
+  while (count != 0 && log_.size() > count) log_.pop_front();
+}
+
+std::vector<LogEntry> Simulator::CommandLog() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::vector<LogEntry>(log_.begin(), log_.end());
+}
 
 void Simulator::ClearLog() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -74,6 +74,24 @@ struct libusb_device_handle {
 
 namespace usbdouble {
 
+// The call record: the latest kTraceCapacity calls in order (older ones
+// drop off, so a process that polls a device for minutes keeps a fixed
+// amount of memory for it) and, per call name, how many calls were made
+// since the last clear.
+class CallRecord {
+ public:
+  static constexpr size_t kTraceCapacity = 4096;
+  void Add(TraceEntry e);
+  std::vector<TraceEntry> Entries() const;  // oldest first
+  size_t Count(const std::string& call) const;
+  void Clear();
+
+ private:
+  std::vector<TraceEntry> ring_;
+  size_t oldest_ = 0;  // once the ring is full: the oldest entry, overwritten next
+  std::map<std::string, size_t> counts_;
+};
+
 struct State {
   std::mutex mu;
   std::condition_variable cv;  // device, event and trace changes
@@ -83,7 +101,7 @@ struct State {
   std::set<libusb_context*> contexts;
   libusb_context* defaultCtx = nullptr;
   std::vector<Fault> faults;
-  std::vector<TraceEntry> trace;
+  CallRecord trace;
   unsigned guardMs = 5000;
   bool guardAbort = false;
   unsigned guardTrips = 0;

@@ -174,8 +174,35 @@ bool TakeFault(State& s, const char* call, int deviceId, int endpoint, Fault* ou
   return false;
 }
 
+void CallRecord::Add(TraceEntry e) {
+  ++counts_[e.call];
+  if (ring_.size() < kTraceCapacity) {
+    ring_.push_back(std::move(e));
+    return;
+  }
+  ring_[oldest_] = std::move(e);
+  oldest_ = (oldest_ + 1) % kTraceCapacity;
+}
+
+std::vector<TraceEntry> CallRecord::Entries() const {
+  std::vector<TraceEntry> out(ring_.begin() + static_cast<std::ptrdiff_t>(oldest_), ring_.end());
+  out.insert(out.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+  return out;
+}
+
+size_t CallRecord::Count(const std::string& call) const {
+  const auto it = counts_.find(call);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void CallRecord::Clear() {
+  ring_.clear();
+  oldest_ = 0;
+  counts_.clear();
+}
+
 void AddTrace(State& s, TraceEntry e) {
-  s.trace.push_back(std::move(e));
+  s.trace.Add(std::move(e));
   s.cv.notify_all();
 }
 
@@ -249,7 +276,7 @@ void ResetAll() {
   s.devices.clear();
   for (libusb_context* ctx : s.contexts) ctx->pending.clear();
   s.faults.clear();
-  s.trace.clear();
+  s.trace.Clear();
   s.guardMs = DefaultGuardMs();
   s.guardAbort = DefaultGuardAbort();
   s.guardTrips = 0;
@@ -299,30 +326,21 @@ void ClearFaults() {
 }
 
 std::vector<TraceEntry> Trace() {
-  return Locked([](State& s) { return s.trace; });
+  return Locked([](State& s) { return s.trace.Entries(); });
 }
 
 void ClearTrace() {
-  Locked([](State& s) { s.trace.clear(); });
+  Locked([](State& s) { s.trace.Clear(); });
 }
-
-namespace {
-size_t CountLocked(const State& s, const std::string& call) {
-  size_t n = 0;
-  for (const auto& e : s.trace) n += e.call == call ? 1 : 0;
-  return n;
-}
-}  // namespace
 
 size_t CountCalls(const std::string& call) {
-  return Locked([&](State& s) { return CountLocked(s, call); });
+  return Locked([&](State& s) { return s.trace.Count(call); });
 }
 
 bool WaitForCalls(const std::string& call, size_t count, unsigned timeoutMs) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mu);
-  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [&] { return CountLocked(s, call) >= count; });
+  return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.trace.Count(call) >= count; });
 }
 
 void SetGuardTimeMs(unsigned ms) {

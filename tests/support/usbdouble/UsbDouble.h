@@ -134,8 +134,12 @@ struct TraceEntry {
   size_t transferred = 0;  // bytes moved
   unsigned timeoutMs = 0;  // as passed by the caller
 };
+// The latest 4096 calls, oldest first (older ones drop off, so a long run
+// keeps a fixed amount of memory).
 std::vector<TraceEntry> Trace();
 void ClearTrace();
+// Every call of that name since the last clear, also those that dropped
+// off the trace.
 size_t CountCalls(const std::string& call);
 // Waits (at most timeoutMs) until `call` was traced at least `count` times.
 bool WaitForCalls(const std::string& call, size_t count, unsigned timeoutMs);
