@@ -74,9 +74,11 @@ VeskRet BaseAPIEx::exchange(void* dev, const _cosDeviceContext* ctx, const CmdCr
 
   uint64_t outLen = CMDSET_BUFFER_LEN;
   VeskRet ret = m_codec->wrapCmd(crypt, param, cmd, out.get(), &outLen);
+  out.heldAfter(ret, outLen);
   if (ret != VESK_RET_OK) return ret;
   uint64_t inLen = CMDSET_BUFFER_LEN;
   ret = transfer(dev, ctx, param, out.get(), outLen, in.get(), &inLen);
+  in.heldAfter(ret, inLen);
   if (ret != VESK_RET_OK) return ret;
   if (inLen > CMDSET_BUFFER_LEN) return VESK_RET_RECEIVE_DATA_INVALID;
   ret = m_codec->unwrapCmd(crypt, param, in.get(), inLen, reply);

@@ -1,9 +1,8 @@
 #include "COSAPI/protocol/Bluetooth.h"
 
-#include <vector>
-
 #include "COSAPI/protocol/CmdCodec.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 namespace {
 constexpr std::initializer_list<CmdSetKind> kBluetoothSets = {CmdSetKind::BinStream, CmdSetKind::SModuleBin,
@@ -16,7 +15,7 @@ VeskRet CmdProtocal_Bluetooth::wrapCmd(const CmdCryptParam* crypt, ProtocalParam
   VeskRet ret = CmdCodec_Select(cmd, kBluetoothSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> body;
+  SecureBytes body;
   ret = CmdCodec_AppendBody(kind, crypt, *cmd, &body);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(body.data(), body.size(), out, outLen);

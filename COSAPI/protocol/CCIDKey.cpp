@@ -1,7 +1,6 @@
 #include "COSAPI/protocol/CCIDKey.h"
 
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/protocol/CmdCodec.h"
 
@@ -34,7 +33,7 @@ VeskRet CmdProtocal_CCIDKey::wrapCmd(const CmdCryptParam*, ProtocalParam* param,
   VeskRet ret = CmdCodec_Select(cmd, kCcidSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr || (IsApdu(kind) && !CcidParam(param))) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> body;
+  SecureBytes body;
   ret = CmdCodec_AppendBody(kind, nullptr, *cmd, &body);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(body.data(), body.size(), out, outLen);
@@ -72,9 +71,11 @@ VeskRet BaseAPIEx_CCIDKey::command(void* dev, const _cosDeviceContext* ctx, cons
 
   uint64_t outLen = CMDSET_BUFFER_LEN;
   VeskRet ret = codec()->wrapCmd(nullptr, param, cmd, out.get(), &outLen);
+  out.heldAfter(ret, outLen);
   if (ret != VESK_RET_OK) return ret;
   uint64_t inLen = CMDSET_BUFFER_LEN;
   ret = Exchange(dev, ctx, out.get(), outLen, in.get(), &inLen);
+  in.heldAfter(ret, inLen);  // a second answer below is wiped with all of it
   if (ret != VESK_RET_OK) return ret;
   if (inLen < CCID_STATUS_WORD_LEN) return VESK_RET_RECEIVE_DATA_INVALID;
 
@@ -82,10 +83,12 @@ VeskRet BaseAPIEx_CCIDKey::command(void* dev, const _cosDeviceContext* ctx, cons
   if (sw1 == CCID_SW1_WRONG_LE && outLen != 0) {
     // Once, with the Le the card asked for; its answer stands as it is.
     out[outLen - 1] = sw2;
+    in.heldUpTo(CMDSET_BUFFER_LEN);
     inLen = CMDSET_BUFFER_LEN;
     ret = Exchange(dev, ctx, out.get(), outLen, in.get(), &inLen);
     if (ret != VESK_RET_OK) return ret;
   } else if (sw1 == CCID_SW1_MORE_DATA) {
+    in.heldUpTo(CMDSET_BUFFER_LEN);
     ret = getResponseChain(dev, ctx, in.get(), &inLen);
     if (ret != VESK_RET_OK) return ret;
   }

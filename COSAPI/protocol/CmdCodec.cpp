@@ -8,7 +8,7 @@
 namespace {
 
 template <typename T>
-VeskRet AppendSerialized(const T& set, std::vector<uint8_t>* out) {
+VeskRet AppendSerialized(const T& set, SecureBytes* out) {
   uint64_t n = 0;
   VeskRet ret = set.serialize(nullptr, &n);
   if (ret != VESK_RET_OK) return ret;
@@ -32,7 +32,7 @@ VeskRet CmdCodec_Select(const CmdSet* set, std::initializer_list<CmdSetKind> car
 }
 
 VeskRet CmdCodec_AppendBody(CmdSetKind kind, const CmdCryptParam* crypt, const CmdSet& cmd,
-                            std::vector<uint8_t>* out) {
+                            SecureBytes* out) {
   switch (kind) {
     case CmdSetKind::SModule:
       if (auto* s = dynamic_cast<const CmdSet_SModule*>(&cmd)) return ModuleFrame_Build(crypt, *s, out);

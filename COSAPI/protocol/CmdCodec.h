@@ -4,16 +4,15 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
-
 #include "COSAPI/protocol/CmdProtocal.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 // Appends the body of `cmd` (of kind `kind`) to `out`: the module frame for
 // the module sets, the serialised command for the APDU and reader sets, the
 // bytes themselves for the stream sets. A class that does not match its
 // name text gives 0x80000058.
 VeskRet CmdCodec_AppendBody(CmdSetKind kind, const CmdCryptParam* crypt, const CmdSet& cmd,
-                            std::vector<uint8_t>* out);
+                            SecureBytes* out);
 
 // Reads a reply body of exactly `len` bytes into `reply` by its kind.
 VeskRet CmdCodec_ParseBody(CmdSetKind kind, const CmdCryptParam* crypt, const uint8_t* in, uint64_t len,

@@ -3,13 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilCipher.h"
 #include "COSAPI/protocol/CmdCodec.h"
 #include "COSAPI/protocol/CmdSet_Disk.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
 #include "COSAPI/protocol/CmdSet_UKey.h"
+#include "COSAPI/protocol/SecureBytes.h"
 #include "vesk_disk_constants.h"
 
 namespace {
@@ -65,15 +65,15 @@ void PutBe16(uint8_t* p, uint64_t v) {
 }
 
 // A zeroed block closed by the guard word.
-std::vector<uint8_t> EmptyBlock() {
-  std::vector<uint8_t> block(DISK_BLOCK_LEN, 0);
+SecureBytes EmptyBlock() {
+  SecureBytes block(DISK_BLOCK_LEN, 0);
   std::memcpy(block.data() + DISK_BLOCK_GUARD_AT, vesk_disk_constants::guard_word,
               sizeof vesk_disk_constants::guard_word);
   return block;
 }
 
 // Header, data and CRC of a framed command.
-VeskRet FramedBlock(uint8_t command, const uint8_t* data, uint64_t n, std::vector<uint8_t>* block) {
+VeskRet FramedBlock(uint8_t command, const uint8_t* data, uint64_t n, SecureBytes* block) {
   if (data == nullptr && n != 0) return VESK_RET_ARGUMENTBAD;
   if (n > DISK_BLOCK_MAX_DATA) return VESK_RET_DATA_LEN_ERROR;  // also keeps n + 10 within its field
   *block = EmptyBlock();
@@ -87,7 +87,7 @@ VeskRet FramedBlock(uint8_t command, const uint8_t* data, uint64_t n, std::vecto
   return VESK_RET_OK;
 }
 
-VeskRet StreamBlock(const uint8_t* data, uint64_t n, std::vector<uint8_t>* block) {
+VeskRet StreamBlock(const uint8_t* data, uint64_t n, SecureBytes* block) {
   if (data == nullptr || n == 0) return VESK_RET_ARGUMENTBAD;
   if (n > DISK_BLOCK_MAX_STREAM) return VESK_RET_DATA_LEN_ERROR;
   *block = EmptyBlock();
@@ -99,7 +99,7 @@ VeskRet StreamBlock(const uint8_t* data, uint64_t n, std::vector<uint8_t>* block
 }
 
 // The bytes that follow the CDB on a write: the block, or the raw data.
-VeskRet CommandBytes(DiskSet kind, const ProtocalParam_DiskBlock& p, const CmdSet& cmd, std::vector<uint8_t>* bytes,
+VeskRet CommandBytes(DiskSet kind, const ProtocalParam_DiskBlock& p, const CmdSet& cmd, SecureBytes* bytes,
                      bool* whole) {
   *whole = true;
   if (kind == DiskSet::Mirova) {
@@ -118,18 +118,11 @@ VeskRet CommandBytes(DiskSet kind, const ProtocalParam_DiskBlock& p, const CmdSe
     if (s == nullptr) return VESK_RET_CMDSET_UNSUPPORTED;
     return StreamBlock(s->data, s->dataLen, bytes);
   }
-  std::vector<uint8_t> apdu;
+  SecureBytes apdu;
   const VeskRet ret = CmdCodec_AppendBody(SharedKind(kind), nullptr, cmd, &apdu);
   if (ret != VESK_RET_OK) return ret;
   return FramedBlock(kApduCommand, apdu.data(), apdu.size(), bytes);
 }
-
-struct Cleansed {
-  std::vector<uint8_t>& v;
-  ~Cleansed() {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-  }
-};
 
 }  // namespace
 
@@ -153,13 +146,11 @@ VeskRet CmdProtocal_DiskBlock::wrapCmd(const CmdCryptParam* crypt, ProtocalParam
   if (p == nullptr || p->cdb == nullptr || p->cdbLen == 0 || outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   if (p->cdbLen > DISK_CDB_MAX_LEN) return VESK_RET_DATA_LEN_ERROR;
 
-  std::vector<uint8_t> wire;
-  Cleansed wipeWire{wire};
+  SecureBytes wire;
   wire.push_back(static_cast<uint8_t>(p->cdbLen));
   wire.insert(wire.end(), p->cdb, p->cdb + p->cdbLen);
   if (p->output) {
-    std::vector<uint8_t> bytes;
-    Cleansed wipeBytes{bytes};
+    SecureBytes bytes;
     bool whole = true;
     ret = CommandBytes(kind, *p, *cmd, &bytes, &whole);
     if (ret != VESK_RET_OK) return ret;
@@ -183,8 +174,7 @@ VeskRet CmdProtocal_DiskBlock::unwrapCmd(const CmdCryptParam* crypt, ProtocalPar
   auto* p = dynamic_cast<const ProtocalParam_DiskBlock*>(param);
   if (p == nullptr || (in == nullptr && inLen != 0)) return VESK_RET_ARGUMENTBAD;
 
-  std::vector<uint8_t> plain;
-  Cleansed wipePlain{plain};
+  SecureBytes plain;
   const uint8_t* r = in;
   if (crypt != nullptr && inLen != 0) {
     plain.resize(inLen);

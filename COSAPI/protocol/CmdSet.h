@@ -19,13 +19,54 @@ constexpr uint64_t CMDSET_BUFFER_LEN = 102400;
 // and receive steps, kept per thread once used (a few at most), so that a
 // command does not allocate and free them again: glibc would shrink and
 // regrow the heap around them on every command. Take gives null when memory
-// runs out; Give takes null too. The contents are not cleared.
+// runs out. Give wipes the first `used` bytes (all of them by default)
+// before it keeps or frees the buffer, so a kept buffer holds nothing of the
+// command that used it; it takes null too.
 uint8_t* CmdSet_TakeBuffer();
-void CmdSet_GiveBuffer(uint8_t* buffer);
-struct CmdSet_BufferGiver {
-  void operator()(uint8_t* p) const { CmdSet_GiveBuffer(p); }
+void CmdSet_GiveBuffer(uint8_t* buffer, uint64_t used = CMDSET_BUFFER_LEN);
+
+// One taken buffer, given back when it goes. Its owner may say how far the
+// data it put there reaches (heldUpTo, after a step that reported what it
+// wrote); without that the whole buffer is wiped, which costs a few
+// microseconds per buffer.
+class CmdSet_Buffer {
+ public:
+  CmdSet_Buffer() = default;
+  explicit CmdSet_Buffer(uint8_t* p) : m_p(p) {}
+  ~CmdSet_Buffer() { CmdSet_GiveBuffer(m_p, m_used); }
+  CmdSet_Buffer(CmdSet_Buffer&& o) noexcept : m_p(o.m_p), m_used(o.m_used) { o.m_p = nullptr; }
+  CmdSet_Buffer& operator=(CmdSet_Buffer&& o) noexcept {
+    if (this != &o) {
+      reset(o.m_p);
+      m_used = o.m_used;
+      o.m_p = nullptr;
+    }
+    return *this;
+  }
+  CmdSet_Buffer(const CmdSet_Buffer&) = delete;
+  CmdSet_Buffer& operator=(const CmdSet_Buffer&) = delete;
+
+  // Gives the held buffer back and holds `p`, whose contents are unknown.
+  void reset(uint8_t* p = nullptr) {
+    CmdSet_GiveBuffer(m_p, m_used);
+    m_p = p;
+    m_used = CMDSET_BUFFER_LEN;
+  }
+  uint8_t* get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  uint8_t& operator[](size_t i) const { return m_p[i]; }
+
+  // Everything written to the buffer since it was taken lies in its first
+  // `n` bytes (more than the buffer holds counts as all of it).
+  void heldUpTo(uint64_t n) { m_used = n < CMDSET_BUFFER_LEN ? n : CMDSET_BUFFER_LEN; }
+  // After a step that wrote `n` bytes when it returned `ret`: a failed
+  // step may have written anything.
+  void heldAfter(VeskRet ret, uint64_t n) { heldUpTo(ret == VESK_RET_OK ? n : CMDSET_BUFFER_LEN); }
+
+ private:
+  uint8_t* m_p = nullptr;
+  uint64_t m_used = CMDSET_BUFFER_LEN;
 };
-using CmdSet_Buffer = std::unique_ptr<uint8_t[], CmdSet_BufferGiver>;
 
 // Name texts of the command sets; codecs dispatch on them.
 #define CMDSET_NAME_SMODULE "CMDSET_SMODULE"
@@ -55,9 +96,16 @@ class CmdSet {
   // Reply side. replyLength is the capacity before an unwrap and the data
   // length after it; without a buffer only the length is recorded.
   uint64_t replyLength() const { return m_replyLen; }
-  void setReplyLength(uint64_t n) { m_replyLen = n; }
+  void setReplyLength(uint64_t n) {
+    m_replyLen = n;
+    noteReplyBytes(n);
+  }
   uint8_t* replyBuffer() { return m_reply.get(); }
   const uint8_t* replyBuffer() const { return m_reply.get(); }
+
+  // Data written straight into replyBuffer() is recorded with
+  // setReplyLength: every length stored there or by placeReply counts
+  // toward how much of the buffer is wiped when the object goes.
 
   // Places reply data by the shared rule: larger than the capacity gives
   // 0x80000008 (length unchanged), else copies and stores the length; with
@@ -65,8 +113,14 @@ class CmdSet {
   VeskRet placeReply(const uint8_t* data, uint64_t len);
 
  private:
+  void noteReplyBytes(uint64_t n) {
+    if (n > m_replyHeld) m_replyHeld = n;
+    m_reply.heldUpTo(m_replyHeld);
+  }
+
   std::string m_name;
   uint64_t m_replyLen = 0;
+  uint64_t m_replyHeld = 0;  // the furthest any reply data reached
   CmdSet_Buffer m_reply;
 };
 

@@ -48,12 +48,12 @@ constexpr CrcTable kCrcTable;
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-void PutBe16(std::vector<uint8_t>* out, uint16_t v) {
+void PutBe16(SecureBytes* out, uint16_t v) {
   out->push_back(static_cast<uint8_t>(v >> 8));
   out->push_back(static_cast<uint8_t>(v));
 }
 
-void PutHeader(std::vector<uint8_t>* out, bool encrypted, uint16_t len) {
+void PutHeader(SecureBytes* out, bool encrypted, uint16_t len) {
   const uint8_t head[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(encrypted ? 0x01 : 0x00)};
   out->insert(out->end(), head, head + sizeof head);
   PutBe16(out, len);
@@ -195,7 +195,7 @@ VeskRet ModuleFrame_Sm4(const CmdCryptParam& crypt, const uint8_t* in, uint64_t 
       CommUtil_sm4_cbc(crypt.key.get(), crypt.iv.get(), in, inLen, out, outLen, 1, encrypt ? 1 : 0));
 }
 
-VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd, std::vector<uint8_t>* out) {
+VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd, SecureBytes* out) {
   if (out == nullptr || (cmd.data == nullptr && cmd.dataLen != 0)) return VESK_RET_ARGUMENTBAD;
   const uint64_t bodyLen = 1 + cmd.dataLen;
   const uint64_t payloadLen = crypt ? 16 * (bodyLen / 16 + 1) : bodyLen;
@@ -220,7 +220,7 @@ VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd,
   return VESK_RET_OK;
 }
 
-VeskRet ModuleFrame_BuildBin(const CmdSet_SModuleBin& cmd, std::vector<uint8_t>* out) {
+VeskRet ModuleFrame_BuildBin(const CmdSet_SModuleBin& cmd, SecureBytes* out) {
   if (out == nullptr || cmd.body == nullptr || cmd.bodyLen <= MODULE_FRAME_HEADER_LEN) return VESK_RET_ARGUMENTBAD;
   out->insert(out->end(), cmd.body, cmd.body + cmd.bodyLen);
   PutBe16(out, ModuleFrame_Crc16(cmd.body + MODULE_FRAME_HEADER_LEN, cmd.bodyLen - MODULE_FRAME_HEADER_LEN));
@@ -238,7 +238,7 @@ VeskRet ModuleFrame_Parse(const CmdCryptParam* crypt, const uint8_t* frame, uint
     return reply->placeReply(payload + 1, l - 1u);
   }
   if (crypt == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> plain(l);
+  SecureBytes plain(l);
   uint64_t plainLen = plain.size();
   ret = ModuleFrame_Sm4(*crypt, payload, l, plain.data(), &plainLen, false);
   if (ret == VESK_RET_OK && (plainLen == 0 || plainLen > plain.size())) ret = VESK_RET_RECEIVE_DATA_INVALID;
@@ -246,7 +246,6 @@ VeskRet ModuleFrame_Parse(const CmdCryptParam* crypt, const uint8_t* frame, uint
     reply->status = plain[0];
     ret = reply->placeReply(plain.data() + 1, plainLen - 1);
   }
-  OPENSSL_cleanse(plain.data(), plain.size());
   return ret;
 }
 

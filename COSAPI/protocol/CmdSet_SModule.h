@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include "COSAPI/protocol/CmdSet.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 class CmdSet_SModule : public CmdSet {
  public:
@@ -42,9 +41,9 @@ uint16_t ModuleFrame_Crc16(const uint8_t* data, uint64_t len);
 
 // Appends the frame of `cmd` to `out`; encrypted when `crypt` is given.
 // A payload beyond 65535 bytes gives 0x80000035.
-VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd, std::vector<uint8_t>* out);
+VeskRet ModuleFrame_Build(const CmdCryptParam* crypt, const CmdSet_SModule& cmd, SecureBytes* out);
 // Appends a ready frame and its CRC (over the bytes after the header).
-VeskRet ModuleFrame_BuildBin(const CmdSet_SModuleBin& cmd, std::vector<uint8_t>* out);
+VeskRet ModuleFrame_BuildBin(const CmdSet_SModuleBin& cmd, SecureBytes* out);
 
 // Reads one module frame of exactly `len` bytes (the length its envelope
 // gives) into a reply: the payload length must match the envelope, the CRC

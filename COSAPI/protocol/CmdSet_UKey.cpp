@@ -47,7 +47,7 @@ VeskRet CmdSet_Apdu::serializeApdu(uint8_t* out, uint64_t* outLen) const {
   const bool hasLc = apduCase >= 3, hasLe = apduCase == 2 || apduCase == 4;
   if ((hasLc && lc > maxLc) || (hasLe && le > maxLe)) return VESK_RET_DATA_LEN_ERROR;
 
-  std::vector<uint8_t> f = {cla, ins, p1, p2};
+  SecureBytes f = {cla, ins, p1, p2};
   auto putLen = [&](uint64_t v) {
     if (shortForm) {
       f.push_back(static_cast<uint8_t>(v));
@@ -101,7 +101,7 @@ VeskRet CmdSet_Reader::serialize(uint8_t* out, uint64_t* outLen) const {
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   if (dataLen > 0xFF) return VESK_RET_DATA_LEN_ERROR;
   if (data == nullptr && dataLen != 0) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> f = {0x80, header[0], header[1], header[2], static_cast<uint8_t>(dataLen)};
+  SecureBytes f = {0x80, header[0], header[1], header[2], static_cast<uint8_t>(dataLen)};
   if (dataLen) f.insert(f.end(), data, data + dataLen);
   return CmdSet_PlaceOutput(f.data(), f.size(), out, outLen);
 }

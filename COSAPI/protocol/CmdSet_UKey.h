@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include "COSAPI/protocol/CmdSet.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 // A command set whose reply ends in a 2-byte status word.
 class CmdSet_StatusWordReply : public CmdSet {
@@ -65,16 +64,16 @@ class CmdSet_UKeyEx_LittleEndian : public CmdSet_Apdu {
   virtual VeskRet serialize(uint8_t* out, uint64_t* outLen) const { return serializeApdu(out, outLen); }
 };
 
-// Ready APDU bytes, held as an owned copy.
+// Ready APDU bytes, held as an owned copy (wiped when released).
 class CmdSet_UKeyBin : public CmdSet {
  public:
   CmdSet_UKeyBin() : CmdSet(CMDSET_NAME_UKEYBIN) {}
   VeskRet compose(const uint8_t* bytes, uint64_t len);
   virtual VeskRet serialize(uint8_t* out, uint64_t* outLen) const;
-  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  const SecureBytes& bytes() const { return m_bytes; }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  SecureBytes m_bytes;
 };
 
 // Raw bytes, framed by the family's codec (BinStream) or sent as they are

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilCipher.h"
 #include "COSAPI/protocol/CmdCodec.h"
@@ -35,14 +34,6 @@ bool SessionUsable(const CmdCryptParam& c) {
 bool Enveloped(const CmdCryptParam* crypt, CmdSetKind kind) {
   return crypt != nullptr && kind != CmdSetKind::UKeyExLittleEndian;
 }
-
-// Wipes a plain-text copy of enveloped content when it goes.
-struct WipedBytes {
-  std::vector<uint8_t> b;
-  ~WipedBytes() {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-  }
-};
 
 }  // namespace
 
@@ -78,16 +69,15 @@ VeskRet CmdProtocal_HIDEWallet::encryptData(const uint8_t* key, const uint8_t* i
   const VeskRet fits = COS_CheckCapacity(out, outLen, need, ShortBuffer::ReportNeeded, &proceed);
   if (!proceed) return fits;
 
-  WipedBytes plain;
-  plain.b.resize(need);
-  plain.b[0] = static_cast<uint8_t>(len >> 8);
-  plain.b[1] = static_cast<uint8_t>(len);
-  std::memcpy(plain.b.data() + EWALLET_LENGTH_FIELD, content, len);
+  SecureBytes plain(need);
+  plain[0] = static_cast<uint8_t>(len >> 8);
+  plain[1] = static_cast<uint8_t>(len);
+  std::memcpy(plain.data() + EWALLET_LENGTH_FIELD, content, len);
   const uint8_t pad = static_cast<uint8_t>(need - len - EWALLET_LENGTH_FIELD);
-  std::memset(plain.b.data() + EWALLET_LENGTH_FIELD + len, pad, pad);
+  std::memset(plain.data() + EWALLET_LENGTH_FIELD + len, pad, pad);
 
   uint64_t n = *outLen;
-  const CommUtilRet r = CommUtil_aes256_cbc(key, iv, plain.b.data(), need, out, &n, 0, 1);
+  const CommUtilRet r = CommUtil_aes256_cbc(key, iv, plain.data(), need, out, &n, 0, 1);
   if (r != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(r);
   *outLen = n;
   return VESK_RET_OK;
@@ -102,19 +92,18 @@ VeskRet CmdProtocal_HIDEWallet::decryptData(const uint8_t* key, const uint8_t* i
   const VeskRet fits = COS_CheckCapacity(out, outLen, len, ShortBuffer::ReportNeeded, &proceed);
   if (!proceed) return fits;
 
-  WipedBytes plain;
-  plain.b.resize(len);
+  SecureBytes plain(len);
   uint64_t n = len;
-  const CommUtilRet r = CommUtil_aes256_cbc(key, iv, cipher, len, plain.b.data(), &n, 0, 0);
+  const CommUtilRet r = CommUtil_aes256_cbc(key, iv, cipher, len, plain.data(), &n, 0, 0);
   if (r != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(r);
   if (n < EWALLET_LENGTH_FIELD) return VESK_RET_RECEIVE_DATA_INVALID;
-  const uint64_t content = (static_cast<uint64_t>(plain.b[0]) << 8) | plain.b[1];
+  const uint64_t content = (static_cast<uint64_t>(plain[0]) << 8) | plain[1];
   if (n - EWALLET_LENGTH_FIELD < content) return VESK_RET_RECEIVE_DATA_INVALID;
   const uint64_t padLen = n - EWALLET_LENGTH_FIELD - content;
   for (uint64_t i = EWALLET_LENGTH_FIELD + content; i < n; ++i) {
-    if (plain.b[i] != padLen) return VESK_RET_RECEIVE_DATA_INVALID;
+    if (plain[i] != padLen) return VESK_RET_RECEIVE_DATA_INVALID;
   }
-  if (content != 0) std::memcpy(out, plain.b.data() + EWALLET_LENGTH_FIELD, content);
+  if (content != 0) std::memcpy(out, plain.data() + EWALLET_LENGTH_FIELD, content);
   *outLen = content;
   return VESK_RET_OK;
 }
@@ -125,20 +114,20 @@ VeskRet CmdProtocal_HIDEWallet::wrapCmd(const CmdCryptParam* crypt, ProtocalPara
   VeskRet ret = CmdCodec_Select(cmd, kWalletSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  WipedBytes body;
-  ret = CmdCodec_AppendBody(kind, nullptr, *cmd, &body.b);
+  SecureBytes body;
+  ret = CmdCodec_AppendBody(kind, nullptr, *cmd, &body);
   if (ret != VESK_RET_OK) return ret;
   if (!Enveloped(crypt, kind)) {
-    if (body.b.size() > HID_MAX_MESSAGE) return VESK_RET_DATA_LEN_ERROR;
-    return CmdSet_PlaceOutput(body.b.data(), body.b.size(), out, outLen);
+    if (body.size() > HID_MAX_MESSAGE) return VESK_RET_DATA_LEN_ERROR;
+    return CmdSet_PlaceOutput(body.data(), body.size(), out, outLen);
   }
-  if (!SessionUsable(*crypt) || body.b.empty()) return VESK_RET_ARGUMENTBAD;
-  if (body.b.size() > EWALLET_MAX_CONTENT || EnvelopeLength(body.b.size()) > HID_MAX_MESSAGE) {
+  if (!SessionUsable(*crypt) || body.empty()) return VESK_RET_ARGUMENTBAD;
+  if (body.size() > EWALLET_MAX_CONTENT || EnvelopeLength(body.size()) > HID_MAX_MESSAGE) {
     return VESK_RET_DATA_LEN_ERROR;
   }
-  std::vector<uint8_t> sealed(EnvelopeLength(body.b.size()));
+  SecureBytes sealed(EnvelopeLength(body.size()));
   uint64_t n = sealed.size();
-  ret = encryptData(crypt->key.get(), crypt->iv.get(), body.b.data(), body.b.size(), sealed.data(), &n);
+  ret = encryptData(crypt->key.get(), crypt->iv.get(), body.data(), body.size(), sealed.data(), &n);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(sealed.data(), n, out, outLen);
 }
@@ -165,11 +154,10 @@ VeskRet CmdProtocal_HIDEWallet::unwrapCmd(const CmdCryptParam* crypt, ProtocalPa
   uint64_t n = 0;
   ret = decryptData(crypt->key.get(), crypt->iv.get(), in, inLen, nullptr, &n);
   if (ret != VESK_RET_OK) return ret;
-  WipedBytes content;
-  content.b.resize(n);
-  ret = decryptData(crypt->key.get(), crypt->iv.get(), in, inLen, content.b.data(), &n);
+  SecureBytes content(n);
+  ret = decryptData(crypt->key.get(), crypt->iv.get(), in, inLen, content.data(), &n);
   if (ret != VESK_RET_OK) return ret;
-  return CmdSet_ParseStatusWordReply(content.b.data(), n, sw);
+  return CmdSet_ParseStatusWordReply(content.data(), n, sw);
 }
 
 BaseAPIEx_HIDEWallet::BaseAPIEx_HIDEWallet()
@@ -209,11 +197,13 @@ VeskRet BaseAPIEx_HIDEWallet::walletExchange(void* dev, const _cosDeviceContext*
 
   uint64_t outLen = CMDSET_BUFFER_LEN;
   VeskRet ret = codec()->wrapCmd(crypt, param, cmd, out.get(), &outLen);
+  out.heldAfter(ret, outLen);
   if (ret != VESK_RET_OK) return ret;
   auto firstByte = [&]() { return crypt != nullptr ? crypt->channelByte : m_plainChannel; };
 
   uint64_t inLen = CMDSET_BUFFER_LEN;
   ret = transferReports(dev, ctx, param->layout(firstByte()), out.get(), outLen, in.get(), &inLen);
+  in.heldAfter(ret, inLen);  // after a refusal: all of it, whatever the second read says
   if (ret == VESK_RET_COMMAND_INVALID) {
     // The device refused the channel: the other plain channel, once.
     switchPalinChannelID();

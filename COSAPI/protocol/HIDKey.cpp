@@ -1,7 +1,6 @@
 #include "COSAPI/protocol/HIDKey.h"
 
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/protocol/CmdCodec.h"
 
@@ -58,7 +57,7 @@ VeskRet CmdProtocal_HIDKey::wrapCmd(const CmdCryptParam* crypt, ProtocalParam*, 
   VeskRet ret = CmdCodec_Select(cmd, kHidKeySets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> msg;
+  SecureBytes msg;
   ret = CmdCodec_AppendBody(kind, crypt, *cmd, &msg);
   if (ret != VESK_RET_OK) return ret;
   if (msg.size() > HID_MAX_MESSAGE) return VESK_RET_DATA_LEN_ERROR;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 std::string HIDReport_LockName(const uint8_t* name, uint64_t len) {
   const char* text = reinterpret_cast<const char*>(name);
@@ -59,7 +58,7 @@ VeskRet ReportContext(const _cosDeviceContext* ctx, const HIDReportLayout& layou
   return VESK_RET_OK;
 }
 
-VeskRet ReadOne(void* dev, _deviceContext* devCtx, std::vector<uint8_t>* report, uint64_t* got) {
+VeskRet ReadOne(void* dev, _deviceContext* devCtx, SecureBytes* report, uint64_t* got) {
   *got = report->size();
   const DevRet r = DeviceIo_SendCmd_Ex(static_cast<DeviceIo_Handle*>(dev), devCtx, nullptr, 0, report->data(), got);
   if (r != DEV_RET_OK) return COSCommon_DeviceIoRetConvert(r);
@@ -67,7 +66,7 @@ VeskRet ReadOne(void* dev, _deviceContext* devCtx, std::vector<uint8_t>* report,
   return VESK_RET_OK;
 }
 
-bool HasTag(const std::vector<uint8_t>& report, uint64_t got, const HIDReportLayout& l) {
+bool HasTag(const SecureBytes& report, uint64_t got, const HIDReportLayout& l) {
   return got >= l.recvTagLen && std::memcmp(report.data(), l.recvTag, l.recvTagLen) == 0;
 }
 
@@ -82,7 +81,7 @@ VeskRet BaseAPIEx_HIDReport::write_report(void* dev, const _cosDeviceContext* ct
   if (ret != VESK_RET_OK) return ret;
 
   const uint64_t r = layout.reportSize, t = layout.sendTagLen;
-  std::vector<uint8_t> report(r);
+  SecureBytes report(r);
   auto send = [&]() {
     return COSCommon_DeviceIoRetConvert(
         DeviceIo_SendCmd_Ex(static_cast<DeviceIo_Handle*>(dev), &devCtx, report.data(), r, nullptr, nullptr));
@@ -126,7 +125,7 @@ VeskRet BaseAPIEx_HIDReport::read_report(void* dev, const _cosDeviceContext* ctx
   if (ret != VESK_RET_OK) return ret;
 
   const uint64_t r = layout.reportSize, t = layout.recvTagLen, c = layout.hasChannelByte ? 1 : 0;
-  std::vector<uint8_t> report(r);
+  SecureBytes report(r);
   uint64_t got = 0;
 
   // First report: skip empty ones and, with a channel byte, other channels.

@@ -10,6 +10,7 @@
 
 #include "COSAPI/DeviceIo/CommMutex.h"
 #include "COSAPI/protocol/BaseAPIEx.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 // One exchange's report geometry; the channels fill it from their frame
 // parameters.

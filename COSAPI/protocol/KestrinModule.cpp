@@ -1,11 +1,11 @@
 #include "COSAPI/protocol/KestrinModule.h"
 
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/protocol/CmdCodec.h"
 #include "COSAPI/DeviceIo/DeviceIo.h"
 #include "COSAPI/protocol/CmdSet_SModule.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 const uint8_t KESTRIN_WRITE_BLOCK[KESTRIN_REQUEST_BLOCK_LEN] = {0x10, 0xEF, 0x01};
 const uint8_t KESTRIN_READ_BLOCK[KESTRIN_REQUEST_BLOCK_LEN] = {0x10, 0xEF, 0x02};
@@ -42,7 +42,7 @@ VeskRet CmdProtocal_KestrinModule::wrapCmd(const CmdCryptParam* crypt, ProtocalP
   auto* p = dynamic_cast<const ProtocalParam_KestrinModule*>(param);
   if (p == nullptr || outLen == nullptr) return VESK_RET_ARGUMENTBAD;
   if (!p->output) return CmdSet_PlaceOutput(KESTRIN_READ_BLOCK, sizeof KESTRIN_READ_BLOCK, out, outLen);
-  std::vector<uint8_t> packet(KESTRIN_WRITE_BLOCK, KESTRIN_WRITE_BLOCK + sizeof KESTRIN_WRITE_BLOCK);
+  SecureBytes packet(KESTRIN_WRITE_BLOCK, KESTRIN_WRITE_BLOCK + sizeof KESTRIN_WRITE_BLOCK);
   ret = CmdCodec_AppendBody(kind, crypt, *cmd, &packet);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(packet.data(), packet.size(), out, outLen);

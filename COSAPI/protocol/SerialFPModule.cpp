@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "COSAPI/protocol/CmdCodec.h"
+#include "COSAPI/protocol/SecureBytes.h"
 #include "COSAPI/protocol/SerialLine.h"
 
 namespace {
@@ -59,7 +59,7 @@ VeskRet CmdProtocal_SerialFPModule::wrapCmd(const CmdCryptParam* crypt, Protocal
   VeskRet ret = CmdCodec_Select(cmd, kSerialSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> frame;
+  SecureBytes frame;
   ret = CmdCodec_AppendBody(kind, crypt, *cmd, &frame);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(frame.data(), frame.size(), out, outLen);

@@ -1,9 +1,8 @@
 #include "COSAPI/protocol/SerialLine.h"
 
-#include <vector>
-
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "COSAPI/protocol/BaseAPIEx.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 namespace {
 

@@ -58,14 +58,14 @@ constexpr CodeRow kConfirmationCodes[] = {
     {0x33, VESK_RET_DEV_FP_NOT_FULL_FINGER},
 };
 
-void PutBe16(std::vector<uint8_t>* out, uint64_t v) {
+void PutBe16(SecureBytes* out, uint64_t v) {
   out->push_back(static_cast<uint8_t>(v >> 8));
   out->push_back(static_cast<uint8_t>(v));
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-VeskRet BuildPacket(const CmdSet_LockModule& set, std::vector<uint8_t>* out) {
+VeskRet BuildPacket(const CmdSet_LockModule& set, SecureBytes* out) {
   const IdentifierRow* row = RowOfType(set.packageType);
   if (row == nullptr) return VESK_RET_NOT_SUPPORTED;
   const uint64_t contentLen = (row->hasCommand ? 1 : 0) + set.payload.size();
@@ -81,7 +81,7 @@ VeskRet BuildPacket(const CmdSet_LockModule& set, std::vector<uint8_t>* out) {
   return VESK_RET_OK;
 }
 
-VeskRet BuildBin(const CmdSet_LockModuleBin& set, std::vector<uint8_t>* out) {
+VeskRet BuildBin(const CmdSet_LockModuleBin& set, SecureBytes* out) {
   if (set.body == nullptr || set.bodyLen < LOCKPACKET_HEADER_LEN) return VESK_RET_ARGUMENTBAD;
   out->assign(set.body, set.body + set.bodyLen);
   PutBe16(out, LockPacket_Checksum(set.body + kIdAt, set.bodyLen - kIdAt));
@@ -172,7 +172,7 @@ VeskRet CmdProtocal_SerialLockFPModule::checkSyncBytes(const uint8_t* bytes, uin
 VeskRet CmdProtocal_SerialLockFPModule::wrapCmd(const CmdCryptParam* crypt, ProtocalParam*, const CmdSet* cmd,
                                                 uint8_t* out, uint64_t* outLen) {
   if (cmd == nullptr || outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> packet;
+  SecureBytes packet;
   VeskRet ret = VESK_RET_CMDSET_UNSUPPORTED;
   const std::string& name = cmd->getName();
   if (name == CMDSET_NAME_LOCKMODULE) {

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "COSAPI/protocol/BaseAPIEx.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 #define CMDSET_NAME_LOCKMODULE "CMDSET_LOCKMODULE"
 #define CMDSET_NAME_LOCKMODULEBIN "CMDSET_LOCKMODULEBIN"
@@ -38,7 +38,7 @@ class CmdSet_LockModule : public CmdSet {
   int32_t packageType = 0;
   uint8_t address[4] = {};
   uint8_t command = 0;
-  std::vector<uint8_t> payload;
+  SecureBytes payload;
 };
 
 // A ready packet without its checksum; the channel appends it.

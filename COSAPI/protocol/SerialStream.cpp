@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "COSAPI/protocol/CmdCodec.h"
+#include "COSAPI/protocol/SecureBytes.h"
 #include "COSAPI/protocol/SerialLine.h"
 
 namespace {
@@ -20,7 +20,6 @@ int HexValue(uint8_t c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-
 
 }  // namespace
 
@@ -39,7 +38,7 @@ VeskRet BraskLine_Parse(const uint8_t* line, uint64_t len, CmdSet_BraskCmd* repl
   const uint8_t* digits = line + 1;
   const uint64_t digitCount = len - 2;
   if (digitCount % 2 != 0) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> bytes(static_cast<size_t>(digitCount / 2));
+  SecureBytes bytes(static_cast<size_t>(digitCount / 2));
   for (uint64_t i = 0; i < bytes.size(); ++i) {
     const int hi = HexValue(digits[2 * i]);
     const int lo = HexValue(digits[2 * i + 1]);
@@ -62,7 +61,7 @@ VeskRet CmdProtocal_SerialSimple::wrapCmd(const CmdCryptParam* crypt, ProtocalPa
   VeskRet ret = CmdCodec_Select(cmd, kSimpleSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> bytes;
+  SecureBytes bytes;
   ret = CmdCodec_AppendBody(kind, crypt, *cmd, &bytes);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(bytes.data(), bytes.size(), out, outLen);
@@ -115,7 +114,7 @@ VeskRet CmdProtocal_SerialBrask::wrapCmd(const CmdCryptParam*, ProtocalParam*, c
   auto* s = dynamic_cast<const CmdSet_BraskCmd*>(cmd);
   if (s == nullptr) return VESK_RET_CMDSET_UNSUPPORTED;
   if (s->data == nullptr || outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> line{BRASK_LINE_START};
+  SecureBytes line{BRASK_LINE_START};
   if (text) {
     line.insert(line.end(), s->data, s->data + s->dataLen);
   } else {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "COSAPI/protocol/CmdSet_Disk.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ VeskRet CmdProtocal_SimpleDisk::wrapCmd(const CmdCryptParam*, ProtocalParam*, co
   const VeskRet fits = COS_CheckCapacity(out, outLen, total, ShortBuffer::KeepCapacity, &proceed);
   if (!proceed) return fits;
 
-  std::vector<uint8_t> wire(1 + cdbLen, 0);
+  SecureBytes wire(1 + cdbLen, 0);
   wire[0] = static_cast<uint8_t>(cdbLen);
   wire[1] = SIMPLE_DISK_OPCODE;
   wire[2] = k->command;

@@ -1,8 +1,7 @@
 #include "COSAPI/protocol/USBMockSPI.h"
 
-#include <vector>
-
 #include "COSAPI/DeviceIo/DeviceIo.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ VeskRet SelectSimplest(const CmdSet* set) {
   return set->getName() == CMDSET_NAME_SIMPLEST ? VESK_RET_OK : VESK_RET_CMDSET_UNSUPPORTED;
 }
 
-void PutBe16(std::vector<uint8_t>* out, uint64_t v) {
+void PutBe16(SecureBytes* out, uint64_t v) {
   out->push_back(static_cast<uint8_t>(v >> 8));
   out->push_back(static_cast<uint8_t>(v));
 }
@@ -53,7 +52,7 @@ VeskRet CmdSet_Simplest::compose(uint8_t cmd) {
 
 VeskRet CmdSet_Simplest::serialize(uint8_t* out, uint64_t* outLen) const {
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> bytes{command};
+  SecureBytes bytes{command};
   if (kind == kWithData || kind == kWithLength) {
     if (dataLen > MOCKSPI_MAX_FIELD) return VESK_RET_DATA_LEN_ERROR;
     if (kind == kWithData && data == nullptr && dataLen != 0) return VESK_RET_ARGUMENTBAD;

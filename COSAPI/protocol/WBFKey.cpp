@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #include "COSAPI/DeviceIo/CommUtility/CommUtilData.h"
 #include "COSAPI/protocol/CmdCodec.h"
@@ -31,7 +30,7 @@ VeskRet CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam* crypt, ProtocalParam* p
   VeskRet ret = CmdCodec_Select(cmd, kWbfSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> packet;
+  SecureBytes packet;
   if (kind == CmdSetKind::PureBinStream) {
     ret = CmdCodec_AppendBody(kind, crypt, *cmd, &packet);
     if (ret != VESK_RET_OK) return ret;

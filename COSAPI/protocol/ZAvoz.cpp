@@ -1,8 +1,7 @@
 #include "COSAPI/protocol/ZAvoz.h"
 
-#include <vector>
-
 #include "COSAPI/protocol/CmdCodec.h"
+#include "COSAPI/protocol/SecureBytes.h"
 
 namespace {
 constexpr std::initializer_list<CmdSetKind> kZAvozSets = {CmdSetKind::BinStream, CmdSetKind::UKeyEx};
@@ -14,7 +13,7 @@ VeskRet CmdProtocal_ZAvoz::wrapCmd(const CmdCryptParam*, ProtocalParam*, const C
   VeskRet ret = CmdCodec_Select(cmd, kZAvozSets, &kind);
   if (ret != VESK_RET_OK) return ret;
   if (outLen == nullptr) return VESK_RET_ARGUMENTBAD;
-  std::vector<uint8_t> body;
+  SecureBytes body;
   ret = CmdCodec_AppendBody(kind, nullptr, *cmd, &body);
   if (ret != VESK_RET_OK) return ret;
   return CmdSet_PlaceOutput(body.data(), body.size(), out, outLen);

@@ -18,7 +18,7 @@ void BM_SealedFrameRoundTrip(benchmark::State& state) {
   cmd.compose(0x5F, data.data(), data.size());
   CmdSet_SModule reply;
   reply.resetInData();
-  std::vector<uint8_t> frame;
+  SecureBytes frame;
   frame.reserve(n + 64);
   for (auto _ : state) {
     frame.clear();

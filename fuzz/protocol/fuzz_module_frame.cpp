@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool sealed = (in[0] & 1) != 0;
     CmdSet_SModule cmd;
     cmd.compose(in[0], in.size() > 1 ? in.data() + 1 : nullptr, in.size() - 1);
-    std::vector<uint8_t> frame;
+    SecureBytes frame;
     if (ModuleFrame_Build(sealed ? &FuzzLink() : nullptr, cmd, &frame) == VESK_RET_OK) {
       CmdSet_SModule back;
       back.resetInData();

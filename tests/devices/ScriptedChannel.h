@@ -21,7 +21,7 @@ class ScriptedWbf : public BaseAPIEx_WBFKey {
     answer.command = status;
     answer.data = data.empty() ? nullptr : data.data();
     answer.dataLen = data.size();
-    Bytes frame;
+    SecureBytes frame;
     EXPECT_EQ(ModuleFrame_Build(nullptr, answer, &frame), VESK_RET_OK);
     Bytes packet = {'K', 'D', 'R', 'B', 0xC0, static_cast<uint8_t>(frame.size() >> 8),
                     static_cast<uint8_t>(frame.size())};

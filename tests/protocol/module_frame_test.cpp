@@ -102,7 +102,7 @@ TEST_F(ModuleFrame, OversizedPayloadIsRefused) {
   const Bytes data(65534, 0x01);  // body 65535 fits plain
   CmdSet_SModule cmd;
   ASSERT_EQ(cmd.compose(0x10, data.data(), data.size()), VESK_RET_OK);
-  std::vector<uint8_t> out;
+  SecureBytes out;
   EXPECT_EQ(ModuleFrame_Build(nullptr, cmd, &out), VESK_RET_OK);
   EXPECT_EQ(out.size(), 65545u);
   out.clear();
@@ -314,9 +314,9 @@ TEST_F(ModuleFrame, LinkCipherAgreesWithOpenSsl) {
   // A command frame seals the command byte and data as one body.
   CmdSet_SModule cmd;
   ASSERT_EQ(cmd.compose(0x5F, msg.data(), 40), VESK_RET_OK);
-  std::vector<uint8_t> frame;
+  SecureBytes frame;
   ASSERT_EQ(ModuleFrame_Build(&link, cmd, &frame), VESK_RET_OK);
-  EXPECT_EQ(frame, SealedFrame(Key(), Iv(), Cat({H("5F"), Bytes(msg.begin(), msg.begin() + 40)})));
+  EXPECT_EQ(Bytes(frame.begin(), frame.end()), SealedFrame(Key(), Iv(), Cat({H("5F"), Bytes(msg.begin(), msg.begin() + 40)})));
 
   const Bytes other = H("00112233445566778899aabbccddeeff");
   ASSERT_EQ(link.setSymmKey(CMDCRYPT_ALG_SM4, CMDCRYPT_MODE_CBC, other.data(), other.size(), nullptr, 0),

@@ -286,14 +286,14 @@ TEST(SerialLockCodec, RepliesDecode) {
   ASSERT_EQ(codec.unwrapCmd(nullptr, nullptr, ack.data(), ack.size(), &reply), VESK_RET_OK);
   EXPECT_EQ(reply.packageType, CmdSet_LockModule::PACKAGE_ACK);
   EXPECT_EQ(reply.command, 0x33);
-  EXPECT_EQ(reply.payload, Bytes{0xAA});
+  EXPECT_EQ(Bytes(reply.payload.begin(), reply.payload.end()), Bytes{0xAA});
   EXPECT_EQ(RecvParser_LockModule::receiveData2COSRet(reply.command), VESK_RET_DEV_FP_NOT_FULL_FINGER);
 
   const Bytes data = serialpeer::LockPacket({1, 2, 3, 4}, serialpeer::kLockData, {9, 8, 7});
   ASSERT_EQ(codec.unwrapCmd(nullptr, nullptr, data.data(), data.size(), &reply), VESK_RET_OK);
   EXPECT_EQ(reply.packageType, CmdSet_LockModule::PACKAGE_DATA);
   EXPECT_EQ(reply.command, 0);
-  EXPECT_EQ(reply.payload, (Bytes{9, 8, 7}));
+  EXPECT_EQ(Bytes(reply.payload.begin(), reply.payload.end()), (Bytes{9, 8, 7}));
   EXPECT_EQ(Bytes(reply.address, reply.address + 4), (Bytes{1, 2, 3, 4}));
 
   struct Bad {
@@ -338,7 +338,7 @@ TEST(SerialLockChannel, ReadsTwoSevenAndLBytes) {
     line.peer.Script(0x1A, 0x00, {0x42});
     ASSERT_EQ(ch.sendCommand(line.handle, nullptr, nullptr, nullptr, &param, &cmd, &reply), VESK_RET_OK);
     EXPECT_EQ(reply.command, 0x00);
-    EXPECT_EQ(reply.payload, Bytes{0x42});
+    EXPECT_EQ(Bytes(reply.payload.begin(), reply.payload.end()), Bytes{0x42});
     std::vector<uint64_t> asked;
     for (const auto& r : line.fake.reads()) asked.push_back(r.asked);
     EXPECT_EQ(asked, (std::vector<uint64_t>{2, 7, 4}));
