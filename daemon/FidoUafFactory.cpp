@@ -81,10 +81,57 @@ bool TakesOptValueText(int opt) {
 
 bool NeedsAuthType(int opt) { return opt < kOptGetPcDeviceID && opt != kOptCheckConnect && opt != kOptGenRandom; }
 
-// The polls and cancel only read or signal progress state: no lock, so
-// they answer while another operation waits for a finger.
-bool RunsWithoutLock(int opt) {
-  return opt == kOptFpGetStatus || opt == kOptFpCancel || opt == kOptFpGetVerifyStatus;
+// How an operation that finds the device taken answers 5015: in the shape
+// its own failures have.
+enum class BusyShape {
+  kCommon,           // the common answer
+  kOwn,              // "description" and "statusCode"
+  kOwnNullResponse,  // the same with "uafResponse" null
+};
+
+struct LockedOperation {
+  int number;
+  BusyShape busy;
+};
+
+// The operations that use the device or the operation records, and so the
+// dispatch lock. The polls and cancel only read or signal progress state,
+// and the others touch nothing shared: they answer at once, also while an
+// operation holds the lock waiting for a finger.
+constexpr LockedOperation kLockedOperations[] = {
+    {kOptFpEnroll, BusyShape::kCommon},
+    {kOptFpQuery, BusyShape::kOwn},
+    {kOptFpDel, BusyShape::kCommon},
+    {kOptUserSetUUID, BusyShape::kCommon},
+    {kOptUserGetUUID, BusyShape::kOwnNullResponse},
+    {kOptGetDevicesState, BusyShape::kOwn},
+    {kOptGetDeviceInfo, BusyShape::kOwn},
+    {kOptProtocolProcess, BusyShape::kCommon},
+    {kOptGetDeviceRegister, BusyShape::kOwn},
+    {kOptDelDeviceRegister, BusyShape::kOwn},
+    {kOptOtpRegisterPre, BusyShape::kOwn},
+    {kOptOtpRegister, BusyShape::kOwn},
+    {kOptFpPubReg, BusyShape::kOwn},
+    {kOptFpPubAuth, BusyShape::kOwn},
+};
+
+const LockedOperation* FindLocked(int opt) {
+  for (const LockedOperation& op : kLockedOperations) {
+    if (op.number == opt) return &op;
+  }
+  return nullptr;
+}
+
+std::string BusyAnswer(BusyShape shape) {
+  switch (shape) {
+    case BusyShape::kCommon:
+      return CFidoUafFactory::jsSendServerResponse(std::string(), kResultDeviceBusy);
+    case BusyShape::kOwnNullResponse:
+      return OwnAnswer(kResultDeviceBusy, Json::Value());
+    case BusyShape::kOwn:
+      break;
+  }
+  return OwnAnswer(kResultDeviceBusy);
 }
 
 bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifyStatus; }
@@ -150,11 +197,19 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   // failure the handlers did not foresee (no memory, no thread) is a
   // parameter error like the others.
   try {
-    if (RunsWithoutLock(opt)) {
+    const LockedOperation* locked = FindLocked(opt);
+    if (locked == nullptr) {
       answer = Dispatch(opt, document, optValue, authType);
     } else {
-      std::lock_guard<std::mutex> lock(dispatchLock_);
-      answer = Dispatch(opt, document, optValue, authType);
+      // An operation waiting for a finger holds the lock for up to its
+      // time-out: a request never waits that long on a listener's worker.
+      std::unique_lock<std::timed_mutex> lock(dispatchLock_, std::defer_lock);
+      if (lock.try_lock_for(kDispatchLockWait)) {
+        answer = Dispatch(opt, document, optValue, authType);
+      } else {
+        uaf_printf("operation %d: another operation holds the device, answered busy\n", opt);
+        answer = BusyAnswer(locked->busy);
+      }
     }
   } catch (const std::exception&) {
     answer = jsSendServerResponse(std::string(), kResultParameterError);
