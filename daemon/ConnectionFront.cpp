@@ -1,5 +1,7 @@
 #include "daemon/ConnectionFront.h"
 
+#include "daemon/WorkerSlots.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -77,7 +79,26 @@ bool AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 
+thread_local std::atomic<int>* tLockWaitSlots = nullptr;
+
 }  // namespace
+
+void LockWaitSlot::BindThread(std::atomic<int>* slots) { tLockWaitSlots = slots; }
+
+LockWaitSlot::LockWaitSlot() : slots_(tLockWaitSlots) {
+  if (slots_ == nullptr) {
+    had_ = true;
+    return;
+  }
+  int left = slots_->load();
+  while (left > 0 && !slots_->compare_exchange_weak(left, left - 1)) {
+  }
+  had_ = left > 0;
+}
+
+LockWaitSlot::~LockWaitSlot() {
+  if (had_ && slots_ != nullptr) slots_->fetch_add(1);
+}
 
 // One connection, owned by one thread at a time: the poll thread while it
 // waits, a worker while it is served.
@@ -268,7 +289,12 @@ class FrontStream : public httplib::Stream {
 }  // namespace
 
 ConnectionFront::ConnectionFront(const FrontSettings& settings, SSL_CTX* tls, ServeRequest serve)
-    : settings_(settings), tls_(tls), serve_(std::move(serve)) {}
+    : settings_(settings),
+      tls_(tls),
+      serve_(std::move(serve)),
+      lockWaitSlots_(static_cast<int>(settings.workers > settings.workersKeptFree + 1
+                                          ? settings.workers - settings.workersKeptFree
+                                          : 1)) {}
 
 ConnectionFront::~ConnectionFront() { Stop(); }
 
@@ -453,6 +479,7 @@ void ConnectionFront::PollLoop() {
 }
 
 void ConnectionFront::WorkerLoop() {
+  LockWaitSlot::BindThread(&lockWaitSlots_);
   for (;;) {
     std::unique_ptr<Connection> c;
     {

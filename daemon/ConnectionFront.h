@@ -13,11 +13,14 @@
 // runs in the poll set as well, within requestDeadline from the accept.
 // When more than maxWaiting connections wait, the oldest waiting ones are
 // closed, so idle connections cannot use up the process's descriptors.
+// Of the workers, workersKeptFree never wait for the dispatch lock
+// (WorkerSlots.h).
 #pragma once
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,6 +40,7 @@ namespace uafhost {
 
 struct FrontSettings {
   size_t workers = kWorkerThreads;
+  size_t workersKeptFree = kWorkersKeptFree;
   size_t maxRequestsPerConnection = kKeepAliveMaxRequests;
   std::chrono::milliseconds idleTimeout{kKeepAliveTimeoutSeconds * 1000};
   std::chrono::milliseconds requestDeadline{kRequestDeadlineSeconds * 1000};
@@ -98,6 +102,7 @@ class ConnectionFront {
   size_t waitingCount_ = 0;
   uint64_t nextOrder_ = 0;  // poll thread only
   int wakeFd_ = -1;         // eventfd that ends the poll thread's wait
+  std::atomic<int> lockWaitSlots_;
 
   std::thread poller_;
   std::vector<std::thread> workers_;

@@ -11,6 +11,7 @@
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
 #include "daemon/ResultText.h"
+#include "daemon/WorkerSlots.h"
 #include "uafcore/client/VkFp.h"
 #include "utils/Cfg.h"
 #include "utils/Json.h"
@@ -202,9 +203,12 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       answer = Dispatch(opt, document, optValue, authType);
     } else {
       // An operation waiting for a finger holds the lock for up to its
-      // time-out: a request never waits that long on a listener's worker.
+      // time-out: a request never waits that long on a listener's worker,
+      // and never on one of the last workers, which the polls and cancel
+      // need.
+      const LockWaitSlot slot;
       std::unique_lock<std::timed_mutex> lock(dispatchLock_, std::defer_lock);
-      if (lock.try_lock_for(kDispatchLockWait)) {
+      if (slot ? lock.try_lock_for(kDispatchLockWait) : lock.try_lock()) {
         answer = Dispatch(opt, document, optValue, authType);
       } else {
         uaf_printf("operation %d: another operation holds the device, answered busy\n", opt);

@@ -5,8 +5,9 @@
 // Run() classifies a decoded request document by its "opt", "authType" and
 // "optValue" and runs the operation's handler; the operations that use the
 // device or the operation records run under the dispatch lock. When the
-// lock is not free within kDispatchLockWait the operation runs nothing and
-// answers 5015 "Device busy!" in its usual answer shape. The progress polls
+// lock is not free within kDispatchLockWait (at once, on one of the last
+// workers a listener keeps for the polls and cancel) the operation runs
+// nothing and answers 5015 "Device busy!" in its usual answer shape. The progress polls
 // ("fpGetStatus", "fpGetVerifyStatus"), "fpCancel" and the operations that
 // touch no device run without the lock, so a page can follow and stop an
 // operation that holds it while it waits for a finger. Handlers never
@@ -64,8 +65,8 @@ constexpr int kClassFpNoLib = 4;  // "15"
 constexpr int kClassUnknown = -1;
 
 // How long an operation waits for the dispatch lock before it answers busy:
-// far below a page's patience, far above any operation that does not wait
-// for a finger.
+// well below a page's patience; an operation that does not wait for a
+// finger usually hands the lock on within it.
 constexpr std::chrono::milliseconds kDispatchLockWait{500};
 
 // Sizes of the daemon's records.

@@ -19,6 +19,9 @@ constexpr char kPidFile[] = "/opt/apps/com.vesk.fido/fidouaf.pid";
 
 // Both listeners.
 constexpr size_t kWorkerThreads = 8;
+// Workers of a listener that never wait for the dispatch lock: a poll and
+// a cancel always find one.
+constexpr size_t kWorkersKeptFree = 2;
 constexpr size_t kKeepAliveMaxRequests = 5;
 constexpr long kReadTimeoutSeconds = 5;
 // A kept-alive connection waits this long for its next request.

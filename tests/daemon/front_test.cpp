@@ -20,6 +20,7 @@
 #include "DaemonTestUtil.h"
 #include "daemon/ConnectionFront.h"
 #include "daemon/TlsSetup.h"
+#include "daemon/WorkerSlots.h"
 
 namespace {
 
@@ -106,6 +107,16 @@ class Rig {
       runs.fetch_add(1);
       res.set_content("n:" + req.get_param_value("n"), "text/plain");
     });
+    // Whether the request got a slot for the lock wait; "hold" keeps it
+    // until released.
+    server_.Get("/slot", [this](const httplib::Request& req, httplib::Response& res) {
+      const uafhost::LockWaitSlot slot;
+      if (req.has_param("hold")) {
+        holding.fetch_add(1);
+        for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(5ms);
+      }
+      res.set_content(slot ? "slot" : "none", "text/plain");
+    });
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.ListenFronted(); });
   }
@@ -121,6 +132,8 @@ class Rig {
   FrontedServer<Base> server_;
   int port = -1;
   std::atomic<int> runs{0};
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
 
  private:
   std::thread thread_;
@@ -174,6 +187,37 @@ TEST(ConnectionFront, IdleAndSlowConnectionsHoldNoWorker) {
   EXPECT_EQ(slow.received(), "");
   for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(5s));
   EXPECT_EQ(rig.runs.load(), 1);
+}
+
+// With three workers and two kept free, one request at a time may wait
+// for the dispatch lock; the slot comes back when it is done. Outside a
+// listener's worker there is no limit.
+TEST(ConnectionFront, LastWorkersAreKeptOutOfTheLockWait) {
+  FrontSettings settings = Short();
+  settings.workers = 3;
+  settings.workersKeptFree = 2;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  std::string held;
+  std::thread holder([&] {
+    httplib::Client c("127.0.0.1", rig.port);
+    auto res = c.Get("/slot?hold=1");
+    if (res) held = res->body;
+  });
+  for (int i = 0; i < 500 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), 1);
+  httplib::Client client("127.0.0.1", rig.port);
+  auto second = client.Get("/slot");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "none");
+  rig.release.store(true);
+  holder.join();
+  EXPECT_EQ(held, "slot");
+  auto third = client.Get("/slot");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, "slot");
+  const uafhost::LockWaitSlot here;
+  EXPECT_TRUE(here);
 }
 
 // Beyond the cap the oldest waiting connections are closed; the newest
