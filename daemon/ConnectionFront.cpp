@@ -79,26 +79,7 @@ bool AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 
-thread_local std::atomic<int>* tLockWaitSlots = nullptr;
-
 }  // namespace
-
-void LockWaitSlot::BindThread(std::atomic<int>* slots) { tLockWaitSlots = slots; }
-
-LockWaitSlot::LockWaitSlot() : slots_(tLockWaitSlots) {
-  if (slots_ == nullptr) {
-    had_ = true;
-    return;
-  }
-  int left = slots_->load();
-  while (left > 0 && !slots_->compare_exchange_weak(left, left - 1)) {
-  }
-  had_ = left > 0;
-}
-
-LockWaitSlot::~LockWaitSlot() {
-  if (had_ && slots_ != nullptr) slots_->fetch_add(1);
-}
 
 // One connection, owned by one thread at a time: the poll thread while it
 // waits, a worker while it is served.
