@@ -166,6 +166,38 @@ void LogAnswer(int opt, const std::string& answer) {
 
 }  // namespace
 
+namespace uafhost {
+
+void DispatchLock::lock() {
+  std::unique_lock<std::mutex> guard(mu_);
+  freed_.wait(guard, [this] { return !held_; });
+  held_ = true;
+}
+
+bool DispatchLock::try_lock() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+bool DispatchLock::try_lock_for(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> guard(mu_);
+  if (!freed_.wait_for(guard, wait, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void DispatchLock::unlock() {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
+}  // namespace uafhost
+
 CFidoUafFactory::CFidoUafFactory() {
   VkFpFuncInit();
   COTP::Init();
@@ -207,7 +239,7 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       // and never on one of the last workers, which the polls and cancel
       // need.
       const LockWaitSlot slot;
-      std::unique_lock<std::timed_mutex> lock(dispatchLock_, std::defer_lock);
+      std::unique_lock<DispatchLock> lock(dispatchLock_, std::defer_lock);
       if (slot ? lock.try_lock_for(kDispatchLockWait) : lock.try_lock()) {
         answer = Dispatch(opt, document, optValue, authType);
       } else {

@@ -17,6 +17,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,22 @@ constexpr int kClassUnknown = -1;
 // well below a page's patience; an operation that does not wait for a
 // finger usually hands the lock on within it.
 constexpr std::chrono::milliseconds kDispatchLockWait{500};
+
+// The dispatch lock: a lock whose wait can be bounded. Built on a mutex
+// and a condition variable rather than std::timed_mutex, whose timed wait
+// ThreadSanitizer does not see.
+class DispatchLock {
+ public:
+  void lock();
+  bool try_lock();
+  bool try_lock_for(std::chrono::milliseconds wait);
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
 
 // Sizes of the daemon's records.
 constexpr size_t kRequestTextSize = 4096;  // request text plus its zero
@@ -153,5 +170,5 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   OptData m_optData;
   EnrollData m_enrollData;
   std::thread enrollThread_;
-  std::timed_mutex dispatchLock_;
+  uafhost::DispatchLock dispatchLock_;
 };
