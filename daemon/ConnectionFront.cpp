@@ -459,6 +459,51 @@ void ConnectionFront::PollLoop() {
   waitingCount_ = 0;
 }
 
+bool ConnectionFront::ServeOne(Connection& c) {
+  ++c.served;
+  const bool last = c.served >= settings_.maxRequestsPerConnection;
+  bool closeRequested = false;
+  bool keep = false;
+  FrontStream stream(c, c.deadline, settings_.readTimeout, settings_.writeTimeout);
+  try {
+    keep = serve_(stream, c.ssl, last, closeRequested);
+  } catch (...) {
+    keep = false;  // the library answers the handlers' failures; anything else ends the connection
+  }
+  keep = keep && !stream.failed() && !closeRequested && !last;
+  if (keep) stream.KeepRest();
+  return keep;
+}
+
+ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
+  c.scanned = 0;
+  c.wantWrite = false;
+  const auto now = Clock::now();
+  if (c.buffer.empty()) {
+    c.phase = Connection::Phase::kIdle;
+    c.deadline = now + settings_.idleTimeout;
+  } else {
+    c.phase = Connection::Phase::kRequest;
+    c.deadline = now + settings_.requestDeadline;
+    if (HeadComplete(c)) return Next::kServe;
+  }
+  const auto until = now + settings_.linger;
+  for (;;) {
+    if (!c.Pending() && !WaitReady(c.fd, c.wantWrite ? POLLOUT : POLLIN, until)) return Next::kWait;
+    const Io io = c.ReadSome(settings_.maxHeadBytes);
+    if (io == Io::kClosed) return Next::kClosed;
+    if (io != Io::kData) {
+      c.wantWrite = io == Io::kWaitWrite;
+      continue;
+    }
+    if (c.phase == Connection::Phase::kIdle) {
+      c.phase = Connection::Phase::kRequest;
+      c.deadline = Clock::now() + settings_.requestDeadline;
+    }
+    if (HeadComplete(c)) return Next::kServe;
+  }
+}
+
 void ConnectionFront::WorkerLoop() {
   LockWaitSlot::BindThread(&lockWaitSlots_);
   for (;;) {
@@ -470,31 +515,15 @@ void ConnectionFront::WorkerLoop() {
       c = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    ++c->served;
-    const bool last = c->served >= settings_.maxRequestsPerConnection;
-    bool closeRequested = false;
-    bool keep = false;
-    {
-      FrontStream stream(*c, c->deadline, settings_.readTimeout, settings_.writeTimeout);
-      try {
-        keep = serve_(stream, c->ssl, last, closeRequested);
-      } catch (...) {
-        keep = false;  // the library answers the handlers' failures; anything else ends the connection
+    Next next = Next::kServe;
+    while (next == Next::kServe) {
+      if (!ServeOne(*c)) {
+        next = Next::kClosed;
+      } else {
+        next = NextRequest(*c);
       }
-      keep = keep && !stream.failed() && !closeRequested && !last;
-      if (keep) stream.KeepRest();
     }
-    if (!keep) continue;  // closed by c's destructor
-    c->scanned = 0;
-    c->wantWrite = false;
-    const auto now = Clock::now();
-    if (c->buffer.empty()) {
-      c->phase = Connection::Phase::kIdle;
-      c->deadline = now + settings_.idleTimeout;
-    } else {
-      c->phase = Connection::Phase::kRequest;
-      c->deadline = now + settings_.requestDeadline;
-    }
+    if (next == Next::kClosed) continue;  // closed by c's destructor
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) continue;
     inbox_.push_back(std::move(c));

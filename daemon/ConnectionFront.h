@@ -46,6 +46,10 @@ struct FrontSettings {
   std::chrono::milliseconds requestDeadline{kRequestDeadlineSeconds * 1000};
   std::chrono::milliseconds readTimeout{kReadTimeoutSeconds * 1000};  // one read of a worker
   std::chrono::milliseconds writeTimeout{kWriteTimeoutSeconds * 1000};  // one whole answer
+  // After an answer a worker looks this long for the connection's next
+  // request before it hands the connection back: a page's polls and load
+  // tests follow at once and skip the trip through the poll thread.
+  std::chrono::milliseconds linger{kNextRequestLingerMs};
   size_t maxWaiting = kMaxWaitingConnections;
   // A head that grows this long goes to a worker unfinished; the library
   // answers one too long itself. Above its longest request line.
@@ -87,6 +91,12 @@ class ConnectionFront {
   bool Advance(std::unique_ptr<Connection>& c);
   bool HeadComplete(Connection& c) const;
   void HandOver(std::unique_ptr<Connection> c);
+  // A worker's part: serves the head at hand; false closes the connection.
+  bool ServeOne(Connection& c);
+  // After an answer: the next request when it follows within linger,
+  // else back to the poll set.
+  enum class Next { kServe, kWait, kClosed };
+  Next NextRequest(Connection& c) const;
   void Wake();
 
   const FrontSettings settings_;

@@ -31,6 +31,8 @@ constexpr long kKeepAliveTimeoutSeconds = 5;
 constexpr long kRequestDeadlineSeconds = 5;
 // One whole answer must be taken by the client within this.
 constexpr long kWriteTimeoutSeconds = 5;
+// How long a worker looks for a connection's next request after an answer.
+constexpr long kNextRequestLingerMs = 2;
 // Connections waiting for a request; beyond it the oldest are closed.
 constexpr size_t kMaxWaitingConnections = 64;
 // Head bytes gathered before a worker takes a request over unfinished.
