@@ -11,6 +11,7 @@
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
 #include "daemon/ResultText.h"
+#include "daemon/WorkerSlots.h"
 #include "uafcore/client/VkFp.h"
 #include "utils/Cfg.h"
 #include "utils/Json.h"
@@ -81,10 +82,57 @@ bool TakesOptValueText(int opt) {
 
 bool NeedsAuthType(int opt) { return opt < kOptGetPcDeviceID && opt != kOptCheckConnect && opt != kOptGenRandom; }
 
-// The polls and cancel only read or signal progress state: no lock, so
-// they answer while another operation waits for a finger.
-bool RunsWithoutLock(int opt) {
-  return opt == kOptFpGetStatus || opt == kOptFpCancel || opt == kOptFpGetVerifyStatus;
+// How an operation that finds the device taken answers 5015: in the shape
+// its own failures have.
+enum class BusyShape {
+  kCommon,           // the common answer
+  kOwn,              // "description" and "statusCode"
+  kOwnNullResponse,  // the same with "uafResponse" null
+};
+
+struct LockedOperation {
+  int number;
+  BusyShape busy;
+};
+
+// The operations that use the device or the operation records, and so the
+// dispatch lock. The polls and cancel only read or signal progress state,
+// and the others touch nothing shared: they answer at once, also while an
+// operation holds the lock waiting for a finger.
+constexpr LockedOperation kLockedOperations[] = {
+    {kOptFpEnroll, BusyShape::kCommon},
+    {kOptFpQuery, BusyShape::kOwn},
+    {kOptFpDel, BusyShape::kCommon},
+    {kOptUserSetUUID, BusyShape::kCommon},
+    {kOptUserGetUUID, BusyShape::kOwnNullResponse},
+    {kOptGetDevicesState, BusyShape::kOwn},
+    {kOptGetDeviceInfo, BusyShape::kOwn},
+    {kOptProtocolProcess, BusyShape::kCommon},
+    {kOptGetDeviceRegister, BusyShape::kOwn},
+    {kOptDelDeviceRegister, BusyShape::kOwn},
+    {kOptOtpRegisterPre, BusyShape::kOwn},
+    {kOptOtpRegister, BusyShape::kOwn},
+    {kOptFpPubReg, BusyShape::kOwn},
+    {kOptFpPubAuth, BusyShape::kOwn},
+};
+
+const LockedOperation* FindLocked(int opt) {
+  for (const LockedOperation& op : kLockedOperations) {
+    if (op.number == opt) return &op;
+  }
+  return nullptr;
+}
+
+std::string BusyAnswer(BusyShape shape) {
+  switch (shape) {
+    case BusyShape::kCommon:
+      return CFidoUafFactory::jsSendServerResponse(std::string(), kResultDeviceBusy);
+    case BusyShape::kOwnNullResponse:
+      return OwnAnswer(kResultDeviceBusy, Json::Value());
+    case BusyShape::kOwn:
+      break;
+  }
+  return OwnAnswer(kResultDeviceBusy);
 }
 
 bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifyStatus; }
@@ -118,6 +166,38 @@ void LogAnswer(int opt, const std::string& answer) {
 
 }  // namespace
 
+namespace uafhost {
+
+void DispatchLock::lock() {
+  std::unique_lock<std::mutex> guard(mu_);
+  freed_.wait(guard, [this] { return !held_; });
+  held_ = true;
+}
+
+bool DispatchLock::try_lock() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+bool DispatchLock::try_lock_for(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> guard(mu_);
+  if (!freed_.wait_for(guard, wait, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void DispatchLock::unlock() {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
+}  // namespace uafhost
+
 CFidoUafFactory::CFidoUafFactory() {
   VkFpFuncInit();
   COTP::Init();
@@ -150,11 +230,22 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   // failure the handlers did not foresee (no memory, no thread) is a
   // parameter error like the others.
   try {
-    if (RunsWithoutLock(opt)) {
+    const LockedOperation* locked = FindLocked(opt);
+    if (locked == nullptr) {
       answer = Dispatch(opt, document, optValue, authType);
     } else {
-      std::lock_guard<std::mutex> lock(dispatchLock_);
-      answer = Dispatch(opt, document, optValue, authType);
+      // An operation waiting for a finger holds the lock for up to its
+      // time-out: a request never waits that long on a listener's worker,
+      // and never on one of the last workers, which the polls and cancel
+      // need.
+      const LockWaitSlot slot;
+      std::unique_lock<DispatchLock> lock(dispatchLock_, std::defer_lock);
+      if (slot ? lock.try_lock_for(kDispatchLockWait) : lock.try_lock()) {
+        answer = Dispatch(opt, document, optValue, authType);
+      } else {
+        uaf_printf("operation %d: another operation holds the device, answered busy\n", opt);
+        answer = BusyAnswer(locked->busy);
+      }
     }
   } catch (const std::exception&) {
     answer = jsSendServerResponse(std::string(), kResultParameterError);

@@ -3,15 +3,21 @@
 // parameters); destroying it stops libuafcore.
 //
 // Run() classifies a decoded request document by its "opt", "authType" and
-// "optValue" and runs the operation's handler under the dispatch lock. The
-// progress polls ("fpGetStatus", "fpGetVerifyStatus") and "fpCancel" run
-// without it, so a page can follow and stop an operation that holds the
-// lock while it waits for a finger. Handlers never throw: every reading
-// failure becomes an answer.
+// "optValue" and runs the operation's handler; the operations that use the
+// device or the operation records run under the dispatch lock. When the
+// lock is not free within kDispatchLockWait (at once, on one of the last
+// workers a listener keeps for the polls and cancel) the operation runs
+// nothing and answers 5015 "Device busy!" in its usual answer shape. The progress polls
+// ("fpGetStatus", "fpGetVerifyStatus"), "fpCancel" and the operations that
+// touch no device run without the lock, so a page can follow and stop an
+// operation that holds it while it waits for a finger. Handlers never
+// throw: every reading failure becomes an answer.
 #pragma once
 
 #include <json/value.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +64,27 @@ constexpr int kClassFpOther = 2;  // "24"
 constexpr int kClassCamera = 3;   // "10"
 constexpr int kClassFpNoLib = 4;  // "15"
 constexpr int kClassUnknown = -1;
+
+// How long an operation waits for the dispatch lock before it answers busy:
+// well below a page's patience; an operation that does not wait for a
+// finger usually hands the lock on within it.
+constexpr std::chrono::milliseconds kDispatchLockWait{500};
+
+// The dispatch lock: a lock whose wait can be bounded. Built on a mutex
+// and a condition variable rather than std::timed_mutex, whose timed wait
+// ThreadSanitizer does not see.
+class DispatchLock {
+ public:
+  void lock();
+  bool try_lock();
+  bool try_lock_for(std::chrono::milliseconds wait);
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
 
 // Sizes of the daemon's records.
 constexpr size_t kRequestTextSize = 4096;  // request text plus its zero
@@ -143,5 +170,5 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   OptData m_optData;
   EnrollData m_enrollData;
   std::thread enrollThread_;
-  std::mutex dispatchLock_;
+  uafhost::DispatchLock dispatchLock_;
 };

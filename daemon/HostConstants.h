@@ -19,8 +19,24 @@ constexpr char kPidFile[] = "/opt/apps/com.vesk.fido/fidouaf.pid";
 
 // Both listeners.
 constexpr size_t kWorkerThreads = 8;
+// Workers of a listener that never wait for the dispatch lock: a poll and
+// a cancel always find one.
+constexpr size_t kWorkersKeptFree = 2;
 constexpr size_t kKeepAliveMaxRequests = 5;
 constexpr long kReadTimeoutSeconds = 5;
+// A kept-alive connection waits this long for its next request.
+constexpr long kKeepAliveTimeoutSeconds = 5;
+// From its first byte, a request's line, headers and body must arrive
+// within this; a TLS handshake within this from the accept.
+constexpr long kRequestDeadlineSeconds = 5;
+// One whole answer must be taken by the client within this.
+constexpr long kWriteTimeoutSeconds = 5;
+// How long a worker looks for a connection's next request after an answer.
+constexpr long kNextRequestLingerMs = 2;
+// Connections waiting for a request; beyond it the oldest are closed.
+constexpr size_t kMaxWaitingConnections = 64;
+// Head bytes gathered before a worker takes a request over unfinished.
+constexpr size_t kMaxRequestHead = 16384;
 constexpr size_t kMaxRequestBody = 65535;
 
 constexpr char kEndpointPath[] = "/fidoUaf";

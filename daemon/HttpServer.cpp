@@ -44,8 +44,10 @@ void ApplyCommonSettings(httplib::Server& server) {
   // Answers are small and pages poll over kept-alive connections: without
   // this each answer waits for the client's delayed acknowledgement (~40 ms).
   server.set_tcp_nodelay(true);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Connections are served by the front (ConnectionFront.h), whose limits
+  // these repeat: the library writes them into its Keep-Alive headers.
   server.set_keep_alive_max_count(kKeepAliveMaxRequests);
+  server.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_payload_max_length(kMaxRequestBody);
   server.set_logger([](const httplib::Request&, const httplib::Response&) {});
@@ -80,12 +82,13 @@ CHttpServer::~CHttpServer() {
 void CHttpServer::Setup() {
   signal(SIGPIPE, SIG_IGN);
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  http_ = std::make_unique<httplib::Server>();
+  const uafhost::FrontSettings front;
+  http_ = std::make_unique<uafhost::FrontedServer<httplib::Server>>(front);
   uafhost::ApplyCommonSettings(*http_);
   const std::string cert = settings_.certPath;
   const std::string key = settings_.keyPath;
-  https_ = std::make_unique<httplib::SSLServer>(
-      [cert, key, this](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key, &tlsProblem_); });
+  https_ = std::make_unique<uafhost::FrontedServer<httplib::SSLServer>>(
+      front, [cert, key, this](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key, &tlsProblem_); });
   uafhost::ApplyCommonSettings(*https_);
 }
 
@@ -119,10 +122,11 @@ void CHttpServer::RegisterHttpsHandlers() {
   });
 }
 
-void CHttpServer::Serve(httplib::Server& server, int port, Listener& state) {
+template <class Server>
+void CHttpServer::Serve(Server& server, int port, Listener& state) {
   if (state.stopRequested.load()) return;
   if (!uafhost::BindOrSay(server, settings_.address, port)) return;
-  server.listen_after_bind();
+  server.ListenFronted();
 }
 
 void CHttpServer::creatHttpServer() {

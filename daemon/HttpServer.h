@@ -5,7 +5,9 @@
 // creatHttpServer / creatHttpsServer.
 //
 // Every web page the user opens may call the endpoint: the HTTP answers
-// allow every origin.
+// allow every origin. Each listener's connections wait for their requests
+// in a front of their own (ConnectionFront.h), so connections that send
+// nothing or send slowly never hold one of its workers.
 #pragma once
 
 #include <httplib.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/ConnectionFront.h"
 #include "daemon/EndpointHandler.h"
 #include "daemon/FidoUafFactory.h"
 #include "daemon/HostConstants.h"
@@ -75,15 +78,16 @@ class CHttpServer {
   void Setup();
   void RegisterHttpHandlers();
   void RegisterHttpsHandlers();
-  void Serve(httplib::Server& server, int port, Listener& state);
+  template <class Server>
+  void Serve(Server& server, int port, Listener& state);
   static void Stop(httplib::Server* server, Listener& state);
 
   CFidoUafFactory factory_;  // built first: starts libuafcore
   uafhost::ListenerSettings settings_;
   uafhost::IOperationDispatcher* dispatcher_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<uafhost::FrontedServer<httplib::Server>> http_;
   std::string tlsProblem_;  // why the HTTPS server has no TLS context
-  std::unique_ptr<httplib::SSLServer> https_;
+  std::unique_ptr<uafhost::FrontedServer<httplib::SSLServer>> https_;
   Listener httpState_;
   Listener httpsState_;
   uafhost::HotplugWatcher hotplug_;

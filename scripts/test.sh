@@ -25,8 +25,9 @@ configure() {  # dir, extra args...
 }
 
 # The test executables whose code runs threads, locks or hot-plug events;
-# uafhostd (on the simulated mouse, fpsim_run) runs the end-to-end group
-# labelled with its name: polls from many connections during finger waits.
+# uafhostd (on the simulated mouse, fpsim_run) runs the end-to-end groups
+# labelled with its name: polls from many connections during finger waits,
+# and a Reg with operations queued behind it.
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
               bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests
               channel_tests uafhostd fpsim_run)

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace opstest;
+using uafhost::kDispatchLockWait;
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -105,8 +106,8 @@ TEST_F(OpsTest, JsonpAndBareBodies) {
             "cb(" + Common(5099, kParamErr) + ")");
 }
 
-// A locked operation waits for the one that holds the dispatch lock; the
-// lock is released on every path, so the next operation runs afterwards.
+// A locked operation runs once the one holding the dispatch lock is done
+// within the bounded wait; the lock is released on every path.
 TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   fakevkfp::Hold("VkFpCheckState");
   std::string first;
@@ -114,7 +115,7 @@ TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
   std::string second;
   std::thread waiter([&] { second = factory.Run(Doc("fpQuery", "04")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(kDispatchLockWait / 5);
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
   fakevkfp::Release("VkFpCheckState");
   holder.join();
@@ -123,6 +124,59 @@ TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   EXPECT_EQ(second, Own(5021, "No fingerprints!"));
   // A refused request releases the lock as well.
   EXPECT_EQ(factory.Run(Doc("delDeviceRegister", "00", "[]")), Own(5099, kParamErr));
+  EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
+}
+
+// While an operation holds the lock (as one waiting for a finger does),
+// every operation that needs it answers 5015 in its usual shape and runs
+// nothing; the others answer as ever.
+TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
+  const std::string common = Common(5015, kBusy);
+  const std::string own = Own(5015, kBusy);
+  const std::vector<std::pair<std::string, std::string>> busy = {
+      {Doc("fpEnroll", "00", R"({"aliasName":"a"})"), common},
+      {Doc("fpQuery", "00"), own},
+      {Doc("fpDel", "00", R"({"isAll":1})"), common},
+      {Doc("userSetUUID", "00", R"({"uuid":"u"})"), common},
+      {Doc("userGetUUID", "00"), R"({"description":"Device busy!","statusCode":5015,"uafResponse":null})"},
+      {Doc("getDevicesState", "04"), own},
+      {Doc("getDeviceInfo", "00"), own},
+      {Doc("protocolProcess", "00", R"("{\"uafRequest\":\"x\"}")"), common},
+      {Doc("getDeviceRegister", "00"), own},
+      {Doc("delDeviceRegister", "00", R"({"appID":"a","keyID":"k"})"), own},
+      {Doc("otpRegisterPre", "00", R"({"userName":"u"})"), own},
+      {Doc("otpRegister", "00", R"({"tokenA":"5","currentTime":1})"), own},
+      {Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), own},
+      {Doc("fpPubAuth", "00", R"({"userName":"u"})"), own},
+  };
+  const std::vector<std::pair<std::string, std::string>> free = {
+      {Doc("checkConnect", nullptr), Common(5000, kOk)},
+      {Doc("fpGetStatus", "00"), Common(5111, "Start fingerprint enroll!")},
+      {Doc("fpGetVerifyStatus", "00"), Common(5701, "Please press your finger for fingerprint authentication!")},
+      {Doc("fpCancel", "00"), Common(5000, kOk)},
+      {Doc("checkUserInfo", "00", R"("x")"), ""},
+      {Doc("genRandom", nullptr), ""},
+      {Doc("delPcDeviceID", nullptr), ""},
+      {Doc("cryptoData", "00"), Common(5099, kParamErr)},
+      {Doc("fpquery", "00"), Common(5099, kParamErr)},
+  };
+  fakevkfp::Hold("VkFpCoreProcess");
+  std::string held;
+  std::thread holder([&] { held = factory.Run(Doc("protocolProcess", "00", R"("{\"uafRequest\":\"r\"}")")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  for (const auto& [doc, answer] : free) EXPECT_EQ(factory.Run(doc), answer) << doc;
+  for (const auto& [doc, answer] : busy) EXPECT_EQ(factory.Run(doc), answer) << doc;
+  const char* const untouched[] = {"VkFpEnroll",  "VkFpGetFpInfo",  "VkFpRemoveAll",  "VkFpSetUUID",
+                                   "VkFpGetUUID", "VkFpCheckState", "VkFpGetDeviceID", "VkFpQuerryReg",
+                                   "VkFpDelReg",  "VkFpOtpDhKeyOpt", "VkFpPubRegister", "VkFpPubSign"};
+  for (const char* fn : untouched) EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
+  EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 0);  // the holder's call counts once released
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  holder.join();
+  EXPECT_EQ(held, Common(5000, kOk));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
+  // Free again: the next operation runs.
   EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
 }
 

@@ -111,7 +111,8 @@ TEST_F(DaemonEndToEnd, EnrolmentThenStatusListAndDelete) {
 }
 
 // A registration waits for the finger under the dispatch lock while the
-// page polls and cancels.
+// page polls and cancels; an operation that needs the device meanwhile
+// answers busy.
 TEST_F(DaemonEndToEnd, PollsAndCancelWhileRegistrationWaits) {
   std::string reg;
   const size_t before = sim_->CommandLog().size();
@@ -124,6 +125,7 @@ TEST_F(DaemonEndToEnd, PollsAndCancelWhileRegistrationWaits) {
   EXPECT_EQ(Run(Doc("fpGetVerifyStatus")),
             R"({"description":"Fingerprint matching failed, please press your finger again!","fpMatchErrCount":1,)"
             R"("statusCode":5702,"uafResponse":""})");
+  EXPECT_EQ(Run(Doc("getDevicesState")), R"({"description":"Device busy!","statusCode":5015})");
   EXPECT_EQ(Run(Doc("fpCancel")), R"({"description":"Success!","statusCode":5000,"uafResponse":""})");
   page.join();
   EXPECT_EQ(reg, R"({"description":"User cancel operation!","statusCode":5002,"uafResponse":""})");

@@ -18,8 +18,10 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import tls from 'node:tls';
 import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
@@ -35,7 +37,7 @@ const STEP_MS = 60000; // bound of one operation that waits for a finger
 
 const RESULT = {
   OK: 5000, PARAMS: 5099, CANCELLED: 5002, TIMEOUT: 5013, NO_FINGERS: 5021, NO_REGISTRATIONS: 5024,
-  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703,
+  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703, BUSY: 5015,
 };
 const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
 
@@ -478,6 +480,183 @@ groups.concurrent_polls = [
   }],
 ];
 
+// ---- pages that hold the daemon: a Reg with operations queued behind it,
+// connections that send nothing, connections that send their headers a line
+// at a time. Without the browser; each prints its figures.
+
+// The promise's value with when it settled, in ms after t0.
+async function timed(promise, t0) {
+  const value = await promise;
+  return { value, ms: Date.now() - t0 };
+}
+
+// A connection to a port that is opened and then left alone (tls: after the
+// handshake). `closed` is set when the daemon ends it.
+function openConnection(port, { secure = false } = {}) {
+  return new Promise((resolve, reject) => {
+    const opened = { closed: false, closedAt: 0 };
+    const s = secure ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false })
+      : net.connect({ port, host: '127.0.0.1' });
+    opened.socket = s;
+    const onClose = () => { if (!opened.closed) { opened.closed = true; opened.closedAt = Date.now(); } };
+    s.on('error', onClose);
+    s.on('close', onClose);
+    s.on('end', onClose);
+    s.on('data', () => {});
+    const timer = setTimeout(() => { s.destroy(); reject(new Error(`no connection to ${port}`)); }, 10000);
+    s.once(secure ? 'secureConnect' : 'connect', () => { clearTimeout(timer); resolve(opened); });
+  });
+}
+
+// Sends the request line, then one header line every `everyMs`, never the
+// end of the headers; stops when the daemon closes the connection.
+async function trickle(port, { secure = false, everyMs = 4000 } = {}) {
+  const t = await openConnection(port, { secure });
+  const doc = { opt: 'fpGetVerifyStatus', authType: KIND };
+  t.socket.write(`GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n`);
+  t.openedAt = Date.now();
+  let n = 0;
+  t.timer = setInterval(() => {
+    if (t.closed) { clearInterval(t.timer); return; }
+    t.socket.write(`X-Trickle-${n++}: ${'a'.repeat(8)}\r\n`);
+  }, everyMs);
+  return t;
+}
+
+function closeAll(list) {
+  for (const t of list) {
+    if (t.timer) clearInterval(t.timer);
+    t.socket.destroy();
+  }
+}
+
+// The daemon's open file descriptors.
+function openDescriptors(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/fd`).length;
+  } catch {
+    return -1;
+  }
+}
+
+// A poll over HTTP and over HTTPS, each on a connection of its own, timed.
+async function timedPolls(c, what) {
+  const t0 = Date.now();
+  const [plain, secure] = await Promise.all([
+    timed(within(c.call('fpGetVerifyStatus', undefined, { timeoutMs: 60000 }), 60000, `${what}: HTTP poll`), t0),
+    timed(within(c.call('fpGetVerifyStatus', undefined, { base: HTTPS_BASE, timeoutMs: 60000 }), 60000,
+      `${what}: HTTPS poll`), t0),
+  ]);
+  return { plain, secure, answeredAt: Date.now() };
+}
+
+groups.stall = [
+  ['a Reg waits for the finger with seven operations queued: poll and cancel answer during the wait', async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const req = c.rp.regRequest('kim');
+    const { answer } = await c.startVerifying(req);
+    let regEnded = 0;
+    answer.finally(() => { regEnded = Date.now(); }).catch(() => {});
+    // Seven more Regs from other pages, each on a connection of its own.
+    const t0 = Date.now();
+    const queued = Array.from({ length: 7 }, (_, i) => timed(c.protocol(c.rp.regRequest(`queued${i}`)), t0));
+    let pending = queued.length;
+    queued.forEach((q) => q.catch(() => {}).finally(() => { pending--; }));
+    await sleep(100);
+    const tPoll = Date.now();
+    const poll = await timed(within(c.call('fpGetVerifyStatus'), 60000, 'the poll'), tPoll);
+    const tCancel = Date.now();
+    const cancel = await timed(within(c.call('fpCancel'), 60000, 'the cancel'), tCancel);
+    const cancelAnsweredAt = Date.now();
+    const reg = await within(answer, STEP_MS, 'the Reg');
+    // One still within its lock wait when the Reg ended may take the lock
+    // and wait for the finger in turn: the user cancels that too.
+    await waitFor('the queued Regs to be answered', async () => {
+      if (pending === 0) return true;
+      await sleep(1000);
+      if (pending > 0) await c.call('fpCancel');
+      return pending === 0;
+    }, STEP_MS, 0);
+    const others = await Promise.all(queued.map((q) => within(q, STEP_MS, 'a queued Reg')));
+    c.figures.push(`behind a Reg waiting for the finger with 7 operations queued (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `poll ${poll.ms} ms (${poll.value.statusCode}), cancel ${cancel.ms} ms (${cancel.value.statusCode}), `
+      + `Reg ended ${reg.statusCode} ${regEnded - tCancel} ms after the cancel was sent; queued: `
+      + others.map((o) => `${o.value.statusCode}/${o.ms}ms`).join(' '));
+    assert.equal(poll.value.statusCode, RESULT.VERIFYING, JSON.stringify(poll.value));
+    assert.equal(cancel.value.statusCode, RESULT.OK, JSON.stringify(cancel.value));
+    assert.equal(reg.statusCode, RESULT.CANCELLED, `the Reg answered ${JSON.stringify(reg)}`);
+    // Both were answered while the finger wait still ran (the cancel ended it).
+    assert.ok(tCancel < regEnded && cancelAnsweredAt <= regEnded + 1000,
+      `poll or cancel answered only after the Reg ended (cancel at ${cancelAnsweredAt}, Reg at ${regEnded})`);
+    for (const o of others) {
+      assert.ok([RESULT.BUSY, RESULT.CANCELLED].includes(o.value.statusCode), `a queued Reg answered ${JSON.stringify(o.value)}`);
+      if (o.value.statusCode === RESULT.BUSY) assert.equal(o.value.description, 'Device busy!');
+    }
+    assert.ok(others.some((o) => o.value.statusCode === RESULT.BUSY), 'no queued Reg answered busy');
+    // The device is free again: the next Reg runs.
+    await c.register('kim');
+  }],
+];
+
+groups.idle = [
+  ['beside 16 connections that send nothing (8 a port) a poll answers at once', async (c) => {
+    const idle = await Promise.all(Array.from({ length: 16 }, (_, i) => openConnection(i % 2 ? HTTPS_PORT : HTTP_PORT)));
+    try {
+      await sleep(300);
+      const polls = await timedPolls(c, 'beside 16 idle connections');
+      const standing = idle.filter((t) => !t.closed).length;
+      c.figures.push(`beside 16 idle connections (${process.env.E2E_BUILD_KIND || 'unknown'}): poll over HTTP `
+        + `${polls.plain.ms} ms, over HTTPS ${polls.secure.ms} ms, ${standing} idle still open when answered`);
+      assert.equal(standing, 16, 'the polls were answered only after the daemon dropped the idle connections');
+      // The daemon does not keep them for ever.
+      const t0 = Date.now();
+      await waitFor('the idle connections to be closed', () => idle.every((t) => t.closed), 60000, 100);
+      c.figures.push(`idle connections closed by the daemon after ${Math.max(...idle.map((t) => t.closedAt)) - t0 + 300} ms at most`);
+    } finally {
+      closeAll(idle);
+    }
+  }],
+  ['256 idle connections: a poll still answers, the daemon holds a bounded number', async (c) => {
+    const pid = c.d.proc.pid;
+    const before = openDescriptors(pid);
+    const idle = [];
+    try {
+      for (let i = 0; i < 256; i++) idle.push(await openConnection(i % 2 ? HTTPS_PORT : HTTP_PORT));
+      await sleep(300);
+      const during = openDescriptors(pid);
+      const polls = await timedPolls(c, 'beside 256 idle connections');
+      const closed = idle.filter((t) => t.closed).length;
+      c.figures.push(`beside 256 idle connections (${process.env.E2E_BUILD_KIND || 'unknown'}): poll over HTTP `
+        + `${polls.plain.ms} ms, over HTTPS ${polls.secure.ms} ms; the daemon closed ${closed} of them at once; `
+        + `its descriptors ${before} before, ${during} with them open`);
+      assert.ok(during - before < 200, `the daemon holds ${during - before} more descriptors`);
+      assert.ok(closed < 256, 'every idle connection was closed before the poll was answered');
+    } finally {
+      closeAll(idle);
+    }
+  }],
+];
+
+groups.trickle = [
+  ['beside 8 connections a port sending a header line every 4 s, a poll answers; they are cut at the deadline', async (c) => {
+    const slow = await Promise.all(Array.from({ length: 16 }, (_, i) => trickle(i % 2 ? HTTPS_PORT : HTTP_PORT,
+      { secure: i % 2 === 1 })));
+    try {
+      await sleep(500);
+      const polls = await timedPolls(c, 'beside 16 trickling connections');
+      const standing = slow.filter((t) => !t.closed).length;
+      c.figures.push(`beside 16 trickling connections (${process.env.E2E_BUILD_KIND || 'unknown'}): poll over HTTP `
+        + `${polls.plain.ms} ms, over HTTPS ${polls.secure.ms} ms, ${standing} still open when answered`);
+      assert.equal(standing, 16, 'the polls were answered only after the daemon dropped the trickling connections');
+      await waitFor('the trickling connections to be cut', () => slow.every((t) => t.closed), 60000, 100);
+      const lived = slow.map((t) => t.closedAt - t.openedAt);
+      c.figures.push(`trickling connections cut by the daemon after ${Math.min(...lived)}-${Math.max(...lived)} ms`);
+    } finally {
+      closeAll(slow);
+    }
+  }],
+];
+
 // Faults: the mouse unplugged at each authenticator command of a Reg and
 // an Auth (once the authenticator has answered k commands, k = 0, 1, ...),
 // which includes the wait for the finger.
@@ -615,7 +794,7 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory'].includes(name) });
+    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {

@@ -1,0 +1,171 @@
+// The connections of one listener between their requests. The server
+// library's accept loop hands each new connection over at once; here it
+// waits in one poll set, not on a worker, until the head of its next
+// request (request line and headers) has arrived, and only then goes to one
+// of the listener's workers, which serves that one request through the
+// library and hands the connection back. So connections that send nothing,
+// or send their headers a line at a time, never keep a worker from a page's
+// poll.
+//
+// Deadlines: a connection waits at most idleTimeout for the first byte of
+// a request; from that byte the whole request (head and body) must arrive
+// within requestDeadline, or the connection is closed. A TLS handshake
+// runs in the poll set as well, within requestDeadline from the accept.
+// When more than maxWaiting connections wait, the oldest waiting ones are
+// closed, so idle connections cannot use up the process's descriptors.
+// Of the workers, workersKeptFree never wait for the dispatch lock
+// (WorkerSlots.h).
+#pragma once
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "daemon/HostConstants.h"
+
+namespace uafhost {
+
+struct FrontSettings {
+  size_t workers = kWorkerThreads;
+  size_t workersKeptFree = kWorkersKeptFree;
+  size_t maxRequestsPerConnection = kKeepAliveMaxRequests;
+  std::chrono::milliseconds idleTimeout{kKeepAliveTimeoutSeconds * 1000};
+  std::chrono::milliseconds requestDeadline{kRequestDeadlineSeconds * 1000};
+  std::chrono::milliseconds readTimeout{kReadTimeoutSeconds * 1000};  // one read of a worker
+  std::chrono::milliseconds writeTimeout{kWriteTimeoutSeconds * 1000};  // one whole answer
+  // After an answer a worker looks this long for the connection's next
+  // request before it hands the connection back: a page's polls and load
+  // tests follow at once and skip the trip through the poll thread.
+  std::chrono::milliseconds linger{kNextRequestLingerMs};
+  size_t maxWaiting = kMaxWaitingConnections;
+  // A head that grows this long goes to a worker unfinished; the library
+  // answers one too long itself. Above its longest request line.
+  size_t maxHeadBytes = kMaxRequestHead;
+};
+
+// Serves one request from the stream (ssl: the connection's TLS session, or
+// nullptr). lastRequest: the connection's last allowed one. False, or
+// closeRequested set, closes the connection.
+using ServeRequest = std::function<bool(httplib::Stream& stream, SSL* ssl, bool lastRequest, bool& closeRequested)>;
+
+class ConnectionFront {
+ public:
+  // tls: the context of a TLS listener, nullptr for plain HTTP.
+  ConnectionFront(const FrontSettings& settings, SSL_CTX* tls, ServeRequest serve);
+  ~ConnectionFront();
+  ConnectionFront(const ConnectionFront&) = delete;
+  ConnectionFront& operator=(const ConnectionFront&) = delete;
+
+  // Starts the poll thread and the workers.
+  void Start();
+  // Takes an accepted socket (any thread); closed at once when stopped.
+  void Adopt(int fd);
+  // Closes every waiting connection, lets the workers finish the requests
+  // they serve, and joins all threads. Idempotent.
+  void Stop();
+
+  // Connections that wait for a request (for tests).
+  size_t WaitingCount() const;
+
+  struct Connection;
+
+ private:
+  void PollLoop();
+  void WorkerLoop();
+  void Welcome(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>& waiting);
+  // Moves a waiting connection on after its socket was ready (or it just
+  // arrived): false when it leaves the waiting set (handed over or closed).
+  bool Advance(std::unique_ptr<Connection>& c);
+  bool HeadComplete(Connection& c) const;
+  void HandOver(std::unique_ptr<Connection> c);
+  // A worker's part: serves the head at hand; false closes the connection.
+  bool ServeOne(Connection& c);
+  // After an answer: the next request when it follows within linger,
+  // else back to the poll set.
+  enum class Next { kServe, kWait, kClosed };
+  Next NextRequest(Connection& c) const;
+  void Wake();
+
+  const FrontSettings settings_;
+  SSL_CTX* const tls_;
+  const ServeRequest serve_;
+
+  mutable std::mutex mu_;
+  std::condition_variable jobsReady_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Connection>> inbox_;  // adopted or served, for the poll thread
+  std::deque<std::unique_ptr<Connection>> jobs_;     // heads complete, for a worker
+  size_t waitingCount_ = 0;
+  uint64_t nextOrder_ = 0;  // poll thread only
+  int wakeFd_ = -1;         // eventfd that ends the poll thread's wait
+  std::atomic<int> lockWaitSlots_;
+
+  std::thread poller_;
+  std::vector<std::thread> workers_;
+};
+
+// A server of the library whose accepted connections go to a front of
+// their own: the accept loop runs its tasks at once on its own thread,
+// which only hands the socket over. Base: httplib::Server or SSLServer.
+template <class Base>
+class FrontedServer : public Base {
+ public:
+  template <class... Args>
+  explicit FrontedServer(const FrontSettings& settings, Args&&... args)
+      : Base(std::forward<Args>(args)...),
+        front_(settings, TlsOf(*this), [this](httplib::Stream& stream, SSL* ssl, bool last, bool& closed) {
+          return this->process_request(stream, last, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
+        }) {
+    this->new_task_queue = [] { return new RunAtOnce; };
+  }
+
+  // Serves until stop(), as listen_after_bind(); the front's threads run
+  // only meanwhile.
+  bool ListenFronted() {
+    front_.Start();
+    const bool ok = this->listen_after_bind();
+    front_.Stop();
+    return ok;
+  }
+
+  ConnectionFront& Front() { return front_; }
+
+ private:
+  class RunAtOnce : public httplib::TaskQueue {
+   public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+  };
+
+  static SSL_CTX* TlsOf(Base& server) {
+    if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
+      return server.ssl_context();
+    } else {
+      (void)server;
+      return nullptr;
+    }
+  }
+
+  bool process_and_close_socket(socket_t sock) override {
+    front_.Adopt(sock);
+    return true;
+  }
+
+  ConnectionFront front_;
+};
+
+}  // namespace uafhost

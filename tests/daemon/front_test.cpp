@@ -1,0 +1,313 @@
+// The connection front on real sockets: a library server with one route,
+// short deadlines and few workers, so that connections which send nothing
+// or send slowly would show at once if they held a worker.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonTestUtil.h"
+#include "daemon/ConnectionFront.h"
+#include "daemon/TlsSetup.h"
+#include "daemon/WorkerSlots.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using uafhost::FrontedServer;
+using uafhost::FrontSettings;
+
+FrontSettings Short() {
+  FrontSettings s;
+  s.workers = 1;
+  s.idleTimeout = 400ms;
+  s.requestDeadline = 400ms;
+  s.maxWaiting = 4;
+  return s;
+}
+
+// A connected socket to 127.0.0.1:port, closed on destruction.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Raw() { close(fd_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+
+  // Reads until the peer closes or the time is up; true when it closed.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  // Reads until `count` answers ("HTTP/1.1 " lines) and their bodies came.
+  std::string ReadAnswers(int count, const std::string& lastBody, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      size_t seen = 0;
+      for (size_t at = received_.find("HTTP/1.1 "); at != std::string::npos; at = received_.find("HTTP/1.1 ", at + 1)) ++seen;
+      if (seen >= size_t(count) && received_.size() >= lastBody.size() &&
+          received_.compare(received_.size() - lastBody.size(), lastBody.size(), lastBody) == 0) {
+        break;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// A fronted library server on a free port, serving "/x?n=..." with "n:<n>".
+template <class Base>
+class Rig {
+ public:
+  template <class... Args>
+  explicit Rig(const FrontSettings& settings, Args&&... args)
+      : server_(settings, std::forward<Args>(args)...) {
+    server_.Get("/x", [this](const httplib::Request& req, httplib::Response& res) {
+      runs.fetch_add(1);
+      res.set_content("n:" + req.get_param_value("n"), "text/plain");
+    });
+    // Whether the request got a slot for the lock wait; "hold" keeps it
+    // until released.
+    server_.Get("/slot", [this](const httplib::Request& req, httplib::Response& res) {
+      const uafhost::LockWaitSlot slot;
+      if (req.has_param("hold")) {
+        holding.fetch_add(1);
+        for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(5ms);
+      }
+      res.set_content(slot ? "slot" : "none", "text/plain");
+    });
+    port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.ListenFronted(); });
+  }
+  // The library's stop() only acts once its loop runs.
+  ~Rig() {
+    for (int i = 0; i < 1000 && port > 0 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+    server_.stop();
+    thread_.join();
+  }
+  bool Ready() const { return port > 0 && daemontest::WaitForPort(port, 5000); }
+  size_t Waiting() { return server_.Front().WaitingCount(); }
+
+  FrontedServer<Base> server_;
+  int port = -1;
+  std::atomic<int> runs{0};
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+
+ private:
+  std::thread thread_;
+};
+
+std::string Get(int n) { return "GET /x?n=" + std::to_string(n) + " HTTP/1.1\r\nHost: a\r\n\r\n"; }
+
+// Waits until the front holds `count` waiting connections.
+template <class R>
+bool WaitingReaches(R& rig, size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (rig.Waiting() == count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// One worker: connections that send nothing, and one sending its head a
+// line at a time, hold no worker; a request on a new connection is served
+// meanwhile. The slow head is cut at the request deadline, the idle ones
+// at the idle time-out, and none of them ran the handler.
+TEST(ConnectionFront, IdleAndSlowConnectionsHoldNoWorker) {
+  FrontSettings settings = Short();
+  settings.idleTimeout = 1500ms;
+  settings.requestDeadline = 1s;
+  settings.maxWaiting = 8;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Raw>(rig.port));
+  Raw slow(rig.port);
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.Send("GET /x?n=9 HTTP/1.1\r\n"));
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    for (int i = 0; trickling.load() && i < 40; ++i) {
+      if (!slow.Send("X-Slow: " + std::to_string(i) + "\r\n")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  ASSERT_TRUE(WaitingReaches(rig, 4));
+
+  httplib::Client client("127.0.0.1", rig.port);
+  auto res = client.Get("/x?n=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "n:1");
+
+  EXPECT_TRUE(slow.ClosedWithin(5s));  // trickling longer than the deadline
+  trickling.store(false);
+  trickler.join();
+  EXPECT_EQ(slow.received(), "");
+  for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(5s));
+  EXPECT_EQ(rig.runs.load(), 1);
+}
+
+// With three workers and two kept free, one request at a time may wait
+// for the dispatch lock; the slot comes back when it is done. Outside a
+// listener's worker there is no limit.
+TEST(ConnectionFront, LastWorkersAreKeptOutOfTheLockWait) {
+  FrontSettings settings = Short();
+  settings.workers = 3;
+  settings.workersKeptFree = 2;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  std::string held;
+  std::thread holder([&] {
+    httplib::Client c("127.0.0.1", rig.port);
+    auto res = c.Get("/slot?hold=1");
+    if (res) held = res->body;
+  });
+  for (int i = 0; i < 500 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), 1);
+  httplib::Client client("127.0.0.1", rig.port);
+  auto second = client.Get("/slot");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "none");
+  rig.release.store(true);
+  holder.join();
+  EXPECT_EQ(held, "slot");
+  auto third = client.Get("/slot");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, "slot");
+  const uafhost::LockWaitSlot here;
+  EXPECT_TRUE(here);
+}
+
+// Beyond the cap the oldest waiting connections are closed; the newest
+// stay and are served.
+TEST(ConnectionFront, OldestWaitingConnectionsGoBeyondTheCap) {
+  FrontSettings settings = Short();
+  settings.idleTimeout = 30s;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (int i = 0; i < 6; ++i) {
+    conns.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(conns.back()->connected());
+    // In order: each is waiting before the next arrives.
+    ASSERT_TRUE(WaitingReaches(rig, std::min<size_t>(i + 1, settings.maxWaiting))) << i;
+  }
+  EXPECT_TRUE(conns[0]->ClosedWithin(2s));
+  EXPECT_TRUE(conns[1]->ClosedWithin(2s));
+  for (int i = 2; i < 6; ++i) {
+    ASSERT_TRUE(conns[i]->Send(Get(i))) << i;
+    EXPECT_NE(conns[i]->ReadAnswers(1, "n:" + std::to_string(i), 5s).find("n:" + std::to_string(i)), std::string::npos)
+        << i;
+  }
+}
+
+// Requests sent together on one connection are answered in order: what a
+// worker read beyond its request stays with the connection. The fifth
+// answer closes it.
+TEST(ConnectionFront, PipelinedRequestsAndTheLastOne) {
+  Rig<httplib::Server> rig(Short());
+  ASSERT_TRUE(rig.Ready());
+  Raw c(rig.port);
+  ASSERT_TRUE(c.Send(Get(1) + Get(2) + Get(3)));
+  const std::string three = c.ReadAnswers(3, "n:3", 5s);
+  const size_t one = three.find("n:1");
+  const size_t two = three.find("n:2");
+  ASSERT_NE(one, std::string::npos) << three;
+  ASSERT_NE(two, std::string::npos) << three;
+  EXPECT_LT(one, two);
+  EXPECT_EQ(three.find("Connection: close"), std::string::npos);
+  ASSERT_TRUE(c.Send(Get(4) + Get(5) + Get(6)));
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_NE(c.received().find("n:5"), std::string::npos);
+  EXPECT_NE(c.received().find("Connection: close"), std::string::npos);
+  EXPECT_EQ(c.received().find("n:6"), std::string::npos);
+  EXPECT_EQ(rig.runs.load(), 5);
+}
+
+// The head may arrive in pieces within the deadline; its end split across
+// two reads is still found.
+TEST(ConnectionFront, HeadInPiecesWithinTheDeadline) {
+  FrontSettings settings = Short();
+  settings.requestDeadline = 3s;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  Raw c(rig.port);
+  for (const char* piece : {"GET /x?n=7 HT", "TP/1.1\r\nHost: a\r\n", "\r", "\n"}) {
+    ASSERT_TRUE(c.Send(piece));
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_NE(c.ReadAnswers(1, "n:7", 5s).find("n:7"), std::string::npos);
+}
+
+// Over TLS: a connection that never starts its handshake and one that
+// completed it but sends nothing hold no worker; both are closed in time.
+TEST(ConnectionFront, TlsHandshakeAndIdleSessionHoldNoWorker) {
+  daemontest::TempDir dir;
+  const std::string cert = dir.File("server.cer");
+  const std::string key = dir.File("server.pvk");
+  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  FrontSettings settings = Short();
+  settings.requestDeadline = 2s;  // handshakes take a while in sanitizer builds
+  settings.idleTimeout = 3s;
+  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  ASSERT_TRUE(rig.server_.is_valid());
+  ASSERT_TRUE(rig.Ready());
+  Raw silent(rig.port);
+  httplib::SSLClient idle("127.0.0.1", rig.port);
+  idle.enable_server_certificate_verification(false);
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/x?n=1"));  // its session then waits, kept alive
+  ASSERT_TRUE(WaitingReaches(rig, 2));
+
+  httplib::SSLClient client("127.0.0.1", rig.port);
+  client.enable_server_certificate_verification(false);
+  auto res = client.Get("/x?n=2");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "n:2");
+  EXPECT_TRUE(silent.ClosedWithin(5s));
+  EXPECT_TRUE(WaitingReaches(rig, 0));
+}
+
+}  // namespace
