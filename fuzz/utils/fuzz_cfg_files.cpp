@@ -1,9 +1,10 @@
-// The configuration files with any content: read, rewrite, read again. The
-// files lie beside the executable. Each rewrite syncs the file, which on a
-// disk lets a few dozen inputs a second through; so the target first copies
-// itself into a folder of its own in /dev/shm (memory, where a sync costs
-// nothing) and runs on from there. A watcher process removes the folder
-// once the run ends, however it ends. Without /dev/shm it runs in place.
+// The configuration files with any content: read, rewrite, read again.
+// Each rewrite syncs the file, which on a disk lets a few dozen inputs a
+// second through, and finding the executable's folder reads the process's
+// memory map each time; so the files go to a folder of this run's own in
+// /dev/shm (memory), named through the configuration's test seam. A watcher
+// process removes the folder once the run ends, however it ends. Without
+// /dev/shm the files lie beside the executable.
 //
 // Input: the contents of FidoUafCfg.json, updateCfg.json, OasVersion.json
 // and CameraCfg.json, separated by zero bytes.
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "utils/Cfg.h"
 
@@ -46,27 +46,6 @@ bool Same(const CCfgData& a, const CCfgData& b) {
          a.diffValue == b.diffValue && (!Printable(a.updateUrl) || a.updateUrl == b.updateUrl);
 }
 
-constexpr char kMovedEnv[] = "VESK_FUZZ_CFG_FOLDER";
-
-bool CopyFile(const char* from, const std::string& to) {
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  bool ok = out >= 0;
-  char buf[1 << 16];
-  while (ok) {
-    const ssize_t n = read(in, buf, sizeof buf);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = write(out, buf, static_cast<size_t>(n)) == n;
-  }
-  close(in);
-  if (out >= 0 && close(out) != 0) ok = false;
-  return ok;
-}
-
 // Waits in a process of its own until every holder of the pipe's write end
 // (the fuzzer and anything it starts) has ended, then removes `folder`.
 bool StartWatcher(const std::string& folder, const int pipeEnds[2]) {
@@ -86,34 +65,24 @@ bool StartWatcher(const std::string& folder, const int pipeEnds[2]) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  if (getenv(kMovedEnv) != nullptr) return 0;
+// Freed memory stays poisoned for 16 MB instead of 256: recycling the
+// quarantine of the many small buffers each input makes (streams, JSON
+// values) was most of the time an input took; a use after free within an
+// input and the inputs just before is still caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/dev/shm/fuzz_cfg_files.XXXXXX";
   if (mkdtemp(folder) == nullptr) return 0;
-  const std::string copy = std::string(folder) + "/fuzz_cfg_files";
   int pipeEnds[2];
-  if (!CopyFile("/proc/self/exe", copy) || pipe(pipeEnds) != 0) {
+  if (pipe(pipeEnds) != 0 || !StartWatcher(folder, pipeEnds)) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;
   }
-  if (!StartWatcher(folder, pipeEnds)) {
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    return 0;
-  }
+  // The write end stays open for the whole run, in every child too.
   close(pipeEnds[0]);
-  // The write end stays open across exec and in every child the fuzzer
-  // starts (those start the copy, named as argument 0).
-  setenv(kMovedEnv, folder, 1);
-  std::vector<char*> args(*argv, *argv + *argc + 1);
-  args[0] = const_cast<char*>(copy.c_str());
-  execv(copy.c_str(), args.data());
-  // Not moved: run in place; closing the write end lets the watcher clean up.
-  close(pipeEnds[1]);
-  unsetenv(kMovedEnv);
+  CfgUseFolderForTest(std::string(folder) + "/");
   return 0;
 }
 
