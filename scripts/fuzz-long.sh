@@ -23,14 +23,14 @@ PARALLEL=${FUZZ_PARALLEL:-4}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 OUT=build-fuzz/long
 
-# One target: fuzz_long_one <source> (called through xargs).
+# One target: --one <source> (called through xargs).
 if [ "${1:-}" = "--one" ]; then
   s=$2
   t=$(basename "$s" .cpp)
   area=$(dirname "$s")
   bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x | head -n 1)
   dir="$OUT/$t"
-  rm -rf "$OUT/crashes/$t" "$dir"/run-*.log
+  rm -rf "$OUT/crashes/$t" "$dir"/run-*.log "$dir/row"
   mkdir -p "$dir/corpus" "$OUT/crashes/$t"
   dirs=("$dir/corpus")
   [ -d "$area/corpus/$t" ] && dirs+=("$area/corpus/$t")
@@ -95,12 +95,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export FUZZ_MINUTES=$MINUTES
 mkdir -p "$OUT"
 echo "${#sources[@]} targets, $MINUTES min each, $PARALLEL at a time"
-printf '%s\n' "${sources[@]}" | xargs -P "$PARALLEL" -I{} "$0" --one {}
+printf '%s\n' "${sources[@]}" | xargs -P "$PARALLEL" -I{} "$ROOT/scripts/fuzz-long.sh" --one {} || true
 
 {
   echo "| target | executions | exec/s | cov start | cov end | crashes |"
   echo "|---|---:|---:|---:|---:|---:|"
-  for t in "${targets[@]}"; do cat "$OUT/$t/row"; done
+  for t in "${targets[@]}"; do cat "$OUT/$t/row" 2>/dev/null || echo "| $t | did not run | | | | |"; done
 } > "$OUT/table.md"
 echo
 cat "$OUT/table.md"
