@@ -73,7 +73,8 @@ if [ $# -gt 0 ]; then
   wanted=("$@")
   picked=()
   for s in "${sources[@]}"; do
-    for w in "${wanted[@]}"; do [ "$(basename "$s" .cpp)" = "$w" ] && picked+=("$s"); done
+    name=${s##*/}
+    for w in "${wanted[@]}"; do [ "${name%.cpp}" = "$w" ] && picked+=("$s"); done
   done
   sources=("${picked[@]}")
 fi
