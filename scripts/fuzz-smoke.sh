@@ -4,6 +4,12 @@
 # sanitizer report fails the script. FUZZ_BUDGET_SECONDS (default 150) is
 # shared by all targets, at most 60 s each: two and a half minutes in all,
 # so that the whole CI run keeps its time limit on two cores.
+#
+# Crash seeds: every crash, leak or timeout input found by any fuzz run
+# (this pass, scripts/fuzz-long.sh, by hand) is committed, with its fix, as
+# fuzz/<area>/crashes/<target>/<name>. Each target first runs once over its
+# crash seeds as plain inputs, so a fault that comes back fails this pass
+# whatever the fuzzing time finds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -41,13 +47,20 @@ for s in "${sources[@]}"; do
   area=$(dirname "$s")
   bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x | head -n 1)
   seeds="$area/corpus/$t"
+  crashes="$area/crashes/$t"
   mkdir -p "$work/$t"
+  if [ -d "$crashes" ] && [ -n "$(ls -A "$crashes")" ]; then
+    echo "== $t: $(ls -A "$crashes" | wc -l) crash seeds =="
+    "$bin" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 "$crashes"/* > "build-fuzz/$t.crashes.log" 2>&1 \
+      || { tail -n 60 "build-fuzz/$t.crashes.log"; echo "$t: a crash seed FAILED"; exit 1; }
+  fi
   echo "== $t (${per}s) =="
   # New inputs go to the scratch directory; the committed seeds stay as they are.
   # Standard output is closed: the configuration target's library prints
   # a line per file it opens. Reports go to standard error.
   "$bin" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="build-fuzz/artifacts/$t-" "$work/$t" $( [ -d "$seeds" ] && echo "$seeds" ) \
+    $( [ -d "$crashes" ] && echo "$crashes" ) \
     > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "$t: FAILED"; exit 1; }
   grep -E '^stat::number_of_executed_units' "build-fuzz/$t.log" || true
   echo "$t: ok"

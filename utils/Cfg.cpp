@@ -51,7 +51,13 @@ bool ExecutableDir(std::string* dir) {
   return found;
 }
 
+std::string& TestFolder() {
+  static std::string folder;
+  return folder;
+}
+
 std::string ConfigDir() {
+  if (!TestFolder().empty()) return TestFolder();
   std::string dir;
   return ExecutableDir(&dir) ? dir : std::string();
 }
@@ -107,6 +113,8 @@ void SetDefaults(CCfgData* d) {
 void WriteMain(const CCfgData& d) { WriteJson(CCfg::GetCfgPathFile(), MainObject(d)); }
 
 }  // namespace
+
+void CfgUseFolderForTest(const std::string& folder) { TestFolder() = folder; }
 
 int GetModulePathName(char* /*unused*/, char* out, int /*unusedLen*/) {
   if (out == nullptr) return -1;

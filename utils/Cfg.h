@@ -32,6 +32,12 @@ struct CCfgData {
 // long (out untouched). The first and last arguments are ignored.
 int GetModulePathName(char* unused, char* out, int unusedLen);
 
+// Test seam: the files lie in `folder` (with its trailing "/") instead of
+// beside the executable; empty: beside the executable again. For test
+// programs only (the configuration fuzz target keeps the files in memory);
+// the product never calls it.
+void CfgUseFolderForTest(const std::string& folder);
+
 // No operation throws: they run during static initialisation of the daemon.
 class CCfg {
  public:

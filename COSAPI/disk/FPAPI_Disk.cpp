@@ -46,10 +46,7 @@ VeskRet DiskFingerprints::enrollFP(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
   VeskRet ret = guards();
   if (ret != VESK_RET_OK) return ret;
   if (m_snapshot == nullptr) return VESK_RET_HOST_MEMORY;
-  size_t count = DISK_FP_LIST_CAPACITY;
-  ret = getFPList(dev, ctx, m_snapshot, &count);
-  // A failed list leaves no snapshot (the count may be the needed one).
-  m_snapshotCount = ret == VESK_RET_OK ? count : 0;
+  ret = listInto(dev, ctx, m_snapshot, DISK_FP_LIST_CAPACITY, &m_snapshotCount);
   if (ret != VESK_RET_OK) return ret;
   return DiskCommandWrite(m_channel, dev, ctx, DISK_FP_ENROLL, nullptr, 0);
 }
@@ -62,9 +59,7 @@ VeskRet DiskFingerprints::getEnrollFPState(DeviceIo_Handle* dev, _cosDeviceConte
   ret = DiskPendingRead(m_channel, dev, ctx, &reply);
   if (ret != VESK_RET_OK) return ret;
   if (m_comparison == nullptr) return VESK_RET_HOST_MEMORY;
-  size_t count = DISK_FP_LIST_CAPACITY;
-  ret = getFPList(dev, ctx, m_comparison, &count);
-  m_comparisonCount = ret == VESK_RET_OK ? count : 0;
+  ret = listInto(dev, ctx, m_comparison, DISK_FP_LIST_CAPACITY, &m_comparisonCount);
   if (ret != VESK_RET_OK) return ret;
   size_t found = 1;
   return FPAPI::findDiff(m_comparison, m_comparisonCount, m_snapshot, m_snapshotCount, result, &found);

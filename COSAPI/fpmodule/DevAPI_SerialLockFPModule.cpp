@@ -71,11 +71,11 @@ VeskRet DevAPI_SerialLockFPModule::fpModuleToLoader(DeviceIo_Handle* dev, _cosDe
 VeskRet DevAPI_SerialLockFPModule::switchSerialParameter(DeviceIo_Handle* dev, _cosDeviceContext* ctx,
                                                          uint32_t baudRate, uint8_t, uint8_t, uint8_t, uint8_t) {
   if (m_channel == nullptr) return VESK_RET_BASEAPI_INVALID;
-  // Only the listed line speeds: a speed between them would be cut to a
-  // neighbouring divisor and leave host and module apart.
-  bool listed = false;
-  for (uint32_t rate : LOCKMODULE_BAUD_RATES) listed = listed || rate == baudRate;
-  if (!listed) return VESK_RET_ARGUMENTBAD;
+  // Only exact multiples of the unit: any other speed would be cut to the
+  // divisor below it and leave host and module apart.
+  if (baudRate < LOCKMODULE_BAUD_MIN || baudRate > LOCKMODULE_BAUD_MAX || baudRate % LOCKMODULE_BAUD_UNIT != 0) {
+    return VESK_RET_ARGUMENTBAD;
+  }
   const uint8_t content[] = {kLineSpeedParameter, static_cast<uint8_t>(baudRate / LOCKMODULE_BAUD_UNIT)};
   return packetCommand(dev, ctx, kCmdLineSpeed, content, sizeof content, 0);
 }

@@ -11,9 +11,11 @@
 #include "COSAPI/protocol/SerialLockModule.h"
 #include "COSAPI/protocol/SerialStream.h"
 
-// Line speeds the lock module takes, sent as the speed / 9600.
-constexpr uint32_t LOCKMODULE_BAUD_RATES[] = {9600, 19200, 38400, 57600, 115200};
+// Line speeds the lock module takes: the multiples of 9600 from 9600 to
+// 115200, sent as the speed / 9600.
 constexpr uint32_t LOCKMODULE_BAUD_UNIT = 9600;
+constexpr uint32_t LOCKMODULE_BAUD_MIN = 9600;
+constexpr uint32_t LOCKMODULE_BAUD_MAX = 115200;
 // The module answers the loader switch within this time.
 constexpr uint64_t LOCKMODULE_LOADER_WAIT_MS = 1000;
 

@@ -175,7 +175,7 @@ VeskRet DevAPI_USBEgisBootLoader::downloadFPModuleCOS(DeviceIo_Handle* dev, _cos
   // Every block address must stay a 32-bit address above the first one.
   if (length / EGIS_BLOCK > (UINT32_MAX - EGIS_FIRST_ADDRESS) / EGIS_BLOCK) return VESK_RET_DATA_LEN_ERROR;
 
-  FirmwareProgress_Report(progress, user, 0, length);
+  FirmwareProgress_Start(progress, user);
   const uint8_t open[] = {EGIS_CMD_OPEN};
   VeskRet ret = command(dev, ctx, open, sizeof open, true);
   if (ret != VESK_RET_OK) return ret;

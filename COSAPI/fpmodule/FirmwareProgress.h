@@ -19,3 +19,9 @@ inline void FirmwareProgress_Report(COSAPI_ProgressCallback callback, void* user
                                     uint64_t total) {
   if (callback != nullptr) callback(user, FirmwareProgress_Percent(done, total));
 }
+
+// The first report of a download: 0, whatever the image's size (the
+// percentage of 0 of an empty image would read as finished).
+inline void FirmwareProgress_Start(COSAPI_ProgressCallback callback, void* user) {
+  if (callback != nullptr) callback(user, 0);
+}

@@ -110,6 +110,15 @@ VeskRet FPAPI::isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPR
   }
 }
 
+VeskRet FPAPI::listInto(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_FPRecord* list, size_t capacity,
+                        size_t* kept) {
+  *kept = 0;
+  size_t count = capacity;
+  const VeskRet ret = getFPList(dev, ctx, list, &count);
+  if (ret == VESK_RET_OK && count <= capacity) *kept = count;
+  return ret;
+}
+
 VeskRet FPAPI::findDiff(const _COSAPI_FPRecord* a, size_t countA, const _COSAPI_FPRecord* b,
                         size_t countB, _COSAPI_FPRecord* out, size_t* count) {
   if (count == nullptr || a == nullptr || (countB != 0 && b == nullptr)) {

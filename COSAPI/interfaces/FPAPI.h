@@ -64,4 +64,12 @@ class FPAPI {
   // fit are copied). A null out only counts.
   static VeskRet findDiff(const _COSAPI_FPRecord* a, size_t countA, const _COSAPI_FPRecord* b,
                           size_t countB, _COSAPI_FPRecord* out, size_t* count);
+
+ protected:
+  // Fills `list` (room for `capacity` records) through getFPList. *kept is
+  // the number of valid records: the listed count on success, 0 on any
+  // failure, where the count may name the room the device wanted and the
+  // records may be half written. A later comparison trusts only *kept.
+  VeskRet listInto(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_FPRecord* list, size_t capacity,
+                   size_t* kept);
 };

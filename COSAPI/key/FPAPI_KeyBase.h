@@ -69,10 +69,9 @@ class FPAPI_KeyBase : public FPAPI {
   Channel* channel() const { return m_channel; }
 
   // Snapshot before the start command; a failed list keeps the enrolment
-  // from starting.
+  // from starting and leaves an empty snapshot.
   VeskRet takeSnapshot(DeviceIo_Handle* dev, _cosDeviceContext* ctx) {
-    m_snapshot.count = FPKEY_LIST_CAPACITY;
-    return getFPList(dev, ctx, m_snapshot.records(), &m_snapshot.count);
+    return listInto(dev, ctx, m_snapshot.records(), FPKEY_LIST_CAPACITY, &m_snapshot.count);
   }
 
   // After the key reported the enrolment finished: the new template into
@@ -80,8 +79,7 @@ class FPAPI_KeyBase : public FPAPI {
   // an earlier call never reads as the new one.
   VeskRet deliverNewTemplate(DeviceIo_Handle* dev, _cosDeviceContext* ctx, _COSAPI_FPRecord* out) {
     if (out != nullptr) COSAPI_FreeFPRecord(out);
-    m_comparison.count = FPKEY_LIST_CAPACITY;
-    const VeskRet ret = getFPList(dev, ctx, m_comparison.records(), &m_comparison.count);
+    const VeskRet ret = listInto(dev, ctx, m_comparison.records(), FPKEY_LIST_CAPACITY, &m_comparison.count);
     if (ret != VESK_RET_OK) return ret;
     size_t one = 1;
     return FPAPI::findDiff(m_comparison.records(), m_comparison.count, m_snapshot.records(), m_snapshot.count, out,

@@ -152,6 +152,12 @@ void RunOne(VESK_FingerDev_Handle* h, int op) {
 
 }  // namespace
 
+// Freed memory stays poisoned for 16 MB instead of 256: recycling the
+// quarantine of the frame and command buffers each exchange makes was a
+// third of the time an input took; a use after free within an input and
+// the inputs just before is still caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Modules* modules = new Modules();
   // One connection per module for the whole run (connecting costs a wait
@@ -173,5 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOne(h, op);
   }
   sim.SetReplyOverride(nullptr);
+  // The simulator's command log and the double's call record only grow.
+  sim.ClearLog();
+  usbdouble::ClearTrace();
   return 0;
 }

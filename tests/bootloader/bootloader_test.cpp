@@ -235,7 +235,8 @@ TEST_F(EgisLoader, SmallAndEmptyImages) {
   EXPECT_EQ(cmds[5], kRegion);
   EXPECT_EQ(cmds[6], WriteHeader(0x80000000, 0));
   EXPECT_EQ(cmds[7], kClose);
-  EXPECT_EQ(progress_, (std::vector<unsigned long>{100, 100}));
+  // Even an empty image starts at 0.
+  EXPECT_EQ(progress_, (std::vector<unsigned long>{0, 100}));
 }
 
 TEST_F(EgisLoader, UnevenImageRebuildsExactly) {

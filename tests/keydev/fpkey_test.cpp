@@ -71,6 +71,23 @@ TEST_F(FingerKeyFp, FailedListKeepsEnrolmentFromStarting) {
   EXPECT_EQ(peer_->Commands(), std::vector<Bytes>{keyvec::kKeyList});
 }
 
+TEST_F(FingerKeyFp, ListTooLongForTheSnapshotLeavesItEmpty) {
+  // More templates than the snapshot holds: the enrolment does not start,
+  // and the needed count is not kept as the snapshot's size.
+  Bytes many(130);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(i);
+  peer_->SetAnswer({0xFE, 0x76, 0x80, 0x00}, WithStatus(many, keypeer::kSwOk));
+  EXPECT_EQ(Fp()->enrollFP(Handle(), &devCtx_, nullptr), VESK_RET_BUFFER_TOO_SMALL);
+  // A later finished state compares against an empty snapshot, so every
+  // listed template is new; the first one is delivered.
+  peer_->SetAnswer({0xFE, 0x76, 0x80, 0x00}, WithStatus({7, 9}, keypeer::kSwOk));
+  peer_->SetAnswer({0xFE, 0x75, 0x00, 0x00}, WithStatus({0xD1}, keypeer::kSwOk));
+  _COSAPI_FPRecord result{};
+  EXPECT_EQ(Fp()->getEnrollFPState(Handle(), &devCtx_, nullptr, &result), VESK_RET_BUFFER_TOO_SMALL);
+  EXPECT_EQ(result.kind, COSAPI_FPRECORD_INDEX);
+  EXPECT_EQ(result.value.index, 7u);
+}
+
 TEST_F(FingerKeyFp, StateWithoutDataIsRefused) {
   peer_->SetAnswer({0xFE, 0x75, 0, 0}, WithStatus({}, keypeer::kSwOk));
   _COSAPI_FPRecord result{};

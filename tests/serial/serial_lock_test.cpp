@@ -31,16 +31,21 @@ TEST_F(SerialLockModule, ConnectSendsNothingAndReportsNoInformation) {
 TEST_F(SerialLockModule, LineSpeedPackets) {
   ASSERT_EQ(c.dev()->switchSerialParameter(c.handle(), nullptr, 115200, 0, 0, 0, 0), VESK_RET_OK);
   EXPECT_EQ(c.fake.sent().back().bytes, LockPacket(kBroadcast, serialpeer::kLockCommand, {0x0E, 0x04, 0x0C}));
+  // Every multiple of 9600 in the range, the uncommon ones included.
   const struct {
     uint32_t rate;
     uint8_t divisor;
-  } speeds[] = {{9600, 1}, {19200, 2}, {38400, 4}, {57600, 6}};
+  } speeds[] = {{9600, 1},  {19200, 2},  {28800, 3},  {38400, 4},  {48000, 5},  {57600, 6},
+                {67200, 7}, {76800, 8},  {86400, 9},  {96000, 10}, {105600, 11}};
   for (const auto& s : speeds) {
     ASSERT_EQ(c.dev()->switchSerialParameter(c.handle(), nullptr, s.rate, 0, 0, 0, 0), VESK_RET_OK);
     EXPECT_EQ(c.peer.received().back().data, (Bytes{0x04, s.divisor})) << s.rate;
   }
+  // Outside the range, or between two multiples (it would become the lower
+  // one): nothing is sent.
   const size_t sent = c.fake.sent().size();
-  for (uint32_t bad : {9599u, 28800u, 115201u}) {
+  for (uint32_t bad : {0u, 4800u, 9599u, 9601u, 14400u, 28801u, 56000u, 115199u, 115201u, 124800u, 230400u,
+                       UINT32_MAX}) {
     EXPECT_EQ(c.dev()->switchSerialParameter(c.handle(), nullptr, bad, 0, 0, 0, 0), VESK_RET_ARGUMENTBAD) << bad;
   }
   EXPECT_EQ(c.fake.sent().size(), sent);
