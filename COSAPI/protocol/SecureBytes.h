@@ -5,7 +5,7 @@
 // behind either.
 #pragma once
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,9 @@ struct WipingAllocator {
 
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (p != nullptr && n != 0) OPENSSL_cleanse(p, n * sizeof(T));
+    // explicit_bzero, like the pool: the store is kept and costs a tenth of
+    // OPENSSL_cleanse on a frame-sized block.
+    if (p != nullptr && n != 0) explicit_bzero(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
 };

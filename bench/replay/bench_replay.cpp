@@ -32,7 +32,7 @@ std::atomic<bool> gCount{false};
 std::atomic<uint64_t> gAllocs{0};
 std::atomic<uint64_t> gLargest{0};
 
-void* Allocate(size_t n) {
+void* HookedAllocate(size_t n) {
   if (gCount.load(std::memory_order_relaxed)) {
     gAllocs.fetch_add(1, std::memory_order_relaxed);
     uint64_t seen = gLargest.load(std::memory_order_relaxed);
@@ -42,25 +42,11 @@ void* Allocate(size_t n) {
   return std::malloc(n == 0 ? 1 : n);
 }
 // Out of line, so the compiler does not pair the free with a new it sees.
-__attribute__((noinline)) void Release(void* p) { std::free(p); }
+__attribute__((noinline)) void HookedRelease(void* p) noexcept { std::free(p); }
 }  // namespace
 
-void* operator new(size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+// The hooks above become the program's operator new and delete.
+#include "support/ReplacedNew.h"  // NOLINT(build/include_order)
 
 namespace {
 

@@ -6,6 +6,7 @@
 // nothing on the heap, so every hit is the library's.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -33,9 +34,9 @@ std::atomic<int> gFreedWithKey{0};
 
 bool HoldsKey(const void* p, size_t n) { return memmem(p, n, kKey, sizeof kKey) != nullptr; }
 
-void* Allocate(size_t n) { return std::malloc(n == 0 ? 1 : n); }
+void* HookedAllocate(size_t n) { return std::malloc(n == 0 ? 1 : n); }
 
-void Release(void* p) noexcept {
+void HookedRelease(void* p) noexcept {
   if (p != nullptr && gArmed.load(std::memory_order_relaxed) && HoldsKey(p, malloc_usable_size(p))) {
     gFreedWithKey.fetch_add(1, std::memory_order_relaxed);
   }
@@ -44,22 +45,8 @@ void Release(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+// The hooks above become the program's operator new and delete.
+#include "support/ReplacedNew.h"  // NOLINT(build/include_order)
 
 namespace {
 
