@@ -86,6 +86,15 @@ bool AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 
+}  // namespace
+
+// Its own frame, for the ThreadSanitizer suppression of tests/daemon/tsan.supp:
+// the library accepts (and its clients close) unseen by ThreadSanitizer, so
+// the close of a reused descriptor number looks racy there.
+__attribute__((noinline)) void CloseAcceptedSocket(int fd) { ::close(fd); }
+
+namespace {
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -175,7 +184,7 @@ struct ConnectionFront::Connection {
       SSL_free(ssl);
       ERR_clear_error();
     }
-    ::close(fd);
+    CloseAcceptedSocket(fd);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -388,7 +397,7 @@ void ConnectionFront::Adopt(int fd) {
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
       SSL_free(ssl);
       ERR_clear_error();
-      ::close(fd);
+      CloseAcceptedSocket(fd);
       return;
     }
     SSL_set_accept_state(ssl);

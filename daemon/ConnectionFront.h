@@ -89,6 +89,9 @@ struct FrontSettings {
 // closeRequested set, closes the connection.
 using ServeRequest = std::function<bool(httplib::Stream& stream, SSL* ssl, bool lastRequest, bool& closeRequested)>;
 
+// close() of a socket the library accepted.
+void CloseAcceptedSocket(int fd);
+
 class ConnectionFront {
  public:
   // tls: the context of a TLS listener, nullptr for plain HTTP.
