@@ -1,5 +1,6 @@
 #include "daemon/ConnectionFront.h"
 
+#include "daemon/HostLog.h"
 #include "daemon/WorkerSlots.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace uafhost {
 namespace {
@@ -29,6 +31,11 @@ constexpr size_t kReadChunk = 4096;
 // (a line break, then CR LF; the library ends the head at such a line).
 constexpr char kHeadEnd[] = "\n\r\n";
 constexpr size_t kHeadEndLength = sizeof kHeadEnd - 1;
+// A chunk-size or trailer line longer than this is refused.
+constexpr size_t kMaxChunkLine = 1024;
+// Reads of one connection per turn of the poll thread while it closes.
+constexpr int kClosingReadsPerTurn = 16;
+constexpr auto kPollRetry = std::chrono::milliseconds(100);
 
 int MillisecondsUntil(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -81,20 +88,103 @@ enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 
 }  // namespace
 
+// Its own frame, for the ThreadSanitizer suppression of tests/daemon/tsan.supp:
+// the library accepts (and its clients close) unseen by ThreadSanitizer, so
+// the close of a reused descriptor number looks racy there.
+__attribute__((noinline)) void CloseAcceptedSocket(int fd) { ::close(fd); }
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// How a head announces its body. kUnclear: headers the front would have to
+// guess at (two lengths, a length that is not plain digits, a coding other
+// than chunked, both a length and chunked, a name with spaces before its
+// colon, a line without CR): such a request is served once and the
+// connection closed, so that no guess decides where a next request begins.
+enum class Body { kNone, kLength, kChunked, kUnclear };
+
+Body BodyOf(std::string_view head, uint64_t& length) {
+  bool haveLength = false;
+  bool chunked = false;
+  bool unclear = false;
+  size_t end = head.find('\n');  // the request line's end
+  while (end != std::string_view::npos) {
+    const size_t begin = end + 1;
+    end = head.find('\n', begin);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = head.substr(begin, end - begin);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon));
+    const bool isLength = SameText(name, "Content-Length");
+    if (!isLength && !SameText(name, "Transfer-Encoding")) continue;
+    if (name.size() != colon || line.back() != '\r') {
+      unclear = true;
+      continue;
+    }
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (!isLength) {
+      unclear = unclear || chunked || !SameText(value, "chunked");
+      chunked = true;
+      continue;
+    }
+    uint64_t n = 0;
+    bool plain = !value.empty() && value.size() <= 18;
+    for (const char ch : value) {
+      if (ch < '0' || ch > '9') {
+        plain = false;
+        break;
+      }
+      n = n * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    unclear = unclear || !plain || (haveLength && n != length);
+    haveLength = true;
+    length = n;
+  }
+  if (unclear || (chunked && haveLength)) return Body::kUnclear;
+  if (chunked) return Body::kChunked;
+  return haveLength ? Body::kLength : Body::kNone;
+}
+
+}  // namespace
+
 // One connection, owned by one thread at a time: the poll thread while it
 // waits, a worker while it is served.
 struct ConnectionFront::Connection {
-  enum class Phase { kHandshake, kIdle, kRequest };
+  enum class Phase { kHandshake, kIdle, kRequest, kClosing };
+  enum class Chunk { kSize, kData, kDataEnd, kTrailer };
 
   Connection(int socket, SSL* session) : fd(socket), ssl(session) {}
   ~Connection() {
     if (ssl != nullptr) {
       // A close notice when the session was set up; never waits.
-      if (SSL_is_init_finished(ssl) == 1) SSL_shutdown(ssl);
+      if (!shutDown && SSL_is_init_finished(ssl) == 1) SSL_shutdown(ssl);
       SSL_free(ssl);
       ERR_clear_error();
     }
-    ::close(fd);
+    CloseAcceptedSocket(fd);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -132,47 +222,53 @@ struct ConnectionFront::Connection {
   // socket's readiness does not show.
   bool Pending() const { return ssl != nullptr && SSL_pending(ssl) > 0; }
 
+  // Forgets the request just served: what it carried is dropped.
+  void DropServed() {
+    buffer.erase(0, requestEnd);
+    scanned = headEnd = requestEnd = bodyLength = chunkLeft = parsed = 0;
+    chunked = refused = false;
+    chunk = Chunk::kSize;
+  }
+
   const int fd;
   SSL* const ssl;
   Phase phase = Phase::kIdle;
   std::string buffer;  // received and not yet served
   size_t scanned = 0;  // the head's end was looked for up to here
+  size_t headEnd = 0;  // 0 until the head's end was found
+  size_t bodyLength = 0;
+  bool chunked = false;
+  Chunk chunk = Chunk::kSize;
+  size_t parsed = 0;     // chunked: the body was read up to here
+  size_t chunkLeft = 0;  // of the chunk at `parsed`
+  size_t requestEnd = 0;  // the request's bytes, once ready
+  bool refused = false;   // served with what arrived, then closed
   Clock::time_point deadline;
   uint64_t order = 0;  // when it began to wait; the oldest go first
   size_t served = 0;
   bool wantWrite = false;
+  bool shutDown = false;
+  bool evicted = false;
 };
 
 namespace {
 
 // The library's view of a connection while a worker serves one request:
-// first the bytes the front gathered, then the socket, every read within
-// the request's deadline and the whole answer within the write time-out.
+// the request's bytes, then the end of the stream; the whole answer within
+// the write time-out.
 class FrontStream : public httplib::Stream {
  public:
-  FrontStream(ConnectionFront::Connection& c, Clock::time_point requestDeadline,
-              std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout)
-      : c_(c), requestDeadline_(requestDeadline), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+  FrontStream(ConnectionFront::Connection& c, std::chrono::milliseconds writeTimeout)
+      : c_(c), writeTimeout_(writeTimeout) {}
 
   bool failed() const { return failed_; }
 
-  // The bytes left over after the request (a next one sent early).
-  void KeepRest() { c_.buffer.erase(0, offset_); }
-
-  bool is_readable() const override {
-    if (offset_ < c_.buffer.size() || c_.Pending()) return true;
-    return WaitReady(c_.fd, POLLIN, ReadUntil());
-  }
+  bool is_readable() const override { return offset_ < c_.requestEnd; }
 
   bool is_writable() const override { return WaitReady(c_.fd, POLLOUT, WriteUntil()); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (offset_ >= c_.buffer.size()) {
-      c_.buffer.clear();
-      offset_ = 0;
-      if (!Fill()) return failed_ ? -1 : 0;
-    }
-    const size_t n = std::min(size, c_.buffer.size() - offset_);
+    const size_t n = std::min(size, c_.requestEnd - offset_);
     memcpy(ptr, c_.buffer.data() + offset_, n);
     offset_ += n;
     return static_cast<ssize_t>(n);
@@ -222,8 +318,6 @@ class FrontStream : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
-  Clock::time_point ReadUntil() const { return std::min(Clock::now() + readTimeout_, requestDeadline_); }
-
   Clock::time_point WriteUntil() const {
     if (writeDeadline_ == Clock::time_point()) writeDeadline_ = Clock::now() + writeTimeout_;
     return writeDeadline_;
@@ -234,33 +328,7 @@ class FrontStream : public httplib::Stream {
     return -1;
   }
 
-  // Reads the next bytes into the (empty) buffer; false at the end of the
-  // stream or on failure (failed_ set).
-  bool Fill() {
-    const Clock::time_point until = ReadUntil();
-    for (;;) {
-      const Io io = c_.ReadSome(kReadChunk);
-      switch (io) {
-        case Io::kData:
-          return true;
-        case Io::kClosed:
-          failed_ = true;
-          return false;
-        case Io::kWaitRead:
-        case Io::kWaitWrite:
-          break;
-      }
-      const short wait = io == Io::kWaitWrite ? POLLOUT : POLLIN;
-      if (!WaitReady(c_.fd, wait, until)) {
-        failed_ = true;
-        return false;
-      }
-    }
-  }
-
   ConnectionFront::Connection& c_;
-  const Clock::time_point requestDeadline_;
-  const std::chrono::milliseconds readTimeout_;
   const std::chrono::milliseconds writeTimeout_;
   mutable Clock::time_point writeDeadline_{};  // set by the first write
   size_t offset_ = 0;
@@ -329,7 +397,7 @@ void ConnectionFront::Adopt(int fd) {
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
       SSL_free(ssl);
       ERR_clear_error();
-      ::close(fd);
+      CloseAcceptedSocket(fd);
       return;
     }
     SSL_set_accept_state(ssl);
@@ -347,17 +415,110 @@ void ConnectionFront::Adopt(int fd) {
   (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-bool ConnectionFront::HeadComplete(Connection& c) const {
-  const size_t from = c.scanned >= kHeadEndLength ? c.scanned - (kHeadEndLength - 1) : 0;
-  const bool found = c.buffer.find(kHeadEnd, from) != std::string::npos;
-  c.scanned = c.buffer.size();
-  return found || c.buffer.size() >= settings_.maxHeadBytes;
+bool ConnectionFront::RequestReady(Connection& c) const {
+  if (c.requestEnd != 0) return true;
+  const auto refuse = [&c](size_t end) {
+    c.requestEnd = end;
+    c.refused = true;
+    return true;
+  };
+  if (c.headEnd == 0) {
+    const size_t from = c.scanned >= kHeadEndLength ? c.scanned - (kHeadEndLength - 1) : 0;
+    const size_t at = c.buffer.find(kHeadEnd, from);
+    c.scanned = c.buffer.size();
+    if (at == std::string::npos) return c.buffer.size() >= settings_.maxHeadBytes && refuse(c.buffer.size());
+    c.headEnd = at + kHeadEndLength;
+    if (c.headEnd > settings_.maxHeadBytes) return refuse(c.headEnd);
+    uint64_t length = 0;
+    switch (BodyOf(std::string_view(c.buffer).substr(0, c.headEnd), length)) {
+      case Body::kNone:
+        break;
+      case Body::kLength:
+        // Over the limit the library answers 413 from the head alone.
+        if (length > settings_.maxBodyBytes) return refuse(c.headEnd);
+        c.bodyLength = static_cast<size_t>(length);
+        break;
+      case Body::kChunked:
+        c.chunked = true;
+        c.parsed = c.headEnd;
+        break;
+      case Body::kUnclear:
+        return refuse(c.headEnd);
+    }
+  }
+  if (c.chunked) return ScanChunks(c);
+  if (c.buffer.size() - c.headEnd < c.bodyLength) return false;
+  c.requestEnd = c.headEnd + c.bodyLength;
+  return true;
+}
+
+// Follows the chunks as they arrive, from where the last call stopped.
+bool ConnectionFront::ScanChunks(Connection& c) const {
+  using Chunk = Connection::Chunk;
+  const auto refuse = [&c] {
+    c.requestEnd = c.headEnd;
+    c.refused = true;
+    return true;
+  };
+  for (;;) {
+    if (c.parsed - c.headEnd > settings_.maxBodyBytes) return refuse();
+    switch (c.chunk) {
+      case Chunk::kSize:
+      case Chunk::kTrailer: {
+        const size_t end = c.buffer.find('\n', c.parsed);
+        if (end == std::string::npos) return c.buffer.size() - c.parsed > kMaxChunkLine && refuse();
+        if (end - c.parsed > kMaxChunkLine) return refuse();
+        const std::string_view line(c.buffer.data() + c.parsed, end - c.parsed);
+        c.parsed = end + 1;
+        if (c.chunk == Chunk::kTrailer) {
+          if (line != "\r") continue;
+          if (c.parsed - c.headEnd > settings_.maxBodyBytes) return refuse();
+          c.requestEnd = c.parsed;
+          return true;
+        }
+        size_t size = 0;
+        size_t digits = 0;
+        for (const char ch : line) {
+          const int v = HexValue(ch);
+          if (v < 0 || size > settings_.maxBodyBytes) break;
+          size = size * 16 + static_cast<size_t>(v);
+          ++digits;
+        }
+        if (digits == 0 || size > settings_.maxBodyBytes) return refuse();
+        c.chunkLeft = size;
+        c.chunk = size == 0 ? Chunk::kTrailer : Chunk::kData;
+        break;
+      }
+      case Chunk::kData: {
+        const size_t take = std::min(c.chunkLeft, c.buffer.size() - c.parsed);
+        c.parsed += take;
+        c.chunkLeft -= take;
+        if (c.chunkLeft > 0) return false;
+        c.chunk = Chunk::kDataEnd;
+        break;
+      }
+      case Chunk::kDataEnd:
+        if (c.buffer.size() - c.parsed < 2) return false;
+        if (c.buffer.compare(c.parsed, 2, "\r\n") != 0) return refuse();
+        c.parsed += 2;
+        c.chunk = Chunk::kSize;
+        break;
+    }
+  }
+}
+
+// Room for the head, or for the body and the line being read: always more
+// than an unfinished request holds, so a read never stalls.
+size_t ConnectionFront::ReadCap(const Connection& c) const {
+  if (c.headEnd == 0) return settings_.maxHeadBytes;
+  return c.headEnd + settings_.maxBodyBytes + kMaxChunkLine + 2;
 }
 
 void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
+    // Beyond the bound the connection is closed (by c's destructor).
+    if (stopping_ || jobs_.size() >= settings_.maxQueued) return;
     jobs_.push_back(std::move(c));
   }
   jobsReady_.notify_one();
@@ -379,12 +540,25 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
     c->phase = Connection::Phase::kIdle;
     c->deadline = Clock::now() + settings_.idleTimeout;
   }
+  if (c->phase == Connection::Phase::kClosing) {
+    for (int i = 0; i < kClosingReadsPerTurn; ++i) {
+      c->buffer.clear();
+      const Io io = c->ReadSome(kReadChunk);
+      if (io == Io::kClosed) break;
+      if (io != Io::kData) {
+        c->wantWrite = io == Io::kWaitWrite;
+        return true;
+      }
+    }
+    c.reset();  // the client closed, or keeps sending
+    return false;
+  }
   for (;;) {
-    if (c->phase == Connection::Phase::kRequest && HeadComplete(*c)) {
+    if (c->phase == Connection::Phase::kRequest && RequestReady(*c)) {
       HandOver(std::move(c));
       return false;
     }
-    const Io io = c->ReadSome(settings_.maxHeadBytes);
+    const Io io = c->ReadSome(ReadCap(*c));
     if (io == Io::kClosed) {
       c.reset();
       return false;
@@ -405,9 +579,33 @@ void ConnectionFront::Welcome(std::unique_ptr<Connection> c, std::vector<std::un
   if (Advance(c)) waiting.push_back(std::move(c));
 }
 
+// Beyond the cap of connections waiting for a request, those closing go
+// first, then the idle kept-alive ones, then the oldest. Handshakes in
+// progress have a bound of their own, oldest first.
+void ConnectionFront::Evict(std::vector<std::unique_ptr<Connection>>& waiting) const {
+  std::vector<Connection*> requests;
+  std::vector<Connection*> handshakes;
+  for (const auto& c : waiting) (c->phase == Connection::Phase::kHandshake ? handshakes : requests).push_back(c.get());
+  const auto rank = [](const Connection* c) {
+    if (c->phase == Connection::Phase::kClosing) return 0;
+    return c->phase == Connection::Phase::kIdle && c->served > 0 ? 1 : 2;
+  };
+  const auto mark = [](std::vector<Connection*>& set, size_t cap, auto before) {
+    if (set.size() <= cap) return;
+    std::sort(set.begin(), set.end(), before);
+    for (size_t i = 0; i < set.size() - cap; ++i) set[i]->evicted = true;
+  };
+  mark(requests, settings_.maxWaiting, [&rank](const Connection* a, const Connection* b) {
+    return rank(a) != rank(b) ? rank(a) < rank(b) : a->order < b->order;
+  });
+  mark(handshakes, settings_.maxHandshakes, [](const Connection* a, const Connection* b) { return a->order < b->order; });
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const auto& c) { return c->evicted; }), waiting.end());
+}
+
 void ConnectionFront::PollLoop() {
   std::vector<std::unique_ptr<Connection>> waiting;
   std::vector<pollfd> fds;
+  bool pollFailing = false;
   for (;;) {
     std::vector<std::unique_ptr<Connection>> arrived;
     {
@@ -416,11 +614,7 @@ void ConnectionFront::PollLoop() {
       arrived.swap(inbox_);
     }
     for (auto& c : arrived) Welcome(std::move(c), waiting);
-    // Beyond the cap the oldest waiting connections go.
-    if (waiting.size() > settings_.maxWaiting) {
-      std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
-      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(waiting.size() - settings_.maxWaiting));
-    }
+    Evict(waiting);
     {
       std::lock_guard<std::mutex> lock(mu_);
       waitingCount_ = waiting.size();
@@ -432,9 +626,18 @@ void ConnectionFront::PollLoop() {
       fds.push_back(pollfd{c->fd, static_cast<short>(c->wantWrite ? POLLOUT : POLLIN), 0});
       until = std::min(until, c->deadline);
     }
-    const int r = ::poll(fds.data(), fds.size(), MillisecondsUntil(until));
-    if (r < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) {
+    int r = settings_.poll(fds.data(), fds.size(), MillisecondsUntil(until));
+    if (r < 0 && errno != EINTR) {
+      // The port must keep answering: say why, wait a little, try again;
+      // the deadlines below still close connections meanwhile.
+      if (!pollFailing) uaf_printf("Error: the connection front cannot wait for its connections: %s", strerror(errno));
+      pollFailing = true;
+      std::this_thread::sleep_for(kPollRetry);
+    } else if (r >= 0 && pollFailing) {
+      uaf_printf("the connection front waits for its connections again");
+      pollFailing = false;
+    }
+    if (r > 0 && fds[0].revents != 0) {
       uint64_t count = 0;
       (void)!::read(wakeFd_, &count, sizeof count);
     }
@@ -459,24 +662,41 @@ void ConnectionFront::PollLoop() {
   waitingCount_ = 0;
 }
 
-bool ConnectionFront::ServeOne(Connection& c) {
+ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   ++c.served;
   const bool last = c.served >= settings_.maxRequestsPerConnection;
   bool closeRequested = false;
   bool keep = false;
-  FrontStream stream(c, c.deadline, settings_.readTimeout, settings_.writeTimeout);
+  FrontStream stream(c, settings_.writeTimeout);
   try {
     keep = serve_(stream, c.ssl, last, closeRequested);
   } catch (...) {
     keep = false;  // the library answers the handlers' failures; anything else ends the connection
   }
-  keep = keep && !stream.failed() && !closeRequested && !last;
-  if (keep) stream.KeepRest();
-  return keep;
+  const bool refused = c.refused;
+  c.DropServed();
+  if (stream.failed()) return After::kClose;
+  if (keep && !closeRequested && !last && !refused) return After::kKeep;
+  // The client may still be sending: a close now could reset the
+  // connection before it read the answer.
+  return refused || !c.buffer.empty() || c.Pending() ? After::kClosing : After::kClose;
+}
+
+void ConnectionFront::StartClosing(Connection& c) const {
+  if (c.ssl != nullptr && SSL_is_init_finished(c.ssl) == 1) {
+    ERR_clear_error();
+    SSL_shutdown(c.ssl);
+    ERR_clear_error();
+  }
+  c.shutDown = true;
+  ::shutdown(c.fd, SHUT_WR);
+  c.phase = Connection::Phase::kClosing;
+  c.buffer.clear();
+  c.wantWrite = false;
+  c.deadline = Clock::now() + settings_.closingTime;
 }
 
 ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
-  c.scanned = 0;
   c.wantWrite = false;
   const auto now = Clock::now();
   if (c.buffer.empty()) {
@@ -485,12 +705,12 @@ ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
   } else {
     c.phase = Connection::Phase::kRequest;
     c.deadline = now + settings_.requestDeadline;
-    if (HeadComplete(c)) return Next::kServe;
+    if (RequestReady(c)) return Next::kServe;
   }
   const auto until = now + settings_.linger;
   for (;;) {
     if (!c.Pending() && !WaitReady(c.fd, c.wantWrite ? POLLOUT : POLLIN, until)) return Next::kWait;
-    const Io io = c.ReadSome(settings_.maxHeadBytes);
+    const Io io = c.ReadSome(ReadCap(c));
     if (io == Io::kClosed) return Next::kClosed;
     if (io != Io::kData) {
       c.wantWrite = io == Io::kWaitWrite;
@@ -500,7 +720,7 @@ ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
       c.phase = Connection::Phase::kRequest;
       c.deadline = Clock::now() + settings_.requestDeadline;
     }
-    if (HeadComplete(c)) return Next::kServe;
+    if (RequestReady(c)) return Next::kServe;
   }
 }
 
@@ -517,10 +737,14 @@ void ConnectionFront::WorkerLoop() {
     }
     Next next = Next::kServe;
     while (next == Next::kServe) {
-      if (!ServeOne(*c)) {
-        next = Next::kClosed;
-      } else {
+      const After after = ServeOne(*c);
+      if (after == After::kKeep) {
         next = NextRequest(*c);
+      } else if (after == After::kClosing) {
+        StartClosing(*c);
+        next = Next::kWait;
+      } else {
+        next = Next::kClosed;
       }
     }
     if (next == Next::kClosed) continue;  // closed by c's destructor

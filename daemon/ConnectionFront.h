@@ -1,24 +1,33 @@
 // The connections of one listener between their requests. The server
 // library's accept loop hands each new connection over at once; here it
-// waits in one poll set, not on a worker, until the head of its next
-// request (request line and headers) has arrived, and only then goes to one
-// of the listener's workers, which serves that one request through the
-// library and hands the connection back. So connections that send nothing,
-// or send their headers a line at a time, never keep a worker from a page's
-// poll.
+// waits in one poll set, not on a worker, until its next request has
+// arrived whole (request line, headers and any announced body), and only
+// then goes to one of the listener's workers, which serves that one request
+// through the library and hands the connection back. So connections that
+// send nothing, send slowly, or announce a body they never send never keep
+// a worker from a page's poll. A worker reads nothing from the socket: the
+// library sees the request's bytes and then the end of the stream, and what
+// a request carried is never read as the next request.
 //
 // Deadlines: a connection waits at most idleTimeout for the first byte of
 // a request; from that byte the whole request (head and body) must arrive
 // within requestDeadline, or the connection is closed. A TLS handshake
 // runs in the poll set as well, within requestDeadline from the accept.
-// When more than maxWaiting connections wait, the oldest waiting ones are
-// closed, so idle connections cannot use up the process's descriptors.
-// Of the workers, workersKeptFree never wait for the dispatch lock
-// (WorkerSlots.h).
+// Requests the front cannot take whole (a head over maxHeadBytes, a body
+// over maxBodyBytes, chunks that do not parse, a length it cannot read
+// plainly) go to the library with what arrived, which answers them (400,
+// 413 or 414), and the connection is then closed.
+// When more than maxWaiting connections wait for a request, closing and
+// idle kept-alive ones go first, then the oldest; TLS handshakes have a
+// bound of their own, maxHandshakes. At most maxQueued whole requests wait
+// for a worker; beyond that a connection is closed. Of the workers,
+// workersKeptFree never wait for the dispatch lock (WorkerSlots.h).
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,28 +47,50 @@
 
 namespace uafhost {
 
+// Limits of the front alone; the others are in HostConstants.h.
+// Whole requests waiting for a worker, per listener.
+constexpr size_t kMaxQueuedRequests = 64;
+// TLS handshakes in progress, per listener: a burst of new HTTPS
+// connections is not cut by the idle connections' cap.
+constexpr size_t kMaxHandshakes = 256;
+// After a refused or cut-short request the connection reads and drops what
+// the client still sends for this long before it is closed, so that the
+// answer is not lost to a reset.
+constexpr long kClosingTimeMs = 1000;
+// Pages reconnect after every fifth answer: a burst of new connections
+// must not overflow the listen queue.
+constexpr int kListenBacklog = 128;
+
 struct FrontSettings {
   size_t workers = kWorkerThreads;
   size_t workersKeptFree = kWorkersKeptFree;
   size_t maxRequestsPerConnection = kKeepAliveMaxRequests;
   std::chrono::milliseconds idleTimeout{kKeepAliveTimeoutSeconds * 1000};
   std::chrono::milliseconds requestDeadline{kRequestDeadlineSeconds * 1000};
-  std::chrono::milliseconds readTimeout{kReadTimeoutSeconds * 1000};  // one read of a worker
   std::chrono::milliseconds writeTimeout{kWriteTimeoutSeconds * 1000};  // one whole answer
   // After an answer a worker looks this long for the connection's next
   // request before it hands the connection back: a page's polls and load
   // tests follow at once and skip the trip through the poll thread.
   std::chrono::milliseconds linger{kNextRequestLingerMs};
+  std::chrono::milliseconds closingTime{kClosingTimeMs};
   size_t maxWaiting = kMaxWaitingConnections;
-  // A head that grows this long goes to a worker unfinished; the library
-  // answers one too long itself. Above its longest request line.
+  size_t maxHandshakes = kMaxHandshakes;
+  size_t maxQueued = kMaxQueuedRequests;
   size_t maxHeadBytes = kMaxRequestHead;
+  // The library's own limit: a longer body gets its 413.
+  size_t maxBodyBytes = kMaxRequestBody;
+  int backlog = kListenBacklog;
+  // The poll thread's wait (tests put a failing one in).
+  int (*poll)(pollfd*, nfds_t, int) = ::poll;
 };
 
 // Serves one request from the stream (ssl: the connection's TLS session, or
 // nullptr). lastRequest: the connection's last allowed one. False, or
 // closeRequested set, closes the connection.
 using ServeRequest = std::function<bool(httplib::Stream& stream, SSL* ssl, bool lastRequest, bool& closeRequested)>;
+
+// close() of a socket the library accepted.
+void CloseAcceptedSocket(int fd);
 
 class ConnectionFront {
  public:
@@ -89,10 +120,17 @@ class ConnectionFront {
   // Moves a waiting connection on after its socket was ready (or it just
   // arrived): false when it leaves the waiting set (handed over or closed).
   bool Advance(std::unique_ptr<Connection>& c);
-  bool HeadComplete(Connection& c) const;
+  // Whether the request at the start of c's buffer is whole, or refused
+  // (then it is served with what arrived and the connection closed).
+  bool RequestReady(Connection& c) const;
+  bool ScanChunks(Connection& c) const;
+  size_t ReadCap(const Connection& c) const;
+  void Evict(std::vector<std::unique_ptr<Connection>>& waiting) const;
   void HandOver(std::unique_ptr<Connection> c);
-  // A worker's part: serves the head at hand; false closes the connection.
-  bool ServeOne(Connection& c);
+  // A worker's part: serves the request at hand.
+  enum class After { kKeep, kClose, kClosing };
+  After ServeOne(Connection& c);
+  void StartClosing(Connection& c) const;
   // After an answer: the next request when it follows within linger,
   // else back to the poll set.
   enum class Next { kServe, kWait, kClosed };
@@ -127,6 +165,7 @@ class FrontedServer : public Base {
   template <class... Args>
   explicit FrontedServer(const FrontSettings& settings, Args&&... args)
       : Base(std::forward<Args>(args)...),
+        backlog_(settings.backlog),
         front_(settings, TlsOf(*this), [this](httplib::Stream& stream, SSL* ssl, bool last, bool& closed) {
           return this->process_request(stream, last, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
         }) {
@@ -136,6 +175,8 @@ class FrontedServer : public Base {
   // Serves until stop(), as listen_after_bind(); the front's threads run
   // only meanwhile.
   bool ListenFronted() {
+    // The library listens with a backlog of 5.
+    if (backlog_ > 0) ::listen(this->svr_sock_, backlog_);
     front_.Start();
     const bool ok = this->listen_after_bind();
     front_.Stop();
@@ -165,6 +206,7 @@ class FrontedServer : public Base {
     return true;
   }
 
+  const int backlog_;
   ConnectionFront front_;
 };
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -90,6 +92,15 @@ class Raw {
 
   const std::string& received() const { return received_; }
 
+  // The status codes of the answers received so far, in order.
+  std::vector<int> Statuses() const {
+    std::vector<int> codes;
+    for (size_t at = received_.find("HTTP/1.1 "); at != std::string::npos; at = received_.find("HTTP/1.1 ", at + 1)) {
+      codes.push_back(std::atoi(received_.c_str() + at + 9));
+    }
+    return codes;
+  }
+
  private:
   int fd_;
   bool connected_ = false;
@@ -117,6 +128,7 @@ class Rig {
       }
       res.set_content(slot ? "slot" : "none", "text/plain");
     });
+    server_.set_payload_max_length(settings.maxBodyBytes);  // as the daemon's listeners
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.ListenFronted(); });
   }
@@ -308,6 +320,193 @@ TEST(ConnectionFront, TlsHandshakeAndIdleSessionHoldNoWorker) {
   EXPECT_EQ(res->body, "n:2");
   EXPECT_TRUE(silent.ClosedWithin(5s));
   EXPECT_TRUE(WaitingReaches(rig, 0));
+}
+
+// Requests whose head announces a body that never comes: none holds the
+// one worker, as a request on a new connection is answered while they all
+// still wait, unanswered; each is closed at its deadline without an answer.
+TEST(ConnectionFront, AnnouncedBodiesThatNeverComeHoldNoWorker) {
+  FrontSettings settings = Short();
+  settings.requestDeadline = 3s;
+  settings.maxWaiting = 8;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  const std::string post = "POST /x HTTP/1.1\r\nHost: a\r\n";
+  const std::vector<std::string> shapes = {
+      post + "Content-Length: 1000\r\n\r\n",
+      post + "Content-Length: 1000\r\n\r\n" + std::string(600, 'b'),
+      post + "Transfer-Encoding: chunked\r\n\r\n",
+      post + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + std::string(100, 'b'),
+      "GET /x?n=5 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n",
+  };
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (const auto& shape : shapes) {
+    conns.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(conns.back()->Send(shape));
+  }
+  ASSERT_TRUE(WaitingReaches(rig, shapes.size()));
+  Raw fresh(rig.port);
+  ASSERT_TRUE(fresh.Send(Get(1)));
+  EXPECT_NE(fresh.ReadAnswers(1, "n:1", 5s).find("n:1"), std::string::npos);
+  for (size_t i = 0; i < conns.size(); ++i) EXPECT_FALSE(conns[i]->ClosedWithin(10ms)) << i;  // still waiting
+  for (size_t i = 0; i < conns.size(); ++i) {
+    EXPECT_TRUE(conns[i]->ClosedWithin(6s)) << i;
+    EXPECT_EQ(conns[i]->received(), "") << i;
+  }
+  EXPECT_EQ(rig.runs.load(), 1);
+}
+
+// What a request carried is never read as another request: each shape is
+// followed by a marker request on the same connection (GET n=99). A body the
+// front takes whole is dropped and the connection serves on; one it refuses
+// is answered by the library with what arrived, and the connection closed.
+TEST(ConnectionFront, BodiesAreNeverReadAsRequests) {
+  Rig<httplib::Server> rig(Short());
+  ASSERT_TRUE(rig.Ready());
+  const std::string inner = Get(2);
+  const std::string marker = Get(99);
+  char size[16];
+  snprintf(size, sizeof size, "%zx", inner.size());
+  const std::string chunked = std::string(size) + "\r\n" + inner + "\r\n0\r\n\r\n";
+  struct Shape {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;
+    bool closes;
+    int runs;
+  };
+  const std::vector<Shape> shapes = {
+      {"GET with a length, its body a GET", "GET /x?n=1 HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+           std::to_string(inner.size()) + "\r\n\r\n" + inner, {200, 200}, false, 2},
+      {"GET chunked, its body a GET", "GET /x?n=1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       {200, 200}, false, 2},
+      {"POST with a body that fits", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", {404, 200}, false, 1},
+      {"POST chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, {404, 200}, false, 1},
+      {"a refused request line, then headers", "BAD\r\nHost: a\r\nX-A: b\r\n\r\n", {400, 200}, false, 1},
+      {"a length over the limit", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 70000\r\n\r\n" + inner, {413}, true, 0},
+      {"a chunk over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + inner, {400}, true, 0},
+      {"chunks that do not parse", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + inner, {400}, true, 0},
+      {"two lengths", "POST /x HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!" + inner, {400}, true, 0},
+      {"a head over the limit", "GET /x?n=1 HTTP/1.1\r\nX-Pad: " + std::string(16400, 'a'), {400}, true, 0},
+  };
+  for (const auto& shape : shapes) {
+    const int before = rig.runs.load();
+    Raw c(rig.port);
+    ASSERT_TRUE(c.Send(shape.bytes + marker)) << shape.name;
+    if (shape.closes) {
+      EXPECT_TRUE(c.ClosedWithin(5s)) << shape.name;
+    } else {
+      c.ReadAnswers(static_cast<int>(shape.statuses.size()), "n:99", 5s);
+      EXPECT_FALSE(c.ClosedWithin(10ms)) << shape.name;
+    }
+    EXPECT_EQ(c.Statuses(), shape.statuses) << shape.name << ": " << c.received();
+    EXPECT_EQ(c.received().find("n:2"), std::string::npos) << shape.name;
+    EXPECT_EQ(rig.runs.load() - before, shape.runs) << shape.name;
+  }
+}
+
+// Whole requests waiting for the one busy worker are bounded: beyond the
+// bound a connection is closed; those queued are served once it is free.
+TEST(ConnectionFront, QueuedRequestsAreBounded) {
+  FrontSettings settings = Short();
+  settings.maxQueued = 2;
+  settings.requestDeadline = 5s;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  Raw holder(rig.port);
+  ASSERT_TRUE(holder.Send("GET /slot?hold=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 500 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), 1);
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (int i = 0; i < 4; ++i) {
+    conns.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(conns.back()->Send(Get(i)));
+  }
+  int closed = 0;
+  for (auto& c : conns) closed += c->ClosedWithin(300ms) ? 1 : 0;
+  EXPECT_EQ(closed, 2);
+  rig.release.store(true);
+  int answered = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (conns[i]->received().empty()) {
+      answered += conns[i]->ReadAnswers(1, "n:" + std::to_string(i), 5s).find("n:" + std::to_string(i)) !=
+                  std::string::npos;
+    }
+  }
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(rig.runs.load(), 2);
+}
+
+// A poll error does not end the poll thread: the reason is logged, and the
+// port answers once waiting works again.
+std::atomic<int> failingPolls{0};
+int FailingPoll(pollfd* fds, nfds_t count, int ms) {
+  if (failingPolls.load() > 0) {
+    failingPolls.fetch_sub(1);
+    errno = ENOMEM;
+    return -1;
+  }
+  return ::poll(fds, count, ms);
+}
+
+TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
+  FrontSettings settings = Short();
+  settings.poll = FailingPoll;
+  testing::internal::CaptureStdout();
+  {
+    Rig<httplib::Server> rig(settings);
+    ASSERT_TRUE(rig.Ready());
+    Raw c(rig.port);
+    ASSERT_TRUE(WaitingReaches(rig, 1));
+    failingPolls.store(3);
+    Raw waker(rig.port);  // ends the poll thread's current wait
+    for (int i = 0; i < 500 && failingPolls.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(c.Send(Get(1)));
+    EXPECT_NE(c.ReadAnswers(1, "n:1", 5s).find("n:1"), std::string::npos);
+    EXPECT_EQ(failingPolls.load(), 0);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error: the connection front cannot wait for its connections: " + std::string(strerror(ENOMEM))),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the connection front waits for its connections again"), std::string::npos) << out;
+}
+
+// Closing and idle kept-alive connections go before handshakes in
+// progress, which have a bound of their own.
+TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
+  daemontest::TempDir dir;
+  const std::string cert = dir.File("server.cer");
+  const std::string key = dir.File("server.pvk");
+  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  FrontSettings settings = Short();
+  settings.requestDeadline = 10s;
+  settings.idleTimeout = 10s;
+  settings.maxWaiting = 2;
+  settings.maxHandshakes = 3;
+  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  ASSERT_TRUE(rig.Ready());
+  std::vector<std::unique_ptr<Raw>> handshakes;
+  for (int i = 0; i < 2; ++i) {
+    handshakes.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(WaitingReaches(rig, i + 1)) << i;
+  }
+  // Three kept-alive sessions (each a handshake first, within the bound):
+  // the cap of 2 closes the oldest session, not a handshake.
+  std::vector<std::unique_ptr<httplib::SSLClient>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(std::make_unique<httplib::SSLClient>("127.0.0.1", rig.port));
+    sessions.back()->enable_server_certificate_verification(false);
+    sessions.back()->set_keep_alive(true);
+    ASSERT_TRUE(sessions.back()->Get("/x?n=1")) << i;
+  }
+  ASSERT_TRUE(WaitingReaches(rig, 4)) << rig.Waiting();
+  for (auto& h : handshakes) EXPECT_FALSE(h->ClosedWithin(10ms));
+  // Beyond their own bound the oldest handshake goes.
+  for (int i = 0; i < 2; ++i) handshakes.push_back(std::make_unique<Raw>(rig.port));
+  EXPECT_TRUE(handshakes[0]->ClosedWithin(2s));
+  for (size_t i = 1; i < handshakes.size(); ++i) EXPECT_FALSE(handshakes[i]->ClosedWithin(10ms)) << i;
+  EXPECT_TRUE(WaitingReaches(rig, 5));
 }
 
 }  // namespace

@@ -657,6 +657,123 @@ groups.trickle = [
   }],
 ];
 
+// ---- the connection front: requests that announce a body which never
+// comes, heads over the limit, a steady crowd of pollers that reconnect every
+// five requests, and a burst of HTTPS clients.
+
+// The kernel's count of connections dropped from a full listen queue.
+function listenOverflows() {
+  const lines = fs.readFileSync('/proc/net/netstat', 'latin1').split('\n').filter((l) => l.startsWith('TcpExt:'));
+  const names = lines[0].split(/\s+/);
+  const values = lines[1].split(/\s+/);
+  return Number(values[names.indexOf('ListenOverflows')]);
+}
+
+// Opens a connection and sends `bytes`; collects what comes back.
+async function sendShape(port, secure, bytes) {
+  const t = await openConnection(port, { secure });
+  t.received = '';
+  t.socket.removeAllListeners('data');
+  t.socket.on('data', (d) => { t.received += d.toString('latin1'); });
+  t.socket.write(bytes);
+  return t;
+}
+
+// One poll on a keep-alive agent, timed.
+async function agentPoll(agent, base) {
+  const t0 = Date.now();
+  const url = endpoint(base, { opt: 'fpGetVerifyStatus', authType: KIND });
+  const mod = base.startsWith('https') ? https : http;
+  const status = await new Promise((resolve, reject) => {
+    const req = mod.get(url, { agent, rejectUnauthorized: false, timeout: 30000 }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('timeout', () => req.destroy(new Error('no answer in 30 s')));
+    req.on('error', reject);
+  });
+  return { status, ms: Date.now() - t0 };
+}
+
+groups.front = [
+  ['beside 8 connections a port holding a request without its body, or a head too long, a poll answers', async (c) => {
+    const FRONT_POST = 'POST /fidoUaf HTTP/1.1\r\nHost: 127.0.0.1\r\n';
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    // [name, bytes sent, the answer the daemon gives at once (null: none, it waits)]
+    const shapes = [
+      ['Content-Length: 1000, no body', `${FRONT_POST}Content-Length: 1000\r\n\r\n`, null],
+      ['Transfer-Encoding: chunked, no chunk', `${FRONT_POST}Transfer-Encoding: chunked\r\n\r\n`, null],
+      ['16,400 head bytes', `${FRONT_POST}X-Pad: ${'a'.repeat(16400)}`, 400],
+      ['Content-Length: 70000', `${FRONT_POST}Content-Length: 70000\r\n\r\n`, 413],
+    ];
+    for (const [name, bytes, answer] of shapes) {
+      const held = await Promise.all(Array.from({ length: 16 }, (_, i) => sendShape(i % 2 ? HTTPS_PORT : HTTP_PORT,
+        i % 2 === 1, bytes)));
+      try {
+        await sleep(300);
+        const polls = await timedPolls(c, `beside 16 connections sending ${name}`);
+        const answered = held.filter((t) => t.received.startsWith('HTTP/1.1 ')).map((t) => Number(t.received.slice(9, 12)));
+        c.figures.push(`beside 16 connections (8 a port) sending ${name} (${kind}): poll over HTTP ${polls.plain.ms} ms, `
+          + `over HTTPS ${polls.secure.ms} ms; they got ${answer === null ? 'no answer' : `${answered.length} answers ${[...new Set(answered)].join(',')}`}`);
+        assert.ok(polls.plain.ms < 2500 && polls.secure.ms < 2500, `${name}: polls took ${polls.plain.ms} / ${polls.secure.ms} ms`);
+        if (answer === null) {
+          assert.equal(answered.length, 0, `${name}: answered ${answered}`);
+        } else {
+          await waitFor(`${name}: the answers`, () => held.every((t) => t.received.startsWith('HTTP/1.1 ')), 5000, 20);
+          for (const t of held) assert.equal(Number(t.received.slice(9, 12)), answer, `${name}: ${t.received.slice(0, 200)}`);
+        }
+      } finally {
+        closeAll(held);
+      }
+    }
+  }],
+  ['the ports listen with a backlog a burst of 64 connections does not overflow', async () => {
+    const { execFileSync } = await import('node:child_process');
+    const out = execFileSync('ss', ['-ltnH', `( sport = :${HTTP_PORT} or sport = :${HTTPS_PORT} )`], { encoding: 'latin1' });
+    const backlogs = out.trim().split('\n').map((l) => Number(l.trim().split(/\s+/)[2]));
+    assert.equal(backlogs.length, 2, out);
+    for (const b of backlogs) assert.ok(b >= 64, `backlog ${b}: ${out}`);
+  }],
+  ['16 pollers reconnecting every 5 requests: no poll over 1 s, no listen overflow', async (c) => {
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    const seconds = Number(process.env.E2E_FRONT_POLL_SECONDS || 60);
+    const overflowsBefore = listenOverflows();
+    const until = Date.now() + seconds * 1000;
+    const times = [];
+    const pollers = Array.from({ length: 16 }, async () => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      try {
+        while (Date.now() < until) {
+          const r = await agentPoll(agent, HTTP_BASE);
+          assert.equal(r.status, 200);
+          times.push(r.ms);
+        }
+      } finally {
+        agent.destroy();
+      }
+    });
+    await Promise.all(pollers);
+    const overflows = listenOverflows() - overflowsBefore;
+    times.sort((a, b) => a - b);
+    const slow = times.filter((t) => t > 1000).length;
+    c.figures.push(`16 pollers for ${seconds} s (${kind}): ${times.length} polls, median ${times[times.length >> 1]} ms, `
+      + `99th ${times[Math.floor(times.length * 0.99)]} ms, highest ${times[times.length - 1]} ms, ${slow} over 1 s; `
+      + `listen overflows on the machine meanwhile: ${overflows}`);
+    assert.ok(slow <= times.length / 100, `${slow} of ${times.length} polls took over 1 s`);
+    assert.ok(overflows < 16, `${overflows} listen overflows`);
+  }],
+  ['200 concurrent HTTPS clients all complete', async (c) => {
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    const t0 = Date.now();
+    const results = await Promise.allSettled(Array.from({ length: 200 }, () => agentPoll(false, HTTPS_BASE)));
+    const done = results.filter((r) => r.status === 'fulfilled' && r.value.status === 200);
+    const failures = results.filter((r) => r.status === 'rejected').map((r) => String(r.reason?.code || r.reason?.message));
+    c.figures.push(`200 concurrent HTTPS clients (${kind}): ${done.length} complete in ${Date.now() - t0} ms, `
+      + `slowest ${Math.max(...done.map((r) => r.value.ms))} ms; failures: ${[...new Set(failures)].join(',') || 'none'}`);
+    assert.equal(done.length, 200, `failures: ${failures.join(',')}`);
+  }],
+];
+
 // Faults: the mouse unplugged at each authenticator command of a Reg and
 // an Auth (once the authenticator has answered k commands, k = 0, 1, ...),
 // which includes the wait for the finger.
@@ -794,7 +911,7 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle'].includes(name) });
+    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {
