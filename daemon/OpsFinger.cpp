@@ -119,6 +119,9 @@ int CFidoUafFactory::fpMouseDelOpt(const std::string& document, const std::strin
     std::string alias;
     if (!OptInt(root, "fpIndex", &index) || !OptText(root, "aliasName", &alias)) return kResultParameterError;
     if (!IsMouseKind(authType)) return kResultParameterError;
+    // An index the module cannot address is refused before anything is
+    // sent: cut to its one byte it would name another finger.
+    if (index < kVkFpFingerIndexMin || index > kVkFpFingerIndexMax) return kResultParameterError;
     // Without an alias the library deletes the one finger at the index.
     return RemovalStatus(VkFpRemove(alias.c_str(), static_cast<int>(alias.size()), index), kResultParameterError);
   }

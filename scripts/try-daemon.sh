@@ -28,21 +28,34 @@ mkdir -p "$APP_DIR"
 bash scripts/make-cert.sh "$BUILD"
 rm -f "$SOCKET"
 
+# The daemon's console goes to a file: a console nobody reads would stop
+# the daemon once its pipe is full, and the press commands below stay on
+# screen.
+CONSOLE=${CONSOLE_LOG:-$BUILD/uafhostd-console.log}
+: > "$CONSOLE"
+cd "$BUILD"
+"$BUILD/tests/support/fpsim/fpsim_run" --socket "$SOCKET" -- ./uafhostd >> "$CONSOLE" 2>&1 &
+DAEMON=$!
+trap 'kill "$DAEMON" 2>/dev/null; wait "$DAEMON" 2>/dev/null; exit 0' INT TERM
+
 CTL="FPSIM_CONTROL_SOCKET=$SOCKET $BUILD/tests/fpsim/fpsim_ctl"
 cat <<TEXT
 
 uafhostd on the simulated mouse: http://127.0.0.1:7998/fidoUaf, https://127.0.0.1:7997/fidoUaf
-(see docs/web-api.md). From another shell:
-  press finger 7 on the mouse:          $CTL press 7
+(see docs/web-api.md, "Trying it without a device"). Its console: $CONSOLE
+  (follow it with: tail -f $CONSOLE)
+From another shell, as root:
+  press finger 7 (touch and lift):      $CTL press 7
   press a finger that matches nothing:  $CTL wrong
-  lift the finger:                      $CTL lift
+  a poor image:                         $CTL bad-image
   store finger 7 at index 12 at once:   $CTL store 12 7
   unplug / plug the mouse:              $CTL unplug    /  $CTL plug
-An enrolment ("fpEnroll") takes several presses of the same finger, until
-"fpGetStatus" leaves its progress states; a registration or authentication
-("protocolProcess") takes one press of an enrolled finger once
-"fpGetVerifyStatus" answers 5701.
+The mouse takes one event per poll. An enrolment ("fpEnroll") takes 5
+presses of the same finger, until "fpGetStatus" leaves its progress states; a registration or
+authentication ("protocolProcess") takes one press of an enrolled finger
+once "fpGetVerifyStatus" answers 5701. A second run on this machine needs
+another socket: FPSIM_SOCKET=/tmp/other.sock (and the ports must be free).
+Stop with Ctrl-C.
 
 TEXT
-cd "$BUILD"
-exec "$BUILD/tests/support/fpsim/fpsim_run" --socket "$SOCKET" -- ./uafhostd
+wait "$DAEMON"

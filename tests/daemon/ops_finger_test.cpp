@@ -153,6 +153,13 @@ TEST_F(OpsTest, FpDel) {
       {"kind 24", del("24", one), {}, err, {{"VkFpRemove", 0}}},
       {"kind 15 all", del("15", R"({"isAll":1})"), {}, err, {{"VkFpRemoveAll", 0}}},
       {"kind 10", del("10", one), {}, err, {{"VkFpRemove", 0}}},
+      // The module names a template by one byte: 300 cut to it would be 44.
+      {"index 255", del("00", R"({"fpIndex":255})"), {}, ok, {{"VkFpRemove", 1}}},
+      {"index 256", del("00", R"({"fpIndex":256})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 300", del("00", R"({"fpIndex":300,"aliasName":"right"})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 0", del("00", R"({"fpIndex":0})"), {}, err, {{"VkFpRemove", 0}}},
+      {"no index", del("00", R"({"aliasName":"right"})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index -1", del("00", R"({"fpIndex":-1})"), {}, err, {{"VkFpRemove", 0}}},
   };
   RunTable(factory, cases);
   // Without an alias the one finger at the index goes, never every finger.

@@ -829,15 +829,18 @@ groups.docs = () => {
   const docPath = process.env.E2E_DOC || path.join(SOURCE_ROOT, 'docs/web-api.md');
   const text = fs.readFileSync(docPath, 'utf8');
   const captured = {};
+  let rp = null; // the server of the document's UAF examples, kept across its sections
   const scenarios = [['the document lists every operation and result text of the daemon', async () => {
     sourceChecks(text, fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/FidoUafFactory.cpp'), 'utf8'),
       fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/ResultText.cpp'), 'utf8'));
   }]];
   for (const section of readSections(text)) {
     scenarios.push([`examples of "${section.title}"`, async (c) => {
+      rp ??= new RelyingParty({ appID: 'https://127.0.0.1/uaf/app.json', tmpDir: c.work });
       await runSteps(section, {
         base: HTTP_BASE,
         captured,
+        rp,
         get: async (url) => (await rawRequest('GET', url, STEP_MS + 30000)).body,
         ctl: (line) => c.d.ctl(line),
         poll: async (opt) => (await c.call(opt)).statusCode,

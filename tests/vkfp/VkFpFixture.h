@@ -20,6 +20,7 @@ namespace vkfptest {
 constexpr int kCmdEnroll = 0x31;
 constexpr int kCmdVerifyRange = 0x32;
 constexpr int kCmdPoll = 0xF1;
+constexpr int kCmdDelete = 0x0C;
 
 constexpr uint32_t kFinger = 7;
 constexpr uint32_t kOtherFinger = 8;

@@ -127,6 +127,28 @@ TEST_F(VkFpTest, RemoveOneAndRemoveAll) {
   EXPECT_EQ(count, 0);
 }
 
+// An index the module cannot address never reaches it: cut to its one
+// byte, 300 would name the finger at 44 and 256 the slot 0. An empty slot
+// it can address deletes nothing and answers success.
+TEST_F(VkFpTest, RemoveRefusesIndexesTheModuleCannotAddress) {
+  Plug();
+  Store(44, kFinger, "");
+  Store(10, kOtherFinger, "b");
+  for (const int index : {300, 256, 0, -1, 0x7fffffff}) {
+    const size_t before = LogSize();
+    EXPECT_EQ(VkFpRemove("", 0, index), 5011) << index;
+    EXPECT_EQ(LogSize(), before) << index;  // not even opened
+  }
+  const size_t before = LogSize();
+  EXPECT_EQ(VkFpRemove("", 0, 77), 0);
+  EXPECT_FALSE(Sent(kCmdDelete, before));
+  EXPECT_EQ(Templates().size(), 2u);
+  ASSERT_EQ(VkFpRemove("", 0, 44), 0);
+  EXPECT_TRUE(Sent(kCmdDelete, before));
+  ASSERT_EQ(Templates().size(), 1u);
+  EXPECT_EQ(Templates()[0].first, 10u);
+}
+
 TEST_F(VkFpTest, ListsWithoutDeviceAnswer5011) {
   int count = 7;
   finger_list_info list[kVkFpFingerListCount] = {};

@@ -24,6 +24,7 @@ constexpr uint16_t kMouseVendor = 0x4B7D;
 constexpr uint16_t kMouseProduct = 0x1008;
 constexpr uint16_t kReaderVendor = 0x2109;
 constexpr uint16_t kReaderProduct = 0x763A;
+constexpr int kLastTemplateIndex = 255;  // the module names a template by one byte
 
 }  // namespace
 
@@ -279,7 +280,7 @@ int fingerOpt::fingerUserRemove(const unsigned char* alias, int aliasLen, int in
     return FP_STATUS_FAILED;
   }
   // A single delete needs its alias: the null form would delete every finger.
-  if (alias == nullptr || aliasLen < 0 || index <= 0) return FP_STATUS_FAILED;
+  if (alias == nullptr || aliasLen < 0 || index <= 0 || index > kLastTemplateIndex) return FP_STATUS_FAILED;
   WriteLog("fingerOpt::fingerUserRemove In%.*s \n", aliasLen, reinterpret_cast<const char*>(alias));
   const int ret = dev->DeleteFingerPrint(static_cast<uint32_t>(index), alias, static_cast<uint32_t>(aliasLen));
   if (ret != 0) {

@@ -184,6 +184,9 @@ int fidoUafFpRemoveAll() {
 }
 
 int fidoUafFpRemove(const unsigned char* alias, int aliasLen, int index) {
+  // An index the module cannot address is refused before the device is
+  // opened: cut to its byte it would name another finger.
+  if (index < kVkFpFingerIndexMin || index > kVkFpFingerIndexMax) return kNoDevice;
   Guard lock(g_cs);
   return WithOpenDevice(
       [&] { return fingerOpt::fingerUserRemove(alias, aliasLen, index) == 0 ? kSuccess : kNoDevice; });

@@ -32,6 +32,11 @@ constexpr size_t kVkFpOtpAuthDataSize = 345;     // VkFpGetOtpAuthData
 // Longest finger alias VkFpEnroll accepts, in bytes (the device's limit).
 constexpr int kVkFpAliasMax = 94;
 
+// Finger indexes VkFpRemove takes: the module addresses a template by one
+// byte, and 0 is no finger.
+constexpr int kVkFpFingerIndexMin = 1;
+constexpr int kVkFpFingerIndexMax = 255;
+
 constexpr int kUserInfoKeyCount = 30;
 constexpr int kFpDataFeatureCount = 3;
 constexpr size_t kFpDataFeatureSize = 4480;

@@ -22,15 +22,21 @@
 // Run lines: "sim LINE" sends LINE to the simulated mouse's control socket;
 // "until OPT CODE[,CODE]" polls OPT (authType "00") until its status is one
 // of the codes; "finger-wait" waits until the mouse has been polled for a
-// finger since the last "sim clear-log"; "enroll F" presses finger F until
-// the running enrolment leaves its progress states.
+// finger since the last "sim clear-log"; "enroll F [N]" presses finger F
+// until the running enrolment leaves its progress states (after exactly N
+// presses, when given); "rp reg|auth|dereg NAME"
+// has the relying party (lib/rp.mjs) check the UAF response of the
+// answered request NAME against the UAF message that request carried, as
+// the server does.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { sleep, waitFor } from './daemon.mjs';
 
 const WILDCARD = '"…"';
 const ANY_STRING = '"((?:[^"\\\\]|\\\\.)*)"';
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+// The states an enrolment goes on after: a poor image (5103) or a partial
+// one (5122) asks for another press.
+export const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 
 // The document as steps grouped under their headings.
 export function readSections(text) {
@@ -125,16 +131,18 @@ export function requestUrl(step, base, captured) {
 }
 
 // One section's steps against the daemon. get(url) resolves with the body.
-export async function runSteps(section, { get, ctl, poll, base, captured }) {
+export async function runSteps(section, { get, ctl, poll, base, captured, rp }) {
   const pending = new Map();
+  const answered = new Map(); // NAME -> { doc, body } of the named requests
   let last = null;
   for (const step of section.steps) {
     const where = `line ${step.line}`;
     if (step.kind === 'request') {
-      const answer = get(requestUrl(step, base, captured));
+      const url = requestUrl(step, base, captured);
+      const answer = get(url);
       answer.catch(() => {});
       if (step.label) {
-        pending.set(step.label, answer);
+        pending.set(step.label, { answer, doc: sentDocument(url) });
         await sleep(50); // the request reaches the daemon before the next step
       } else {
         last = { body: await answer, line: step.line };
@@ -143,8 +151,10 @@ export async function runSteps(section, { get, ctl, poll, base, captured }) {
       let body;
       if (step.label) {
         assert.ok(pending.has(step.label), `${where}: no request named "${step.label}"`);
-        body = await pending.get(step.label);
+        const named = pending.get(step.label);
+        body = await named.answer;
         pending.delete(step.label);
+        answered.set(step.label, { doc: named.doc, body });
       } else {
         assert.ok(last, `${where}: an answer without its request`);
         body = last.body;
@@ -154,16 +164,48 @@ export async function runSteps(section, { get, ctl, poll, base, captured }) {
       assert.ok(got, `${where}: the daemon answered\n       ${body}\n     the document says\n       ${step.text}`);
       Object.assign(captured, got);
     } else {
-      await runLine(step.text, where, { ctl, poll });
+      await runLine(step.text, where, { ctl, poll, rp, answered });
     }
   }
   assert.deepEqual([...pending.keys()], [], 'requests left without their answer block');
   assert.equal(last, null, `line ${last?.line}: a request without its answer block`);
 }
 
-async function runLine(text, where, { ctl, poll }) {
+function sentDocument(url) {
+  const params = new URL(url).searchParams.get('params');
+  if (!params) return null;
+  try {
+    return JSON.parse(Buffer.from(params, 'base64url').toString('utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// The server's check of one answered protocolProcess: the UAF message it
+// carried and the UAF response it got, through the relying party.
+export function verifyWithRelyingParty(rp, op, doc, body, where) {
+  assert.ok(rp, `${where}: no relying party`);
+  assert.ok(doc && typeof doc.optValue === 'string', `${where}: not a protocolProcess request`);
+  const msg = JSON.parse(JSON.parse(doc.optValue).uafRequest)[0];
+  assert.equal(msg.header.op, { reg: 'Reg', auth: 'Auth', dereg: 'Dereg' }[op], `${where}: the request is not a ${op}`);
+  const m = /^cb\((.*)\)$/s.exec(body);
+  assert.ok(m, `${where}: not a JSONP answer: ${body}`);
+  const response = JSON.parse(m[1]).uafResponse;
+  if (op === 'reg') return rp.verifyReg(response, { op: 'Reg', msg, username: msg.username });
+  if (op === 'auth') {
+    const keyIDs = msg.policy.accepted.flat().flatMap((c) => c.keyIDs || []);
+    return rp.verifyAuth(response, { op: 'Auth', msg, keyIDs });
+  }
+  return rp.verifyDereg(response, { op: 'Dereg', msg, keyID: msg.authenticators[0].keyID });
+}
+
+async function runLine(text, where, { ctl, poll, rp, answered }) {
   const [word, ...rest] = text.split(' ');
-  if (word === 'sim') {
+  if (word === 'rp') {
+    const named = answered.get(rest[1]);
+    assert.ok(named, `${where}: no answered request named "${rest[1]}"`);
+    verifyWithRelyingParty(rp, rest[0], named.doc, named.body, where);
+  } else if (word === 'sim') {
     await ctl(rest.join(' '));
   } else if (word === 'until') {
     const codes = new Set(rest[1].split(',').map(Number));
@@ -176,14 +218,19 @@ async function runLine(text, where, { ctl, poll }) {
   } else if (word === 'finger-wait') {
     await waitFor('the mouse to be polled for a finger', async () => (await ctl('log')).includes(' f1/'), 30000, 20);
   } else if (word === 'enroll') {
-    for (let press = 0; press < 10; press++) {
+    // "enroll F N": the enrolment must end with exactly the Nth press.
+    const want = rest[1] === undefined ? null : Number(rest[1]);
+    for (let press = 1; press <= 10; press++) {
       await ctl(`press ${rest[0]}`);
       await waitFor('the press to be taken', async () => {
         const s = await poll('fpGetStatus');
         return !ENROLL_PROGRESS.has(s) || (await ctl('events')) === 'ok 0';
       }, 20000, 50);
       await sleep(100);
-      if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) return;
+      if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) {
+        assert.ok(want === null || want === press, `${where}: the enrolment ended after ${press} presses, not ${want}`);
+        return;
+      }
     }
     throw new Error(`${where}: the enrolment did not end after 10 presses`);
   } else {
