@@ -190,7 +190,8 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
             R"("statusCode":5702,"uafResponse":""})");
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "04")), Common(5111, "Start fingerprint enroll!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  // Sent at once, and again while the cancelled operation has not returned.
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 
   fakevkfp::Release("VkFpCoreProcess");
