@@ -135,6 +135,40 @@ std::string BusyAnswer(BusyShape shape) {
   return OwnAnswer(kResultDeviceBusy);
 }
 
+// "fpEnroll" and "fpPubReg" start an enrolment; while one runs they start
+// nothing.
+bool StartsEnrolment(int opt) { return opt == kOptFpEnroll || opt == kOptFpPubReg; }
+
+// The operation of a UAF message: "header" "op" of its first element.
+std::string UafMessageOp(const std::string& optValue) {
+  Json::Value outer;
+  std::string request;
+  if (!ParseDocument(optValue, &outer) || !vesk::json::TextMember(outer, "uafRequest", &request)) return {};
+  Json::Value message;
+  if (!ParseDocument(request, &message) || !message.isArray() || message.empty()) return {};
+  const Json::Value* header = vesk::json::Member(message[Json::ArrayIndex(0)], "header");
+  std::string op;
+  if (header == nullptr || !vesk::json::TextMember(*header, "op", &op)) return {};
+  return op;
+}
+
+// Whether the operation may hold the device while it waits for the user's
+// finger. Only the mouse kinds reach the library; a Dereg asks for no
+// finger; a message that cannot be read counts as one that may.
+bool WaitsForUser(int opt, const std::string& optValue, const std::string& authType) {
+  if (!IsMouseKind(authType)) return false;
+  switch (opt) {
+    case kOptFpEnroll:
+    case kOptFpPubReg:
+    case kOptFpPubAuth:
+      return true;
+    case kOptProtocolProcess:
+      return UafMessageOp(optValue) != "Dereg";
+    default:
+      return false;
+  }
+}
+
 bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifyStatus; }
 
 // Longest answer text logged with its prefix.
@@ -168,37 +202,71 @@ void LogAnswer(int opt, const std::string& answer) {
 
 namespace uafhost {
 
-void DispatchLock::lock() {
+DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
+    : userWait_(userWait), queueWait_(queueWait) {}
+
+bool DispatchLock::Acquire(LockHolder kind) {
   std::unique_lock<std::mutex> guard(mu_);
-  freed_.wait(guard, [this] { return !held_; });
-  held_ = true;
+  const Clock::time_point arrival = Clock::now();
+  const uint64_t ticket = nextTicket_++;
+  line_.push_back(ticket);
+  for (;;) {
+    if (!held_ && line_.front() == ticket) {
+      line_.pop_front();
+      held_ = true;
+      holder_ = kind;
+      heldSince_ = Clock::now();
+      guard.unlock();
+      changed_.notify_all();  // the next in line now counts from here
+      return true;
+    }
+    Clock::time_point deadline = arrival + queueWait_;
+    if (held_ && holder_ == LockHolder::kUserWait) {
+      deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
+    }
+    if (Clock::now() >= deadline) {
+      line_.erase(std::find(line_.begin(), line_.end(), ticket));
+      guard.unlock();
+      changed_.notify_all();  // one behind may now be first
+      return false;
+    }
+    changed_.wait_until(guard, deadline);
+  }
 }
 
-bool DispatchLock::try_lock() {
+bool DispatchLock::TryAcquire(LockHolder kind) {
   std::lock_guard<std::mutex> guard(mu_);
-  if (held_) return false;
+  if (held_ || !line_.empty()) return false;
   held_ = true;
+  holder_ = kind;
+  heldSince_ = Clock::now();
   return true;
 }
 
-bool DispatchLock::try_lock_for(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> guard(mu_);
-  if (!freed_.wait_for(guard, wait, [this] { return !held_; })) return false;
-  held_ = true;
-  return true;
-}
-
-void DispatchLock::unlock() {
+void DispatchLock::Release() {
   {
     std::lock_guard<std::mutex> guard(mu_);
     held_ = false;
   }
-  freed_.notify_one();
+  changed_.notify_all();
+}
+
+LockHold& LockHold::operator=(LockHold&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+void LockHold::Reset() {
+  if (lock_ != nullptr) lock_->Release();
+  lock_ = nullptr;
 }
 
 }  // namespace uafhost
 
-CFidoUafFactory::CFidoUafFactory() {
+CFidoUafFactory::CFidoUafFactory() : fingerOps_([] { VkFpCancel(); }) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();
@@ -233,15 +301,27 @@ std::string CFidoUafFactory::Run(const std::string& document) {
     const LockedOperation* locked = FindLocked(opt);
     if (locked == nullptr) {
       answer = Dispatch(opt, document, optValue, authType);
+    } else if (StartsEnrolment(opt) && CInfo::GetEnrollStart()) {
+      answer = AnswerWhileEnrolling(opt, document);
     } else {
+      const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
+      Admission admission;
+      // Accepted from here on: a cancel stops it even before it starts.
+      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept();
       // An operation waiting for a finger holds the lock for up to its
-      // time-out: a request never waits that long on a listener's worker,
-      // and never on one of the last workers, which the polls and cancel
-      // need.
+      // time-out: a request waits for it only within bounds, and never
+      // on one of the last workers, which the polls and cancel need.
       const LockWaitSlot slot;
-      std::unique_lock<DispatchLock> lock(dispatchLock_, std::defer_lock);
-      if (slot ? lock.try_lock_for(kDispatchLockWait) : lock.try_lock()) {
+      if (slot ? dispatchLock_.Acquire(kind) : dispatchLock_.TryAcquire(kind)) {
+        admission.lock = LockHold(&dispatchLock_);
+        CurrentAdmission() = &admission;
+        struct Clear {
+          ~Clear() { CurrentAdmission() = nullptr; }
+        } clear;
         answer = Dispatch(opt, document, optValue, authType);
+      } else if (StartsEnrolment(opt) && CInfo::GetEnrollStart()) {
+        // An enrolment that started while this one waited holds the lock.
+        answer = AnswerWhileEnrolling(opt, document);
       } else {
         uaf_printf("operation %d: another operation holds the device, answered busy\n", opt);
         answer = BusyAnswer(locked->busy);
@@ -252,6 +332,26 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   }
   LogAnswer(opt, answer);
   return answer;
+}
+
+CFidoUafFactory::Admission*& CFidoUafFactory::CurrentAdmission() {
+  thread_local Admission* admission = nullptr;
+  return admission;
+}
+
+void CFidoUafFactory::RunFingerCall(const std::function<void()>& call) {
+  const Admission* admission = CurrentAdmission();
+  if (admission != nullptr && admission->ticket) {
+    fingerOps_.Run(admission->ticket, call);
+  } else {
+    RunWorker(call);
+  }
+}
+
+std::string CFidoUafFactory::AnswerWhileEnrolling(int opt, const std::string& document) {
+  if (opt == kOptFpPubReg) return PubRegAnswerWhileEnrolling(document);
+  uaf_printf("reClickEnrollBtn");
+  return jsSendServerResponse(std::string(), kResultSuccess);
 }
 
 std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, const std::string& optValue,

@@ -18,11 +18,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "daemon/EndpointHandler.h"
+#include "daemon/OperationSupport.h"
 
 namespace uafhost {
 
@@ -65,25 +70,64 @@ constexpr int kClassCamera = 3;   // "10"
 constexpr int kClassFpNoLib = 4;  // "15"
 constexpr int kClassUnknown = -1;
 
-// How long an operation waits for the dispatch lock before it answers busy:
-// well below a page's patience; an operation that does not wait for a
-// finger usually hands the lock on within it.
+// How long an operation waits for the dispatch lock behind one that waits
+// for a user (a finger wait of a Reg, an Auth, an enrolment or a feature
+// flow) before it answers busy: counted from when that holder took the
+// lock, or from the operation's arrival when that is later.
 constexpr std::chrono::milliseconds kDispatchLockWait{500};
+// How long an operation waits in line behind operations that wait for no
+// user: long enough for a page's burst of them at load (each takes a few
+// hundred milliseconds on the device), short of a page's patience.
+constexpr std::chrono::milliseconds kDispatchQueueWait{5000};
 
-// The dispatch lock: a lock whose wait can be bounded. Built on a mutex
-// and a condition variable rather than std::timed_mutex, whose timed wait
-// ThreadSanitizer does not see.
+// What a holder of the dispatch lock may do while it holds it.
+enum class LockHolder {
+  kOrdinary,  // talks to the device and is done
+  kUserWait,  // waits for the user's finger, up to the library's time-out
+};
+
+// The dispatch lock: served in arrival order, its holder's kind known, so
+// that a waiter gives up early behind a holder waiting for a user and
+// queues behind ordinary ones. Not tied to a thread: the enrolment thread
+// releases the hold its request took.
 class DispatchLock {
  public:
-  void lock();
-  bool try_lock();
-  bool try_lock_for(std::chrono::milliseconds wait);
-  void unlock();
+  explicit DispatchLock(std::chrono::milliseconds userWait = kDispatchLockWait,
+                        std::chrono::milliseconds queueWait = kDispatchQueueWait);
+  // Waits in line for the lock within the bounds above; false when given up.
+  bool Acquire(LockHolder kind);
+  // Takes the lock only when it is free and nobody waits for it.
+  bool TryAcquire(LockHolder kind);
+  void Release();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds userWait_;
+  const std::chrono::milliseconds queueWait_;
   std::mutex mu_;
-  std::condition_variable freed_;
+  std::condition_variable changed_;
   bool held_ = false;
+  LockHolder holder_ = LockHolder::kOrdinary;
+  Clock::time_point heldSince_;
+  std::deque<uint64_t> line_;  // tickets of the waiters, in arrival order
+  uint64_t nextTicket_ = 0;
+};
+
+// A taken dispatch lock, released when destroyed; movable to the thread
+// that goes on holding it.
+class LockHold {
+ public:
+  LockHold() = default;
+  explicit LockHold(DispatchLock* lock) : lock_(lock) {}
+  LockHold(LockHold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+  LockHold& operator=(LockHold&& other) noexcept;
+  ~LockHold() { Reset(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  void Reset();
+
+ private:
+  DispatchLock* lock_ = nullptr;
 };
 
 // Sizes of the daemon's records.
@@ -167,8 +211,27 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // Waits for a finished enrolment thread; the record is then free.
   void JoinEnrollThread();
 
+  // What a request run under the dispatch lock holds: the lock and, for an
+  // operation that waits for a finger, its entry in the cancel record. The
+  // enrolment thread takes both over from its request.
+  struct Admission {
+    uafhost::LockHold lock;
+    uafhost::FingerOperations::Ticket ticket;
+  };
+  // The admission of the request this thread runs, or nullptr.
+  static Admission*& CurrentAdmission();
+  void userEnrollThread(EnrollData* data, Admission admission);
+  // A library call that may wait for a finger; a cancel reaches it even
+  // when it arrived before the library started the call.
+  void RunFingerCall(const std::function<void()>& call);
+  // "fpEnroll" or "fpPubReg" while an enrolment or feature registration
+  // runs: answered without the lock, as the handlers answer it.
+  static std::string AnswerWhileEnrolling(int opt, const std::string& document);
+  static std::string PubRegAnswerWhileEnrolling(const std::string& document);
+
   OptData m_optData;
   EnrollData m_enrollData;
   std::thread enrollThread_;
   uafhost::DispatchLock dispatchLock_;
+  uafhost::FingerOperations fingerOps_;
 };

@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kRemoveAll = 1;
 
-// The enrolment thread: owns the record while the enrolment flag is set
-// and clears the flag after its last use of it.
-void userEnrollThread(CFidoUafFactory::EnrollData* data) {
-  if (IsMouseKind(data->authType)) data->optRes = VkFpEnroll(data->aliasName, data->aliasLen);
-  uaf_printf("rollData->optRes = %d\r\n", data->optRes);
-  CInfo::SetEnrollStart(false);
-  uaf_printf(" userEnrollThread end \n");
-}
 
 // A library removal result as the page sees it; failed is the code of
 // any failure other than a busy device.
@@ -39,6 +31,29 @@ int RemovalStatus(int result, int failed) {
 }
 
 }  // namespace
+
+// The enrolment thread: owns the record while the enrolment flag is set
+// and clears the flag after its last use of it. It also holds what its
+// request held (the dispatch lock, its entry in the cancel record) until
+// the library returns, so other device operations answer busy at once
+// instead of waiting in the library for the whole finger wait.
+void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
+  if (IsMouseKind(data->authType)) {
+    int result = 0;
+    const char* alias = data->aliasName;
+    const int aliasLen = data->aliasLen;
+    auto enroll = [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); };
+    if (admission.ticket) {
+      fingerOps_.Run(admission.ticket, enroll);
+    } else {
+      enroll();
+    }
+    data->optRes = result;
+  }
+  uaf_printf("rollData->optRes = %d\r\n", data->optRes);
+  CInfo::SetEnrollStart(false);
+  uaf_printf(" userEnrollThread end \n");
+}
 
 int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::string& authType) {
   if (CInfo::GetEnrollStart()) {
@@ -58,8 +73,11 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     m_enrollData.authType = authType;
     CInfo::SetEnrollStart(true);
     EnrollData* data = &m_enrollData;
+    Admission* current = CurrentAdmission();
+    Admission handed = current != nullptr ? std::move(*current) : Admission();
     try {
-      enrollThread_ = std::thread([data] { userEnrollThread(data); });
+      enrollThread_ = std::thread(
+          [this, data](Admission admission) { userEnrollThread(data, std::move(admission)); }, std::move(handed));
     } catch (...) {
       CInfo::SetEnrollStart(false);  // no thread will clear it
       throw;
@@ -87,7 +105,9 @@ std::string CFidoUafFactory::fpGetVerifyStatus(const std::string&) {
 
 int CFidoUafFactory::fpCancel(const std::string& authType) {
   if (!isFpmouse(authType)) return kResultParameterError;
-  if (IsMouseKind(authType)) VkFpCancel();
+  // Only what was accepted is stopped: with nothing running or waiting a
+  // cancel reaches no device and changes no state a poll reads.
+  if (IsMouseKind(authType)) fingerOps_.Cancel();
   return kResultSuccess;
 }
 

@@ -145,14 +145,29 @@ std::string CFidoUafFactory::clientOtpRegister(const std::string& document) {
   return OwnAnswer(kResultSuccess);
 }
 
-std::string CFidoUafFactory::clientPubRegister(const std::string& document, const std::string& authType) {
+namespace {
+
+// "userName", "aliasName" and "isFido" of "fpPubReg"; false on a reading
+// failure or an empty text.
+bool ReadPubReg(const std::string& document, PubRegData* data) {
   Json::Value root;
+  return ParseDocument(document, &root) && OptText(root, "userName", &data->userName) &&
+         OptText(root, "aliasName", &data->aliasName) && OptInt(root, "isFido", &data->isFido) &&
+         !data->userName.empty() && !data->aliasName.empty();
+}
+
+}  // namespace
+
+std::string CFidoUafFactory::PubRegAnswerWhileEnrolling(const std::string& document) {
   PubRegData data;
-  if (!ParseDocument(document, &root) || !OptText(root, "userName", &data.userName) ||
-      !OptText(root, "aliasName", &data.aliasName) || !OptInt(root, "isFido", &data.isFido) ||
-      data.userName.empty() || data.aliasName.empty()) {
-    return OwnAnswer(kResultParameterError);
-  }
+  if (!ReadPubReg(document, &data)) return OwnAnswer(kResultParameterError);
+  uaf_printf("reClickPubReg\r\n");
+  return OwnAnswer(kResultSuccess);
+}
+
+std::string CFidoUafFactory::clientPubRegister(const std::string& document, const std::string& authType) {
+  PubRegData data;
+  if (!ReadPubReg(document, &data)) return OwnAnswer(kResultParameterError);
   if (CInfo::GetEnrollStart()) {
     uaf_printf("reClickPubReg\r\n");
     return OwnAnswer(kResultSuccess);
@@ -163,7 +178,7 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
   CInfo::SetProcessStatus(kProcessVerifying);
   PubRegData* record = &data;
   try {
-    RunWorker([record] { PubRegThread(record); });
+    RunFingerCall([record] { PubRegThread(record); });
   } catch (...) {
     CInfo::SetEnrollStart(false);  // the worker never ran to clear it
     throw;
@@ -186,8 +201,12 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
   const int decoded = DecodeFeatures(req, list.get());
   if (decoded != kLibraryOk) return OwnAnswer(decoded);
   std::vector<char> signature(kVkFpAssertionSize, '\0');
-  const int result = VkFpPubSign(req.challenge.c_str(), req.userName.c_str(), list.get(), signature.data(),
-                                 static_cast<int>(signature.size()));
+  int result = kLibraryOk;
+  // The library matches a finger before it signs.
+  RunFingerCall([&] {
+    result = VkFpPubSign(req.challenge.c_str(), req.userName.c_str(), list.get(), signature.data(),
+                         static_cast<int>(signature.size()));
+  });
   if (result != kLibraryOk) return OwnAnswer(result);
   const std::string authData = BufferText(signature.data(), signature.size());
   if (authData.empty()) return OwnAnswer(kResultSuccess);

@@ -75,7 +75,7 @@ std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, c
   m_optData.authType = authType;
   if (cls != kClassCamera) CInfo::SetProcessStatus(kProcessVerifying);
   OptData* data = &m_optData;
-  RunWorker([data] { fidoUafOptThread(data); });
+  RunFingerCall([data] { fidoUafOptThread(data); });
   if (m_optData.optRes == kResultSuccess) return jsSendServerResponse(m_optData.response, kResultSuccess);
   return jsSendServerResponse(std::string(), m_optData.optRes);
 }

@@ -29,6 +29,8 @@ struct State {
   std::map<std::string, std::vector<std::string>> args;
   std::set<std::string> held;
   std::set<std::string> waiting;
+  std::map<std::string, int> untilCancel;  // name -> code once cancelled
+  int cancels = 0;
   int verifyStatus = 5701;
   int retryCount = 0;
   int enrollStatus = 5111;
@@ -63,6 +65,8 @@ void Count(const char* name) {
 // the call and gives the result to return.
 int Enter(const char* name, std::vector<std::string> arguments = {}) {
   State& s = S();
+  bool cancelled = false;
+  int cancelledCode = 0;
   {
     std::unique_lock<std::mutex> lock(s.mu);
     if (s.held.count(name) != 0) {
@@ -71,10 +75,22 @@ int Enter(const char* name, std::vector<std::string> arguments = {}) {
       s.cv.wait(lock, [&] { return s.held.count(name) == 0; });
       s.waiting.erase(name);
     }
+    if (s.untilCancel.count(name) != 0) {
+      // As the library: a cancel counts only once the call has started.
+      const int before = s.cancels;
+      s.waiting.insert(name);
+      s.cv.notify_all();
+      s.cv.wait(lock, [&] { return s.cancels != before || s.untilCancel.count(name) == 0; });
+      s.waiting.erase(name);
+      auto it = s.untilCancel.find(name);
+      cancelled = it != s.untilCancel.end();
+      if (cancelled) cancelledCode = it->second;
+    }
     s.args[name] = std::move(arguments);
   }
   Count(name);
   std::lock_guard<std::mutex> lock(s.mu);
+  if (cancelled) return cancelledCode;
   auto it = s.results.find(name);
   return it == s.results.end() ? 0 : it->second;
 }
@@ -116,6 +132,8 @@ void Reset() {
   s.outputs.clear();
   s.args.clear();
   s.held.clear();
+  s.untilCancel.clear();
+  s.cancels = 0;
   s.verifyStatus = 5701;
   s.retryCount = 0;
   s.enrollStatus = 5111;
@@ -189,7 +207,14 @@ void Release(const std::string& name) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   s.held.erase(name);
+  s.untilCancel.erase(name);
   s.cv.notify_all();
+}
+
+void HoldUntilCancel(const std::string& name, int code) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.untilCancel[name] = code;
 }
 
 bool WaitUntilHeld(const std::string& name, int timeoutMs) {
@@ -229,7 +254,13 @@ int VkFpCoreProcess(int, const char* request, char* response) {
   if (result == 0) CopyOut(Output("VkFpCoreProcess"), response, kVkFpResponseSize);
   return result;
 }
-void VkFpCancel() { Enter("VkFpCancel"); }
+void VkFpCancel() {
+  Enter("VkFpCancel");
+  fakevkfp::State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  ++s.cancels;
+  s.cv.notify_all();
+}
 int VkFpCheckState() { return Enter("VkFpCheckState"); }
 int VkFpSetUUID(const char* uuid) { return Enter("VkFpSetUUID", {uuid}); }
 int VkFpGetUUID(char* uuid) {

@@ -56,6 +56,11 @@ std::vector<std::string> Args(const std::string& name);
 // While held, the named function waits at its entry.
 void Hold(const std::string& name);
 void Release(const std::string& name);
+// While so held, the named function waits at its entry until a VkFpCancel
+// that comes after its entry (an earlier one is dropped, as the library
+// drops a cancel left from before), then returns code; Release lets it
+// run on as usual.
+void HoldUntilCancel(const std::string& name, int code);
 // Waits until a call of the named function is waiting at its entry.
 bool WaitUntilHeld(const std::string& name, int timeoutMs);
 

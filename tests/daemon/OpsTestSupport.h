@@ -43,6 +43,15 @@ inline std::string Own(int code, const std::string& description) {
   return "{\"description\":\"" + description + "\",\"statusCode\":" + std::to_string(code) + "}";
 }
 
+// A UAF message for "protocolProcess" whose header names op.
+inline std::string UafDoc(const char* op) {
+  const std::string message = std::string(R"([{\\\"header\\\":{\\\"op\\\":\\\")") + op + R"(\\\"}}])";
+  const std::string optValue = std::string(R"("{\"uafRequest\":\")") + message + R"(\"}")";
+  return Doc("protocolProcess", "00", optValue.c_str());
+}
+
+inline bool AnsweredBusy(const std::string& answer) { return answer.find("\"statusCode\":5015") != std::string::npos; }
+
 constexpr char kOk[] = "Success!";
 constexpr char kParamErr[] = "Parameter error!";
 constexpr char kNoDevice[] = "No device detected, please reseat the device!";

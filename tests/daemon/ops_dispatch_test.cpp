@@ -3,6 +3,9 @@
 // JSONP wrapping through the endpoint, and the dispatch lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,11 +13,13 @@
 #include "DaemonTestUtil.h"
 #include "OpsTestSupport.h"
 #include "daemon/EndpointHandler.h"
+#include "daemon/WorkerSlots.h"
 
 namespace {
 
 using namespace opstest;
 using uafhost::kDispatchLockWait;
+using uafhost::kDispatchQueueWait;
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -171,13 +176,205 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
                                    "VkFpDelReg",  "VkFpOtpDhKeyOpt", "VkFpPubRegister", "VkFpPubSign"};
   for (const char* fn : untouched) EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 0);  // the holder's call counts once released
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  // The cancel reached the holder, and goes on reaching it until it returns.
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
   fakevkfp::Release("VkFpCoreProcess");
   holder.join();
   EXPECT_EQ(held, Common(5000, kOk));
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
   // Free again: the next operation runs.
   EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
+}
+
+
+// ---- the dispatch lock's rules, on a lock with short bounds -----------------
+
+namespace lockrules {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using uafhost::DispatchLock;
+using uafhost::LockHolder;
+
+constexpr milliseconds kUserWait{150};
+constexpr milliseconds kQueueWait{1500};
+
+long long MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
+}
+
+// Lets a waiter just started get in line: a short pause is enough, and
+// only the order of arrival depends on it.
+void Settle() { std::this_thread::sleep_for(milliseconds(30)); }
+
+TEST(DispatchLockRules, WaitersAreServedInArrivalOrder) {
+  DispatchLock lock(kUserWait, kQueueWait);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  std::mutex mu;
+  std::vector<int> served;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+      {
+        std::lock_guard<std::mutex> guard(mu);
+        served.push_back(i);
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+      lock.Release();
+    });
+    Settle();
+  }
+  lock.Release();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Behind an ordinary holder a waiter queues past the short bound and is
+// served; behind one that never lets go it gives up at the long bound.
+TEST(DispatchLockRules, OrdinaryHoldersAreWaitedForWithinTheQueueBound) {
+  DispatchLock lock(kUserWait, kQueueWait);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(kUserWait * 3);
+    lock.Release();
+  });
+  Clock::time_point t0 = Clock::now();
+  EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  EXPECT_GE(MsSince(t0), (kUserWait * 3).count() - 5);
+  releaser.join();
+
+  t0 = Clock::now();
+  EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary));  // this thread still holds it
+  const long long waited = MsSince(t0);
+  EXPECT_GE(waited, kQueueWait.count() - 5);
+  EXPECT_LT(waited, kQueueWait.count() * 3);
+  lock.Release();
+}
+
+// Behind a holder that waits for a user, a waiter gives up the short bound
+// after that holder took the lock, not after its own arrival.
+TEST(DispatchLockRules, UserWaitingHolderIsGivenUpOnWithinTheShortBound) {
+  DispatchLock lock(kUserWait, kQueueWait);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  const Clock::time_point t0 = Clock::now();
+  std::atomic<bool> userGot{false};
+  std::thread user([&] { userGot = lock.Acquire(LockHolder::kUserWait); });
+  Settle();
+  bool behindGot = true;
+  long long behindGaveUp = 0;
+  std::thread behind([&] {
+    behindGot = lock.Acquire(LockHolder::kOrdinary);
+    behindGaveUp = MsSince(t0);
+  });
+  const milliseconds ordinaryHeld = kUserWait * 2;
+  std::this_thread::sleep_for(ordinaryHeld);
+  lock.Release();  // the user-waiting one takes it now
+  user.join();
+  behind.join();
+  EXPECT_TRUE(userGot);
+  EXPECT_FALSE(behindGot);
+  EXPECT_GE(behindGaveUp, (ordinaryHeld + kUserWait).count() - 5);
+  EXPECT_LT(behindGaveUp, kQueueWait.count());
+  // Arriving later than the holder took it: the bound counts from arrival.
+  std::this_thread::sleep_for(kUserWait * 2);
+  const Clock::time_point t1 = Clock::now();
+  EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary));
+  EXPECT_GE(MsSince(t1), kUserWait.count() - 5);
+  lock.Release();
+  EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  lock.Release();
+}
+
+TEST(DispatchLockRules, TryAcquireNeverJumpsTheLine) {
+  DispatchLock lock(kUserWait, kQueueWait);
+  EXPECT_TRUE(lock.TryAcquire(LockHolder::kOrdinary));
+  EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
+  std::atomic<bool> waiterGot{false};
+  std::thread waiter([&] {
+    waiterGot = lock.Acquire(LockHolder::kOrdinary);
+    std::this_thread::sleep_for(milliseconds(50));
+    lock.Release();
+  });
+  Settle();
+  lock.Release();
+  // Freed, but one is in line (or holds it): still refused.
+  EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
+  waiter.join();
+  EXPECT_TRUE(waiterGot);
+  EXPECT_TRUE(lock.TryAcquire(LockHolder::kUserWait));
+  lock.Release();
+}
+
+}  // namespace lockrules
+
+// ---- the lock through the dispatcher -----------------------------------------
+
+// What a page sends at load: five device operations at once. Behind one
+// held past the short bound they wait in line and are all served.
+TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
+  fakevkfp::Hold("VkFpCheckState");
+  const std::vector<std::string> docs = {Doc("getDevicesState", "00"), Doc("getDevicesState", "00"),
+                                         Doc("getDeviceInfo", "00"), Doc("fpQuery", "00"), Doc("userGetUUID", "00")};
+  std::vector<std::string> answers(docs.size());
+  std::vector<std::thread> pages;
+  pages.emplace_back([&] { answers[0] = factory.Run(docs[0]); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  for (size_t i = 1; i < docs.size(); ++i) pages.emplace_back([&, i] { answers[i] = factory.Run(docs[i]); });
+  std::this_thread::sleep_for(kDispatchLockWait * 2);
+  fakevkfp::Release("VkFpCheckState");
+  for (std::thread& t : pages) t.join();
+  for (size_t i = 0; i < docs.size(); ++i) EXPECT_FALSE(AnsweredBusy(answers[i])) << docs[i] << " " << answers[i];
+  EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), 2);
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetUUID"), 1);
+}
+
+// A Dereg asks for no finger: it is queued behind like any ordinary
+// operation. A Reg is given up on within the short bound.
+TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
+  struct Row {
+    const char* op;
+    bool waitsForUser;
+  };
+  for (const Row& row : {Row{"Dereg", false}, Row{"Reg", true}, Row{"Auth", true}}) {
+    fakevkfp::Reset();
+    fakevkfp::Hold("VkFpCoreProcess");
+    std::string held;
+    std::thread holder([&] { held = factory.Run(UafDoc(row.op)); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.op;
+    std::string queued;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread page([&] { queued = factory.Run(Doc("fpQuery", "00")); });
+    std::this_thread::sleep_for(kDispatchLockWait * 2);
+    fakevkfp::Release("VkFpCoreProcess");
+    page.join();
+    holder.join();
+    EXPECT_EQ(AnsweredBusy(queued), row.waitsForUser) << row.op << " " << queued;
+    if (row.waitsForUser) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchQueueWait) << row.op;
+    }
+    EXPECT_EQ(held, Common(5000, kOk)) << row.op;
+  }
+}
+
+// On the last workers, kept for the polls and cancel, a request takes the
+// lock only when it is free: behind an ordinary holder it answers busy at
+// once.
+TEST_F(OpsTest, KeptFreeWorkerOnlyTriesTheLockOnce) {
+  fakevkfp::Hold("VkFpCheckState");
+  std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  std::atomic<int> noSlots{0};
+  uafhost::LockWaitSlot::BindThread(&noSlots);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5015, kBusy));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchLockWait);
+  EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5111, "Start fingerprint enroll!"));
+  fakevkfp::Release("VkFpCheckState");
+  holder.join();
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
+  uafhost::LockWaitSlot::BindThread(nullptr);
 }
 
 }  // namespace

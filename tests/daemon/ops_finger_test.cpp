@@ -3,6 +3,8 @@
 // while another operation holds the dispatch lock waiting for a finger.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +56,7 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   fakevkfp::SetEnrollStatus(5113);
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5113, "Fingerprint enroll progress 50%!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "04")), Common(5000, kOk));
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
   fakevkfp::Release("VkFpEnroll");
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
@@ -76,7 +78,9 @@ TEST_F(OpsTest, FpGetStatusAndCancel) {
       {"kind 15 reads too", Doc("fpGetStatus", "15"), state(5101), Common(5101, "User cancel operation!"), {}},
       {"kind 10", Doc("fpGetStatus", "10"), state(0), Common(5099, kParamErr), {{"VkFpEnrollStatus", 0}}},
       {"no device object", Doc("fpGetStatus", "00"), state(5023), Common(5023, "Enroll failed!"), {}},
-      {"cancel", Doc("fpCancel", "00"), {}, Common(5000, kOk), {{"VkFpCancel", 1}}},
+      // Nothing runs or waits: the cancel reaches nothing (the device would
+      // record it as the last finger state).
+      {"cancel with nothing running", Doc("fpCancel", "00"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
       {"cancel kind 24", Doc("fpCancel", "24"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
       {"cancel kind 15", Doc("fpCancel", "15"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
       {"cancel kind 10", Doc("fpCancel", "10"), {}, Common(5099, kParamErr), {{"VkFpCancel", 0}}},
@@ -193,7 +197,8 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
             R"("statusCode":5702,"uafResponse":""})");
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "04")), Common(5111, "Start fingerprint enroll!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 1);
+  // Sent at once, and again while the cancelled operation has not returned.
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 
   fakevkfp::Release("VkFpCoreProcess");
@@ -202,6 +207,106 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
   EXPECT_EQ(uafAnswer, R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
   EXPECT_EQ(queryAnswer, Own(5021, "No fingerprints!"));
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
+}
+
+// ---- enrolment holds the device; cancels reach what was accepted ------------
+
+// While an enrolment waits for a finger, device operations answer busy
+// within the short bound instead of waiting for the library; a second
+// enrolment or feature registration is refused as ever; after the cancel
+// the enrolment ends and the device is free again.
+TEST_F(OpsTest, EnrolmentHoldsTheDeviceUntilTheLibraryReturns) {
+  fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
+  fakevkfp::SetFingers({{10, "left"}}, 1);
+  EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  struct Row {
+    std::string doc;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {Doc("fpQuery", "00"), Own(5015, kBusy)},
+      {UafDoc("Reg"), Common(5015, kBusy)},
+      {Doc("getDevicesState", "00"), Own(5015, kBusy)},
+      {Enroll("00", "second"), Common(5000, kOk)},
+      {Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), Own(5000, kOk)},
+      {Doc("fpPubReg", "00", R"({"userName":"u"})"), Own(5099, kParamErr)},
+  };
+  for (const Row& row : rows) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(factory.Run(row.doc), row.answer) << row.doc;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchQueueWait) << row.doc;
+  }
+  for (const char* fn : {"VkFpGetFpInfo", "VkFpCoreProcess", "VkFpCheckState", "VkFpPubRegister"}) {
+    EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
+  }
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
+  EXPECT_EQ(Args("VkFpEnroll")[0], "first");
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")),
+            R"({"description":"Success!","statusCode":5000,"uafResponse":[{"aliasName":"left","fpIndex":"10"}]})");
+}
+
+// A cancel that arrives while a Reg still waits for the lock behind an
+// ordinary operation reaches no device then; once the Reg starts, its
+// cancel is sent again after the library dropped the earlier ones, and the
+// Reg ends as a cancelled one does. The next one is not affected.
+TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
+  fakevkfp::Hold("VkFpCheckState");
+  std::thread ordinary([&] { factory.Run(Doc("getDevicesState", "00")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  std::string reg;
+  std::thread page([&] { reg = factory.Run(UafDoc("Reg")); });
+  std::this_thread::sleep_for(uafhost::kDispatchLockWait / 5);  // in line
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  fakevkfp::Release("VkFpCheckState");
+  ordinary.join();
+  page.join();
+  EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  fakevkfp::SetOutput("VkFpCoreProcess", "[]");
+  EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+}
+
+// The record on its own: a cancel marks what is accepted, reaches the
+// device only while one runs, and is sent again until the call returns.
+TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
+  std::atomic<int> sent{0};
+  uafhost::FingerOperations ops([&] { ++sent; }, std::chrono::milliseconds(5));
+  ops.Cancel();
+  EXPECT_EQ(sent, 0);  // nothing accepted: nothing happens
+  {
+    uafhost::FingerOperations::Ticket pending = ops.Accept();
+    EXPECT_EQ(ops.Accepted(), 1u);
+    ops.Cancel();
+    EXPECT_EQ(sent, 0);  // accepted, not running
+    // Running: the cancel goes on being sent until the call sees enough.
+    ops.Run(pending, [&] {
+      while (sent < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_GE(sent, 3);
+  }
+  EXPECT_EQ(ops.Accepted(), 0u);
+  // Accepted after the cancel: not marked.
+  sent = 0;
+  uafhost::FingerOperations::Ticket later = ops.Accept();
+  ops.Run(later, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+  EXPECT_EQ(sent, 0);
+  // A cancel while it runs is sent at once.
+  std::atomic<bool> stop{false};
+  std::thread running([&] { ops.Run(later, [&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); }); });
+  while (sent == 0) {
+    ops.Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  running.join();
+  EXPECT_GE(sent, 1);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const STEP_MS = 60000; // bound of one operation that waits for a finger
 
 const RESULT = {
   OK: 5000, PARAMS: 5099, CANCELLED: 5002, TIMEOUT: 5013, NO_FINGERS: 5021, NO_REGISTRATIONS: 5024,
-  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703, BUSY: 5015,
+  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703, BUSY: 5015, ENROLL_CANCELLED: 5101,
 };
 const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
 
@@ -595,6 +595,120 @@ groups.stall = [
     assert.ok(others.some((o) => o.value.statusCode === RESULT.BUSY), 'no queued Reg answered busy');
     // The device is free again: the next Reg runs.
     await c.register('kim');
+  }],
+  ['five device operations at once, ten rounds: they wait for each other, none answers busy', async (c) => {
+    const ops = ['getDevicesState', 'getDevicesState', 'getDeviceInfo', 'fpQuery', 'userGetUUID'];
+    let slowest = 0;
+    const busy = [];
+    for (let round = 0; round < 10; round++) {
+      const t0 = Date.now();
+      const answers = await Promise.all(ops.map((op) => timed(within(c.call(op), 30000, op), t0)));
+      answers.forEach((a, i) => {
+        slowest = Math.max(slowest, a.ms);
+        if (a.value.statusCode === RESULT.BUSY) busy.push(`round ${round}: ${ops[i]} after ${a.ms} ms`);
+      });
+    }
+    c.figures.push(`${ops.join(', ')} at once, 10 rounds (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `slowest answer ${slowest} ms, ${busy.length} answered busy`);
+    assert.deepEqual(busy, []);
+  }],
+  ['behind a Reg waiting for the finger a device operation answers busy at once', async (c) => {
+    const req = c.rp.regRequest('lee');
+    const { answer } = await c.startVerifying(req);
+    const t0 = Date.now();
+    const [query, info] = await Promise.all([
+      timed(within(c.call('fpQuery'), 30000, 'fpQuery'), t0), timed(within(c.call('getDeviceInfo'), 30000, 'getDeviceInfo'), t0)]);
+    c.figures.push(`behind a Reg's finger wait (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `fpQuery ${query.value.statusCode} after ${query.ms} ms, getDeviceInfo ${info.value.statusCode} after ${info.ms} ms`);
+    for (const a of [query, info]) {
+      assert.equal(a.value.statusCode, RESULT.BUSY, JSON.stringify(a.value));
+      assert.ok(a.ms < 3000, `busy only after ${a.ms} ms`);
+    }
+    await c.d.ctl(`press ${FINGER}`);
+    const a = await within(answer, STEP_MS, 'the Reg');
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    c.rp.verifyReg(a.uafResponse, req.pending);
+  }],
+  ['during an enrolment waiting for a finger: device operations busy at once, a second enrolment refused; cancel ends it', async (c) => {
+    const started = await c.call('fpEnroll', { aliasName: 'stall thumb' });
+    assert.equal(started.statusCode, RESULT.OK, JSON.stringify(started));
+    await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to start');
+    await sleep(500); // the mouse waits for the finger
+    const t0 = Date.now();
+    const [query, reg, again] = await Promise.all([
+      timed(within(c.call('fpQuery'), 30000, 'fpQuery'), t0),
+      timed(within(c.protocol(c.rp.regRequest('mia')), 30000, 'the Reg'), t0),
+      timed(within(c.call('fpEnroll', { aliasName: 'other' }), 30000, 'the second fpEnroll'), t0)]);
+    const tCancel = Date.now();
+    const cancel = await within(c.call('fpCancel'), 30000, 'the cancel');
+    const states = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to end', 30000);
+    const ended = states[states.length - 1];
+    let list;
+    await waitFor('the device to be free', async () => {
+      list = await c.call('fpQuery');
+      return list.statusCode !== RESULT.BUSY;
+    }, 30000, 100);
+    const freeAfter = Date.now() - tCancel;
+    c.figures.push(`during an enrolment's finger wait (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `fpQuery ${query.value.statusCode} after ${query.ms} ms, Reg ${reg.value.statusCode} after ${reg.ms} ms, `
+      + `second fpEnroll ${again.value.statusCode} after ${again.ms} ms; after fpCancel the enrolment ended `
+      + `${ended.statusCode} and fpQuery answered ${list.statusCode} ${freeAfter} ms after the cancel was sent`);
+    assert.equal(query.value.statusCode, RESULT.BUSY, JSON.stringify(query.value));
+    assert.equal(reg.value.statusCode, RESULT.BUSY, JSON.stringify(reg.value));
+    assert.equal(again.value.statusCode, RESULT.OK, JSON.stringify(again.value));
+    for (const a of [query, reg, again]) assert.ok(a.ms < 3000, `answered only after ${a.ms} ms`);
+    assert.equal(cancel.statusCode, RESULT.OK, JSON.stringify(cancel));
+    assert.equal(ended.statusCode, RESULT.ENROLL_CANCELLED, JSON.stringify(states));
+    assert.equal(list.statusCode, RESULT.OK, JSON.stringify(list));
+    assert.ok(!list.uafResponse.some((f) => f.aliasName === 'stall thumb' || f.aliasName === 'other'), JSON.stringify(list));
+  }],
+  ['a cancel with nothing running changes no state a page reads', async (c) => {
+    // An enrolment of a finger already enrolled ends with its own final
+    // state, which the page keeps reading.
+    assert.equal((await c.call('fpEnroll', { aliasName: 'again' })).statusCode, RESULT.OK);
+    await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to start');
+    await sleep(300);
+    await c.d.ctl(`press ${FINGER}`);
+    const states = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to end', 30000);
+    const ended = states[states.length - 1].statusCode;
+    // The enrolment thread lets go of the device just after the state is final.
+    await sleep(300);
+    const before = [(await c.call('fpGetStatus')).statusCode, (await c.call('fpGetVerifyStatus')).statusCode];
+    const cancel = await c.call('fpCancel');
+    await sleep(200);
+    const after = [(await c.call('fpGetStatus')).statusCode, (await c.call('fpGetVerifyStatus')).statusCode];
+    // For the record: a device operation opens the device, which the
+    // library counts as a new start of the finger state.
+    const query = await c.call('fpQuery');
+    const afterQuery = (await c.call('fpGetStatus')).statusCode;
+    c.figures.push(`a cancel with nothing running: enrolment ended ${ended}; fpGetStatus/fpGetVerifyStatus `
+      + `${before.join('/')} before the cancel, ${after.join('/')} after it; fpGetStatus ${afterQuery} after an fpQuery (${query.statusCode})`);
+    assert.equal(cancel.statusCode, RESULT.OK);
+    assert.ok(![RESULT.OK, RESULT.ENROLL_CANCELLED].includes(ended), JSON.stringify(states));
+    assert.equal(before[0], ended);
+    assert.deepEqual(after, before);
+    // The next Reg is not cancelled by it.
+    await c.register('nia');
+  }],
+  ['a cancel sent while a Reg waits for the lock behind ordinary operations ends that Reg as cancelled', async (c) => {
+    const t0 = Date.now();
+    const ordinary = ['getDeviceInfo', 'fpQuery', 'getDevicesState'].map((op) => timed(within(c.call(op), 30000, op), t0));
+    await sleep(30);
+    const req = c.rp.regRequest('ona');
+    const reg = timed(within(c.protocol(req), STEP_MS, 'the Reg'), t0);
+    reg.catch(() => {});
+    await sleep(30);
+    const cancel = await timed(within(c.call('fpCancel'), 30000, 'the cancel'), t0);
+    const others = await Promise.all(ordinary);
+    const r = await reg;
+    c.figures.push(`a cancel while a Reg waits for the lock (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `cancel answered at ${cancel.ms} ms, the operations ahead at ${others.map((o) => o.ms).join('/')} ms, `
+      + `the Reg ended ${r.value.statusCode} at ${r.ms} ms`);
+    assert.equal(cancel.value.statusCode, RESULT.OK);
+    assert.ok(others.some((o) => o.ms > cancel.ms), 'the cancel came after the operations ahead were done');
+    assert.equal(r.value.statusCode, RESULT.CANCELLED, JSON.stringify(r.value));
+    // Nothing left marked: the next Reg runs.
+    await c.register('ona');
   }],
 ];
 
