@@ -18,10 +18,35 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace uafhost {
+
+const std::string WarmUpStream::kRequest = "GET /warm-up HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+ssize_t WarmUpStream::read(char* ptr, size_t size) {
+  const size_t n = std::min(size, kRequest.size() - offset_);
+  memcpy(ptr, kRequest.data() + offset_, n);
+  offset_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+void WarmUpStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+  ip = "127.0.0.1";
+  port = 0;
+}
+
+void RunOncePerProcess(const std::function<void()>& warm) {
+  static std::once_flag done;
+  std::call_once(done, warm);
+}
+
+void WarmUpStream::get_local_ip_and_port(std::string& ip, int& port) const {
+  ip = "127.0.0.1";
+  port = 0;
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -156,6 +156,27 @@ class ConnectionFront {
   std::vector<std::thread> workers_;
 };
 
+// A stream that holds one request to no route ("GET" of a path no page
+// asks for) and drops the answer: the front's warm-up.
+class WarmUpStream : public httplib::Stream {
+ public:
+  bool is_readable() const override { return offset_ < kRequest.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  static const std::string kRequest;
+  size_t offset_ = 0;
+};
+
+// Runs warm the first time it is called in the process; a call at the same
+// time waits for it.
+void RunOncePerProcess(const std::function<void()>& warm);
+
 // A server of the library whose accepted connections go to a front of
 // their own: the accept loop runs its tasks at once on its own thread,
 // which only hands the socket over. Base: httplib::Server or SSLServer.
@@ -177,6 +198,7 @@ class FrontedServer : public Base {
   bool ListenFronted() {
     // The library listens with a backlog of 5.
     if (backlog_ > 0) ::listen(this->svr_sock_, backlog_);
+    WarmUp();
     front_.Start();
     const bool ok = this->listen_after_bind();
     front_.Stop();
@@ -191,6 +213,20 @@ class FrontedServer : public Base {
     void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
   };
+
+  // The library builds some tables lazily on its first request (the set
+  // of request methods). Serving one request here, before any worker
+  // exists, builds them while nothing else runs, so the workers' first
+  // requests only read them; ThreadSanitizer cannot see the library's own
+  // guard of such a table, as the library is not instrumented.
+  // Once a process: the tables are the library's, shared by both ports.
+  void WarmUp() {
+    RunOncePerProcess([this] {
+      WarmUpStream stream;
+      bool closed = false;
+      this->process_request(stream, true, closed, [](httplib::Request&) {});
+    });
+  }
 
   static SSL_CTX* TlsOf(Base& server) {
     if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
