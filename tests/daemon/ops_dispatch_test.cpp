@@ -330,6 +330,22 @@ TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
   EXPECT_EQ(fakevkfp::Calls("VkFpGetUUID"), 1);
 }
 
+// The queue has a bound too: behind an ordinary operation that does not
+// end, the next one answers busy after the queue's wait, not sooner.
+TEST_F(OpsTest, QueueIsGivenUpOnAfterItsBound) {
+  fakevkfp::Hold("VkFpCheckState");
+  std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5015, kBusy));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  fakevkfp::Release("VkFpCheckState");
+  holder.join();
+  EXPECT_GE(waited, kDispatchQueueWait);
+  EXPECT_LT(waited, kDispatchQueueWait + std::chrono::seconds(2));
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
+}
+
 // A Dereg asks for no finger: it is queued behind like any ordinary
 // operation. A Reg is given up on within the short bound.
 TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
