@@ -11,9 +11,10 @@ namespace {
 
 constexpr useconds_t kPassPauseMicros = 50;
 
-// Filled by the arrival callback on the loop's own thread, drained by the
-// loop after the event handling returns.
-struct PendingArrivals {
+// Arrivals and departures of known devices, counted by the callbacks on
+// the loop's own thread and drained by the loop after the event handling
+// returns.
+struct PendingEvents {
   int known = 0;
 };
 
@@ -36,7 +37,7 @@ int HotplugWatcher::Run() {
     uaf_printf("Error to create usb context\n");
     return 1;
   }
-  PendingArrivals pending;
+  PendingEvents pending;
   libusb_hotplug_callback_handle arrived = 0;
   libusb_hotplug_callback_handle left = 0;
   int result = 0;
@@ -47,7 +48,7 @@ int HotplugWatcher::Run() {
     result = 1;
   } else if (libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0, LIBUSB_HOTPLUG_MATCH_ANY,
                                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, usb_left_callback,
-                                              nullptr, &left) != LIBUSB_SUCCESS) {
+                                              &pending, &left) != LIBUSB_SUCCESS) {
     uaf_printf("Error to register usb left callback\n");
     result = 1;
   } else {
@@ -88,18 +89,23 @@ int LIBUSB_CALL usb_arrived_callback(libusb_context*, libusb_device* dev, libusb
   if (uafhost::IsKnownFingerprintDevice(desc.idVendor, desc.idProduct)) {
     uaf_printf(desc.idVendor == uafhost::kTolmerVendor ? "tolmer device plugin arrive .. \n"
                                                        : "brevo device plugin arrive .. \n");
-    if (userData != nullptr) ++static_cast<uafhost::PendingArrivals*>(userData)->known;
+    if (userData != nullptr) ++static_cast<uafhost::PendingEvents*>(userData)->known;
   }
   uaf_printf("device plugin arrive out .. \n");
   return 0;
 }
 
-int LIBUSB_CALL usb_left_callback(libusb_context*, libusb_device* dev, libusb_hotplug_event, void*) {
+int LIBUSB_CALL usb_left_callback(libusb_context*, libusb_device* dev, libusb_hotplug_event, void* userData) {
   uaf_printf("\n remove usb device: \n");
   uaf_printf("remove usb dev data is %p \n", static_cast<void*>(dev));
   libusb_device_descriptor desc{};
   libusb_get_device_descriptor(dev, &desc);
   uaf_printf("Remove usb device: CLASS(0x%x) SUBCLASS(0x%x) iSerialNumber(0x%x)\n", desc.bDeviceClass,
              desc.bDeviceSubClass, desc.iSerialNumber);
+  // The library forgets the device that left (its description included),
+  // so nothing describes a mouse that is gone, nor a later one as this one.
+  if (uafhost::IsKnownFingerprintDevice(desc.idVendor, desc.idProduct) && userData != nullptr) {
+    ++static_cast<uafhost::PendingEvents*>(userData)->known;
+  }
   return 0;
 }

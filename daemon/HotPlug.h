@@ -1,7 +1,8 @@
 // The USB hot-plug watcher: a libusb event loop of its own that learns of
-// arrivals and departures. An arrival of one of the known fingerprint
-// devices has libuafcore rebuild its device and client objects
-// (VkFpDeviceEvent). The libusb callbacks only log and record; the loop
+// arrivals and departures. An arrival or a departure of one of the known
+// fingerprint devices has libuafcore rebuild its device and client objects
+// (VkFpDeviceEvent): after a departure nothing of the device that left is
+// described any more. The libusb callbacks only log and record; the loop
 // makes the library call after libusb's event handling has returned, so
 // no library lock is ever waited for inside libusb.
 #pragma once

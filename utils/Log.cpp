@@ -132,34 +132,51 @@ struct LogCache {
   }
 };
 
-// The cache sits behind a plain thread-local pointer, so no thread-local
-// destructor frees it: static destructors log after main returns, when the
-// main thread's thread-local objects are already gone. A thread that ends
-// frees its cache through the key's destructor; the main thread's lives
-// until the process ends (exit runs no key destructors).
+// The cache sits behind a plain thread-local pointer, which stays readable
+// after the thread's thread-local objects are gone: static destructors log
+// after main returns, when the main thread's are. The holder's destructor
+// frees the cache when the thread ends; being a thread-local destructor, it
+// keeps the library mapped until it has run, so a host may unload the
+// library while a thread that logged still lives (a key destructor would
+// then be called in unmapped code).
 thread_local LogCache* t_log = nullptr;
+// Trivially destructible, so it can still be read after the holder is gone.
+thread_local bool t_holderGone = false;
 
-void ReleaseCache(void* cache) {
-  delete static_cast<LogCache*>(cache);
-  t_log = nullptr;
-}
-
-pthread_key_t CacheKey() {
-  static const pthread_key_t key = [] {
-    pthread_key_t k;
-    if (pthread_key_create(&k, ReleaseCache) != 0) std::abort();
-    return k;
-  }();
-  return key;
-}
+struct CacheHolder {
+  bool armed = false;
+  ~CacheHolder() {
+    delete t_log;
+    t_log = nullptr;
+    t_holderGone = true;
+  }
+};
+thread_local CacheHolder t_holder;
 
 LogCache& Cache() {
   if (t_log == nullptr) {
     t_log = new LogCache;
-    pthread_setspecific(CacheKey(), t_log);
+    // The first touch of the holder registers its destructor; a line
+    // logged after it ran keeps a cache for that line only (LineScope).
+    if (!t_holderGone) t_holder.armed = true;
   }
   return *t_log;
 }
+
+// Around every entry that may make a cache: past the holder's end (later
+// thread-local destructors, static destructors on the main thread) the
+// line's cache goes with the line, so nothing outlives the thread.
+struct LineScope {
+  LineScope() = default;
+  LineScope(const LineScope&) = delete;
+  LineScope& operator=(const LineScope&) = delete;
+  ~LineScope() {
+    if (t_holderGone) {
+      delete t_log;
+      t_log = nullptr;
+    }
+  }
+};
 
 // getuid is a system call, which costs as much as the rest of a line's
 // work together: the real user is looked at again when the second
@@ -296,6 +313,7 @@ void DumpText(const char* title, const std::string& text) {
 }  // namespace
 
 std::string GetLogPath() {
+  LineScope scope;
   const UserEntry& user = CurrentUser();
   fputs(user.findings.c_str(), stdout);
   return user.logDir;
@@ -359,6 +377,7 @@ long get_file_size(const char* path) {
 
 void EmitLogLine(const char* text, size_t len, bool flushConsole) {
   if (text == nullptr) return;
+  LineScope scope;
   const unsigned int fileLen = static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer);
   if (flushConsole) {
     // What this thread left in the stream's buffer goes first; the line
@@ -391,8 +410,14 @@ void EmitLogLine(const char* text, size_t len, bool flushConsole) {
 // The exported names carry the mutable pointer types that callers built
 // against the library's declared signatures link to; nothing is written
 // through them.
-void write_to_file(char* path, char* text, unsigned int len) { AppendLine(path, text, len); }
-void write_to_file(const char* path, const char* text, unsigned int len) { AppendLine(path, text, len); }
+void write_to_file(char* path, char* text, unsigned int len) {
+  LineScope scope;
+  AppendLine(path, text, len);
+}
+void write_to_file(const char* path, const char* text, unsigned int len) {
+  LineScope scope;
+  AppendLine(path, text, len);
+}
 
 void WriteLog(const char* format, ...) {
   if (format == nullptr) return;
@@ -421,6 +446,7 @@ long writeFileData(const char* text) {
   syslog(LOG_USER | LOG_INFO, "%s", text);
   closelog();
   const size_t len = strlen(text);
+  LineScope scope;
   const std::string dir = GetLogPath();
   AppendToDailyFile(dir, text, static_cast<unsigned int>(len < kMessageBuffer ? len : kMessageBuffer));
   return 0;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include <string.h>
+
 const UsbTransportKind g_UsbKindHid = {"Hid_Lock_", 3, true, 128, true, true};
 const UsbTransportKind g_UsbKindVendor = {"USBWBF_Lock_", 0xFF, false, 100, false, false};
 
@@ -158,22 +160,40 @@ DevRet Write(UsbConnection* c, const uint8_t* out, uint64_t len, unsigned int ti
   return r;
 }
 
+// Replies of key operations on a plain link carry keys in clear: what a
+// reception wrote into the staging buffer is wiped as soon as it has been
+// copied out (or refused), only that extent. explicit_bzero is never elided.
+void WipeReceived(UsbConnection* c) {
+  if (c->recvLength > 0) explicit_bzero(c->recvBuffer, c->recvLength);
+  c->recvLength = 0;
+}
+
 DevRet Read(const UsbTransportKind& kind, UsbConnection* c, uint64_t callerLen, unsigned int timeout) {
   // Never more than the receive buffer holds.
   uint64_t ask = kind.readAsksCallerLength ? std::min(callerLen, USB_RECV_BUFFER_LEN) : USB_RECV_BUFFER_LEN;
   int got = 0;
   int r = libusb_bulk_transfer(c->handle, c->endpointIn, c->recvBuffer, static_cast<int>(ask), &got, timeout);
-  c->recvLength = static_cast<uint64_t>(std::max(got, 0));
-  return r < 0 ? UsbCore_MapResult(r) : DEV_RET_OK;
+  // libusb reports what a failed transfer wrote as well.
+  c->recvLength = std::min(static_cast<uint64_t>(std::max(got, 0)), ask);
+  if (r < 0) {
+    WipeReceived(c);
+    return UsbCore_MapResult(r);
+  }
+  return DEV_RET_OK;
 }
 
-DevRet Deliver(const UsbConnection* c, uint8_t* in, uint64_t* inLen) {
+DevRet Deliver(UsbConnection* c, uint8_t* in, uint64_t* inLen) {
   bool proceed = false;
-  const DevRet ret = DevIo_CheckCapacity(in, inLen, c->recvLength, &proceed);
-  if (!proceed) return in == nullptr ? DEV_RET_ARGUMENTBAD : ret;
-  if (c->recvLength > 0) std::memcpy(in, c->recvBuffer, c->recvLength);
-  *inLen = c->recvLength;
-  return DEV_RET_OK;
+  DevRet ret = DevIo_CheckCapacity(in, inLen, c->recvLength, &proceed);
+  if (!proceed) {
+    if (in == nullptr) ret = DEV_RET_ARGUMENTBAD;
+  } else {
+    if (c->recvLength > 0) std::memcpy(in, c->recvBuffer, c->recvLength);
+    *inLen = c->recvLength;
+    ret = DEV_RET_OK;
+  }
+  WipeReceived(c);
+  return ret;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct UsbConnection {
   uint8_t endpointIn;
   uint8_t endpointOut;
   uint8_t* recvBuffer;        // USB_RECV_BUFFER_LEN bytes
-  uint64_t recvLength;        // bytes of the last reception
+  uint64_t recvLength;        // bytes of the last reception, 0 once wiped
 };
 
 // libusb result -> transport code.

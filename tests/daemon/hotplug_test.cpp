@@ -1,6 +1,6 @@
-// The hot-plug loop on the USB double: arrivals of the two known devices
-// reach VkFpDeviceEvent once each, nothing else does, and the library call
-// is made outside libusb's event handling.
+// The hot-plug loop on the USB double: arrivals and departures of the two
+// known devices reach VkFpDeviceEvent once each, nothing else does, and the
+// library call is made outside libusb's event handling.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,20 +68,23 @@ class HotplugTest : public ::testing::Test {
   int result_ = -1;
 };
 
-TEST_F(HotplugTest, KnownDevicesRebuildTheLibraryOncePerArrival) {
+TEST_F(HotplugTest, KnownDevicesRebuildTheLibraryOncePerArrivalAndDeparture) {
   Start();
   const int tolmer = Plug(0x4B7D, 0x1008);
   ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 1; }));
-  usbdouble::UnplugDevice(tolmer);
-  Plug(0x4B7D, 0x1008);  // the same device again
+  usbdouble::UnplugDevice(tolmer);  // the library forgets the device that left
   ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 2; }));
-  Plug(0x2109, 0x763A);
+  Plug(0x4B7D, 0x1008);  // the same device again
   ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 3; }));
+  const int brevo = Plug(0x2109, 0x763A);
+  ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 4; }));
+  usbdouble::UnplugDevice(brevo);
+  ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 5; }));
   Settle();
-  EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 3);
+  EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 5);
 }
 
-TEST_F(HotplugTest, OtherDevicesAndDeparturesCallNothing) {
+TEST_F(HotplugTest, OtherDevicesComingAndGoingCallNothing) {
   Start();
   const int a = Plug(0x4B7D, 0x1013);
   const int b = Plug(0x2109, 0x1008);
@@ -93,14 +96,16 @@ TEST_F(HotplugTest, OtherDevicesAndDeparturesCallNothing) {
   EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 0);
 }
 
-TEST_F(HotplugTest, DevicePresentAtStartIsNotReported) {
+// A device already present is not reported as arriving; its departure is.
+TEST_F(HotplugTest, DevicePresentAtStartIsReportedOnlyWhenItLeaves) {
   const int early = Plug(0x4B7D, 0x1008);
   Start();
   Settle();
   EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 0);
   usbdouble::UnplugDevice(early);
+  ASSERT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 1; }));
   Settle();
-  EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 0);
+  EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 1);
 }
 
 // While the library call waits (as for the library lock during an

@@ -178,7 +178,7 @@ TEST_F(ProcessTest, WithoutKeyFilesServesHttpOnly) {
   EXPECT_EQ(res->status, 200);
 }
 
-TEST_F(ProcessTest, KnownDeviceArrivalRebuildsTheLibrary) {
+TEST_F(ProcessTest, KnownDeviceArrivalAndDepartureRebuildTheLibrary) {
   Daemon daemon(dir_);
   ASSERT_TRUE(daemon.WaitForOutput("before 50 usleep while libusb_handle_events_completed")) << daemon.Output();
   daemon.UsbCommand("plug 4b7d 1008");
@@ -190,13 +190,14 @@ TEST_F(ProcessTest, KnownDeviceArrivalRebuildsTheLibrary) {
 
   daemon.UsbCommand("plug 4b7d 1013");
   ASSERT_TRUE(daemon.WaitForOutput("PRODUCT(0x1013)")) << daemon.Output();
-  daemon.UsbCommand("unplug 1");
+  daemon.UsbCommand("unplug 1");  // the known device leaves: the library forgets it
   ASSERT_TRUE(daemon.WaitForOutput("Remove usb device: CLASS(0x0)")) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 2)) << daemon.Output();
   daemon.UsbCommand("plug 2109 763a");
   ASSERT_TRUE(daemon.WaitForOutput("brevo device plugin arrive .. \n")) << daemon.Output();
-  ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 2)) << daemon.Output();
+  ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 3)) << daemon.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 2u);
+  EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 3u);
 }
 
 // A listening socket of this process on 127.0.0.1:port.

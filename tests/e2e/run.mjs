@@ -416,6 +416,33 @@ groups.interrupt = [
     assert.deepEqual((await c.registrations()).map((r) => r.userName).sort(), ['carol', 'dave']);
     await c.authenticate([c.carol.keyID]);
   }],
+  ['hot-plug: getDeviceInfo answers 5011 while the mouse is unplugged and describes it once back', async (c) => {
+    const NO_DEVICE = 5011;
+    const present = await c.call('getDeviceInfo');
+    assert.equal(present.statusCode, RESULT.OK, JSON.stringify(present));
+    const t0 = Date.now();
+    await c.d.ctl('unplug');
+    // The departure reaches the library through the hot-plug watcher.
+    const gone = await waitFor('getDeviceInfo to answer 5011 after the unplug', async () => {
+      const r = await c.call('getDeviceInfo');
+      return r.statusCode === NO_DEVICE ? r : null;
+    }, 20000, 100);
+    const goneMs = Date.now() - t0;
+    assert.ok(!gone.uafResponse, JSON.stringify(gone));
+    // Asked again, still no description, and the other calls agree.
+    assert.equal((await c.call('getDeviceInfo')).statusCode, NO_DEVICE);
+    assert.equal((await c.call('getDevicesState')).statusCode, NO_DEVICE);
+    const t1 = Date.now();
+    await c.d.ctl('plug');
+    const back = await waitFor('getDeviceInfo to describe the mouse again', async () => {
+      const r = await c.call('getDeviceInfo');
+      return r.statusCode === RESULT.OK ? r : null;
+    }, 20000, 100);
+    const backMs = Date.now() - t1;
+    assert.equal(back.uafResponse.deviceID, present.uafResponse.deviceID, JSON.stringify(back));
+    c.figures.push(`hot-plug (${process.env.E2E_BUILD_KIND || 'unknown'}): getDeviceInfo answered ${NO_DEVICE} ` +
+      `${goneMs} ms after the unplug and ${RESULT.OK} ${backMs} ms after the plug`);
+  }],
 ];
 
 // Load: wrk on checkConnect against the bare server; wrk on the progress

@@ -453,6 +453,53 @@ TEST_F(UsbTransportTest, ReadLengthsAndTheReceiveBuffer) {
   EXPECT_EQ(in, Bytes(64, 2));
 }
 
+// A reply may carry keys in clear: once copied out (or refused for a
+// buffer too small) it is gone from the connection's staging buffer, and
+// only the extent it wrote is cleared.
+TEST_F(UsbTransportTest, ReplyIsWipedFromTheStagingBufferOnceCopiedOut) {
+  struct Case {
+    const char* name;
+    bool hid;
+    int32_t mode;
+    uint64_t capacity;
+    DevRet expected;
+  };
+  const Case cases[] = {
+      {"vendor write-read", false, kWriteRead, 256, DEV_RET_OK},
+      {"vendor read-only", false, DEVIO_MODE_READ_ONLY, 256, DEV_RET_OK},
+      {"vendor reply refused", false, DEVIO_MODE_READ_ONLY, 10, DEV_RET_BUFFER_TOO_SMALL},
+      {"hid write-read", true, kWriteRead, 256, DEV_RET_OK},
+      {"hid read-only", true, DEVIO_MODE_READ_ONLY, 256, DEV_RET_OK},
+  };
+  const Bytes secret(64, 0x5A);
+  constexpr uint64_t kMarked = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = std::make_shared<ud::ScriptedModel>();
+    if (c.hid) {
+      PlugAndConnectHid(model);
+    } else {
+      PlugAndConnectVendor(model);
+    }
+    auto* connection = static_cast<UsbConnection*>(conn_);
+    std::memset(connection->recvBuffer, 0xEE, kMarked);
+    model->QueueReply(secret);
+    Bytes in;
+    const SendFn send = c.hid ? &Hid_SendCmd_ZR204_Ex : &USBWBF_SendCmd_Ex;
+    ASSERT_EQ(Exchange(send, c.mode, {0x01}, &in, c.capacity), c.expected);
+    if (c.expected == DEV_RET_OK) {
+      EXPECT_EQ(in, secret);
+    }
+    EXPECT_EQ(lastLen_, secret.size());
+    const Bytes staged(connection->recvBuffer, connection->recvBuffer + kMarked);
+    EXPECT_EQ(Bytes(staged.begin(), staged.begin() + secret.size()), Bytes(secret.size(), 0));
+    EXPECT_EQ(Bytes(staged.begin() + secret.size(), staged.end()), Bytes(kMarked - secret.size(), 0xEE));
+    EXPECT_EQ(UsbCore_DisConnect(conn_), DEV_RET_OK);
+    conn_ = nullptr;
+    ud::ResetAll();
+  }
+}
+
 TEST_F(UsbTransportTest, ArgumentsPerMode) {
   PlugAndConnectHid(std::make_shared<ud::EchoModel>());
   uint8_t buf[8] = {};

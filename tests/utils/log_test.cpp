@@ -298,6 +298,35 @@ TEST(UtilLog, LinesFromManyThreadsNeverInterleave) {
   }
 }
 
+// Writes its lines when the thread ends, from a thread-local destructor.
+struct LateWriter {
+  std::string path;
+  ~LateWriter() {
+    if (path.empty()) return;
+    write_to_file(path.c_str(), "late", 4);
+    write_to_file(path.c_str(), "later", 5);
+  }
+};
+
+// A thread-local object made before the thread's first line is destroyed
+// after the thread's log cache: its lines are still whole, and what they
+// needed goes with each line (the sanitizer build's leak check would name
+// a cache left behind).
+TEST(UtilLog, LinesFromLateThreadLocalDestructorsAreWhole) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/late.log";
+  std::thread([&path] {
+    thread_local LateWriter late;
+    late.path = path;
+    write_to_file(path.c_str(), "first", 5);
+  }).join();
+  const std::string all = ReadFile(path);
+  ASSERT_EQ(all.size(), 3u * (20 + 2) + 5 + 4 + 5) << all;
+  EXPECT_EQ(all.substr(20, 7), "first\r\n");
+  EXPECT_EQ(all.substr(27 + 20, 6), "late\r\n");
+  EXPECT_EQ(all.substr(27 + 26 + 20, 7), "later\r\n");
+}
+
 TEST(UtilLog, CreateDir) {
   TempDir tmp;
   const std::string base = tmp.path();

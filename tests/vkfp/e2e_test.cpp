@@ -97,6 +97,44 @@ TEST_F(VkFpEndToEnd, DeviceIdentityAndUuid) {
   EXPECT_STRNE(uuid, "");
 }
 
+// The description the client keeps goes with the device: once the mouse
+// has left (the device event of its departure) nothing is described, and a
+// mouse plugged in later is described as itself.
+TEST_F(VkFpEndToEnd, DeviceIdentityFollowsTheDevicePresent) {
+  auto identity = [](const char* serial) {
+    fpsim::ModuleInfo info;
+    std::memcpy(info.id.data(), serial, 16);
+    return info;
+  };
+  char id[kVkFpDeviceIdSize] = {};
+  char version[kVkFpVersionSize] = {};
+  sim_->Unplug();
+  sim_->SetInfo(identity("SIM-MOUSE-FIRST1"));
+  sim_->Plug();
+  VkFpDeviceEvent();
+  ASSERT_EQ(VkFpGetDeviceID(id, version), 0);
+  EXPECT_STREQ(id, "pcSIM-MOUSE-FIRST1");
+  ASSERT_EQ(VkFpGetDeviceID(id, version), 0);  // from the kept description
+  EXPECT_EQ(Count(kGetInfo), 1);
+
+  sim_->Unplug();
+  VkFpDeviceEvent();  // the departure
+  std::memset(id, 0, sizeof id);
+  EXPECT_EQ(VkFpGetDeviceID(id, version), 5011);
+  EXPECT_STREQ(id, "");
+
+  sim_->SetInfo(identity("SIM-MOUSE-OTHER2"));
+  sim_->Plug();
+  VkFpDeviceEvent();  // the arrival
+  ASSERT_EQ(VkFpGetDeviceID(id, version), 0);
+  EXPECT_STREQ(id, "pcSIM-MOUSE-OTHER2");
+  // What else the description serves is unchanged: a Reg right after it
+  // asks no GetInfo of its own.
+  const int getInfos = Count(kGetInfo);
+  ASSERT_EQ(Register(nullptr), 0);
+  EXPECT_EQ(Count(kGetInfo), getInfos);
+}
+
 TEST_F(VkFpEndToEnd, OtpKeysAuthenticationDataAndReset) {
   char publicKey[kVkFpOtpKeySize] = {};
   ASSERT_EQ(VkFpOtpGenKey("bob", publicKey, sizeof publicKey), 0);
