@@ -1,6 +1,7 @@
 #include "daemon/ConnectionFront.h"
 
 #include "daemon/HostLog.h"
+#include "daemon/RequestFraming.h"
 #include "daemon/WorkerSlots.h"
 
 #include <arpa/inet.h>
@@ -20,44 +21,19 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace uafhost {
-
-const std::string WarmUpStream::kRequest = "GET /warm-up HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-
-ssize_t WarmUpStream::read(char* ptr, size_t size) {
-  const size_t n = std::min(size, kRequest.size() - offset_);
-  memcpy(ptr, kRequest.data() + offset_, n);
-  offset_ += n;
-  return static_cast<ssize_t>(n);
-}
-
-void WarmUpStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  ip = "127.0.0.1";
-  port = 0;
-}
 
 void RunOncePerProcess(const std::function<void()>& warm) {
   static std::once_flag done;
   std::call_once(done, warm);
 }
 
-void WarmUpStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  ip = "127.0.0.1";
-  port = 0;
-}
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 4096;
-// Where a head ends: the empty line after the request line and headers
-// (a line break, then CR LF; the library ends the head at such a line).
-constexpr char kHeadEnd[] = "\n\r\n";
-constexpr size_t kHeadEndLength = sizeof kHeadEnd - 1;
-// A chunk-size or trailer line longer than this is refused.
-constexpr size_t kMaxChunkLine = 1024;
 // Reads of one connection per turn of the poll thread while it closes.
 constexpr int kClosingReadsPerTurn = 16;
 constexpr auto kPollRetry = std::chrono::milliseconds(100);
@@ -118,90 +94,13 @@ enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 // the close of a reused descriptor number looks racy there.
 __attribute__((noinline)) void CloseAcceptedSocket(int fd) { ::close(fd); }
 
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// How a head announces its body. kUnclear: headers the front would have to
-// guess at (two lengths, a length that is not plain digits, a coding other
-// than chunked, both a length and chunked, a name with spaces before its
-// colon, a line without CR): such a request is served once and the
-// connection closed, so that no guess decides where a next request begins.
-enum class Body { kNone, kLength, kChunked, kUnclear };
-
-Body BodyOf(std::string_view head, uint64_t& length) {
-  bool haveLength = false;
-  bool chunked = false;
-  bool unclear = false;
-  size_t end = head.find('\n');  // the request line's end
-  while (end != std::string_view::npos) {
-    const size_t begin = end + 1;
-    end = head.find('\n', begin);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = head.substr(begin, end - begin);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = Trim(line.substr(0, colon));
-    const bool isLength = SameText(name, "Content-Length");
-    if (!isLength && !SameText(name, "Transfer-Encoding")) continue;
-    if (name.size() != colon || line.back() != '\r') {
-      unclear = true;
-      continue;
-    }
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (!isLength) {
-      unclear = unclear || chunked || !SameText(value, "chunked");
-      chunked = true;
-      continue;
-    }
-    uint64_t n = 0;
-    bool plain = !value.empty() && value.size() <= 18;
-    for (const char ch : value) {
-      if (ch < '0' || ch > '9') {
-        plain = false;
-        break;
-      }
-      n = n * 10 + static_cast<uint64_t>(ch - '0');
-    }
-    unclear = unclear || !plain || (haveLength && n != length);
-    haveLength = true;
-    length = n;
-  }
-  if (unclear || (chunked && haveLength)) return Body::kUnclear;
-  if (chunked) return Body::kChunked;
-  return haveLength ? Body::kLength : Body::kNone;
-}
-
-}  // namespace
-
 // One connection, owned by one thread at a time: the poll thread while it
 // waits, a worker while it is served.
 struct ConnectionFront::Connection {
   enum class Phase { kHandshake, kIdle, kRequest, kClosing };
-  enum class Chunk { kSize, kData, kDataEnd, kTrailer };
 
-  Connection(int socket, SSL* session) : fd(socket), ssl(session) {}
+  Connection(int socket, SSL* session, size_t maxHead, size_t maxBody)
+      : fd(socket), ssl(session), framer(maxHead, maxBody) {}
   ~Connection() {
     if (ssl != nullptr) {
       // A close notice when the session was set up; never waits.
@@ -249,25 +148,15 @@ struct ConnectionFront::Connection {
 
   // Forgets the request just served: what it carried is dropped.
   void DropServed() {
-    buffer.erase(0, requestEnd);
-    scanned = headEnd = requestEnd = bodyLength = chunkLeft = parsed = 0;
-    chunked = refused = false;
-    chunk = Chunk::kSize;
+    buffer.erase(0, framer.End());
+    framer.Reset();
   }
 
   const int fd;
   SSL* const ssl;
   Phase phase = Phase::kIdle;
   std::string buffer;  // received and not yet served
-  size_t scanned = 0;  // the head's end was looked for up to here
-  size_t headEnd = 0;  // 0 until the head's end was found
-  size_t bodyLength = 0;
-  bool chunked = false;
-  Chunk chunk = Chunk::kSize;
-  size_t parsed = 0;     // chunked: the body was read up to here
-  size_t chunkLeft = 0;  // of the chunk at `parsed`
-  size_t requestEnd = 0;  // the request's bytes, once ready
-  bool refused = false;   // served with what arrived, then closed
+  RequestFramer framer;  // where the request at the buffer's start ends
   Clock::time_point deadline;
   uint64_t order = 0;  // when it began to wait; the oldest go first
   size_t served = 0;
@@ -288,12 +177,12 @@ class FrontStream : public httplib::Stream {
 
   bool failed() const { return failed_; }
 
-  bool is_readable() const override { return offset_ < c_.requestEnd; }
+  bool is_readable() const override { return offset_ < c_.framer.End(); }
 
   bool is_writable() const override { return WaitReady(c_.fd, POLLOUT, WriteUntil()); }
 
   ssize_t read(char* ptr, size_t size) override {
-    const size_t n = std::min(size, c_.requestEnd - offset_);
+    const size_t n = std::min(size, c_.framer.End() - offset_);
     memcpy(ptr, c_.buffer.data() + offset_, n);
     offset_ += n;
     return static_cast<ssize_t>(n);
@@ -427,7 +316,7 @@ void ConnectionFront::Adopt(int fd) {
     }
     SSL_set_accept_state(ssl);
   }
-  auto c = std::make_unique<Connection>(fd, ssl);
+  auto c = std::make_unique<Connection>(fd, ssl, settings_.maxHeadBytes, settings_.maxBodyBytes);
   SetNonBlocking(fd);
   SetNoDelay(fd);
   c->phase = ssl != nullptr ? Connection::Phase::kHandshake : Connection::Phase::kIdle;
@@ -438,105 +327,6 @@ void ConnectionFront::Adopt(int fd) {
   inbox_.push_back(std::move(c));
   const uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
-}
-
-bool ConnectionFront::RequestReady(Connection& c) const {
-  if (c.requestEnd != 0) return true;
-  const auto refuse = [&c](size_t end) {
-    c.requestEnd = end;
-    c.refused = true;
-    return true;
-  };
-  if (c.headEnd == 0) {
-    const size_t from = c.scanned >= kHeadEndLength ? c.scanned - (kHeadEndLength - 1) : 0;
-    const size_t at = c.buffer.find(kHeadEnd, from);
-    c.scanned = c.buffer.size();
-    if (at == std::string::npos) return c.buffer.size() >= settings_.maxHeadBytes && refuse(c.buffer.size());
-    c.headEnd = at + kHeadEndLength;
-    if (c.headEnd > settings_.maxHeadBytes) return refuse(c.headEnd);
-    uint64_t length = 0;
-    switch (BodyOf(std::string_view(c.buffer).substr(0, c.headEnd), length)) {
-      case Body::kNone:
-        break;
-      case Body::kLength:
-        // Over the limit the library answers 413 from the head alone.
-        if (length > settings_.maxBodyBytes) return refuse(c.headEnd);
-        c.bodyLength = static_cast<size_t>(length);
-        break;
-      case Body::kChunked:
-        c.chunked = true;
-        c.parsed = c.headEnd;
-        break;
-      case Body::kUnclear:
-        return refuse(c.headEnd);
-    }
-  }
-  if (c.chunked) return ScanChunks(c);
-  if (c.buffer.size() - c.headEnd < c.bodyLength) return false;
-  c.requestEnd = c.headEnd + c.bodyLength;
-  return true;
-}
-
-// Follows the chunks as they arrive, from where the last call stopped.
-bool ConnectionFront::ScanChunks(Connection& c) const {
-  using Chunk = Connection::Chunk;
-  const auto refuse = [&c] {
-    c.requestEnd = c.headEnd;
-    c.refused = true;
-    return true;
-  };
-  for (;;) {
-    if (c.parsed - c.headEnd > settings_.maxBodyBytes) return refuse();
-    switch (c.chunk) {
-      case Chunk::kSize:
-      case Chunk::kTrailer: {
-        const size_t end = c.buffer.find('\n', c.parsed);
-        if (end == std::string::npos) return c.buffer.size() - c.parsed > kMaxChunkLine && refuse();
-        if (end - c.parsed > kMaxChunkLine) return refuse();
-        const std::string_view line(c.buffer.data() + c.parsed, end - c.parsed);
-        c.parsed = end + 1;
-        if (c.chunk == Chunk::kTrailer) {
-          if (line != "\r") continue;
-          if (c.parsed - c.headEnd > settings_.maxBodyBytes) return refuse();
-          c.requestEnd = c.parsed;
-          return true;
-        }
-        size_t size = 0;
-        size_t digits = 0;
-        for (const char ch : line) {
-          const int v = HexValue(ch);
-          if (v < 0 || size > settings_.maxBodyBytes) break;
-          size = size * 16 + static_cast<size_t>(v);
-          ++digits;
-        }
-        if (digits == 0 || size > settings_.maxBodyBytes) return refuse();
-        c.chunkLeft = size;
-        c.chunk = size == 0 ? Chunk::kTrailer : Chunk::kData;
-        break;
-      }
-      case Chunk::kData: {
-        const size_t take = std::min(c.chunkLeft, c.buffer.size() - c.parsed);
-        c.parsed += take;
-        c.chunkLeft -= take;
-        if (c.chunkLeft > 0) return false;
-        c.chunk = Chunk::kDataEnd;
-        break;
-      }
-      case Chunk::kDataEnd:
-        if (c.buffer.size() - c.parsed < 2) return false;
-        if (c.buffer.compare(c.parsed, 2, "\r\n") != 0) return refuse();
-        c.parsed += 2;
-        c.chunk = Chunk::kSize;
-        break;
-    }
-  }
-}
-
-// Room for the head, or for the body and the line being read: always more
-// than an unfinished request holds, so a read never stalls.
-size_t ConnectionFront::ReadCap(const Connection& c) const {
-  if (c.headEnd == 0) return settings_.maxHeadBytes;
-  return c.headEnd + settings_.maxBodyBytes + kMaxChunkLine + 2;
 }
 
 void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
@@ -579,11 +369,11 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
     return false;
   }
   for (;;) {
-    if (c->phase == Connection::Phase::kRequest && RequestReady(*c)) {
+    if (c->phase == Connection::Phase::kRequest && c->framer.Ready(c->buffer)) {
       HandOver(std::move(c));
       return false;
     }
-    const Io io = c->ReadSome(ReadCap(*c));
+    const Io io = c->ReadSome(c->framer.ReadCap());
     if (io == Io::kClosed) {
       c.reset();
       return false;
@@ -698,7 +488,7 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   } catch (...) {
     keep = false;  // the library answers the handlers' failures; anything else ends the connection
   }
-  const bool refused = c.refused;
+  const bool refused = c.framer.Refused();
   c.DropServed();
   if (stream.failed()) return After::kClose;
   if (keep && !closeRequested && !last && !refused) return After::kKeep;
@@ -730,12 +520,12 @@ ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
   } else {
     c.phase = Connection::Phase::kRequest;
     c.deadline = now + settings_.requestDeadline;
-    if (RequestReady(c)) return Next::kServe;
+    if (c.framer.Ready(c.buffer)) return Next::kServe;
   }
   const auto until = now + settings_.linger;
   for (;;) {
     if (!c.Pending() && !WaitReady(c.fd, c.wantWrite ? POLLOUT : POLLIN, until)) return Next::kWait;
-    const Io io = c.ReadSome(ReadCap(c));
+    const Io io = c.ReadSome(c.framer.ReadCap());
     if (io == Io::kClosed) return Next::kClosed;
     if (io != Io::kData) {
       c.wantWrite = io == Io::kWaitWrite;
@@ -745,7 +535,7 @@ ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
       c.phase = Connection::Phase::kRequest;
       c.deadline = Clock::now() + settings_.requestDeadline;
     }
-    if (RequestReady(c)) return Next::kServe;
+    if (c.framer.Ready(c.buffer)) return Next::kServe;
   }
 }
 

@@ -13,10 +13,10 @@
 // a request; from that byte the whole request (head and body) must arrive
 // within requestDeadline, or the connection is closed. A TLS handshake
 // runs in the poll set as well, within requestDeadline from the accept.
-// Requests the front cannot take whole (a head over maxHeadBytes, a body
-// over maxBodyBytes, chunks that do not parse, a length it cannot read
-// plainly) go to the library with what arrived, which answers them (400,
-// 413 or 414), and the connection is then closed.
+// Requests that cannot be framed plainly (RequestFraming.h: a head over
+// maxHeadBytes, a body over maxBodyBytes, ...) go to the library with what
+// arrived, which answers them (400, 413 or 414), and the connection is
+// then closed.
 // When more than maxWaiting connections wait for a request, closing and
 // idle kept-alive ones go first, then the oldest; TLS handshakes have a
 // bound of their own, maxHandshakes. At most maxQueued whole requests wait
@@ -120,11 +120,6 @@ class ConnectionFront {
   // Moves a waiting connection on after its socket was ready (or it just
   // arrived): false when it leaves the waiting set (handed over or closed).
   bool Advance(std::unique_ptr<Connection>& c);
-  // Whether the request at the start of c's buffer is whole, or refused
-  // (then it is served with what arrived and the connection closed).
-  bool RequestReady(Connection& c) const;
-  bool ScanChunks(Connection& c) const;
-  size_t ReadCap(const Connection& c) const;
   void Evict(std::vector<std::unique_ptr<Connection>>& waiting) const;
   void HandOver(std::unique_ptr<Connection> c);
   // A worker's part: serves the request at hand.
@@ -154,23 +149,6 @@ class ConnectionFront {
 
   std::thread poller_;
   std::vector<std::thread> workers_;
-};
-
-// A stream that holds one request to no route ("GET" of a path no page
-// asks for) and drops the answer: the front's warm-up.
-class WarmUpStream : public httplib::Stream {
- public:
-  bool is_readable() const override { return offset_ < kRequest.size(); }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override;
-  ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override;
-  void get_local_ip_and_port(std::string& ip, int& port) const override;
-  socket_t socket() const override { return INVALID_SOCKET; }
-
- private:
-  static const std::string kRequest;
-  size_t offset_ = 0;
 };
 
 // Runs warm the first time it is called in the process; a call at the same
@@ -222,7 +200,10 @@ class FrontedServer : public Base {
   // Once a process: the tables are the library's, shared by both ports.
   void WarmUp() {
     RunOncePerProcess([this] {
-      WarmUpStream stream;
+      // A path no page asks for; the answer stays in the stream.
+      httplib::detail::BufferStream stream;
+      constexpr char kRequest[] = "GET /warm-up HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      stream.write(kRequest, sizeof kRequest - 1);
       bool closed = false;
       this->process_request(stream, true, closed, [](httplib::Request&) {});
     });

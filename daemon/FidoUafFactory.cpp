@@ -341,11 +341,8 @@ CFidoUafFactory::Admission*& CFidoUafFactory::CurrentAdmission() {
 
 void CFidoUafFactory::RunFingerCall(const std::function<void()>& call) {
   const Admission* admission = CurrentAdmission();
-  if (admission != nullptr && admission->ticket) {
-    fingerOps_.Run(admission->ticket, call);
-  } else {
-    RunWorker(call);
-  }
+  const FingerOperations::Ticket none;
+  fingerOps_.Run(admission != nullptr ? admission->ticket : none, call);
 }
 
 std::string CFidoUafFactory::AnswerWhileEnrolling(int opt, const std::string& document) {

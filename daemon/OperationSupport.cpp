@@ -76,10 +76,6 @@ void RunWorker(const std::function<void()>& work) {
   worker.join();
 }
 
-}  // namespace uafhost
-
-namespace uafhost {
-
 FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat)
     : cancel_(std::move(cancel)), repeat_(repeat) {}
 

@@ -101,7 +101,8 @@ class FingerOperations {
   // of them runs. With none, does nothing at all.
   void Cancel();
   // The ticket's library call, on a worker thread; the calling thread
-  // re-sends the cancel while the operation is marked cancelled.
+  // re-sends the cancel while the operation is marked cancelled. An empty
+  // ticket (an operation no cancel is for) just runs the call.
   void Run(const Ticket& ticket, const std::function<void()>& call);
 
   // For tests: how many operations are accepted and not yet ended.

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kRemoveAll = 1;
 
-
 // A library removal result as the page sees it; failed is the code of
 // any failure other than a busy device.
 int RemovalStatus(int result, int failed) {
@@ -42,12 +41,7 @@ void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
     int result = 0;
     const char* alias = data->aliasName;
     const int aliasLen = data->aliasLen;
-    auto enroll = [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); };
-    if (admission.ticket) {
-      fingerOps_.Run(admission.ticket, enroll);
-    } else {
-      enroll();
-    }
+    fingerOps_.Run(admission.ticket, [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); });
     data->optRes = result;
   }
   uaf_printf("rollData->optRes = %d\r\n", data->optRes);
