@@ -81,7 +81,7 @@ CTL="FPSIM_CONTROL_SOCKET=$SOCKET $BUILD/tests/fpsim/fpsim_ctl"
 cat <<TEXT
 
 uafhostd on the simulated mouse: http://127.0.0.1:7998/fidoUaf, https://127.0.0.1:7997/fidoUaf
-(see docs/web-api.md, "Trying it without a device"). Its console: $CONSOLE
+(see docs/web-api.md, "Try it without a device"). Its console: $CONSOLE
   (follow it with: tail -f $CONSOLE)
 From another shell, as root:
   press finger 7 (touch and lift):      $CTL press 7
