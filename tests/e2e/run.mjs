@@ -284,16 +284,23 @@ function runFirstCall(page, base) {
   return page.evaluate((text) => new Function(`return (async () => {\n${text}\n})();`)(), body);
 }
 
-// Installs the guide's pagehide handler in the page, with an operation
-// running, and starts the finger operation `kind` from the page.
-async function holdFromPage(c, page, kind) {
+// The form the guide no longer gives: a script element (the first call's
+// uafCall) sent from pagehide.
+const SCRIPT_ELEMENT_CANCEL = () => `${codeBlock(GUIDE(), 'function uafCall(').split('const base =')[0]}
+addEventListener('pagehide', () => {
+  if (operationRunning) uafCall(base, { opt: 'fpCancel', authType: '00' }).catch(() => {});
+});`;
+
+// Installs the guide's pagehide handler (or `handler`) in the page, with an
+// operation running, and starts the finger operation `kind` from the page.
+async function holdFromPage(c, page, kind, handler = codeBlock(GUIDE(), "addEventListener('pagehide'")) {
   await page.evaluate(([code, base]) => {
     window.base = base;
     window.operationRunning = true;
     const script = document.createElement('script');
     script.textContent = code;
     document.head.appendChild(script);
-  }, [codeBlock(GUIDE(), "addEventListener('pagehide'"), HTTP_BASE]);
+  }, [handler, HTTP_BASE]);
   await c.d.ctl('clear-log');
   if (kind === 'a Reg') {
     const optValue = JSON.stringify({ uafRequest: c.rp.regRequest(`leaver${Date.now() % 100000}`).text });
@@ -370,6 +377,18 @@ groups.pages = [
       // A cancel that never came would hold the device for the 30 s wait.
       assert.ok(r.ms < 5000, `${how} (${kind}): the device was served only after ${r.ms} ms`);
       if (!closing) await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+    }
+    // For comparison, printed only: the script element on a reload. A cancel
+    // that did not come is sent from here after 5 s.
+    await holdFromPage(c, c.b.page, 'a Reg', SCRIPT_ELEMENT_CANCEL());
+    const t0 = Date.now();
+    await c.b.page.reload({ timeout: 30000 });
+    const served = await Promise.race([deviceServed(c.b.page, t0), sleep(5000).then(() => null)]);
+    c.figures.push(`a reload during a Reg's finger wait, the cancel by a script element: ${served
+      ? `getDeviceInfo served ${served.ms} ms after leaving` : 'the device still held 5 s after leaving'}`);
+    if (!served) {
+      await c.call('fpCancel');
+      await deviceServed(c.b.page, t0);
     }
     // The enrolments left behind were stopped, not completed.
     const fingers = await c.call('fpQuery');
