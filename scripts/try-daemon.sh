@@ -26,23 +26,62 @@ cmake --build "$BUILD" -j "$JOBS" --target uafhostd fpsim_run fpsim_ctl
 
 mkdir -p "$APP_DIR"
 bash scripts/make-cert.sh "$BUILD"
+# The simulator takes over its socket's path at start: one that answers
+# belongs to a simulated mouse that runs (another try-daemon.sh), whose
+# press commands would stop reaching it.
+if FPSIM_CONTROL_SOCKET="$SOCKET" "$BUILD/tests/fpsim/fpsim_ctl" ping >/dev/null 2>&1; then
+  echo "try-daemon.sh: $SOCKET belongs to a simulated mouse that runs (another try-daemon.sh?):" \
+    "stop it, or name another socket with FPSIM_SOCKET" >&2
+  exit 1
+fi
 rm -f "$SOCKET"
 
 # The daemon's console goes to a file: a console nobody reads would stop
 # the daemon once its pipe is full, and the press commands below stay on
 # screen.
 CONSOLE=${CONSOLE_LOG:-$BUILD/uafhostd-console.log}
-: > "$CONSOLE"
+# Appended to, not emptied: a daemon that runs may still write to it. This
+# run's lines are those past its size now.
+touch "$CONSOLE"
+FROM=$(($(stat -c %s "$CONSOLE") + 1))
 cd "$BUILD"
 "$BUILD/tests/support/fpsim/fpsim_run" --socket "$SOCKET" -- ./uafhostd >> "$CONSOLE" 2>&1 &
 DAEMON=$!
-trap 'kill "$DAEMON" 2>/dev/null; wait "$DAEMON" 2>/dev/null; exit 0' INT TERM
+# The daemon ends by the signal: its status is not this script's failure.
+trap 'kill "$DAEMON" 2>/dev/null; wait "$DAEMON" 2>/dev/null || true; exit 0' INT TERM
+
+# The banner only once this daemon serves: it holds the single-instance
+# lock (fpsim_run execs the daemon, so the pid file names $DAEMON) and
+# 7998 accepts. One that ends at start (another one runs: "Error: fidouaf
+# already_running") has its reason printed here, not only in its console.
+started=
+for _ in $(seq 300); do
+  if ! kill -0 "$DAEMON" 2>/dev/null; then break; fi
+  if [ "$(cat "$APP_DIR/fidouaf.pid" 2>/dev/null | tr -d '\0')" = "$DAEMON" ] &&
+     (exec 3<>/dev/tcp/127.0.0.1/7998) 2>/dev/null; then
+    started=1
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$started" ]; then
+  status=0
+  if kill -0 "$DAEMON" 2>/dev/null; then
+    echo "try-daemon.sh: uafhostd did not start serving 127.0.0.1:7998 within 30 s" >&2
+    kill "$DAEMON" 2>/dev/null
+  fi
+  wait "$DAEMON" || status=$?
+  echo "try-daemon.sh: uafhostd ended at start (status $status):" >&2
+  tail -c "+$FROM" "$CONSOLE" | grep -a '^Error' >&2 || tail -c "+$FROM" "$CONSOLE" | tail -n 5 >&2
+  echo "(its console: $CONSOLE)" >&2
+  exit 1
+fi
 
 CTL="FPSIM_CONTROL_SOCKET=$SOCKET $BUILD/tests/fpsim/fpsim_ctl"
 cat <<TEXT
 
 uafhostd on the simulated mouse: http://127.0.0.1:7998/fidoUaf, https://127.0.0.1:7997/fidoUaf
-(see docs/web-api.md, "Trying it without a device"). Its console: $CONSOLE
+(see docs/web-api.md, "Try it without a device"). Its console: $CONSOLE
   (follow it with: tail -f $CONSOLE)
 From another shell, as root:
   press finger 7 (touch and lift):      $CTL press 7
@@ -53,9 +92,12 @@ From another shell, as root:
 The mouse takes one event per poll. An enrolment ("fpEnroll") takes 5
 presses of the same finger, until "fpGetStatus" leaves its progress states; a registration or
 authentication ("protocolProcess") takes one press of an enrolled finger
-once "fpGetVerifyStatus" answers 5701. A second run on this machine needs
-another socket: FPSIM_SOCKET=/tmp/other.sock (and the ports must be free).
+once "fpGetVerifyStatus" answers 5701. One daemon at a time: a second run
+while this one runs says why it cannot start and ends.
 Stop with Ctrl-C.
 
 TEXT
+# What the daemon reported at start (a port that another process holds,
+# no HTTPS listener, ...).
+tail -c "+$FROM" "$CONSOLE" | grep -a '^Error' || true
 wait "$DAEMON"

@@ -2,7 +2,7 @@
 // a runner that matched too much would let the document drift unnoticed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { matchAnswer, readSections, requestUrl } from './lib/docs.mjs';
+import { codeBlock, matchAnswer, readSections, requestUrl } from './lib/docs.mjs';
 
 const BASE = 'http://127.0.0.1:7998';
 const b64url = (doc) => Buffer.from(JSON.stringify(doc)).toString('base64url');
@@ -68,4 +68,14 @@ test('sections, labels and run lines are read in order; other blocks are skipped
   assert.deepEqual(sections[0].steps.map((s) => [s.kind, s.label ?? '', s.text, s.line]), [
     ['run', '', 'sim press 7', 9], ['request', 'reg', '{"opt":"x"}', 10], ['answer', 'reg', 'cb()', 13],
   ]);
+});
+
+test('page code: the one js block with a marker, a list item\'s unindented', () => {
+  const text = ['```js', 'function a() {}', '```', '', '- item:', '',
+    '  ```js', '  addEventListener(\'pagehide\', () => {', '    go();', '  });', '  ```', '',
+    '```json', '{"pagehide":1}', '```', '```js', 'b(); // twice', '```', '```js', 'b();', '```'].join('\n');
+  assert.equal(codeBlock(text, 'function a'), 'function a() {}\n');
+  assert.equal(codeBlock(text, 'pagehide'), "addEventListener('pagehide', () => {\n  go();\n});\n");
+  assert.throws(() => codeBlock(text, 'b();'), /2 js blocks/);
+  assert.throws(() => codeBlock(text, 'missing'), /0 js blocks/);
 });

@@ -26,7 +26,7 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
-import { readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -267,6 +267,168 @@ groups.connect = [
     assert.equal(info.statusCode, RESULT.OK, JSON.stringify(info));
     assert.equal(info.uafResponse.deviceName, 'TEV-OQ FIDO UAF Mouse');
     assert.ok(info.uafResponse.deviceID.length > 0);
+  }],
+];
+
+// The page code of docs/web-api.md as it stands, in the browser: the first
+// call from an HTTP and an HTTPS page on both ports, the pagehide cancel
+// when a page goes away during a finger wait, the retry on 5015.
+const GUIDE = () => fs.readFileSync(path.join(SOURCE_ROOT, 'docs/web-api.md'), 'utf8');
+
+// The guide's first call, run in the page with `base` set to `base`.
+function runFirstCall(page, base) {
+  const code = codeBlock(GUIDE(), 'function uafCall(');
+  const asGiven = "const base = 'http://127.0.0.1:7998';";
+  assert.ok(code.includes(asGiven), 'the first call no longer sets its base as the test expects');
+  const body = `${code.replace(asGiven, `const base = ${JSON.stringify(base)};`)}\nreturn answer;`;
+  return page.evaluate((text) => new Function(`return (async () => {\n${text}\n})();`)(), body);
+}
+
+// The form the guide no longer gives: a script element (the first call's
+// uafCall) sent from pagehide.
+const SCRIPT_ELEMENT_CANCEL = () => `${codeBlock(GUIDE(), 'function uafCall(').split('const base =')[0]}
+addEventListener('pagehide', () => {
+  if (operationRunning) uafCall(base, { opt: 'fpCancel', authType: '00' }).catch(() => {});
+});`;
+
+// Installs the guide's pagehide handler (or `handler`) in the page, with an
+// operation running, and starts the finger operation `kind` from the page.
+async function holdFromPage(c, page, kind, handler = codeBlock(GUIDE(), "addEventListener('pagehide'")) {
+  await page.evaluate(([code, base]) => {
+    window.base = base;
+    window.operationRunning = true;
+    const script = document.createElement('script');
+    script.textContent = code;
+    document.head.appendChild(script);
+  }, [handler, HTTP_BASE]);
+  await c.d.ctl('clear-log');
+  if (kind === 'a Reg') {
+    const optValue = JSON.stringify({ uafRequest: c.rp.regRequest(`leaver${Date.now() % 100000}`).text });
+    // Left unanswered: the page goes away before the finger comes.
+    await page.evaluate((v) => { window.uafPage.call('protocolProcess', '00', v).catch(() => {}); }, optValue);
+    await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+  } else {
+    const a = await page.evaluate(() => window.uafPage.call('fpEnroll', '00', { aliasName: 'left behind' }));
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    await waitFor('the enrolment to wait for a finger', async () =>
+      JSON.parse((await rawRequest('GET', endpoint(HTTP_BASE, { opt: 'fpGetStatus', authType: KIND }))).body.slice(3, -1))
+        .statusCode === 5104, 30000, 20);
+  }
+}
+
+// getDeviceInfo from `page` until the device serves it: the time since t0
+// and the answers on the way.
+async function deviceServed(page, t0) {
+  const seen = [];
+  for (;;) {
+    const a = await page.evaluate(() => window.uafPage.call('getDeviceInfo', '00', undefined, { timeoutMs: 20000 }));
+    seen.push(a.statusCode);
+    if (a.statusCode === RESULT.OK) return { ms: Date.now() - t0, seen };
+    assert.equal(a.statusCode, RESULT.BUSY, JSON.stringify(a));
+    assert.ok(Date.now() - t0 < 45000, `the device stayed held: ${seen.join(',')}`);
+    await sleep(200);
+  }
+}
+
+groups.pages = [
+  ["the guide's first call from an HTTP and an HTTPS page of 127.0.0.1, on 7998 and 7997", async (c) => {
+    const secure = await c.b.serveHttps();
+    for (const origin of [c.b.origin, secure]) {
+      await c.b.page.goto(`${origin}/index.html`, { timeout: 30000 });
+      const where = await c.b.evaluate(() => [location.protocol, window.isSecureContext]);
+      assert.deepEqual(where, [origin.startsWith('https') ? 'https:' : 'http:', true]);
+      for (const base of [HTTP_BASE, HTTPS_BASE]) {
+        const a = await runFirstCall(c.b.page, base);
+        assert.deepEqual(a, { description: 'Success!', statusCode: RESULT.OK, uafResponse: '' }, `${origin} -> ${base}`);
+      }
+      c.figures.push(`first call from ${where[0]} page: 7998 and 7997 answered 5000`);
+    }
+    await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+  }],
+  ["leaving the page during a finger wait: the guide's pagehide cancel frees the device", async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const cases = [
+      ['a link to another page', 'a Reg'],
+      ['a reload', 'a Reg'],
+      ['closing the tab', 'a Reg'],
+      ['a link to another page', 'an enrolment'],
+      ['a reload', 'an enrolment'],
+      ['closing the tab', 'an enrolment'],
+    ];
+    for (const [how, kind] of cases) {
+      const closing = how === 'closing the tab';
+      const page = closing ? await c.b.context.newPage() : c.b.page;
+      if (closing) await page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+      await holdFromPage(c, page, kind);
+      const t0 = Date.now();
+      if (how === 'a link to another page') {
+        await Promise.all([page.waitForURL('**/index.html?left', { timeout: 30000 }), page.click('#leave')]);
+      } else if (how === 'a reload') {
+        await page.reload({ timeout: 30000 });
+      } else {
+        const closed = new Promise((r) => page.once('close', r));
+        await page.close({ runBeforeUnload: true });
+        await within(closed, 30000, 'closing the tab');
+      }
+      // The next page: the one navigated to or reloaded, or the one left open.
+      const r = await deviceServed(c.b.page, t0);
+      c.figures.push(`${how} during ${kind}'s finger wait: getDeviceInfo from the next page served ` +
+        `${r.ms} ms after leaving (answers ${r.seen.join(',')})`);
+      // A cancel that never came would hold the device for the 30 s wait.
+      assert.ok(r.ms < 5000, `${how} (${kind}): the device was served only after ${r.ms} ms`);
+      if (!closing) await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+    }
+    // For comparison, printed only: the script element on a reload. A cancel
+    // that did not come is sent from here after 5 s.
+    await holdFromPage(c, c.b.page, 'a Reg', SCRIPT_ELEMENT_CANCEL());
+    const t0 = Date.now();
+    await c.b.page.reload({ timeout: 30000 });
+    const served = await Promise.race([deviceServed(c.b.page, t0), sleep(5000).then(() => null)]);
+    c.figures.push(`a reload during a Reg's finger wait, the cancel by a script element: ${served
+      ? `getDeviceInfo served ${served.ms} ms after leaving` : 'the device still held 5 s after leaving'}`);
+    if (!served) {
+      await c.call('fpCancel');
+      await deviceServed(c.b.page, t0);
+    }
+    // The enrolments left behind were stopped, not completed.
+    const fingers = await c.call('fpQuery');
+    assert.ok(!(fingers.uafResponse || []).some((f) => f.aliasName === 'left behind'), JSON.stringify(fingers));
+  }],
+  ["the guide's retry on 5015 behind a Reg that waits for a finger until its time-out", async (c) => {
+    await c.d.ctl('clear-log');
+    const held = rawRequest('GET', endpoint(HTTP_BASE, { opt: 'protocolProcess', authType: KIND,
+      optValue: JSON.stringify({ uafRequest: c.rp.regRequest('waiter').text }) }), STEP_MS + 30000);
+    held.catch(() => {});
+    const heldSince = Date.now();
+    await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+    const code = `${codeBlock(GUIDE(), 'function uafCall(').split('const base =')[0]}\n${codeBlock(GUIDE(), 'uafCallWhenFree')}`;
+    const r = await c.b.evaluate(([text, base]) => new Function(`return (async () => {
+${text}
+const tries = [];
+const guideCall = uafCall;
+uafCall = async (b, d) => {
+  const t = performance.now();
+  const a = await guideCall(b, d);
+  tries.push({ at: t, ms: performance.now() - t, status: a.statusCode });
+  return a;
+};
+const t0 = performance.now();
+const answer = await uafCallWhenFree(${JSON.stringify(base)}, { opt: 'getDeviceInfo', authType: '00' });
+return { answer, tries, total: performance.now() - t0 };
+})();`)(), [code, HTTP_BASE]);
+    const heldAnswer = await within(held, STEP_MS, 'the held Reg');
+    const heldMs = Date.now() - heldSince;
+    const busy = r.tries.filter((t) => t.status === RESULT.BUSY).map((t) => Math.round(t.ms));
+    const pauses = r.tries.slice(1).map((t, i) => Math.round(t.at - (r.tries[i].at + r.tries[i].ms)));
+    c.figures.push(`retry on 5015 (${process.env.E2E_BUILD_KIND || 'unknown'}): ${r.tries.length} tries over ` +
+      `${(r.total / 1000).toFixed(1)} s, each 5015 in ${Math.min(...busy)}-${Math.max(...busy)} ms, pauses ` +
+      `${Math.min(...pauses)}-${Math.max(...pauses)} ms; the held Reg answered ${JSON.parse(heldAnswer.body.slice(3, -1)).statusCode} ` +
+      `after ${(heldMs / 1000).toFixed(1)} s`);
+    assert.equal(r.answer.statusCode, RESULT.OK, JSON.stringify(r));
+    assert.ok(r.tries.length >= 2 && r.tries.length <= 25, `${r.tries.length} tries`);
+    assert.ok(busy.every((ms) => ms >= 300 && ms < 3000), `5015 answered in ${busy.join(',')} ms`);
+    assert.equal(JSON.parse(heldAnswer.body.slice(3, -1)).statusCode, RESULT.TIMEOUT);
+    assert.ok(heldMs > 25000 && heldMs < 45000, `the finger wait lasted ${heldMs} ms`);
   }],
 ];
 

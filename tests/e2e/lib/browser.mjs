@@ -1,7 +1,10 @@
 // Debian's chromium, headless, driven by playwright-core, on a test page
-// that this process serves from 127.0.0.1.
+// that this process serves from 127.0.0.1 (over HTTP, and on request over
+// HTTPS with a self-signed pair of its own).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,9 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_DIR = path.join(here, '..', 'page');
 const CHROMIUM = process.env.E2E_CHROMIUM || '/usr/bin/chromium';
 
-function servePage() {
+function servePage(tlsPair) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
     const name = new URL(req.url, 'http://127.0.0.1').pathname.replace(/^\/+/, '') || 'index.html';
     const file = path.join(PAGE_DIR, path.basename(name));
     if (!fs.existsSync(file)) {
@@ -21,8 +24,19 @@ function servePage() {
     }
     res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
     res.end(fs.readFileSync(file));
-  });
+  };
+  const server = tlsPair ? https.createServer(tlsPair, handler) : http.createServer(handler);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// A PEM pair for 127.0.0.1 made by the openssl command line.
+function makePemPair(dir) {
+  const key = path.join(dir, 'page-key.pem');
+  const cert = path.join(dir, 'page-cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+  { stdio: 'ignore', timeout: 30000 });
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
 
 export class Browser {
@@ -47,6 +61,16 @@ export class Browser {
     await this.page.goto(`${this.origin}/index.html`, { timeout: 30000 });
   }
 
+  // The same page over HTTPS from 127.0.0.1; resolves with its origin.
+  async serveHttps() {
+    if (!this.secureServer) {
+      this.pairDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-page-tls-'));
+      this.secureServer = await servePage(makePemPair(this.pairDir));
+      this.secureOrigin = `https://127.0.0.1:${this.secureServer.address().port}`;
+    }
+    return this.secureOrigin;
+  }
+
   // One operation from the page: resolves with the answer object.
   call(opt, authType, optValue, options = {}) {
     return this.page.evaluate(([o, a, v, opts]) => window.uafPage.call(o, a, v, opts),
@@ -63,7 +87,11 @@ export class Browser {
 
   async stop() {
     await this.context?.close().catch(() => {});
-    await new Promise((r) => (this.server ? this.server.close(() => r()) : r()));
+    for (const server of [this.server, this.secureServer]) {
+      server?.closeAllConnections?.();
+      await new Promise((r) => (server ? server.close(() => r()) : r()));
+    }
+    if (this.pairDir) fs.rmSync(this.pairDir, { recursive: true, force: true });
     if (this.userDataDir) fs.rmSync(this.userDataDir, { recursive: true, force: true });
   }
 }

@@ -238,6 +238,17 @@ async function runLine(text, where, { ctl, poll, rp, answered }) {
   }
 }
 
+// The one ```js block of the document that contains `marker` (indented
+// blocks, as in a list, are read with their indentation removed): the
+// browser test runs the guide's page code as it stands.
+export function codeBlock(text, marker) {
+  const blocks = [...text.matchAll(/^( *)```js\n([\s\S]*?)^ *```$/gm)]
+    .map(([, indent, body]) => body.split('\n').map((l) => l.slice(Math.min(indent.length, l.search(/\S|$/)))).join('\n'))
+    .filter((body) => body.includes(marker));
+  assert.equal(blocks.length, 1, `the document has ${blocks.length} js blocks with "${marker}", not one`);
+  return blocks[0];
+}
+
 // Checks of the document against the sources: every operation name of the
 // dispatcher has an example, and every result text is listed as the
 // daemon writes it.
