@@ -119,6 +119,8 @@ class Rig {
       runs.fetch_add(1);
       res.set_content("n:" + req.get_param_value("n"), "text/plain");
     });
+    // An error answer of a route.
+    server_.Get("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     // Whether the request got a slot for the lock wait; "hold" keeps it
     // until released.
     server_.Get("/slot", [this](const httplib::Request& req, httplib::Response& res) {
@@ -398,6 +400,9 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
       {"POST expecting 100-continue", post + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nab", {100, 404, 200},
        false, 1},
       {"a request line of 8190 bytes", line(8190), {200, 200}, false, 2},
+      {"a path without a route", "GET /none HTTP/1.1\r\nHost: a\r\n\r\n", {404, 200}, false, 1},
+      // An error answer other than 404 ends the connection.
+      {"a route's error answer", "GET /fail HTTP/1.1\r\nHost: a\r\n\r\n", {503}, true, 0},
       // Refused by the front: never given to the library as they came.
       {"a request line of 8191 bytes", line(8191), {414}, true, 0},
       {"GET with two lengths", get + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na", {400}, true, 0},
@@ -430,7 +435,7 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
     EXPECT_EQ(c.Statuses(), shape.statuses) << shape.name << ": " << c.received().substr(0, 300);
     EXPECT_EQ(c.received().find("n:2"), std::string::npos) << shape.name;
     EXPECT_EQ(rig.runs.load() - before, shape.runs) << shape.name;
-    if (shape.closes) {
+    if (shape.closes && shape.statuses.front() != 503) {  // a refusal's answer
       const std::string status = std::to_string(shape.statuses.front());
       EXPECT_NE(c.received().find("Connection: close"), std::string::npos) << shape.name;
       EXPECT_NE(c.received().find("error " + status), std::string::npos) << shape.name << ": " << c.received();
