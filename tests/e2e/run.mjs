@@ -851,10 +851,13 @@ function recordClientHello() {
   });
 }
 
-// Polls on a keep-alive agent (a page: the daemon closes every fifth) until
-// `until`; each poll timed, failures counted.
-async function pollUntil(base, until) {
-  const agent = new (base.startsWith('https') ? https : http).Agent({ keepAlive: true, maxSockets: 1 });
+// A page's keep-alive agent (the daemon closes every fifth poll's connection).
+function pageAgent(base) {
+  return new (base.startsWith('https') ? https : http).Agent({ keepAlive: true, maxSockets: 1 });
+}
+
+// Polls on the agent until `until`; each poll timed, failures counted.
+async function pollUntil(base, until, agent = pageAgent(base)) {
   const times = [];
   const failures = [];
   try {
@@ -987,6 +990,10 @@ groups.front = [
     const kind = process.env.E2E_BUILD_KIND || 'unknown';
     const pid = c.d.proc.pid;
     const hello = await recordClientHello();
+    // The page's HTTPS connection is open before the flood begins: its next
+    // four polls use it, a fifth opens a new one.
+    const secureAgent = pageAgent(HTTPS_BASE);
+    assert.equal((await agentPoll(secureAgent, HTTPS_BASE)).status, 200);
     const before = { fds: openDescriptors(pid), rss: residentKiB(pid) };
     const t0 = Date.now();
     const until = t0 + 8000;
@@ -997,7 +1004,7 @@ groups.front = [
     try {
       [flood, polls] = await Promise.all([
         tlsFlood(hello, until),
-        Promise.all([pollUntil(HTTPS_BASE, until), pollUntil(HTTP_BASE, until)]),
+        Promise.all([pollUntil(HTTPS_BASE, until, secureAgent), pollUntil(HTTP_BASE, until)]),
       ]);
     } finally {
       clearInterval(sampler);
@@ -1017,12 +1024,14 @@ groups.front = [
     // and the daemon's own files, with a wide margin.
     assert.ok(fds < 1500, `the daemon held ${fds} descriptors`);
     assert.ok(flood.opened > 4000, `only ${flood.opened} flood connections were opened`);
-    // The HTTP port is not slowed. On the HTTPS port a kept-alive poll
-    // answers as usual; a poll on a new connection meets the flood's
-    // handshakes and may be closed unanswered (printed above).
+    // The HTTP port is not slowed. On the HTTPS port the polls on the
+    // connection already open answer; a poll on a new connection meets the
+    // flood's handshakes and may be closed unanswered where the flood
+    // outruns them (printed above).
     assert.equal(plain.failures.length, 0, `HTTP polls failed: ${plain.failures.join(',')}`);
     assert.ok(plain.times.length >= 5 && plain.p50 < 1000, `HTTP polls: ${plain.times.length}, p50 ${plain.p50} ms`);
-    assert.ok(secure.times.length >= 1 && secure.p50 < 1000, `HTTPS polls: ${secure.times.length}, p50 ${secure.p50} ms`);
+    assert.ok(secure.times.length >= 4 && secure.times[3] < 1000,
+      `HTTPS polls: ${secure.times.length}, the fourth fastest ${secure.times[3]} ms`);
     // Its handshakes end: the daemon is back to its descriptors.
     await waitFor('the flood\'s connections to be closed', () => openDescriptors(pid) < before.fds + 20, 15000, 200);
   }],
