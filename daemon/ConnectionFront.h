@@ -59,8 +59,9 @@ namespace uafhost {
 // Limits of the front alone; the others are in HostConstants.h.
 // Whole requests waiting for a worker, per listener.
 constexpr size_t kMaxQueuedRequests = 64;
-// TLS handshakes in progress, per listener: a burst of new HTTPS
-// connections is not cut by the idle connections' cap.
+// TLS handshakes in progress waiting for their client, per listener (a
+// burst of new HTTPS connections is not cut by the idle connections' cap),
+// and as many ready for a step on a handshake thread.
 constexpr size_t kMaxHandshakes = 256;
 // Accepted connections not yet settled, per listener (twice the
 // handshakes' bound, so the oldest handshakes go first).
