@@ -21,8 +21,17 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace uafhost {
+
+static_assert(kMaxRequestLine == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH, "the library's request line limit changed");
+static_assert(kMaxHeaderLine == CPPHTTPLIB_HEADER_MAX_LENGTH, "the library's header line limit changed");
+
+int& RefusalOnThisThread() {
+  static thread_local int status = 0;
+  return status;
+}
 
 void RunOncePerProcess(const std::function<void()>& warm) {
   static std::once_flag done;
@@ -102,6 +111,7 @@ struct ConnectionFront::Connection {
   Connection(int socket, SSL* session, size_t maxHead, size_t maxBody)
       : fd(socket), ssl(session), framer(maxHead, maxBody) {}
   ~Connection() {
+    Settle();
     if (ssl != nullptr) {
       // A close notice when the session was set up; never waits.
       if (!shutDown && SSL_is_init_finished(ssl) == 1) SSL_shutdown(ssl);
@@ -146,6 +156,12 @@ struct ConnectionFront::Connection {
   // socket's readiness does not show.
   bool Pending() const { return ssl != nullptr && SSL_pending(ssl) > 0; }
 
+  // No longer counted among the connections arriving.
+  void Settle() {
+    if (arriving != nullptr) arriving->fetch_sub(1);
+    arriving = nullptr;
+  }
+
   // Forgets the request just served: what it carried is dropped.
   void DropServed() {
     buffer.erase(0, framer.End());
@@ -159,6 +175,8 @@ struct ConnectionFront::Connection {
   RequestFramer framer;  // where the request at the buffer's start ends
   Clock::time_point deadline;
   uint64_t order = 0;  // when it began to wait; the oldest go first
+  std::atomic<size_t>* arriving = nullptr;  // counted there until settled
+  bool stepped = false;  // back from a handshake step, still in the handshake
   size_t served = 0;
   bool wantWrite = false;
   bool shutDown = false;
@@ -176,6 +194,8 @@ class FrontStream : public httplib::Stream {
       : c_(c), writeTimeout_(writeTimeout) {}
 
   bool failed() const { return failed_; }
+  // The status of the final answer written, 0 before one.
+  int status() const { return status_; }
 
   bool is_readable() const override { return offset_ < c_.framer.End(); }
 
@@ -189,6 +209,7 @@ class FrontStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    NoteStatus(ptr, size);
     const Clock::time_point until = WriteUntil();
     size_t done = 0;
     while (done < size) {
@@ -242,12 +263,31 @@ class FrontStream : public httplib::Stream {
     return -1;
   }
 
+  // The library writes each answer's status line and headers in one piece,
+  // an interim 100 first where the request expects it.
+  void NoteStatus(const char* ptr, size_t size) {
+    if (status_ != 0) return;
+    constexpr std::string_view kLine = "HTTP/1.1 ";
+    const std::string_view piece(ptr, size);
+    if (piece.size() < kLine.size() + 3 || piece.compare(0, kLine.size(), kLine) != 0) return;
+    int code = 0;
+    for (size_t i = kLine.size(); i < kLine.size() + 3; ++i) code = code * 10 + (piece[i] - '0');
+    if (code >= 200) status_ = code;
+  }
+
   ConnectionFront::Connection& c_;
   const std::chrono::milliseconds writeTimeout_;
   mutable Clock::time_point writeDeadline_{};  // set by the first write
   size_t offset_ = 0;
   bool failed_ = false;
+  int status_ = 0;
 };
+
+// An answer the library gives to a request it refuses itself; 404 (no
+// route) is an answer to a taken request.
+bool LibraryRefused(const Served& served, int status) {
+  return !served.headTaken || status == 0 || (status >= 400 && status != 404);
+}
 
 }  // namespace
 
@@ -271,6 +311,9 @@ void ConnectionFront::Start() {
   started_ = true;
   poller_ = std::thread([this] { PollLoop(); });
   for (size_t i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  if (tls_ != nullptr) {
+    for (size_t i = 0; i < settings_.handshakeThreads; ++i) handshakers_.emplace_back([this] { HandshakeLoop(); });
+  }
 }
 
 void ConnectionFront::Stop() {
@@ -281,12 +324,16 @@ void ConnectionFront::Stop() {
   }
   Wake();
   jobsReady_.notify_all();
+  handshakesReady_.notify_all();
   if (poller_.joinable()) poller_.join();
   for (auto& w : workers_) w.join();
   workers_.clear();
+  for (auto& h : handshakers_) h.join();
+  handshakers_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   inbox_.clear();
   jobs_.clear();
+  handshakes_.clear();
   waitingCount_ = 0;
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
@@ -305,18 +352,27 @@ void ConnectionFront::Wake() {
 }
 
 void ConnectionFront::Adopt(int fd) {
+  // Beyond the bound the accept loop would outrun the poll thread and the
+  // handshakes: closed before any TLS work.
+  if (arriving_.fetch_add(1) >= settings_.maxArriving) {
+    arriving_.fetch_sub(1);
+    CloseAcceptedSocket(fd);
+    return;
+  }
   SSL* ssl = nullptr;
   if (tls_ != nullptr) {
     ssl = SSL_new(tls_);
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
       SSL_free(ssl);
       ERR_clear_error();
+      arriving_.fetch_sub(1);
       CloseAcceptedSocket(fd);
       return;
     }
     SSL_set_accept_state(ssl);
   }
   auto c = std::make_unique<Connection>(fd, ssl, settings_.maxHeadBytes, settings_.maxBodyBytes);
+  c->arriving = &arriving_;
   SetNonBlocking(fd);
   SetNoDelay(fd);
   c->phase = ssl != nullptr ? Connection::Phase::kHandshake : Connection::Phase::kIdle;
@@ -327,6 +383,53 @@ void ConnectionFront::Adopt(int fd) {
   inbox_.push_back(std::move(c));
   const uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void ConnectionFront::StepHandshake(std::unique_ptr<Connection> c) {
+  std::unique_ptr<Connection> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    // Newest first: beyond the bound the oldest waiting step is dropped.
+    if (handshakes_.size() >= settings_.maxHandshakes) {
+      dropped = std::move(handshakes_.front());
+      handshakes_.pop_front();
+    }
+    handshakes_.push_back(std::move(c));
+  }
+  handshakesReady_.notify_one();
+}
+
+void ConnectionFront::HandshakeLoop() {
+  for (;;) {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      handshakesReady_.wait(lock, [&] { return stopping_ || !handshakes_.empty(); });
+      if (stopping_) return;
+      c = std::move(handshakes_.back());
+      handshakes_.pop_back();
+    }
+    if (c->deadline <= Clock::now()) continue;  // closed: too slow
+    ERR_clear_error();
+    const int r = SSL_accept(c->ssl);
+    if (r == 1) {
+      c->Settle();
+      c->phase = Connection::Phase::kIdle;
+      c->deadline = Clock::now() + settings_.idleTimeout;
+      c->wantWrite = false;
+    } else {
+      const int e = SSL_get_error(c->ssl, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) continue;  // closed by c's destructor
+      c->wantWrite = e == SSL_ERROR_WANT_WRITE;
+      c->stepped = true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) continue;
+    inbox_.push_back(std::move(c));
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
 }
 
 void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
@@ -341,19 +444,8 @@ void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
 
 bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
   if (c->phase == Connection::Phase::kHandshake) {
-    ERR_clear_error();
-    const int r = SSL_accept(c->ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(c->ssl, r);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-        c.reset();
-        return false;
-      }
-      c->wantWrite = e == SSL_ERROR_WANT_WRITE;
-      return true;
-    }
-    c->phase = Connection::Phase::kIdle;
-    c->deadline = Clock::now() + settings_.idleTimeout;
+    StepHandshake(std::move(c));
+    return false;
   }
   if (c->phase == Connection::Phase::kClosing) {
     for (int i = 0; i < kClosingReadsPerTurn; ++i) {
@@ -389,9 +481,14 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
   }
 }
 
+// A new TLS connection, or one back from a handshake step, waits for its
+// socket first; a handshake keeps its age across its steps.
 void ConnectionFront::Welcome(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>& waiting) {
-  c->order = nextOrder_++;
-  if (Advance(c)) waiting.push_back(std::move(c));
+  const bool stepped = c->stepped;
+  c->stepped = false;
+  if (!stepped) c->order = nextOrder_++;
+  if (c->ssl == nullptr) c->Settle();
+  if (c->phase == Connection::Phase::kHandshake || Advance(c)) waiting.push_back(std::move(c));
 }
 
 // Beyond the cap of connections waiting for a request, those closing go
@@ -480,18 +577,18 @@ void ConnectionFront::PollLoop() {
 ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   ++c.served;
   const bool last = c.served >= settings_.maxRequestsPerConnection;
-  bool closeRequested = false;
-  bool keep = false;
+  const int refusal = c.framer.Refusal();
+  Served served;
   FrontStream stream(c, settings_.writeTimeout);
   try {
-    keep = serve_(stream, c.ssl, last, closeRequested);
+    serve_(stream, c.ssl, last, refusal, served);
   } catch (...) {
-    keep = false;  // the library answers the handlers' failures; anything else ends the connection
+    served.keep = false;  // the library answers the handlers' failures; anything else ends the connection
   }
-  const bool refused = c.framer.Refused();
+  const bool refused = refusal != 0 || LibraryRefused(served, stream.status());
   c.DropServed();
   if (stream.failed()) return After::kClose;
-  if (keep && !closeRequested && !last && !refused) return After::kKeep;
+  if (served.keep && !served.closeRequested && !last && !refused) return After::kKeep;
   // The client may still be sending: a close now could reset the
   // connection before it read the answer.
   return refused || !c.buffer.empty() || c.Pending() ? After::kClosing : After::kClose;

@@ -12,11 +12,18 @@
 // Deadlines: a connection waits at most idleTimeout for the first byte of
 // a request; from that byte the whole request (head and body) must arrive
 // within requestDeadline, or the connection is closed. A TLS handshake
-// runs in the poll set as well, within requestDeadline from the accept.
-// Requests that cannot be framed plainly (RequestFraming.h: a head over
-// maxHeadBytes, a body over maxBodyBytes, ...) go to the library with what
-// arrived, which answers them (400, 413 or 414), and the connection is
-// then closed.
+// waits in the poll set as well, within requestDeadline from the accept;
+// its steps (the crypto) run on handshake threads of their own, newest
+// first, so that a flood of ClientHellos does not slow the poll thread.
+// Connections accepted and not yet settled (a plain one until the poll
+// thread takes it, a TLS one until its handshake ends) are bounded by
+// maxArriving: beyond it a new one is closed at once, before any TLS work.
+// A request the framer refuses (RequestFraming.h: a head over
+// maxHeadBytes, a body over maxBodyBytes, ...) is never given to the
+// library as it came: the library answers the refusal's status on a stand-in
+// that reaches no route, and the connection is then closed. So is one the
+// library refuses itself (an error answer other than 404): nothing behind
+// a refused request is served.
 // When more than maxWaiting connections wait for a request, closing and
 // idle kept-alive ones go first, then the oldest; TLS handshakes have a
 // bound of their own, maxHandshakes. At most maxQueued whole requests wait
@@ -29,6 +36,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -50,9 +59,15 @@ namespace uafhost {
 // Limits of the front alone; the others are in HostConstants.h.
 // Whole requests waiting for a worker, per listener.
 constexpr size_t kMaxQueuedRequests = 64;
-// TLS handshakes in progress, per listener: a burst of new HTTPS
-// connections is not cut by the idle connections' cap.
+// TLS handshakes in progress waiting for their client, per listener (a
+// burst of new HTTPS connections is not cut by the idle connections' cap),
+// and as many ready for a step on a handshake thread.
 constexpr size_t kMaxHandshakes = 256;
+// Accepted connections not yet settled, per listener (twice the
+// handshakes' bound, so the oldest handshakes go first).
+constexpr size_t kMaxArriving = 2 * kMaxHandshakes;
+// Threads that run TLS handshake steps, per HTTPS listener.
+constexpr size_t kHandshakeThreads = 2;
 // After a refused or cut-short request the connection reads and drops what
 // the client still sends for this long before it is closed, so that the
 // answer is not lost to a reset.
@@ -75,6 +90,8 @@ struct FrontSettings {
   std::chrono::milliseconds closingTime{kClosingTimeMs};
   size_t maxWaiting = kMaxWaitingConnections;
   size_t maxHandshakes = kMaxHandshakes;
+  size_t maxArriving = kMaxArriving;
+  size_t handshakeThreads = kHandshakeThreads;
   size_t maxQueued = kMaxQueuedRequests;
   size_t maxHeadBytes = kMaxRequestHead;
   // The library's own limit: a longer body gets its 413.
@@ -84,10 +101,46 @@ struct FrontSettings {
   int (*poll)(pollfd*, nfds_t, int) = ::poll;
 };
 
+// What serving one request came to.
+struct Served {
+  bool keep = false;            // the library would keep the connection
+  bool closeRequested = false;  // the request asked to close it
+  bool headTaken = false;       // the library took its line and headers
+};
+
 // Serves one request from the stream (ssl: the connection's TLS session, or
-// nullptr). lastRequest: the connection's last allowed one. False, or
-// closeRequested set, closes the connection.
-using ServeRequest = std::function<bool(httplib::Stream& stream, SSL* ssl, bool lastRequest, bool& closeRequested)>;
+// nullptr). lastRequest: the connection's last allowed one. refusal: 0 to
+// serve the request's bytes, else the status to refuse it with, answered
+// without reading them or running any route.
+using ServeRequest =
+    std::function<void(httplib::Stream& stream, SSL* ssl, bool lastRequest, int refusal, Served& served)>;
+
+// The status a refusal is answered with on this thread, 0 outside one.
+int& RefusalOnThisThread();
+
+// The library's stream for a refusal: a stand-in request the library
+// refuses before any route (an empty request line), the answer to `out`.
+class RefusalStream : public httplib::Stream {
+ public:
+  explicit RefusalStream(httplib::Stream& out) : out_(out) {}
+  bool is_readable() const override { return offset_ < sizeof kStandIn - 1; }
+  bool is_writable() const override { return out_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, sizeof kStandIn - 1 - offset_);
+    std::copy(kStandIn + offset_, kStandIn + offset_ + n, ptr);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override { return out_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { out_.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { out_.get_local_ip_and_port(ip, port); }
+  socket_t socket() const override { return out_.socket(); }
+
+ private:
+  static constexpr char kStandIn[] = "\r\n";
+  httplib::Stream& out_;
+  size_t offset_ = 0;
+};
 
 // close() of a socket the library accepted.
 void CloseAcceptedSocket(int fd);
@@ -110,12 +163,17 @@ class ConnectionFront {
 
   // Connections that wait for a request (for tests).
   size_t WaitingCount() const;
+  // Accepted connections not yet settled (for tests).
+  size_t ArrivingCount() const { return arriving_.load(); }
 
   struct Connection;
 
  private:
   void PollLoop();
   void WorkerLoop();
+  void HandshakeLoop();
+  // Hands a TLS connection whose socket is ready to a handshake thread.
+  void StepHandshake(std::unique_ptr<Connection> c);
   void Welcome(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>& waiting);
   // Moves a waiting connection on after its socket was ready (or it just
   // arrived): false when it leaves the waiting set (handed over or closed).
@@ -142,6 +200,9 @@ class ConnectionFront {
   bool stopping_ = false;
   std::vector<std::unique_ptr<Connection>> inbox_;  // adopted or served, for the poll thread
   std::deque<std::unique_ptr<Connection>> jobs_;     // heads complete, for a worker
+  std::deque<std::unique_ptr<Connection>> handshakes_;  // ready for a handshake step
+  std::condition_variable handshakesReady_;
+  std::atomic<size_t> arriving_{0};  // accepted and not yet settled
   size_t waitingCount_ = 0;
   uint64_t nextOrder_ = 0;  // poll thread only
   int wakeFd_ = -1;         // eventfd that ends the poll thread's wait
@@ -149,6 +210,7 @@ class ConnectionFront {
 
   std::thread poller_;
   std::vector<std::thread> workers_;
+  std::vector<std::thread> handshakers_;
 };
 
 // Runs warm the first time it is called in the process; a call at the same
@@ -165,10 +227,48 @@ class FrontedServer : public Base {
   explicit FrontedServer(const FrontSettings& settings, Args&&... args)
       : Base(std::forward<Args>(args)...),
         backlog_(settings.backlog),
-        front_(settings, TlsOf(*this), [this](httplib::Stream& stream, SSL* ssl, bool last, bool& closed) {
-          return this->process_request(stream, last, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
+        front_(settings, TlsOf(*this), [this](httplib::Stream& stream, SSL* ssl, bool last, int refusal, Served& served) {
+          Serve(stream, ssl, last, refusal, served);
         }) {
     this->new_task_queue = [] { return new RunAtOnce; };
+    Base::set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+          // A refusal's answer carries the refusal's status (set before the
+          // page is made from it).
+          if (RefusalOnThisThread() != 0) res.status = RefusalOnThisThread();
+          return errorHandler_ ? errorHandler_(req, res) : httplib::Server::HandlerResponse::Unhandled;
+        }));
+  }
+
+  // The error handler runs inside the front's own one, which sets the
+  // status of the front's refusals.
+  FrontedServer& set_error_handler(httplib::Server::HandlerWithResponse handler) {
+    errorHandler_ = std::move(handler);
+    return *this;
+  }
+  FrontedServer& set_error_handler(httplib::Server::Handler handler) {
+    errorHandler_ = [handler](const httplib::Request& req, httplib::Response& res) {
+      handler(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    return *this;
+  }
+
+  // One request on the stream, as the front serves it (public for the
+  // differential fuzz target).
+  void Serve(httplib::Stream& stream, SSL* ssl, bool last, int refusal, Served& served) {
+    if (refusal != 0) {
+      RefusalStream standIn(stream);
+      RefusalOnThisThread() = refusal;
+      bool closed = false;
+      this->process_request(standIn, true, closed, [](httplib::Request&) {});
+      RefusalOnThisThread() = 0;
+      return;
+    }
+    served.keep = this->process_request(stream, last, served.closeRequested, [ssl, &served](httplib::Request& req) {
+      req.ssl = ssl;
+      served.headTaken = true;
+    });
   }
 
   // Serves until stop(), as listen_after_bind(); the front's threads run
@@ -224,6 +324,7 @@ class FrontedServer : public Base {
   }
 
   const int backlog_;
+  httplib::Server::HandlerWithResponse errorHandler_;
   ConnectionFront front_;
 };
 

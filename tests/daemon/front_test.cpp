@@ -21,6 +21,7 @@
 
 #include "DaemonTestUtil.h"
 #include "daemon/ConnectionFront.h"
+#include "daemon/HostConstants.h"
 #include "daemon/TlsSetup.h"
 #include "daemon/WorkerSlots.h"
 
@@ -118,6 +119,8 @@ class Rig {
       runs.fetch_add(1);
       res.set_content("n:" + req.get_param_value("n"), "text/plain");
     });
+    // An error answer of a route.
+    server_.Get("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     // Whether the request got a slot for the lock wait; "hold" keeps it
     // until released.
     server_.Get("/slot", [this](const httplib::Request& req, httplib::Response& res) {
@@ -127,6 +130,9 @@ class Rig {
         for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(5ms);
       }
       res.set_content(slot ? "slot" : "none", "text/plain");
+    });
+    server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      res.set_content("error " + std::to_string(res.status), "text/plain");
     });
     server_.set_payload_max_length(settings.maxBodyBytes);  // as the daemon's listeners
     port = server_.bind_to_any_port("127.0.0.1");
@@ -356,11 +362,13 @@ TEST(ConnectionFront, AnnouncedBodiesThatNeverComeHoldNoWorker) {
   EXPECT_EQ(rig.runs.load(), 1);
 }
 
-// What a request carried is never read as another request: each shape is
-// followed by a marker request on the same connection (GET n=99). A body the
-// front takes whole is dropped and the connection serves on; one it refuses
-// is answered by the library with what arrived, and the connection closed.
-TEST(ConnectionFront, BodiesAreNeverReadAsRequests) {
+// What a request carried is never read as another request, and a refused
+// request is never run: each shape is followed by a marker request on the
+// same connection (GET n=99). A body the front takes whole is dropped and
+// the connection serves on; a request the front or the library refuses is
+// answered once, with its status (the error handler sees it), runs nothing,
+// and the connection is closed: the marker is never served.
+TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
   Rig<httplib::Server> rig(Short());
   ASSERT_TRUE(rig.Ready());
   const std::string inner = Get(2);
@@ -368,6 +376,12 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequests) {
   char size[16];
   snprintf(size, sizeof size, "%zx", inner.size());
   const std::string chunked = std::string(size) + "\r\n" + inner + "\r\n0\r\n\r\n";
+  const std::string get = "GET /x?n=1 HTTP/1.1\r\nHost: a\r\n";
+  const std::string post = "POST /x HTTP/1.1\r\nHost: a\r\n";
+  const std::string te = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string full(uafhost::kMaxRequestBody, 'b');
+  // A request line of n bytes before its CR LF, asking for /x.
+  const auto line = [](size_t n) { return "GET /x?n=1&p=" + std::string(n - 22, 'a') + " HTTP/1.1\r\n\r\n"; };
   struct Shape {
     const char* name;
     std::string bytes;
@@ -376,18 +390,37 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequests) {
     int runs;
   };
   const std::vector<Shape> shapes = {
-      {"GET with a length, its body a GET", "GET /x?n=1 HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-           std::to_string(inner.size()) + "\r\n\r\n" + inner, {200, 200}, false, 2},
-      {"GET chunked, its body a GET", "GET /x?n=1 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+      {"GET with a length, its body a GET", get + "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner,
        {200, 200}, false, 2},
-      {"POST with a body that fits", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", {404, 200}, false, 1},
-      {"POST chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, {404, 200}, false, 1},
-      {"a refused request line, then headers", "BAD\r\nHost: a\r\nX-A: b\r\n\r\n", {400, 200}, false, 1},
-      {"a length over the limit", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 70000\r\n\r\n" + inner, {413}, true, 0},
-      {"a chunk over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + inner, {400}, true, 0},
-      {"chunks that do not parse", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + inner, {400}, true, 0},
-      {"two lengths", "POST /x HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!" + inner, {400}, true, 0},
-      {"a head over the limit", "GET /x?n=1 HTTP/1.1\r\nX-Pad: " + std::string(16400, 'a'), {400}, true, 0},
+      {"GET chunked, its body a GET", get + te + chunked, {200, 200}, false, 2},
+      {"POST with a body that fits", post + "Content-Length: 5\r\n\r\nhello", {404, 200}, false, 1},
+      {"POST chunked", post + te + chunked, {404, 200}, false, 1},
+      {"POST with 65535 bytes as a length", post + "Content-Length: 65535\r\n\r\n" + full, {404, 200}, false, 1},
+      {"POST with 65535 bytes in one chunk", post + te + "ffff\r\n" + full + "\r\n0\r\n\r\n", {404, 200}, false, 1},
+      {"POST expecting 100-continue", post + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nab", {100, 404, 200},
+       false, 1},
+      {"a request line of 8190 bytes", line(8190), {200, 200}, false, 2},
+      {"a path without a route", "GET /none HTTP/1.1\r\nHost: a\r\n\r\n", {404, 200}, false, 1},
+      // An error answer other than 404 ends the connection.
+      {"a route's error answer", "GET /fail HTTP/1.1\r\nHost: a\r\n\r\n", {503}, true, 0},
+      // Refused by the front: never given to the library as they came.
+      {"a request line of 8191 bytes", line(8191), {414}, true, 0},
+      {"GET with two lengths", get + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na", {400}, true, 0},
+      {"GET with a length not plain digits", get + "Content-Length: 1a\r\n\r\na", {400}, true, 0},
+      {"GET with a length over the limit", get + "Content-Length: 65536\r\n\r\n", {413}, true, 0},
+      {"POST with a length over the limit", post + "Content-Length: 70000\r\n\r\n" + inner, {413}, true, 0},
+      {"GET with a chunk line that does not parse", get + te + "zz\r\n" + inner, {400}, true, 0},
+      {"GET with a chunk size 0x5", get + te + "0x5\r\nhello\r\n0\r\n\r\n", {400}, true, 0},
+      {"GET with a trailer field", get + te + "0\r\nX-T: 1\r\n\r\n", {400}, true, 0},
+      {"GET with Transfer-Encoding: gzip", get + "Transfer-Encoding: gzip\r\n\r\n", {400}, true, 0},
+      {"GET with a length and chunks", get + "Content-Length: 5\r\n" + te + "0\r\n\r\n", {400}, true, 0},
+      {"GET with a space before a colon", get + "Content-Length : 5\r\n\r\nhello", {400}, true, 0},
+      {"GET with a Range", get + "Range: bytes=0-1\r\n\r\n", {400}, true, 0},
+      {"POST with 65536 bytes in one chunk", post + te + "10000\r\n" + inner, {413}, true, 0},
+      {"POST with 65536 bytes in two chunks", post + te + "ffff\r\n" + full + "\r\n1\r\n", {413}, true, 0},
+      {"a header line of 8191 bytes", get + "X-Pad: " + std::string(8184, 'a') + "\r\n\r\n", {400}, true, 0},
+      {"a head over the limit", get + "X-Pad: " + std::string(16400, 'a'), {400}, true, 0},
+      {"a request line the library does not parse", "BAD\r\nHost: a\r\nX-A: b\r\n\r\n", {400}, true, 0},
   };
   for (const auto& shape : shapes) {
     const int before = rig.runs.load();
@@ -399,9 +432,14 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequests) {
       c.ReadAnswers(static_cast<int>(shape.statuses.size()), "n:99", 5s);
       EXPECT_FALSE(c.ClosedWithin(10ms)) << shape.name;
     }
-    EXPECT_EQ(c.Statuses(), shape.statuses) << shape.name << ": " << c.received();
+    EXPECT_EQ(c.Statuses(), shape.statuses) << shape.name << ": " << c.received().substr(0, 300);
     EXPECT_EQ(c.received().find("n:2"), std::string::npos) << shape.name;
     EXPECT_EQ(rig.runs.load() - before, shape.runs) << shape.name;
+    if (shape.closes && shape.statuses.front() != 503) {  // a refusal's answer
+      const std::string status = std::to_string(shape.statuses.front());
+      EXPECT_NE(c.received().find("Connection: close"), std::string::npos) << shape.name;
+      EXPECT_NE(c.received().find("error " + status), std::string::npos) << shape.name << ": " << c.received();
+    }
   }
 }
 
@@ -507,6 +545,40 @@ TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
   EXPECT_TRUE(handshakes[0]->ClosedWithin(2s));
   for (size_t i = 1; i < handshakes.size(); ++i) EXPECT_FALSE(handshakes[i]->ClosedWithin(10ms)) << i;
   EXPECT_TRUE(WaitingReaches(rig, 5));
+}
+
+// Accepted connections not yet settled are bounded: a TLS connection that
+// never finishes its handshake stays counted, and beyond the bound a new
+// connection is closed at once, before any TLS work; once they are gone a
+// client is served again.
+TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
+  daemontest::TempDir dir;
+  const std::string cert = dir.File("server.cer");
+  const std::string key = dir.File("server.pvk");
+  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  FrontSettings settings = Short();
+  settings.requestDeadline = 10s;
+  settings.maxArriving = 3;
+  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  ASSERT_TRUE(rig.Ready());  // its probe connection is closed again
+  for (int i = 0; i < 500 && rig.server_.Front().ArrivingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  std::vector<std::unique_ptr<Raw>> pending;
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(WaitingReaches(rig, i + 1)) << i;
+  }
+  EXPECT_EQ(rig.server_.Front().ArrivingCount(), 3u);
+  Raw beyond(rig.port);
+  EXPECT_TRUE(beyond.ClosedWithin(2s));
+  EXPECT_EQ(beyond.received(), "");
+  for (auto& p : pending) EXPECT_FALSE(p->ClosedWithin(10ms));
+  pending.clear();
+  for (int i = 0; i < 500 && rig.server_.Front().ArrivingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  httplib::SSLClient client("127.0.0.1", rig.port);
+  client.enable_server_certificate_verification(false);
+  auto res = client.Get("/x?n=3");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "n:3");
 }
 
 }  // namespace

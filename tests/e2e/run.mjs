@@ -998,6 +998,79 @@ async function agentPoll(agent, base) {
   return { status, ms: Date.now() - t0 };
 }
 
+// A ClientHello as node's TLS client sends it, recorded once: the flood
+// replays it on raw sockets, with no crypto on its side.
+function recordClientHello() {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no ClientHello recorded')), 10000);
+    const server = net.createServer((s) => {
+      s.once('data', (d) => { clearTimeout(timer); resolve(d); s.destroy(); server.close(); });
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const client = tls.connect({ port: server.address().port, host: '127.0.0.1', rejectUnauthorized: false });
+      client.on('error', () => {});
+    });
+  });
+}
+
+// A page's keep-alive agent (the daemon closes every fifth poll's connection).
+function pageAgent(base) {
+  return new (base.startsWith('https') ? https : http).Agent({ keepAlive: true, maxSockets: 1 });
+}
+
+// Polls on the agent until `until`; each poll timed, failures counted.
+async function pollUntil(base, until, agent = pageAgent(base)) {
+  const times = [];
+  const failures = [];
+  try {
+    while (Date.now() < until) {
+      try {
+        const r = await agentPoll(agent, base);
+        if (r.status === 200) times.push(r.ms); else failures.push(`status ${r.status}`);
+      } catch (e) {
+        failures.push(String(e.code || e.message));
+        await sleep(50);
+      }
+    }
+  } finally {
+    agent.destroy();
+  }
+  times.sort((a, b) => a - b);
+  return { times, failures, p50: times[times.length >> 1], max: times[times.length - 1] };
+}
+
+// Raw connections to the HTTPS port, `perTick` every 10 ms until `until`,
+// each sending the recorded ClientHello and then nothing; at most `keep`
+// open on this side (the oldest are dropped), and `total` in all.
+async function tlsFlood(hello, until, { perTick = 11, keep = 4000, total = 12000 } = {}) {
+  const open = [];
+  // closedUnanswered: closed by the daemon before any byte came back.
+  const stats = { opened: 0, answered: 0, closedUnanswered: 0, errors: 0 };
+  while (Date.now() < until && stats.opened < total) {
+    for (let i = 0; i < perTick && stats.opened < total; i++) {
+      const s = net.connect({ port: HTTPS_PORT, host: '127.0.0.1' });
+      stats.opened++;
+      let got = false;
+      s.on('connect', () => s.write(hello));
+      s.on('data', () => { if (!got) { got = true; stats.answered++; } });
+      s.on('error', () => { stats.errors++; });
+      s.on('close', () => { if (!got && !s.ours) stats.closedUnanswered++; });
+      open.push(s);
+    }
+    while (open.length > keep) {
+      const s = open.shift();
+      s.ours = true;
+      s.destroy();
+    }
+    await sleep(10);
+  }
+  for (const s of open) {
+    s.ours = true;
+    s.destroy();
+  }
+  return stats;
+}
+
 groups.front = [
   ['beside 8 connections a port holding a request without its body, or a head too long, a poll answers', async (c) => {
     const FRONT_POST = 'POST /fidoUaf HTTP/1.1\r\nHost: 127.0.0.1\r\n';
@@ -1074,6 +1147,79 @@ groups.front = [
     c.figures.push(`200 concurrent HTTPS clients (${kind}): ${done.length} complete in ${Date.now() - t0} ms, `
       + `slowest ${Math.max(...done.map((r) => r.value.ms))} ms; failures: ${[...new Set(failures)].join(',') || 'none'}`);
     assert.equal(done.length, 200, `failures: ${failures.join(',')}`);
+  }],
+  ['a flood of ClientHellos for 8 s: the daemon stays bounded and a page\'s polls answer', async (c) => {
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    const pid = c.d.proc.pid;
+    const hello = await recordClientHello();
+    // The page's HTTPS connection is open before the flood begins: its next
+    // four polls use it, a fifth opens a new one.
+    const secureAgent = pageAgent(HTTPS_BASE);
+    assert.equal((await agentPoll(secureAgent, HTTPS_BASE)).status, 200);
+    const before = { fds: openDescriptors(pid), rss: residentKiB(pid) };
+    const t0 = Date.now();
+    const until = t0 + 8000;
+    const samples = [];
+    const sampler = setInterval(() => samples.push({ fds: openDescriptors(pid), rss: residentKiB(pid) }), 200);
+    let flood;
+    let polls;
+    try {
+      [flood, polls] = await Promise.all([
+        tlsFlood(hello, until),
+        Promise.all([pollUntil(HTTPS_BASE, until, secureAgent), pollUntil(HTTP_BASE, until)]),
+      ]);
+    } finally {
+      clearInterval(sampler);
+    }
+    const [secure, plain] = polls;
+    const fds = Math.max(...samples.map((x) => x.fds));
+    const rss = Math.max(...samples.map((x) => x.rss));
+    const seconds = (Date.now() - t0) / 1000;
+    c.figures.push(`TLS flood (${kind}): ${flood.opened} connections in ${seconds.toFixed(1)} s sending a recorded `
+      + `ClientHello, ${flood.answered} got a ServerHello, ${flood.closedUnanswered} closed unanswered; daemon `
+      + `descriptors ${before.fds} before, at most ${fds} during; RSS ${(before.rss / 1024).toFixed(1)} MB before, `
+      + `at most ${(rss / 1024).toFixed(1)} MB during`);
+    c.figures.push(`beside the flood (${kind}): HTTPS polls ${secure.times.length}, p50 ${secure.p50} ms, highest `
+      + `${secure.max} ms, failed ${secure.failures.length} (${[...new Set(secure.failures)].join(',') || 'none'}); `
+      + `HTTP polls ${plain.times.length}, p50 ${plain.p50} ms, highest ${plain.max} ms, failed ${plain.failures.length}`);
+    // Two listeners' bounds (arriving 512, waiting 64, queued 64, workers)
+    // and the daemon's own files, with a wide margin.
+    assert.ok(fds < 1500, `the daemon held ${fds} descriptors`);
+    assert.ok(flood.opened > 4000, `only ${flood.opened} flood connections were opened`);
+    // The HTTP port is not slowed. On the HTTPS port the polls on the
+    // connection already open answer; a poll on a new connection meets the
+    // flood's handshakes and may be closed unanswered where the flood
+    // outruns them (printed above).
+    assert.equal(plain.failures.length, 0, `HTTP polls failed: ${plain.failures.join(',')}`);
+    assert.ok(plain.times.length >= 5 && plain.p50 < 1000, `HTTP polls: ${plain.times.length}, p50 ${plain.p50} ms`);
+    assert.ok(secure.times.length >= 4 && secure.times[3] < 1000,
+      `HTTPS polls: ${secure.times.length}, the fourth fastest ${secure.times[3]} ms`);
+    // Its handshakes end: the daemon is back to its descriptors.
+    await waitFor('the flood\'s connections to be closed', () => openDescriptors(pid) < before.fds + 20, 15000, 200);
+  }],
+  ['a burst of 300 polls at once, each on a connection of its own: those beyond the queue close unanswered', async (c) => {
+    const kind = process.env.E2E_BUILD_KIND || 'unknown';
+    const doc = { opt: 'fpGetVerifyStatus', authType: KIND };
+    const request = `GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+    const conns = await Promise.all(Array.from({ length: 300 }, () => openConnection(HTTP_PORT)));
+    for (const t of conns) {
+      t.received = '';
+      t.socket.removeAllListeners('data');
+      t.socket.on('data', (d) => { t.received += d.toString('latin1'); });
+    }
+    try {
+      for (const t of conns) t.socket.write(request);
+      await waitFor('each to be answered or closed', () => conns.every((t) => t.closed || t.received.includes('cb(')),
+        30000, 20);
+      const answered = conns.filter((t) => t.received.startsWith('HTTP/1.1 200')).length;
+      const unanswered = conns.filter((t) => t.closed && t.received === '').length;
+      c.figures.push(`a burst of 300 polls at once (${kind}): ${answered} answered, ${unanswered} closed unanswered `
+        + '(beyond 64 whole requests waiting for a worker)');
+      assert.equal(answered + unanswered, 300, 'a poll got a partial or other answer');
+      assert.ok(answered >= 64, `only ${answered} answered`);
+    } finally {
+      closeAll(conns);
+    }
   }],
 ];
 
