@@ -123,8 +123,8 @@ struct LogCache {
   ino_t ino = 0;
   std::string path;  // scratch for the day's file path, reused
   time_t uidCheckedAt = 0;
-  bool kept = false;     // the thread's end frees it; else it goes with its line
-  void* pin = nullptr;   // this library's handle, held while the cache lives
+  bool kept = false;  // the thread's end frees it; else it goes with its line
+  void* pin = nullptr;  // this library's handle, held while the cache lives
 
   LogCache() = default;
   LogCache(const LogCache&) = delete;
