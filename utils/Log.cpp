@@ -1,6 +1,8 @@
 #include "utils/Log.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -120,6 +123,8 @@ struct LogCache {
   ino_t ino = 0;
   std::string path;  // scratch for the day's file path, reused
   time_t uidCheckedAt = 0;
+  bool kept = false;  // the thread's end frees it; else it goes with its line
+  void* pin = nullptr;  // this library's handle, held while the cache lives
 
   LogCache() = default;
   LogCache(const LogCache&) = delete;
@@ -133,45 +138,112 @@ struct LogCache {
 };
 
 // The cache sits behind a plain thread-local pointer, which stays readable
-// after the thread's thread-local objects are gone: static destructors log
-// after main returns, when the main thread's are. The holder's destructor
-// frees the cache when the thread ends; being a thread-local destructor, it
-// keeps the library mapped until it has run, so a host may unload the
-// library while a thread that logged still lives (a key destructor would
-// then be called in unmapped code).
+// through the whole teardown: static destructors log after main returns.
+// A thread's cache is freed by a key destructor, because a thread may log
+// at any point of its life, its key destructors included, and a
+// thread-local destructor registered then would never run. Key destructors
+// run after the thread-local ones, and ours marks the end: a line logged
+// after it keeps a cache for that line only (LineScope).
 thread_local LogCache* t_log = nullptr;
-// Trivially destructible, so it can still be read after the holder is gone.
-thread_local bool t_holderGone = false;
+// Trivially destructible, so it can be read to the thread's last moment.
+thread_local bool t_ended = false;
 
-struct CacheHolder {
-  bool armed = false;
-  ~CacheHolder() {
-    delete t_log;
-    t_log = nullptr;
-    t_holderGone = true;
-  }
+void EndThreadCache(void* cache);
+
+// The cache's key, and the key that drops a thread's hold on the library.
+// A host may unload the library while a thread that logged still lives:
+// each kept cache holds the library open (a dlopen of itself), and the C
+// library's own dlclose, as the second key's destructor, lets go after our
+// destructor has returned, so no code of ours runs once it is unmapped.
+// Trivially destructible, so it can be read through the whole teardown.
+struct ThreadKeys {
+  std::atomic<bool> ready{false};
+  pthread_key_t cache{};
+  pthread_key_t pin{};
+  const char* object = nullptr;  // our name for dlopen; null in the executable
 };
-thread_local CacheHolder t_holder;
+ThreadKeys g_keys;
+
+// Makes the keys once; its end (the library unloaded, which no held cache
+// allows, or the process ending) deletes them: a thread that ends later
+// frees nothing.
+struct KeysLife {
+  KeysLife() {
+    Dl_info info;
+    struct link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&EndThreadCache), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+            0 ||
+        map == nullptr || map->l_name == nullptr) {
+      return;
+    }
+    // The executable (empty name) is never unloaded and needs no hold.
+    if (map->l_name[0] != '\0') g_keys.object = map->l_name;
+    if (pthread_key_create(&g_keys.cache, EndThreadCache) != 0) return;
+    // The C library calls dlclose with the handle as a destructor's
+    // argument; its result is of no use there.
+    const auto drop = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&dlclose));
+    if (pthread_key_create(&g_keys.pin, drop) != 0) {
+      pthread_key_delete(g_keys.cache);
+      return;
+    }
+    g_keys.ready = true;
+  }
+  ~KeysLife() {
+    if (!g_keys.ready.exchange(false)) return;
+    pthread_key_delete(g_keys.pin);
+    pthread_key_delete(g_keys.cache);
+  }
+  KeysLife(const KeysLife&) = delete;
+  KeysLife& operator=(const KeysLife&) = delete;
+};
+
+ThreadKeys& Keys() {
+  static KeysLife life;
+  return g_keys;
+}
+
+void EndThreadCache(void* p) {
+  auto* cache = static_cast<LogCache*>(p);
+  void* pin = cache->pin;
+  if (t_log == cache) t_log = nullptr;
+  delete cache;
+  t_ended = true;
+  // Without the key the hold stays: the library is then never unmapped.
+  if (pin != nullptr && g_keys.ready) pthread_setspecific(g_keys.pin, pin);
+}
+
+// Hands the cache to the thread's end; false leaves it to its line.
+bool KeepUntilThreadEnd(LogCache* cache) {
+  ThreadKeys& keys = Keys();
+  if (t_ended || !keys.ready) return false;
+  if (keys.object != nullptr) {
+    cache->pin = dlopen(keys.object, RTLD_LAZY | RTLD_NOLOAD);
+    if (cache->pin == nullptr) return false;
+  }
+  if (pthread_setspecific(keys.cache, cache) != 0) {
+    if (cache->pin != nullptr) dlclose(cache->pin);  // the caller's own hold remains
+    cache->pin = nullptr;
+    return false;
+  }
+  return true;
+}
 
 LogCache& Cache() {
   if (t_log == nullptr) {
     t_log = new LogCache;
-    // The first touch of the holder registers its destructor; a line
-    // logged after it ran keeps a cache for that line only (LineScope).
-    if (!t_holderGone) t_holder.armed = true;
+    t_log->kept = KeepUntilThreadEnd(t_log);
   }
   return *t_log;
 }
 
-// Around every entry that may make a cache: past the holder's end (later
-// thread-local destructors, static destructors on the main thread) the
-// line's cache goes with the line, so nothing outlives the thread.
+// Around every entry that may make a cache: a cache the thread's end will
+// not free goes with the line, so nothing outlives the thread.
 struct LineScope {
   LineScope() = default;
   LineScope(const LineScope&) = delete;
   LineScope& operator=(const LineScope&) = delete;
   ~LineScope() {
-    if (t_holderGone) {
+    if (t_log != nullptr && !t_log->kept) {
       delete t_log;
       t_log = nullptr;
     }

@@ -605,6 +605,48 @@ groups.interrupt = [
     c.figures.push(`hot-plug (${process.env.E2E_BUILD_KIND || 'unknown'}): getDeviceInfo answered ${NO_DEVICE} ` +
       `${goneMs} ms after the unplug and ${RESULT.OK} ${backMs} ms after the plug`);
   }],
+  ['unplug during an enrolment\'s finger wait: fpGetStatus reads a final state within seconds and keeps it, after the plug too', async (c) => {
+    const ENROLL_FAILED = 5023;
+    await c.d.ctl('clear-log');
+    const started = await c.call('fpEnroll', { aliasName: 'unplugged thumb' });
+    assert.equal(started.statusCode, RESULT.OK, JSON.stringify(started));
+    await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to start');
+    await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+    const t0 = Date.now();
+    await c.d.ctl('unplug');
+    const states = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode),
+      'a final state after the unplug', 5000);
+    const finalMs = Date.now() - t0;
+    const final = states[states.length - 1].statusCode;
+    assert.equal(final, ENROLL_FAILED, JSON.stringify(states));
+    // Device events (the departure's, then the arrival's) rebuild the
+    // library's device object; the state the page reads stays final.
+    const kept = async (ms, what) => {
+      const end = Date.now() + ms;
+      do {
+        const now = (await c.call('fpGetStatus')).statusCode;
+        assert.equal(now, final, `${what}: fpGetStatus went from ${final} to ${now}`);
+        if (ms > 0) await sleep(50);
+      } while (Date.now() < end);
+    };
+    await kept(2000, 'with the mouse away');
+    const arrivals = () => (c.d.output().match(/device plugin arrive \.\./g) || []).length;
+    const seen = arrivals();
+    await c.d.ctl('plug');
+    const t1 = Date.now();
+    await waitFor('the arrival to reach the daemon', async () => {
+      await kept(0, 'while the mouse arrives');
+      return arrivals() > seen;
+    }, 20000, 50);
+    const arrivedMs = Date.now() - t1;
+    await kept(3000, 'after the plug');
+    // Nothing of the stopped enrolment was stored.
+    const list = await c.call('fpQuery');
+    assert.ok(!(list.uafResponse || []).some((f) => f.aliasName === 'unplugged thumb'), JSON.stringify(list));
+    c.figures.push(`unplug during an enrolment (${process.env.E2E_BUILD_KIND || 'unknown'}): fpGetStatus read ` +
+      `${final} ${finalMs} ms after the unplug (states ${states.map((a) => a.statusCode).join(',')}), kept for 2 s ` +
+      `away, through the arrival (${arrivedMs} ms after the plug) and 3 s after it`);
+  }],
 ];
 
 // Load: wrk on checkConnect against the bare server; wrk on the progress

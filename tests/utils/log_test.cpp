@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -325,6 +327,78 @@ TEST(UtilLog, LinesFromLateThreadLocalDestructorsAreWhole) {
   EXPECT_EQ(all.substr(20, 7), "first\r\n");
   EXPECT_EQ(all.substr(27 + 20, 6), "late\r\n");
   EXPECT_EQ(all.substr(27 + 26 + 20, 7), "later\r\n");
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The file the threads of ThreadsLeaveNothingWhereverTheyLog write to.
+const char* g_threadLog = nullptr;
+void LogOneLine(void* = nullptr) { write_to_file(g_threadLog, "x", 1); }
+
+// Logs from its destructor, made by the thread before any line of its own.
+struct LogsWhenDestroyed {
+  bool armed = false;
+  ~LogsWhenDestroyed() {
+    if (armed) LogOneLine();
+  }
+};
+
+// Each thread keeps its log file open while it lives; whatever the point of
+// its life at which it logs (its body, a thread-local destructor, a key
+// destructor after the C library ran the thread-local ones), nothing of it
+// is left once it has ended: no descriptor (counted here) and no memory
+// (the sanitizer build's leak check). As ctest runs it, in a process of its
+// own, one key is made before the logger's first line and one after.
+TEST(UtilLog, ThreadsLeaveNothingWhereverTheyLog) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/threads.log";
+  g_threadLog = path.c_str();
+  pthread_key_t older;
+  ASSERT_EQ(pthread_key_create(&older, LogOneLine), 0);
+  LogOneLine();
+  pthread_key_t newer;
+  ASSERT_EQ(pthread_key_create(&newer, LogOneLine), 0);
+  static int s_value;  // a key destructor runs only for a value that is set
+
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    int lines;  // per thread
+  };
+  const Case cases[] = {
+      {"body", [] { LogOneLine(); LogOneLine(); }, 2},
+      {"thread-local destructor first", [] {
+         thread_local LogsWhenDestroyed late;
+         late.armed = true;
+       }, 1},
+      {"key destructor first, older key", [&] { pthread_setspecific(older, &s_value); }, 1},
+      {"key destructor first, newer key", [&] { pthread_setspecific(newer, &s_value); }, 1},
+      {"body, thread-local and key destructors", [&] {
+         thread_local LogsWhenDestroyed late;
+         late.armed = true;
+         pthread_setspecific(older, &s_value);
+         pthread_setspecific(newer, &s_value);
+         LogOneLine();
+       }, 4},
+  };
+  constexpr int kThreads = 50;
+  long expected = get_file_size(path.c_str());
+  for (const Case& c : cases) {
+    const size_t before = OpenDescriptors();
+    for (int i = 0; i < kThreads; ++i) std::thread(c.body).join();
+    EXPECT_EQ(OpenDescriptors(), before) << c.name;
+    expected += static_cast<long>(kThreads) * c.lines * (20 + 1 + 2);
+    EXPECT_EQ(get_file_size(path.c_str()), expected) << c.name;
+  }
+  pthread_key_delete(newer);
+  pthread_key_delete(older);
 }
 
 TEST(UtilLog, CreateDir) {

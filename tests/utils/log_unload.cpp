@@ -1,7 +1,8 @@
 // A host that loads libuafcore, logs from a thread of its own, unloads the
 // library while that thread lives and then ends the thread: the thread's
-// end must not run code of the unloaded library. Exits 0 when the process
-// gets through; a crash fails the test.
+// end must not run code of the unloaded library, and the library stays
+// mapped until then and no longer. Exits 0 when the process gets through
+// so; a crash fails the test.
 //
 //   utils_log_unload_test LIBRARY_PATH
 #include <dlfcn.h>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LIBRARY_PATH\n", argv[0]);
     return 2;
   }
+  // libgomp, which a dependency of the library pulls in, leaves a few bytes
+  // behind when it is unloaded; the host keeps it, so that the leak check of
+  // the sanitizer build speaks of libuafcore alone (absent, nothing is kept).
+  dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "dlopen: %s\n", dlerror());
@@ -59,18 +64,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dlclose: %s\n", dlerror());
     return 1;
   }
-  // Whether the library is still mapped is the library's business; the
-  // process must get through either way.
-  void* again = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD);
-  const bool stillMapped = again != nullptr;
-  if (again != nullptr) dlclose(again);
-  std::printf("library still mapped after dlclose while the thread lives: %s\n", stillMapped ? "yes" : "no");
+  // The thread's log cache holds the library until the thread has ended,
+  // and then lets go.
+  auto mapped = [&] {
+    void* again = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD);
+    if (again != nullptr) dlclose(again);
+    return again != nullptr;
+  };
+  const bool mappedWhileLiving = mapped();
+  std::printf("library still mapped after dlclose while the thread lives: %s\n", mappedWhileLiving ? "yes" : "no");
   {
     std::lock_guard<std::mutex> lock(steps.mu);
     steps.unloaded = true;
     steps.cv.notify_all();
   }
   host.join();
-  std::printf("the thread ended after the unload\n");
-  return 0;
+  const bool mappedAfter = mapped();
+  std::printf("the thread ended after the unload; library mapped then: %s\n", mappedAfter ? "yes" : "no");
+  std::fflush(stdout);
+  return mappedWhileLiving && !mappedAfter ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // arrives in the middle. Built also with ThreadSanitizer.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -138,6 +140,66 @@ TEST_F(VkFpThreadTest, CancelEndsAVerificationWhileADeviceEventWaits) {
   sim_->Lift();
   sim_->Touch(kOtherFinger);
   EXPECT_EQ(VkFpVerify(), 0);
+}
+
+// However an enrolment ended, device events after it (an arrival, the
+// mouse leaving, the mouse back) leave its final state and the process
+// status as they were; only the next device operation sets 5111 again. The
+// departure during the finger wait sends its event at once: the event waits
+// for the enrolment's lock and rebuilds the device object right after the
+// enrolment ended.
+TEST_F(VkFpThreadTest, DeviceEventsKeepTheFinalStateOfAnEnrolment) {
+  // Starts an enrolment that waits on the sensor, ends it with `stop` and
+  // gives its answer.
+  auto stopped = [&](const std::string& alias, const std::function<void()>& stop) {
+    std::atomic<int> enrolled{-1};
+    const size_t before = LogSize();
+    std::thread enroller([&] { enrolled = Enroll(alias); });
+    EXPECT_TRUE(WaitForPoll(before));
+    stop();
+    enroller.join();
+    return enrolled.load();
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> enrol;
+    int answer;
+    int state;
+  };
+  const Case cases[] = {
+      {"enrolled", [&] { QueueEnrollment(kFinger); return Enroll("left"); }, 0, 0},
+      {"name in use", [&] { return Enroll("thumb"); }, 5023, 5107},
+      {"cancelled", [&] { return stopped("right", [] { VkFpCancel(); }); }, 5101, 5101},
+      {"mouse unplugged", [&] {
+         return stopped("ring", [&] {
+           sim_->Unplug();
+           std::thread([] { VkFpDeviceEvent(); }).join();
+         });
+       }, 5023, 5023},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->Plug();
+    VkFpDeviceEvent();
+    ASSERT_EQ(c.enrol(), c.answer);
+    EXPECT_EQ(VkFpEnrollStatus(), c.state);
+    int retries = -1;
+    const int process = VkFpGetVerifystatus(&retries);
+    const std::function<void()> events[] = {
+        [] { VkFpDeviceEvent(); },
+        [&] { sim_->Unplug(); VkFpDeviceEvent(); },
+        [&] { sim_->Plug(); VkFpDeviceEvent(); },
+    };
+    for (const auto& event : events) {
+      event();
+      EXPECT_EQ(VkFpEnrollStatus(), c.state);
+      int retriesNow = -1;
+      EXPECT_EQ(VkFpGetVerifystatus(&retriesNow), process);
+      EXPECT_EQ(retriesNow, retries);
+    }
+    ASSERT_EQ(VkFpCheckState(), 0);  // a device operation
+    EXPECT_EQ(VkFpEnrollStatus(), 5111);
+  }
 }
 
 // An enrolment asked for while a verification holds the lock first aborts

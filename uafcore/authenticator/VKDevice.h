@@ -31,6 +31,10 @@ class VKDevice {
   virtual int TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned char* out, uint32_t* outLen) = 0;
   // The last fingerprint state as a service finger state (51xx or 0).
   virtual int GetFingerStatus() = 0;
+  // The last fingerprint state in the object's own terms, and its setting:
+  // the object that replaces this one after a device event goes on from it.
+  virtual int KeptFingerState() const = 0;
+  virtual void KeepFingerState(int state) = 0;
   virtual int EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) = 0;
   virtual int VerifyFingerPrint(const unsigned char* selfData, uint32_t len) = 0;
   // Aborts the running device operation; safe from any thread.

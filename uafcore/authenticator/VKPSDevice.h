@@ -32,6 +32,8 @@ class VKPSDevice : public VKDevice {
   int CloseDevice() override;
   int TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned char* out, uint32_t* outLen) override;
   int GetFingerStatus() override;
+  int KeptFingerState() const override { return m_fingerState.load(); }
+  void KeepFingerState(int state) override { m_fingerState = state; }
   int EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) override;
   int VerifyFingerPrint(const unsigned char* selfData, uint32_t len) override;
   int CancelFingerPrint() override;

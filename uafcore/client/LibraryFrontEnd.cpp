@@ -122,10 +122,16 @@ void fidoUafUninit() {
 void fidoUafDeviceEvent() {
   Guard lock(g_cs);
   InstallBridge();
+  // An event ends no operation and starts none: the rebuilt object goes on
+  // from the last operation's state, which only the next device opening
+  // sets again (a page polling a progress state would poll for ever).
+  const std::shared_ptr<VKDevice> old = FPDevice();
   FPDeviceUnInit();
   fidoclientfactory.reset();
   FPDeviceInit();
   fidoclientfactory = std::make_unique<clientFactory>();
+  const std::shared_ptr<VKDevice> rebuilt = FPDevice();
+  if (old && rebuilt) rebuilt->KeepFingerState(old->KeptFingerState());
 }
 
 // ---- lock-free entries --------------------------------------------------------
