@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/FidoUafFactory.h"
@@ -70,8 +72,13 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     Admission* current = CurrentAdmission();
     Admission handed = current != nullptr ? std::move(*current) : Admission();
     try {
+      const std::lock_guard<std::mutex> storing(enrollThreadStore_);
       enrollThread_ = std::thread(
-          [this, data](Admission admission) { userEnrollThread(data, std::move(admission)); }, std::move(handed));
+          [this, data](Admission admission) {
+            { const std::lock_guard<std::mutex> stored(enrollThreadStore_); }
+            userEnrollThread(data, std::move(admission));
+          },
+          std::move(handed));
     } catch (...) {
       CInfo::SetEnrollStart(false);  // no thread will clear it
       throw;

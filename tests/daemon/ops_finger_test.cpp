@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpsTestSupport.h"
+#include "ThreadCreation.h"
 
 namespace {
 
@@ -65,6 +66,38 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   EXPECT_EQ(factory.Run(Enroll("00", "third")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
+}
+
+// Enrolments of every kind from several pages at once, most of them
+// ending at once, each thread's creator going on late: each enrolment
+// thread is stored before it can let the next enrolment in, which joins
+// it and stores its own.
+TEST_F(OpsTest, ConcurrentEnrolmentsOfEveryKind) {
+  const std::vector<std::string> docs = {Enroll("00", "a"), Enroll("04", "b"), Enroll("24", "c"), Enroll("15", "d"),
+                                         Enroll("04", std::string(99, 'r'))};
+  constexpr int kPages = 6;
+  constexpr int kRounds = 60;
+  threadcreation::DelayCreators(std::chrono::milliseconds(5));
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> pages;
+  for (int p = 0; p < kPages; ++p) {
+    pages.emplace_back([&, p] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string answer = factory.Run(docs[static_cast<size_t>(p + i) % docs.size()]);
+        if (answer != Common(5000, kOk) && !AnsweredBusy(answer)) ++unexpected;
+      }
+    });
+  }
+  for (std::thread& page : pages) page.join();
+  threadcreation::Disarm();
+  EXPECT_EQ(unexpected, 0);
+  ASSERT_TRUE(WaitEnrollIdle());
+  // Nothing left held: the next enrolment runs, the device is free.
+  fakevkfp::Reset();
+  EXPECT_EQ(factory.Run(Enroll("00", "after")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(Args("VkFpEnroll")[0], "after");
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
 }
 
 TEST_F(OpsTest, FpGetStatusAndCancel) {
