@@ -197,6 +197,15 @@ TEST_F(OpsTest, FpDel) {
       {"index 0", del("00", R"({"fpIndex":0})"), {}, err, {{"VkFpRemove", 0}}},
       {"no index", del("00", R"({"aliasName":"right"})"), {}, err, {{"VkFpRemove", 0}}},
       {"index -1", del("00", R"({"fpIndex":-1})"), {}, err, {{"VkFpRemove", 0}}},
+      // An index with a fraction names no finger; cut it would name finger 30.
+      {"index 30.5", del("00", R"({"fpIndex":30.5,"aliasName":""})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 31.9", del("00", R"({"fpIndex":31.9})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index -0.5", del("00", R"({"fpIndex":-0.5})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 3.05e1", del("00", R"({"fpIndex":3.05e1})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 1e3", del("00", R"({"fpIndex":1e3})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index \"30\"", del("00", R"({"fpIndex":"30"})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 30.0", del("00", R"({"fpIndex":30.0})"), {}, ok, {{"VkFpRemove", 1}}},
+      {"isAll 1.5", del("00", R"({"isAll":1.5,"fpIndex":3})"), {}, err, {{"VkFpRemoveAll", 0}, {"VkFpRemove", 0}}},
   };
   RunTable(factory, cases);
   // Without an alias the one finger at the index goes, never every finger.
