@@ -315,6 +315,119 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
 }
 
+// ---- what the polls read of a starting and an ending enrolment -------------
+
+// The library holds the previous enrolment's final state until its call
+// starts, and this one's final state a moment before its call returns:
+// the polls read 5111 and the progress until the enrolment ended, so a
+// page that read a final state finds the next enrolment free to start.
+TEST_F(OpsTest, PollsReadTheRunningEnrolmentOnly) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string started = Common(5111, "Start fingerprint enroll!");
+  const std::string half = Common(5113, "Fingerprint enroll progress 50%!");
+  const std::string timedOut = Common(5110, "Fingerprint enroll timeout!");
+  fakevkfp::ModelEnrollState(true);
+  fakevkfp::SetEnrollStatus(5101);  // the last one was cancelled
+  fakevkfp::Hold("VkFpEnroll");
+  fakevkfp::HoldReturn("VkFpEnroll");
+  fakevkfp::SetResult("VkFpEnroll", 5110);
+  EXPECT_EQ(factory.Run(Enroll("00", "next")), Common(5000, kOk));
+  EXPECT_EQ(factory.Run(poll), started);
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  EXPECT_EQ(factory.Run(poll), started);  // entered, not started yet
+  fakevkfp::SetEnrollStatus(5113);
+  EXPECT_EQ(factory.Run(poll), half);
+  fakevkfp::Release("VkFpEnroll");
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll.return", 5000));
+  EXPECT_EQ(factory.Run(poll), half);  // final in the library, not yet returned
+  EXPECT_TRUE(CInfo::GetEnrollStart());
+  fakevkfp::Release("VkFpEnroll.return");
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(factory.Run(poll), timedOut);
+  EXPECT_EQ(factory.Run(poll), timedOut);
+  EXPECT_EQ(factory.Run(Enroll("00", "again")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
+  EXPECT_EQ(Args("VkFpEnroll")[0], "again");
+}
+
+// Enrol, cancel, and enrol again as soon as a poll read the end, many
+// times: the first poll never reads the cancelled enrolment's state, and
+// each fpEnroll starts an enrolment.
+TEST_F(OpsTest, EnrolCancelEnrolAgain) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string started = Common(5111, "Start fingerprint enroll!");
+  fakevkfp::ModelEnrollState(true);
+  fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
+  for (int round = 1; round <= 40; ++round) {
+    ASSERT_EQ(factory.Run(Enroll("00", "round")), Common(5000, kOk)) << round;
+    ASSERT_EQ(factory.Run(poll), started) << round;
+    ASSERT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << round;
+    std::string state = started;
+    for (int i = 0; i < 5000 && state == started; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state = factory.Run(poll);
+    }
+    ASSERT_EQ(state, Common(5101, "User cancel operation!")) << round;
+    ASSERT_EQ(fakevkfp::Calls("VkFpEnroll"), round);
+  }
+  ASSERT_TRUE(WaitEnrollIdle());
+}
+
+// ---- a thread that cannot start ---------------------------------------------
+
+// A thread that cannot start fails its one operation, never the daemon: a
+// request answers 5099 (the dispatcher's rule), an enrolment that already
+// answered ends in 5023 "Enroll failed!", which the polls read. The flag
+// and the lock are free after each.
+TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string cancelled = Common(5101, "User cancel operation!");
+  struct Row {
+    const char* name;
+    std::string document;
+    int skip;  // thread creations that succeed first
+    std::string answer;
+    std::string polled;  // what fpGetStatus reads after it; empty: not read
+  };
+  const std::vector<Row> rows = {
+      {"the enrolment thread", Enroll("00", "a"), 0, Common(5099, kParamErr), cancelled},
+      {"the enrolment's library call", Enroll("04", "a"), 1, Common(5000, kOk), Common(5023, "Enroll failed!")},
+      {"fpPubReg's library call", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), 0,
+       Common(5099, kParamErr), cancelled},
+      {"fpPubAuth's library call",
+       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","serverData":"s","fpData":["e"]}})"),
+       0, Common(5099, kParamErr), ""},
+      {"a Reg's library call", UafDoc("Reg"), 0, Common(5099, kParamErr), ""},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::ModelEnrollState(true);
+    fakevkfp::SetEnrollStatus(5101);
+    threadcreation::FailCreations(row.skip, 1);
+    EXPECT_EQ(factory.Run(row.document), row.answer) << row.name;
+    ASSERT_TRUE(WaitEnrollIdle()) << row.name;
+    EXPECT_EQ(threadcreation::Disarm(), 1) << row.name;
+    if (!row.polled.empty()) {
+      EXPECT_EQ(factory.Run(poll), row.polled) << row.name;
+    }
+    for (const char* fn : {"VkFpEnroll", "VkFpPubRegister", "VkFpPubSign", "VkFpCoreProcess"}) {
+      EXPECT_EQ(fakevkfp::Calls(fn), 0) << row.name << ": " << fn;
+    }
+    // The device is free at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!")) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait) << row.name;
+  }
+  // The next enrolment runs, and the polls read its state again.
+  fakevkfp::Reset();
+  fakevkfp::ModelEnrollState(true);
+  EXPECT_EQ(factory.Run(Enroll("00", "b")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
+  EXPECT_EQ(factory.Run(poll), Common(5000, kOk));
+}
+
 // The record on its own: a cancel marks what is accepted, reaches the
 // device only while one runs, and is sent again until the call returns.
 TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
