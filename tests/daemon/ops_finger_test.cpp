@@ -419,6 +419,19 @@ TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
     EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!")) << row.name;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait) << row.name;
   }
+  // The failed enrolment's state lasts until the library's moves (an
+  // operation opened the device), then the library's is read again.
+  fakevkfp::Reset();
+  fakevkfp::SetEnrollStatus(5101);
+  threadcreation::FailCreations(1, 1);
+  EXPECT_EQ(factory.Run(Enroll("00", "a")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(threadcreation::Disarm(), 1);
+  EXPECT_EQ(factory.Run(poll), Common(5023, "Enroll failed!"));
+  fakevkfp::SetEnrollStatus(5111);
+  EXPECT_EQ(factory.Run(poll), Common(5111, "Start fingerprint enroll!"));
+  fakevkfp::SetEnrollStatus(5101);
+  EXPECT_EQ(factory.Run(poll), cancelled);
   // The next enrolment runs, and the polls read its state again.
   fakevkfp::Reset();
   fakevkfp::ModelEnrollState(true);
