@@ -232,6 +232,10 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   OptData m_optData;
   EnrollData m_enrollData;
   std::thread enrollThread_;
+  // Held while enrollThread_ is assigned; the new thread takes it before it
+  // runs, so it cannot end and pass the dispatch lock to the next
+  // enrolment (which joins and assigns the member) before it is stored.
+  std::mutex enrollThreadStore_;
   uafhost::DispatchLock dispatchLock_;
   uafhost::FingerOperations fingerOps_;
 };

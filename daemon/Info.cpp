@@ -11,6 +11,18 @@ namespace {
 constexpr int kRandomBytes = 16;
 constexpr int kRandomLimit = 128;
 
+// The states after which an enrolment goes on: the module asking the user
+// (a poor image, touch, hold, lift), started and the captures, a partial
+// image.
+constexpr int kEnrollProgress[][2] = {{5103, 5106}, {uafhost::kEnrollStarting, 5115}, {5122, 5122}};
+
+bool IsEnrollProgress(int state) {
+  for (const auto& range : kEnrollProgress) {
+    if (state >= range[0] && state <= range[1]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string CInfo::m_strAppID;
@@ -23,6 +35,11 @@ std::string CInfo::m_pubFeature;
 std::atomic<int> CInfo::m_ProcessStatus{uafhost::kProcessVerifying};
 std::atomic<int> CInfo::m_enrollStatus{0};
 std::atomic<bool> CInfo::m_enrollStart{false};
+std::mutex CInfo::m_enrollMu;
+bool CInfo::m_enrollPending = false;
+int CInfo::m_enrollShown = uafhost::kEnrollStarting;
+int CInfo::m_enrollFailure = 0;
+int CInfo::m_enrollFailureBase = 0;
 std::atomic<int> CInfo::m_FpTryCount{0};
 std::atomic<int> CInfo::m_deviceType{0};
 std::atomic<unsigned char> CInfo::m_FpID{0};
@@ -54,9 +71,41 @@ int CInfo::GetProcessStatus() {
 
 void CInfo::SetEnrollStatus(int status) { m_enrollStatus.store(status); }
 int CInfo::GetEnrollStatus() {
-  const int status = VkFpEnrollStatus();
+  std::lock_guard<std::mutex> guard(m_enrollMu);
+  int status = VkFpEnrollStatus();
+  if (m_enrollPending) {
+    if (IsEnrollProgress(status)) {
+      m_enrollShown = status;
+    } else {
+      status = m_enrollShown;
+    }
+  } else if (m_enrollFailure != 0) {
+    if (status == m_enrollFailureBase) {
+      status = m_enrollFailure;
+    } else {
+      m_enrollFailure = 0;  // a later operation moved the library's state
+    }
+  }
   m_enrollStatus.store(status);
   return status;
+}
+
+void CInfo::BeginEnrolment(bool reachesLibrary) {
+  std::lock_guard<std::mutex> guard(m_enrollMu);
+  m_enrollPending = reachesLibrary;
+  m_enrollShown = uafhost::kEnrollStarting;
+  if (reachesLibrary) m_enrollFailure = 0;
+  m_enrollStart.store(true, std::memory_order_release);
+}
+
+void CInfo::EndEnrolment(int failure) {
+  std::lock_guard<std::mutex> guard(m_enrollMu);
+  if (failure != 0) {
+    m_enrollFailure = failure;
+    m_enrollFailureBase = VkFpEnrollStatus();
+  }
+  m_enrollPending = false;
+  m_enrollStart.store(false, std::memory_order_release);
 }
 
 void CInfo::SetEnrollStart(bool running) { m_enrollStart.store(running, std::memory_order_release); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 class CInfo {
@@ -31,9 +32,20 @@ class CInfo {
   // getter asks libuafcore first and keeps what it says.
   static void SetProcessStatus(int status);
   static int GetProcessStatus();
-  // The enrolment state (0 or a 51xx code); the getter asks libuafcore.
+  // The enrolment state a poll reads (0 or a 51xx code); the getter asks
+  // libuafcore. From BeginEnrolment of a call that reaches the library
+  // until EndEnrolment, the library may still hold the previous
+  // operation's final state, or already hold this one's before its call
+  // returned: the getter then reads the last progress state it read, 5111
+  // at first, so a page that reads a final state may start the next
+  // enrolment. A failure the library never saw reads as the final state
+  // until the library's state moves or the next enrolment begins.
   static void SetEnrollStatus(int status);
   static int GetEnrollStatus();
+  // An enrolment or feature registration: sets the enrolment flag.
+  static void BeginEnrolment(bool reachesLibrary);
+  // Clears the flag; failure (when not 0) is the final state it ended in.
+  static void EndEnrolment(int failure = 0);
   // True while an enrolment thread runs: set with release, tested with
   // acquire, so a thread that sees false also sees the enrolment record free.
   static void SetEnrollStart(bool running);
@@ -76,6 +88,13 @@ class CInfo {
   static std::atomic<int> m_ProcessStatus;
   static std::atomic<int> m_enrollStatus;
   static std::atomic<bool> m_enrollStart;
+  // Under m_enrollMu, with the library's state read by the getter: a poll
+  // is ordered against the start and end of an enrolment.
+  static std::mutex m_enrollMu;
+  static bool m_enrollPending;  // begun, its library call not returned
+  static int m_enrollShown;     // the last progress state read meanwhile
+  static int m_enrollFailure;   // a final state the library never saw, or 0
+  static int m_enrollFailureBase;  // the library's state when it was set
   static std::atomic<int> m_FpTryCount;
   static std::atomic<int> m_deviceType;
   static std::atomic<unsigned char> m_FpID;

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/FidoUafFactory.h"
@@ -32,20 +35,28 @@ int RemovalStatus(int result, int failed) {
 }  // namespace
 
 // The enrolment thread: owns the record while the enrolment flag is set
-// and clears the flag after its last use of it. It also holds what its
+// and ends the enrolment after its last use of it. It also holds what its
 // request held (the dispatch lock, its entry in the cancel record) until
-// the library returns, so other device operations answer busy at once
-// instead of waiting in the library for the whole finger wait.
+// the enrolment ended, so other device operations answer busy at once
+// instead of waiting in the library for the whole finger wait, and a page
+// that read the final state finds the next enrolment free to start.
 void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
+  int failure = 0;
   if (IsMouseKind(data->authType)) {
     int result = 0;
     const char* alias = data->aliasName;
     const int aliasLen = data->aliasLen;
-    fingerOps_.Run(admission.ticket, [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); });
+    try {
+      fingerOps_.Run(admission.ticket, [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); });
+    } catch (const std::exception&) {
+      // No thread for the library call: this enrolment fails, not the daemon.
+      uaf_printf("userEnrollThread: the enrolment could not start\n");
+      result = failure = kEnrollFailed;
+    }
     data->optRes = result;
   }
   uaf_printf("rollData->optRes = %d\r\n", data->optRes);
-  CInfo::SetEnrollStart(false);
+  CInfo::EndEnrolment(failure);
   uaf_printf(" userEnrollThread end \n");
 }
 
@@ -65,15 +76,20 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     m_enrollData.aliasLen = static_cast<int>(alias.size());
     m_enrollData.optRes = 0;
     m_enrollData.authType = authType;
-    CInfo::SetEnrollStart(true);
+    CInfo::BeginEnrolment(IsMouseKind(authType));
     EnrollData* data = &m_enrollData;
     Admission* current = CurrentAdmission();
     Admission handed = current != nullptr ? std::move(*current) : Admission();
     try {
+      const std::lock_guard<std::mutex> storing(enrollThreadStore_);
       enrollThread_ = std::thread(
-          [this, data](Admission admission) { userEnrollThread(data, std::move(admission)); }, std::move(handed));
+          [this, data](Admission admission) {
+            { const std::lock_guard<std::mutex> stored(enrollThreadStore_); }
+            userEnrollThread(data, std::move(admission));
+          },
+          std::move(handed));
     } catch (...) {
-      CInfo::SetEnrollStart(false);  // no thread will clear it
+      CInfo::EndEnrolment();  // no thread will end it
       throw;
     }
     ret = kResultSuccess;

@@ -52,7 +52,6 @@ void PubRegThread(PubRegData* data) {
   } else {
     data->optRes = kResultNoDevice;
   }
-  CInfo::SetEnrollStart(false);
 }
 
 // "uafRequest" of "fpPubAuth": its texts and the encrypted features.
@@ -172,17 +171,17 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
     uaf_printf("reClickPubReg\r\n");
     return OwnAnswer(kResultSuccess);
   }
-  CInfo::SetEnrollStatus(kEnrollStarting);
   data.authType = authType;
-  CInfo::SetEnrollStart(true);
+  CInfo::BeginEnrolment(IsMouseKind(authType));
   CInfo::SetProcessStatus(kProcessVerifying);
   PubRegData* record = &data;
   try {
     RunFingerCall([record] { PubRegThread(record); });
   } catch (...) {
-    CInfo::SetEnrollStart(false);  // the worker never ran to clear it
+    CInfo::EndEnrolment();  // answered by the request's failure
     throw;
   }
+  CInfo::EndEnrolment();
   if (!data.assertion.empty()) return OwnAnswer(kResultSuccess, Json::Value(data.assertion));
   return OwnAnswer(data.optRes == kLibraryOk ? kResultSuccess : data.optRes);
 }

@@ -9,6 +9,7 @@ constexpr int kResultNoDevice = 5011;
 constexpr int kResultDeviceBusy = 5015;
 constexpr int kResultDeleteFailed = 5020;
 constexpr int kResultNoFingers = 5021;
+constexpr int kEnrollFailed = 5023;  // also an enrolment's final state
 constexpr int kResultNoRegistration = 5024;
 constexpr int kResultParameterError = 5099;
 constexpr int kEnrollStarting = 5111;

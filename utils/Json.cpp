@@ -128,6 +128,13 @@ bool AsInteger(const Json::Value& v, T* out) {
   }
 }
 
+// A member names an index, a count or a flag: a real with a fraction
+// names none of them, and cut toward zero it would name another.
+bool AsWholeInt(const Json::Value& v, int32_t* out) {
+  if (v.type() == Json::realValue && std::trunc(v.asDouble()) != v.asDouble()) return false;
+  return AsInteger(v, out);
+}
+
 template <typename T>
 bool ConvertMember(const Json::Value& v, std::string_view key, T* out, bool (*convert)(const Json::Value&, T*)) {
   const Json::Value* m = Member(v, key);
@@ -229,7 +236,7 @@ bool TextMember(const Json::Value& v, std::string_view key, std::string* out) {
 }
 
 bool IntMember(const Json::Value& v, std::string_view key, int32_t* out) {
-  return ConvertMember<int32_t>(v, key, out, &AsInt);
+  return ConvertMember<int32_t>(v, key, out, &AsWholeInt);
 }
 
 bool Int64Member(const Json::Value& v, std::string_view key, int64_t* out) {

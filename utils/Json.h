@@ -73,7 +73,8 @@ bool Truthy(const Json::Value& v);
 
 // Member reads: an absent member (or a null v) reads as "" or 0; a v that
 // is neither object nor null, or a member of the wrong type, gives false
-// with *out untouched.
+// with *out untouched. IntMember takes whole numbers only: a real with a
+// fraction fails (30.0 reads as 30) where AsInt would cut it.
 bool TextMember(const Json::Value& v, std::string_view key, std::string* out);
 bool IntMember(const Json::Value& v, std::string_view key, int32_t* out);
 bool Int64Member(const Json::Value& v, std::string_view key, int64_t* out);

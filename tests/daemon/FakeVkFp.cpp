@@ -17,6 +17,12 @@ namespace fakevkfp {
 namespace {
 
 constexpr int kTooLong = 5001;
+constexpr int kEnrollStarted = 5111;
+constexpr char kReturnSuffix[] = ".return";
+
+bool IsEnrolment(const char* name) {
+  return std::strcmp(name, "VkFpEnroll") == 0 || std::strcmp(name, "VkFpPubRegister") == 0;
+}
 
 // Function-local: VkFpFuncInit runs during the daemon's static
 // initialisation, before this unit's own statics might be built.
@@ -35,6 +41,7 @@ struct State {
   int retryCount = 0;
   int enrollStatus = 5111;
   int decodedLength = -1;
+  bool modelEnroll = false;
   std::vector<Finger> fingers;
   int fingerCount = 0;
   std::vector<Registration> registrations;
@@ -87,12 +94,29 @@ int Enter(const char* name, std::vector<std::string> arguments = {}) {
       if (cancelled) cancelledCode = it->second;
     }
     s.args[name] = std::move(arguments);
+    if (s.modelEnroll && IsEnrolment(name)) s.enrollStatus = kEnrollStarted;
   }
   Count(name);
   std::lock_guard<std::mutex> lock(s.mu);
   if (cancelled) return cancelledCode;
   auto it = s.results.find(name);
   return it == s.results.end() ? 0 : it->second;
+}
+
+// The end of an enrolling call: its final state, then a hold before it
+// returns.
+int Leave(const char* name, int result) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.modelEnroll) s.enrollStatus = result;
+  const std::string held = std::string(name) + kReturnSuffix;
+  if (s.held.count(held) != 0) {
+    s.waiting.insert(held);
+    s.cv.notify_all();
+    s.cv.wait(lock, [&] { return s.held.count(held) == 0; });
+    s.waiting.erase(held);
+  }
+  return result;
 }
 
 std::string Output(const std::string& name) {
@@ -138,6 +162,7 @@ void Reset() {
   s.retryCount = 0;
   s.enrollStatus = 5111;
   s.decodedLength = -1;
+  s.modelEnroll = false;
   s.fingers.clear();
   s.fingerCount = 0;
   s.registrations.clear();
@@ -223,6 +248,14 @@ bool WaitUntilHeld(const std::string& name, int timeoutMs) {
   return s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.waiting.count(name) != 0; });
 }
 
+void ModelEnrollState(bool on) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.modelEnroll = on;
+}
+
+void HoldReturn(const std::string& name) { Hold(name + kReturnSuffix); }
+
 void HoldDeviceEvent(bool hold) {
   if (hold) {
     Hold("VkFpDeviceEvent");
@@ -271,7 +304,7 @@ int VkFpGetUUID(char* uuid) {
 int VkFpEnroll(const char* alias, int aliasLen) {
   const int result = Enter("VkFpEnroll", {std::string(alias, static_cast<size_t>(aliasLen)),
                                           std::to_string(aliasLen), std::to_string(strlen(alias))});
-  return result;
+  return fakevkfp::Leave("VkFpEnroll", result);
 }
 int VkFpVerify() { return Enter("VkFpVerify"); }
 int VkFpRemoveAll() { return Enter("VkFpRemoveAll"); }
@@ -345,7 +378,7 @@ int VkFpOtpDhKeyOpt(int operation, char* key, int capacity) {
 int VkFpGetOtpAuthData(char*) { return Enter("VkFpGetOtpAuthData"); }
 int VkFpPubRegister(int mode, const char* userName, const char* alias, char* assertion, int capacity) {
   const int result = Enter("VkFpPubRegister", {std::to_string(mode), userName, alias, std::to_string(capacity)});
-  return CopyWithCapacity(result, Output("VkFpPubRegister"), assertion, capacity);
+  return fakevkfp::Leave("VkFpPubRegister", CopyWithCapacity(result, Output("VkFpPubRegister"), assertion, capacity));
 }
 int VkFpPubDecData(const char* userName, const char* encrypted, char* feature, int* length) {
   const int result = Enter("VkFpPubDecData", {userName, encrypted});

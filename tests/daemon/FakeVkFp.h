@@ -64,6 +64,15 @@ void HoldUntilCancel(const std::string& name, int code);
 // Waits until a call of the named function is waiting at its entry.
 bool WaitUntilHeld(const std::string& name, int timeoutMs);
 
+// While on, VkFpEnroll and VkFpPubRegister move the enrolment state as the
+// library does: 5111 once the call starts (after a hold at its entry), its
+// result as a poll reads it when it ends, before it returns. Off after Reset.
+void ModelEnrollState(bool on);
+// While held, the named function (VkFpEnroll, VkFpPubRegister) waits
+// after it set its final state, before it returns: WaitUntilHeld and
+// Release take the name with ".return" added.
+void HoldReturn(const std::string& name);
+
 // While held, VkFpDeviceEvent waits (as the real one waits for the
 // library lock during an operation).
 void HoldDeviceEvent(bool hold);

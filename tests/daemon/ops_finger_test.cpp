@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpsTestSupport.h"
+#include "ThreadCreation.h"
 
 namespace {
 
@@ -65,6 +66,38 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   EXPECT_EQ(factory.Run(Enroll("00", "third")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
+}
+
+// Enrolments of every kind from several pages at once, most of them
+// ending at once, each thread's creator going on late: each enrolment
+// thread is stored before it can let the next enrolment in, which joins
+// it and stores its own.
+TEST_F(OpsTest, ConcurrentEnrolmentsOfEveryKind) {
+  const std::vector<std::string> docs = {Enroll("00", "a"), Enroll("04", "b"), Enroll("24", "c"), Enroll("15", "d"),
+                                         Enroll("04", std::string(99, 'r'))};
+  constexpr int kPages = 6;
+  constexpr int kRounds = 60;
+  threadcreation::DelayCreators(std::chrono::milliseconds(5));
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> pages;
+  for (int p = 0; p < kPages; ++p) {
+    pages.emplace_back([&, p] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string answer = factory.Run(docs[static_cast<size_t>(p + i) % docs.size()]);
+        if (answer != Common(5000, kOk) && !AnsweredBusy(answer)) ++unexpected;
+      }
+    });
+  }
+  for (std::thread& page : pages) page.join();
+  threadcreation::Disarm();
+  EXPECT_EQ(unexpected, 0);
+  ASSERT_TRUE(WaitEnrollIdle());
+  // Nothing left held: the next enrolment runs, the device is free.
+  fakevkfp::Reset();
+  EXPECT_EQ(factory.Run(Enroll("00", "after")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(Args("VkFpEnroll")[0], "after");
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
 }
 
 TEST_F(OpsTest, FpGetStatusAndCancel) {
@@ -164,6 +197,15 @@ TEST_F(OpsTest, FpDel) {
       {"index 0", del("00", R"({"fpIndex":0})"), {}, err, {{"VkFpRemove", 0}}},
       {"no index", del("00", R"({"aliasName":"right"})"), {}, err, {{"VkFpRemove", 0}}},
       {"index -1", del("00", R"({"fpIndex":-1})"), {}, err, {{"VkFpRemove", 0}}},
+      // An index with a fraction names no finger; cut it would name finger 30.
+      {"index 30.5", del("00", R"({"fpIndex":30.5,"aliasName":""})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 31.9", del("00", R"({"fpIndex":31.9})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index -0.5", del("00", R"({"fpIndex":-0.5})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 3.05e1", del("00", R"({"fpIndex":3.05e1})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 1e3", del("00", R"({"fpIndex":1e3})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index \"30\"", del("00", R"({"fpIndex":"30"})"), {}, err, {{"VkFpRemove", 0}}},
+      {"index 30.0", del("00", R"({"fpIndex":30.0})"), {}, ok, {{"VkFpRemove", 1}}},
+      {"isAll 1.5", del("00", R"({"isAll":1.5,"fpIndex":3})"), {}, err, {{"VkFpRemoveAll", 0}, {"VkFpRemove", 0}}},
   };
   RunTable(factory, cases);
   // Without an alias the one finger at the index goes, never every finger.
@@ -271,6 +313,132 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Release("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+}
+
+// ---- what the polls read of a starting and an ending enrolment -------------
+
+// The library holds the previous enrolment's final state until its call
+// starts, and this one's final state a moment before its call returns:
+// the polls read 5111 and the progress until the enrolment ended, so a
+// page that read a final state finds the next enrolment free to start.
+TEST_F(OpsTest, PollsReadTheRunningEnrolmentOnly) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string started = Common(5111, "Start fingerprint enroll!");
+  const std::string half = Common(5113, "Fingerprint enroll progress 50%!");
+  const std::string timedOut = Common(5110, "Fingerprint enroll timeout!");
+  fakevkfp::ModelEnrollState(true);
+  fakevkfp::SetEnrollStatus(5101);  // the last one was cancelled
+  fakevkfp::Hold("VkFpEnroll");
+  fakevkfp::HoldReturn("VkFpEnroll");
+  fakevkfp::SetResult("VkFpEnroll", 5110);
+  EXPECT_EQ(factory.Run(Enroll("00", "next")), Common(5000, kOk));
+  EXPECT_EQ(factory.Run(poll), started);
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  EXPECT_EQ(factory.Run(poll), started);  // entered, not started yet
+  fakevkfp::SetEnrollStatus(5113);
+  EXPECT_EQ(factory.Run(poll), half);
+  fakevkfp::Release("VkFpEnroll");
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll.return", 5000));
+  EXPECT_EQ(factory.Run(poll), half);  // final in the library, not yet returned
+  EXPECT_TRUE(CInfo::GetEnrollStart());
+  fakevkfp::Release("VkFpEnroll.return");
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(factory.Run(poll), timedOut);
+  EXPECT_EQ(factory.Run(poll), timedOut);
+  EXPECT_EQ(factory.Run(Enroll("00", "again")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
+  EXPECT_EQ(Args("VkFpEnroll")[0], "again");
+}
+
+// Enrol, cancel, and enrol again as soon as a poll read the end, many
+// times: the first poll never reads the cancelled enrolment's state, and
+// each fpEnroll starts an enrolment.
+TEST_F(OpsTest, EnrolCancelEnrolAgain) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string started = Common(5111, "Start fingerprint enroll!");
+  fakevkfp::ModelEnrollState(true);
+  fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
+  for (int round = 1; round <= 40; ++round) {
+    ASSERT_EQ(factory.Run(Enroll("00", "round")), Common(5000, kOk)) << round;
+    ASSERT_EQ(factory.Run(poll), started) << round;
+    ASSERT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << round;
+    std::string state = started;
+    for (int i = 0; i < 5000 && state == started; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state = factory.Run(poll);
+    }
+    ASSERT_EQ(state, Common(5101, "User cancel operation!")) << round;
+    ASSERT_EQ(fakevkfp::Calls("VkFpEnroll"), round);
+  }
+  ASSERT_TRUE(WaitEnrollIdle());
+}
+
+// ---- a thread that cannot start ---------------------------------------------
+
+// A thread that cannot start fails its one operation, never the daemon: a
+// request answers 5099 (the dispatcher's rule), an enrolment that already
+// answered ends in 5023 "Enroll failed!", which the polls read. The flag
+// and the lock are free after each.
+TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string cancelled = Common(5101, "User cancel operation!");
+  struct Row {
+    const char* name;
+    std::string document;
+    int skip;  // thread creations that succeed first
+    std::string answer;
+    std::string polled;  // what fpGetStatus reads after it; empty: not read
+  };
+  const std::vector<Row> rows = {
+      {"the enrolment thread", Enroll("00", "a"), 0, Common(5099, kParamErr), cancelled},
+      {"the enrolment's library call", Enroll("04", "a"), 1, Common(5000, kOk), Common(5023, "Enroll failed!")},
+      {"fpPubReg's library call", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), 0,
+       Common(5099, kParamErr), cancelled},
+      {"fpPubAuth's library call",
+       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","serverData":"s","fpData":["e"]}})"),
+       0, Common(5099, kParamErr), ""},
+      {"a Reg's library call", UafDoc("Reg"), 0, Common(5099, kParamErr), ""},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::ModelEnrollState(true);
+    fakevkfp::SetEnrollStatus(5101);
+    threadcreation::FailCreations(row.skip, 1);
+    EXPECT_EQ(factory.Run(row.document), row.answer) << row.name;
+    ASSERT_TRUE(WaitEnrollIdle()) << row.name;
+    EXPECT_EQ(threadcreation::Disarm(), 1) << row.name;
+    if (!row.polled.empty()) {
+      EXPECT_EQ(factory.Run(poll), row.polled) << row.name;
+    }
+    for (const char* fn : {"VkFpEnroll", "VkFpPubRegister", "VkFpPubSign", "VkFpCoreProcess"}) {
+      EXPECT_EQ(fakevkfp::Calls(fn), 0) << row.name << ": " << fn;
+    }
+    // The device is free at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!")) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait) << row.name;
+  }
+  // The failed enrolment's state lasts until the library's moves (an
+  // operation opened the device), then the library's is read again.
+  fakevkfp::Reset();
+  fakevkfp::SetEnrollStatus(5101);
+  threadcreation::FailCreations(1, 1);
+  EXPECT_EQ(factory.Run(Enroll("00", "a")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(threadcreation::Disarm(), 1);
+  EXPECT_EQ(factory.Run(poll), Common(5023, "Enroll failed!"));
+  fakevkfp::SetEnrollStatus(5111);
+  EXPECT_EQ(factory.Run(poll), Common(5111, "Start fingerprint enroll!"));
+  fakevkfp::SetEnrollStatus(5101);
+  EXPECT_EQ(factory.Run(poll), cancelled);
+  // The next enrolment runs, and the polls read its state again.
+  fakevkfp::Reset();
+  fakevkfp::ModelEnrollState(true);
+  EXPECT_EQ(factory.Run(Enroll("00", "b")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
+  EXPECT_EQ(factory.Run(poll), Common(5000, kOk));
 }
 
 // The record on its own: a cancel marks what is accepted, reaches the

@@ -162,6 +162,32 @@ TEST_F(OpsTest, PollsDuringBlockedFeatureRegistration) {
   EXPECT_FALSE(CInfo::GetEnrollStart());
 }
 
+// Until its library call starts the library still holds the previous
+// enrolment's final state, and it holds this one's a moment before the
+// call returns: the polls read 5111 meanwhile, the final state once the
+// registration answered.
+TEST_F(OpsTest, PollsDuringFeatureRegistrationReadItsEnrolment) {
+  const std::string poll = Doc("fpGetStatus", "00");
+  const std::string started = Common(5111, "Start fingerprint enroll!");
+  fakevkfp::ModelEnrollState(true);
+  fakevkfp::SetEnrollStatus(5101);  // the last enrolment was cancelled
+  fakevkfp::Hold("VkFpPubRegister");
+  fakevkfp::HoldReturn("VkFpPubRegister");
+  fakevkfp::SetOutput("VkFpPubRegister", "ASSERTION");
+  std::string answer;
+  std::thread reg([&] { answer = factory.Run(PubReg("00", R"({"userName":"u","aliasName":"a"})")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister", 5000));
+  EXPECT_EQ(factory.Run(poll), started);
+  fakevkfp::Release("VkFpPubRegister");
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister.return", 5000));
+  EXPECT_EQ(factory.Run(poll), started);
+  fakevkfp::Release("VkFpPubRegister.return");
+  reg.join();
+  EXPECT_EQ(answer, R"({"description":"Success!","statusCode":5000,"uafResponse":"ASSERTION"})");
+  EXPECT_EQ(factory.Run(poll), Common(5000, kOk));
+  EXPECT_FALSE(CInfo::GetEnrollStart());
+}
+
 std::string PubAuth(const std::string& fpData, const char* user = "alice") {
   return Doc("fpPubAuth", "00",
              (std::string("{\"userName\":\"") + user +

@@ -781,6 +781,42 @@ async function timedPolls(c, what) {
   return { plain, secure, answeredAt: Date.now() };
 }
 
+// A page's kept-alive connection: its requests one after another on one
+// socket, each answer parsed.
+function keptAlive() {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  return {
+    call(opt, optValue, authType = KIND) {
+      const doc = { opt, authType };
+      if (optValue !== undefined) doc.optValue = optValue;
+      return new Promise((resolve, reject) => {
+        const req = http.get(endpoint(HTTP_BASE, doc), { agent, timeout: 30000 }, (res) => {
+          let body = '';
+          res.setEncoding('latin1');
+          res.on('data', (d) => { body += d; });
+          res.on('end', () => {
+            if (res.statusCode !== 200 || !body.startsWith('cb(') || !body.endsWith(')')) {
+              reject(new Error(`${opt}: not a JSONP answer: ${res.statusCode} ${body.slice(0, 200)}`));
+            } else {
+              resolve(JSON.parse(body.slice(3, -1)));
+            }
+          });
+        });
+        req.on('timeout', () => req.destroy(new Error(`${opt}: no answer`)));
+        req.on('error', reject);
+      });
+    },
+    close() { agent.destroy(); },
+  };
+}
+
+// Ends a running enrolment and returns its final state once the polls read one.
+async function endEnrolment(c, what) {
+  await c.call('fpCancel');
+  const states = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode), what, 30000);
+  return states[states.length - 1].statusCode;
+}
+
 groups.stall = [
   ['a Reg waits for the finger with seven operations queued: poll and cancel answer during the wait', async (c) => {
     await c.d.ctl(`store 12 ${FINGER}`);
@@ -940,6 +976,98 @@ groups.stall = [
     assert.equal(r.value.statusCode, RESULT.CANCELLED, JSON.stringify(r.value));
     // Nothing left marked: the next Reg runs.
     await c.register('ona');
+  }],
+  ['fpEnroll of every kind from six kept-alive connections, then with cancels beside: the daemon stays up and answers', async (c) => {
+    // Kinds 24 and 15 and an alias the library refuses end at once, the
+    // mouse enrolments wait for a finger until a cancel ends them.
+    const refused = 'r'.repeat(99);
+    const answered = new Map();
+    const unexpected = [];
+    const storm = async (senders, ms, cancels) => {
+      const pages = senders.map(() => keptAlive());
+      const canceller = keptAlive();
+      const until = Date.now() + ms;
+      try {
+        await Promise.all([
+          ...senders.map(async ([kind, alias], i) => {
+            while (Date.now() < until) {
+              const a = await pages[i].call('fpEnroll', { aliasName: alias }, kind);
+              answered.set(a.statusCode, (answered.get(a.statusCode) || 0) + 1);
+              if (![RESULT.OK, RESULT.BUSY].includes(a.statusCode)) unexpected.push(`${kind}: ${JSON.stringify(a)}`);
+            }
+          }),
+          (async () => {
+            while (cancels && Date.now() < until) {
+              await canceller.call('fpCancel');
+              await sleep(100);
+            }
+          })(),
+        ]);
+      } finally {
+        pages.forEach((p) => p.close());
+        canceller.close();
+      }
+      assert.ok(c.d.alive(), `uafhostd ended: ${JSON.stringify(c.d.exit)}`);
+    };
+    await storm([['24', 'storm'], ['15', 'storm'], ['00', refused], ['04', refused], ['24', 'storm'], ['15', 'storm']],
+      4000, false);
+    await storm([['24', 'storm'], ['15', 'storm'], ['00', refused], ['04', refused], ['00', 'storm'], ['04', 'storm']],
+      2000, true);
+    const ended = await endEnrolment(c, 'the last enrolment to end');
+    let list;
+    await waitFor('the device to be free', async () => {
+      list = await c.call('fpQuery');
+      return list.statusCode !== RESULT.BUSY;
+    }, 30000, 100);
+    c.figures.push(`fpEnroll of every kind from 6 kept-alive connections, 4 s, then 2 s with cancels `
+      + `(${process.env.E2E_BUILD_KIND || 'unknown'}): ` + [...answered].map(([code, n]) => `${n} answered ${code}`).join(', ')
+      + `; the last enrolment ended ${ended}, fpQuery then ${list.statusCode}`);
+    assert.deepEqual(unexpected, []);
+    assert.ok([RESULT.OK, RESULT.NO_FINGERS].includes(list.statusCode), JSON.stringify(list));
+    if (list.statusCode === RESULT.OK) {
+      assert.ok(!list.uafResponse.some((f) => f.aliasName === 'storm' || f.aliasName === refused), JSON.stringify(list));
+    }
+  }],
+  ['enrol, cancel, enrol again as soon as a poll read the end, 40 rounds: the first poll reads the new enrolment', async (c) => {
+    const firsts = new Map();
+    for (let round = 0; round < 40; round++) {
+      const started = await c.call('fpEnroll', { aliasName: `round ${round}` });
+      assert.equal(started.statusCode, RESULT.OK, `round ${round}: ${JSON.stringify(started)}`);
+      const first = (await c.call('fpGetStatus')).statusCode;
+      firsts.set(first, (firsts.get(first) || 0) + 1);
+      assert.ok(ENROLL_PROGRESS.has(first), `round ${round}: the first poll after fpEnroll read ${first}`);
+      const ended = await endEnrolment(c, `round ${round}: the enrolment to end`);
+      assert.equal(ended, RESULT.ENROLL_CANCELLED, `round ${round}`);
+      // A final state stays: it never goes back to progress.
+      assert.equal((await c.call('fpGetStatus')).statusCode, ended, `round ${round}`);
+    }
+    c.figures.push(`enrol/cancel/enrol, 40 rounds (${process.env.E2E_BUILD_KIND || 'unknown'}): first polls `
+      + [...firsts].map(([code, n]) => `${n}x ${code}`).join(', '));
+  }],
+  ['fpPubReg after a cancelled enrolment, 20 rounds: a poll once the daemon took it reads the new enrolment', async (c) => {
+    const firsts = new Map();
+    const answers = new Map();
+    for (let round = 0; round < 20; round++) {
+      assert.equal((await c.call('fpEnroll', { aliasName: `before ${round}` })).statusCode, RESULT.OK);
+      assert.equal(await endEnrolment(c, `round ${round}: the enrolment to end`), RESULT.ENROLL_CANCELLED);
+      const pending = c.call('fpPubReg', { userName: 'pat', aliasName: `pub ${round}`, isFido: 0 }, { timeoutMs: STEP_MS + 30000 });
+      pending.catch(() => {});
+      // Taken once a further fpEnroll answers 5000 unread: with nothing
+      // running its alias, a number, is refused (5099).
+      await waitFor(`round ${round}: the daemon to take the fpPubReg`,
+        async () => (await c.call('fpEnroll', { aliasName: 7 })).statusCode === RESULT.OK, 30000, 0);
+      const first = (await c.call('fpGetStatus')).statusCode;
+      firsts.set(first, (firsts.get(first) || 0) + 1);
+      assert.ok(ENROLL_PROGRESS.has(first), `round ${round}: the first poll after fpPubReg was taken read ${first}`);
+      const ended = await endEnrolment(c, `round ${round}: the registration to end`);
+      const answer = await within(pending, STEP_MS, `round ${round}: fpPubReg`);
+      answers.set(`${answer.statusCode}/${ended}`, (answers.get(`${answer.statusCode}/${ended}`) || 0) + 1);
+      assert.notEqual(answer.statusCode, RESULT.OK, `round ${round}: ${JSON.stringify(answer)}`);
+      assert.equal((await c.call('fpGetStatus')).statusCode, ended, `round ${round}`);
+    }
+    c.figures.push(`cancelled enrolment then fpPubReg, 20 rounds (${process.env.E2E_BUILD_KIND || 'unknown'}): first polls `
+      + [...firsts].map(([code, n]) => `${n}x ${code}`).join(', ') + '; fpPubReg answer/final state '
+      + [...answers].map(([k, n]) => `${n}x ${k}`).join(', '));
   }],
 ];
 

@@ -208,6 +208,27 @@ TEST(UtilJsonRead, IntegerConversions) {
   }
 }
 
+// A member read never cuts a fraction: an index with one names no item.
+TEST(UtilJsonRead, IntMemberTakesWholeNumbersOnly) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"30", true, 30},          {"30.0", true, 30},       {"-0.0", true, 0},        {"1e2", true, 100},
+      {"null", true, 0},         {"true", true, 1},        {"30.5", false, 0},       {"31.9", false, 0},
+      {"-0.5", false, 0},        {"1e-3", false, 0},       {"2147483647.5", false, 0}, {"1e300", false, 0},
+      {"\"30\"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    int32_t out = 12345;
+    EXPECT_EQ(vesk::json::IntMember(P(std::string("{\"n\":") + c.json + "}"), "n", &out), c.ok);
+    EXPECT_EQ(out, c.ok ? c.value : 12345);
+  }
+}
+
 TEST(UtilJsonRead, Int64Conversions) {
   struct Case {
     const char* json;
