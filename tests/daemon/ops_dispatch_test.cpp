@@ -12,6 +12,7 @@
 
 #include "DaemonTestUtil.h"
 #include "OpsTestSupport.h"
+#include "daemon/DispatchLock.h"
 #include "daemon/EndpointHandler.h"
 #include "daemon/WorkerSlots.h"
 
