@@ -139,22 +139,25 @@ std::string BusyAnswer(BusyShape shape) {
 // nothing.
 bool StartsEnrolment(int opt) { return opt == kOptFpEnroll || opt == kOptFpPubReg; }
 
-// The operation of a UAF message: "header" "op" of its first element.
+// The operation a UAF message runs: the client reads every element in
+// turn, each over the one before, so the last element's "header" "op"
+// stands. "" when the message cannot be read.
 std::string UafMessageOp(const std::string& optValue) {
   Json::Value outer;
   std::string request;
   if (!ParseDocument(optValue, &outer) || !vesk::json::TextMember(outer, "uafRequest", &request)) return {};
   Json::Value message;
   if (!ParseDocument(request, &message) || !message.isArray() || message.empty()) return {};
-  const Json::Value* header = vesk::json::Member(message[Json::ArrayIndex(0)], "header");
+  const Json::Value* header = vesk::json::Member(message[message.size() - 1], "header");
   std::string op;
   if (header == nullptr || !vesk::json::TextMember(*header, "op", &op)) return {};
   return op;
 }
 
 // Whether the operation may hold the device while it waits for the user's
-// finger. Only the mouse kinds reach the library; a Dereg asks for no
-// finger; a message that cannot be read counts as one that may.
+// finger. Only the mouse kinds reach the library; a message whose
+// operation is a Dereg asks for no finger; one that cannot be read counts
+// as one that may.
 bool WaitsForUser(int opt, const std::string& optValue, const std::string& authType) {
   if (!IsMouseKind(authType)) return false;
   switch (opt) {
