@@ -1,6 +1,7 @@
 #include "daemon/ConnectionFront.h"
 
 #include "daemon/HostLog.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/RequestFraming.h"
 #include "daemon/WorkerSlots.h"
 
@@ -159,6 +160,7 @@ struct ConnectionFront::Connection {
   RequestFramer framer;  // where the request at the buffer's start ends
   Clock::time_point deadline;
   uint64_t order = 0;  // when it began to wait; the oldest go first
+  uint64_t arrival = 0;  // the request's number, taken when it is whole (RequestArrival.h)
   size_t served = 0;
   bool wantWrite = false;
   bool shutDown = false;
@@ -370,6 +372,7 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
   }
   for (;;) {
     if (c->phase == Connection::Phase::kRequest && c->framer.Ready(c->buffer)) {
+      c->arrival = TakeArrival();
       HandOver(std::move(c));
       return false;
     }
@@ -483,6 +486,7 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   bool closeRequested = false;
   bool keep = false;
   FrontStream stream(c, settings_.writeTimeout);
+  const ArrivalScope arrival(c.arrival);
   try {
     keep = serve_(stream, c.ssl, last, closeRequested);
   } catch (...) {
@@ -555,6 +559,7 @@ void ConnectionFront::WorkerLoop() {
       const After after = ServeOne(*c);
       if (after == After::kKeep) {
         next = NextRequest(*c);
+        if (next == Next::kServe) c->arrival = TakeArrival();
       } else if (after == After::kClosing) {
         StartClosing(*c);
         next = Next::kWait;

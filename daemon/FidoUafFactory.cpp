@@ -10,6 +10,7 @@
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/ResultText.h"
 #include "daemon/WorkerSlots.h"
 #include "uafcore/client/VkFp.h"
@@ -226,6 +227,9 @@ std::string CFidoUafFactory::ParameterErrorAnswer() {
 }
 
 std::string CFidoUafFactory::Run(const std::string& document) {
+  // The front's number of this request; one called without is numbered as
+  // it enters.
+  const ArrivalScope arrival(CurrentArrival());
   std::string optValue;
   std::string authType;
   const int opt = jsPraseOpt(document, optValue, authType);
@@ -243,8 +247,9 @@ std::string CFidoUafFactory::Run(const std::string& document) {
     } else {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
       Admission admission;
-      // Accepted from here on: a cancel stops it even before it starts.
-      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept();
+      // Accepted from here on: a cancel stops it even before it starts,
+      // and one that arrived after it but was handled first stops it here.
+      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept(CurrentArrival());
       // An operation waiting for a finger holds the lock for up to its
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.

@@ -23,10 +23,10 @@ void FingerOperations::Ticket::Reset() {
   id_ = 0;
 }
 
-FingerOperations::Ticket FingerOperations::Accept() {
+FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival) {
   std::lock_guard<std::mutex> guard(mu_);
   const uint64_t id = nextId_++;
-  entries_.push_back(Entry{id, false, false});
+  entries_.push_back(Entry{id, arrival, arrival < lastCancel_, false});
   return Ticket(this, id);
 }
 
@@ -43,17 +43,32 @@ FingerOperations::Entry* FingerOperations::Find(uint64_t id) {
   return nullptr;
 }
 
-void FingerOperations::Cancel() {
-  bool running = false;
+bool FingerOperations::Marked(uint64_t id) {
+  const Entry* e = Find(id);
+  return e != nullptr && e->cancelled;
+}
+
+void FingerOperations::SetRunning(uint64_t id, bool running) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (Entry* e = Find(id)) e->running = running;
+}
+
+void FingerOperations::Cancel(uint64_t arrival) {
+  const std::lock_guard<std::mutex> sending(sendMu_);
+  bool reaches = false;
   {
     std::lock_guard<std::mutex> guard(mu_);
+    lastCancel_ = std::max(lastCancel_, arrival);
     for (Entry& e : entries_) {
+      if (e.arrival >= arrival) continue;
       e.cancelled = true;
-      running = running || e.running;
+      reaches = reaches || e.running;
     }
   }
   changed_.notify_all();
-  if (running) cancel_();
+  // The marked call that runs can neither end nor be followed by another
+  // until the send is done.
+  if (reaches) cancel_();
 }
 
 size_t FingerOperations::Accepted() {
@@ -64,8 +79,8 @@ size_t FingerOperations::Accepted() {
 void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& call) {
   const uint64_t id = ticket.id_;
   {
-    std::lock_guard<std::mutex> guard(mu_);
-    if (Entry* e = Find(id)) e->running = true;
+    const std::lock_guard<std::mutex> sending(sendMu_);
+    SetRunning(id, true);
   }
   bool done = false;
   std::thread worker([&] {
@@ -78,21 +93,27 @@ void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& ca
   });
   std::unique_lock<std::mutex> guard(mu_);
   while (!done) {
-    const Entry* e = Find(id);
-    if (e != nullptr && e->cancelled) {
+    if (Marked(id)) {
       guard.unlock();
-      cancel_();
+      {
+        const std::lock_guard<std::mutex> sending(sendMu_);
+        bool running = false;
+        {
+          std::lock_guard<std::mutex> check(mu_);
+          running = !done;
+        }
+        if (running) cancel_();
+      }
       guard.lock();
       changed_.wait_for(guard, repeat_, [&] { return done; });
     } else {
-      changed_.wait(guard, [&] {
-        const Entry* now = Find(id);
-        return done || (now != nullptr && now->cancelled);
-      });
+      changed_.wait(guard, [&] { return done || Marked(id); });
     }
   }
-  if (Entry* e = Find(id)) e->running = false;
   guard.unlock();
   worker.join();
+  const std::lock_guard<std::mutex> sending(sendMu_);
+  SetRunning(id, false);
 }
+
 }  // namespace uafhost

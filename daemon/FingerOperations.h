@@ -19,11 +19,17 @@ namespace uafhost {
 constexpr std::chrono::milliseconds kCancelRepeat{50};
 
 // The finger operations accepted and not yet ended, waiting for the
-// dispatch lock or running, for "fpCancel". The library drops a cancel
-// left from before when an operation starts, so a cancel that arrives
-// while an operation waits for the lock, or before the library has
-// started it, would be lost: the operation is marked instead, and while
-// marked and running its cancel is sent again until the library returns.
+// dispatch lock or running, for "fpCancel". A cancel stops exactly the
+// operations whose requests arrived before it (RequestArrival.h), also
+// one that the dispatcher accepts only after the cancel was handled.
+//
+// The library drops a cancel left from before when an operation starts,
+// so a cancel that arrives while an operation waits for the lock, or
+// before the library has started it, would be lost: the operation is
+// marked instead, and while marked and running its cancel is sent again
+// until the library returns. A cancel is sent only while a marked
+// operation runs, and the library call of another cannot start or end
+// during a send: a late send never reaches the next operation.
 class FingerOperations {
  public:
   explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);
@@ -51,10 +57,13 @@ class FingerOperations {
     uint64_t id_ = 0;
   };
 
-  Ticket Accept();
-  // Marks every accepted operation cancelled and sends the cancel when one
-  // of them runs. With none, does nothing at all.
-  void Cancel();
+  // The operation of the request that arrived as number arrival; marked
+  // at once when a cancel that arrived later was already handled.
+  Ticket Accept(uint64_t arrival);
+  // The cancel that arrived as number arrival: marks every accepted
+  // operation that arrived before it and sends the cancel when one of
+  // them runs. With none, does nothing at all.
+  void Cancel(uint64_t arrival);
   // The ticket's library call, on a worker thread; the calling thread
   // re-sends the cancel while the operation is marked cancelled. An empty
   // ticket (an operation no cancel is for) just runs the call.
@@ -66,17 +75,27 @@ class FingerOperations {
  private:
   struct Entry {
     uint64_t id;
+    uint64_t arrival;
     bool cancelled;
     bool running;
   };
   Entry* Find(uint64_t id);  // under mu_
+  bool Marked(uint64_t id);  // under mu_
   void End(uint64_t id);
+  // Under sendMu_: a library call starts or ends.
+  void SetRunning(uint64_t id, bool running);
 
   const std::function<void()> cancel_;
   const std::chrono::milliseconds repeat_;
+  // Held for each send and for each start and end of a library call, so
+  // that no call starts or ends while a cancel is on its way. Taken
+  // before mu_.
+  std::mutex sendMu_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Entry> entries_;
   uint64_t nextId_ = 1;
+  uint64_t lastCancel_ = 0;  // arrival of the latest cancel handled
 };
+
 }  // namespace uafhost

@@ -3,12 +3,15 @@
 // while another operation holds the dispatch lock waiting for a finger.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OpsTestSupport.h"
+#include "daemon/RequestArrival.h"
 
 namespace {
 
@@ -270,6 +273,87 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Release("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+}
+
+// Waits until the named library function has returned count times.
+bool WaitCalls(const char* name, int count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fakevkfp::Calls(name) < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fakevkfp::Calls(name) >= count;
+}
+
+// The front numbers requests as they arrive whole; their workers may reach
+// the dispatcher in another order. A cancel that arrived just after a Reg
+// but was handled before the Reg was accepted still ends that Reg; a Reg
+// that arrived after the cancel runs on.
+TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
+  const uint64_t regArrival = uafhost::TakeArrival();
+  const uint64_t cancelArrival = uafhost::TakeArrival();
+  {
+    const uafhost::ArrivalScope scope(cancelArrival);
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  }
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);  // nothing runs yet
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  std::string reg;
+  std::thread page([&] {
+    const uafhost::ArrivalScope scope(regArrival);
+    reg = factory.Run(UafDoc("Reg"));
+  });
+  // Without the cancel it would wait for a finger: released after a bound.
+  WaitCalls("VkFpCoreProcess", 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  page.join();
+  EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
+
+  fakevkfp::Reset();
+  fakevkfp::Hold("VkFpCoreProcess");
+  std::thread later([&] { reg = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  fakevkfp::Release("VkFpCoreProcess");
+  later.join();
+  EXPECT_EQ(reg, Common(5000, kOk));
+}
+
+// A cancel still on its way to the library when the cancelled Reg ends by
+// itself (the finger came) does not reach the operation after it: that
+// one starts its library call only once the send is done, and the
+// library's start drops the old cancel.
+TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
+  fakevkfp::Hold("VkFpCoreProcess");
+  std::string first;
+  std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  // Only the cancel's own send is held; the re-sends for the Reg run on.
+  std::atomic<bool> go{false};
+  std::thread canceller([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    factory.Run(Doc("fpCancel", "00"));
+  });
+  fakevkfp::HoldOnThread("VkFpCancel", canceller.get_id());
+  go = true;
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+  fakevkfp::Release("VkFpCoreProcess");
+  ASSERT_TRUE(WaitCalls("VkFpCoreProcess", 1));
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  std::string next;
+  std::thread nextPage([&] { next = factory.Run(UafDoc("Auth")); });
+  // Within the next one's wait for the lock: it has not started.
+  EXPECT_FALSE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 150));
+  fakevkfp::Release("VkFpCancel");
+  canceller.join();
+  firstPage.join();
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray re-send would end it here
+  EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  nextPage.join();
+  EXPECT_EQ(first, Common(5000, kOk));
+  EXPECT_EQ(next, Common(5000, kOk));
 }
 
 }  // namespace
