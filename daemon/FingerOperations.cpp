@@ -112,6 +112,8 @@ void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& ca
   }
   guard.unlock();
   worker.join();
+  // Not before a send still on its way is done: the caller's next library
+  // call may start as soon as this returns.
   const std::lock_guard<std::mutex> sending(sendMu_);
   SetRunning(id, false);
 }
