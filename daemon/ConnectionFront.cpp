@@ -1,6 +1,7 @@
 #include "daemon/ConnectionFront.h"
 
 #include "daemon/HostLog.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/RequestFraming.h"
 #include "daemon/WorkerSlots.h"
 
@@ -177,6 +178,7 @@ struct ConnectionFront::Connection {
   uint64_t order = 0;  // when it began to wait; the oldest go first
   std::atomic<size_t>* arriving = nullptr;  // counted there until settled
   bool stepped = false;  // back from a handshake step, still in the handshake
+  uint64_t arrival = 0;  // the request's number, taken when it is whole (RequestArrival.h)
   size_t served = 0;
   bool wantWrite = false;
   bool shutDown = false;
@@ -462,6 +464,7 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
   }
   for (;;) {
     if (c->phase == Connection::Phase::kRequest && c->framer.Ready(c->buffer)) {
+      c->arrival = TakeArrival();
       HandOver(std::move(c));
       return false;
     }
@@ -580,6 +583,7 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   const int refusal = c.framer.Refusal();
   Served served;
   FrontStream stream(c, settings_.writeTimeout);
+  const ArrivalScope arrival(c.arrival);
   try {
     serve_(stream, c.ssl, last, refusal, served);
   } catch (...) {
@@ -652,6 +656,7 @@ void ConnectionFront::WorkerLoop() {
       const After after = ServeOne(*c);
       if (after == After::kKeep) {
         next = NextRequest(*c);
+        if (next == Next::kServe) c->arrival = TakeArrival();
       } else if (after == After::kClosing) {
         StartClosing(*c);
         next = Next::kWait;

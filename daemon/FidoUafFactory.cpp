@@ -10,6 +10,7 @@
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/ResultText.h"
 #include "daemon/WorkerSlots.h"
 #include "uafcore/client/VkFp.h"
@@ -139,22 +140,25 @@ std::string BusyAnswer(BusyShape shape) {
 // nothing.
 bool StartsEnrolment(int opt) { return opt == kOptFpEnroll || opt == kOptFpPubReg; }
 
-// The operation of a UAF message: "header" "op" of its first element.
+// The operation a UAF message runs: the client reads every element in
+// turn, each over the one before, so the last element's "header" "op"
+// stands. "" when the message cannot be read.
 std::string UafMessageOp(const std::string& optValue) {
   Json::Value outer;
   std::string request;
   if (!ParseDocument(optValue, &outer) || !vesk::json::TextMember(outer, "uafRequest", &request)) return {};
   Json::Value message;
   if (!ParseDocument(request, &message) || !message.isArray() || message.empty()) return {};
-  const Json::Value* header = vesk::json::Member(message[Json::ArrayIndex(0)], "header");
+  const Json::Value* header = vesk::json::Member(message[message.size() - 1], "header");
   std::string op;
   if (header == nullptr || !vesk::json::TextMember(*header, "op", &op)) return {};
   return op;
 }
 
 // Whether the operation may hold the device while it waits for the user's
-// finger. Only the mouse kinds reach the library; a Dereg asks for no
-// finger; a message that cannot be read counts as one that may.
+// finger. Only the mouse kinds reach the library; a message whose
+// operation is a Dereg asks for no finger; one that cannot be read counts
+// as one that may.
 bool WaitsForUser(int opt, const std::string& optValue, const std::string& authType) {
   if (!IsMouseKind(authType)) return false;
   switch (opt) {
@@ -200,72 +204,6 @@ void LogAnswer(int opt, const std::string& answer) {
 
 }  // namespace
 
-namespace uafhost {
-
-DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
-    : userWait_(userWait), queueWait_(queueWait) {}
-
-bool DispatchLock::Acquire(LockHolder kind) {
-  std::unique_lock<std::mutex> guard(mu_);
-  const Clock::time_point arrival = Clock::now();
-  const uint64_t ticket = nextTicket_++;
-  line_.push_back(ticket);
-  for (;;) {
-    if (!held_ && line_.front() == ticket) {
-      line_.pop_front();
-      held_ = true;
-      holder_ = kind;
-      heldSince_ = Clock::now();
-      guard.unlock();
-      changed_.notify_all();  // the next in line now counts from here
-      return true;
-    }
-    Clock::time_point deadline = arrival + queueWait_;
-    if (held_ && holder_ == LockHolder::kUserWait) {
-      deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
-    }
-    if (Clock::now() >= deadline) {
-      line_.erase(std::find(line_.begin(), line_.end(), ticket));
-      guard.unlock();
-      changed_.notify_all();  // one behind may now be first
-      return false;
-    }
-    changed_.wait_until(guard, deadline);
-  }
-}
-
-bool DispatchLock::TryAcquire(LockHolder kind) {
-  std::lock_guard<std::mutex> guard(mu_);
-  if (held_ || !line_.empty()) return false;
-  held_ = true;
-  holder_ = kind;
-  heldSince_ = Clock::now();
-  return true;
-}
-
-void DispatchLock::Release() {
-  {
-    std::lock_guard<std::mutex> guard(mu_);
-    held_ = false;
-  }
-  changed_.notify_all();
-}
-
-LockHold& LockHold::operator=(LockHold&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    lock_ = std::exchange(other.lock_, nullptr);
-  }
-  return *this;
-}
-
-void LockHold::Reset() {
-  if (lock_ != nullptr) lock_->Release();
-  lock_ = nullptr;
-}
-
-}  // namespace uafhost
-
 CFidoUafFactory::CFidoUafFactory() : fingerOps_([] { VkFpCancel(); }) {
   VkFpFuncInit();
   COTP::Init();
@@ -289,6 +227,9 @@ std::string CFidoUafFactory::ParameterErrorAnswer() {
 }
 
 std::string CFidoUafFactory::Run(const std::string& document) {
+  // The front's number of this request; one called without is numbered as
+  // it enters.
+  const ArrivalScope arrival(CurrentArrival());
   std::string optValue;
   std::string authType;
   const int opt = jsPraseOpt(document, optValue, authType);
@@ -306,8 +247,9 @@ std::string CFidoUafFactory::Run(const std::string& document) {
     } else {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
       Admission admission;
-      // Accepted from here on: a cancel stops it even before it starts.
-      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept();
+      // Accepted from here on: a cancel stops it even before it starts,
+      // and one that arrived after it but was handled first stops it here.
+      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept(CurrentArrival());
       // An operation waiting for a finger holds the lock for up to its
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.
@@ -456,7 +398,4 @@ std::string CFidoUafFactory::jsSendServerResponse(const std::string& uafResponse
 
 std::string CFidoUafFactory::getResultErrEn(int code) { return ResultTextEn(code); }
 
-std::string CFidoUafFactory::Remove_EndN(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-  return text;
-}
+std::string CFidoUafFactory::Remove_EndN(std::string text) { return WithoutLineFeeds(std::move(text)); }

@@ -15,6 +15,7 @@
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/ResultText.h"
 #include "uafcore/client/VkFp.h"
 
@@ -115,9 +116,10 @@ std::string CFidoUafFactory::fpGetVerifyStatus(const std::string&) {
 
 int CFidoUafFactory::fpCancel(const std::string& authType) {
   if (!isFpmouse(authType)) return kResultParameterError;
-  // Only what was accepted is stopped: with nothing running or waiting a
-  // cancel reaches no device and changes no state a poll reads.
-  if (IsMouseKind(authType)) fingerOps_.Cancel();
+  // Only what was accepted is stopped, and of that what arrived before
+  // the cancel: with nothing running or waiting a cancel reaches no device
+  // and changes no state a poll reads.
+  if (IsMouseKind(authType)) fingerOps_.Cancel(CurrentArrival() != 0 ? CurrentArrival() : TakeArrival());
   return kResultSuccess;
 }
 

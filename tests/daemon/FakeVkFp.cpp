@@ -34,6 +34,7 @@ struct State {
   std::map<std::string, std::string> outputs;
   std::map<std::string, std::vector<std::string>> args;
   std::set<std::string> held;
+  std::map<std::string, std::thread::id> heldOnThread;
   std::set<std::string> waiting;
   std::map<std::string, int> untilCancel;  // name -> code once cancelled
   int cancels = 0;
@@ -76,10 +77,14 @@ int Enter(const char* name, std::vector<std::string> arguments = {}) {
   int cancelledCode = 0;
   {
     std::unique_lock<std::mutex> lock(s.mu);
-    if (s.held.count(name) != 0) {
+    const auto heldHere = [&] {
+      auto it = s.heldOnThread.find(name);
+      return s.held.count(name) != 0 || (it != s.heldOnThread.end() && it->second == std::this_thread::get_id());
+    };
+    if (heldHere()) {
       s.waiting.insert(name);
       s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.held.count(name) == 0; });
+      s.cv.wait(lock, [&] { return !heldHere(); });
       s.waiting.erase(name);
     }
     if (s.untilCancel.count(name) != 0) {
@@ -156,6 +161,7 @@ void Reset() {
   s.outputs.clear();
   s.args.clear();
   s.held.clear();
+  s.heldOnThread.clear();
   s.untilCancel.clear();
   s.cancels = 0;
   s.verifyStatus = 5701;
@@ -228,10 +234,17 @@ void Hold(const std::string& name) {
   s.held.insert(name);
 }
 
+void HoldOnThread(const std::string& name, std::thread::id thread) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.heldOnThread[name] = thread;
+}
+
 void Release(const std::string& name) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   s.held.erase(name);
+  s.heldOnThread.erase(name);
   s.untilCancel.erase(name);
   s.cv.notify_all();
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,8 @@ std::vector<std::string> Args(const std::string& name);
 
 // While held, the named function waits at its entry.
 void Hold(const std::string& name);
+// The same for the calls from one thread only; the others run on.
+void HoldOnThread(const std::string& name, std::thread::id thread);
 void Release(const std::string& name);
 // While so held, the named function waits at its entry until a VkFpCancel
 // that comes after its entry (an earlier one is dropped, as the library

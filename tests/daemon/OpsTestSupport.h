@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -43,12 +44,19 @@ inline std::string Own(int code, const std::string& description) {
   return "{\"description\":\"" + description + "\",\"statusCode\":" + std::to_string(code) + "}";
 }
 
-// A UAF message for "protocolProcess" whose header names op.
-inline std::string UafDoc(const char* op) {
-  const std::string message = std::string(R"([{\\\"header\\\":{\\\"op\\\":\\\")") + op + R"(\\\"}}])";
+// A UAF message for "protocolProcess" of one element per op, its header
+// naming that op ("" for an element without a header).
+inline std::string UafDoc(std::initializer_list<const char*> ops) {
+  std::string message = "[";
+  for (const char* op : ops) {
+    if (message.size() > 1) message += ",";
+    message += *op == '\0' ? std::string("{}") : std::string(R"({\\\"header\\\":{\\\"op\\\":\\\")") + op + R"(\\\"}})";
+  }
+  message += "]";
   const std::string optValue = std::string(R"("{\"uafRequest\":\")") + message + R"(\"}")";
   return Doc("protocolProcess", "00", optValue.c_str());
 }
+inline std::string UafDoc(const char* op) { return UafDoc({op}); }
 
 inline bool AnsweredBusy(const std::string& answer) { return answer.find("\"statusCode\":5015") != std::string::npos; }
 

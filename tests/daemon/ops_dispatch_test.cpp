@@ -12,6 +12,7 @@
 
 #include "DaemonTestUtil.h"
 #include "OpsTestSupport.h"
+#include "daemon/DispatchLock.h"
 #include "daemon/EndpointHandler.h"
 #include "daemon/WorkerSlots.h"
 
@@ -346,31 +347,48 @@ TEST_F(OpsTest, QueueIsGivenUpOnAfterItsBound) {
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 }
 
-// A Dereg asks for no finger: it is queued behind like any ordinary
-// operation. A Reg is given up on within the short bound.
+// The client runs the last element of a UAF message (each one read over
+// the one before). One whose last element is a Dereg asks for no finger:
+// it is queued behind like any ordinary operation, and no cancel is for
+// it. Any other may wait for a finger: a device operation behind it is
+// given up on within the short bound, and a cancel reaches it.
 TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
   struct Row {
-    const char* op;
+    const char* name;
+    std::string doc;
     bool waitsForUser;
   };
-  for (const Row& row : {Row{"Dereg", false}, Row{"Reg", true}, Row{"Auth", true}}) {
+  const std::vector<Row> rows = {
+      {"Dereg", UafDoc("Dereg"), false},
+      {"Reg", UafDoc("Reg"), true},
+      {"Auth", UafDoc("Auth"), true},
+      {"Dereg then Reg", UafDoc({"Dereg", "Reg"}), true},
+      {"Dereg then Auth", UafDoc({"Dereg", "Auth"}), true},
+      {"no header then Reg", UafDoc({"", "Reg"}), true},
+      {"Reg then Dereg", UafDoc({"Reg", "Dereg"}), false},
+      {"Dereg then no header", UafDoc({"Dereg", ""}), true},
+      {"unreadable", Doc("protocolProcess", "00", R"("{\"uafRequest\":\"[\"}")"), true},
+  };
+  for (const Row& row : rows) {
     fakevkfp::Reset();
     fakevkfp::Hold("VkFpCoreProcess");
     std::string held;
-    std::thread holder([&] { held = factory.Run(UafDoc(row.op)); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.op;
+    std::thread holder([&] { held = factory.Run(row.doc); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
     std::string queued;
     const auto t0 = std::chrono::steady_clock::now();
     std::thread page([&] { queued = factory.Run(Doc("fpQuery", "00")); });
     std::this_thread::sleep_for(kDispatchLockWait * 2);
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    EXPECT_EQ(fakevkfp::Calls("VkFpCancel") > 0, row.waitsForUser) << row.name;
     fakevkfp::Release("VkFpCoreProcess");
     page.join();
     holder.join();
-    EXPECT_EQ(AnsweredBusy(queued), row.waitsForUser) << row.op << " " << queued;
+    EXPECT_EQ(AnsweredBusy(queued), row.waitsForUser) << row.name << " " << queued;
     if (row.waitsForUser) {
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchQueueWait) << row.op;
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchQueueWait) << row.name;
     }
-    EXPECT_EQ(held, Common(5000, kOk)) << row.op;
+    EXPECT_EQ(held, Common(5000, kOk)) << row.name;
   }
 }
 

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OpsTestSupport.h"
 #include "ThreadCreation.h"
+#include "daemon/RequestArrival.h"
 
 namespace {
 
@@ -66,38 +68,6 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   EXPECT_EQ(factory.Run(Enroll("00", "third")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 2);
-}
-
-// Enrolments of every kind from several pages at once, most of them
-// ending at once, each thread's creator going on late: each enrolment
-// thread is stored before it can let the next enrolment in, which joins
-// it and stores its own.
-TEST_F(OpsTest, ConcurrentEnrolmentsOfEveryKind) {
-  const std::vector<std::string> docs = {Enroll("00", "a"), Enroll("04", "b"), Enroll("24", "c"), Enroll("15", "d"),
-                                         Enroll("04", std::string(99, 'r'))};
-  constexpr int kPages = 6;
-  constexpr int kRounds = 60;
-  threadcreation::DelayCreators(std::chrono::milliseconds(5));
-  std::atomic<int> unexpected{0};
-  std::vector<std::thread> pages;
-  for (int p = 0; p < kPages; ++p) {
-    pages.emplace_back([&, p] {
-      for (int i = 0; i < kRounds; ++i) {
-        const std::string answer = factory.Run(docs[static_cast<size_t>(p + i) % docs.size()]);
-        if (answer != Common(5000, kOk) && !AnsweredBusy(answer)) ++unexpected;
-      }
-    });
-  }
-  for (std::thread& page : pages) page.join();
-  threadcreation::Disarm();
-  EXPECT_EQ(unexpected, 0);
-  ASSERT_TRUE(WaitEnrollIdle());
-  // Nothing left held: the next enrolment runs, the device is free.
-  fakevkfp::Reset();
-  EXPECT_EQ(factory.Run(Enroll("00", "after")), Common(5000, kOk));
-  ASSERT_TRUE(WaitEnrollIdle());
-  EXPECT_EQ(Args("VkFpEnroll")[0], "after");
-  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
 }
 
 TEST_F(OpsTest, FpGetStatusAndCancel) {
@@ -197,15 +167,6 @@ TEST_F(OpsTest, FpDel) {
       {"index 0", del("00", R"({"fpIndex":0})"), {}, err, {{"VkFpRemove", 0}}},
       {"no index", del("00", R"({"aliasName":"right"})"), {}, err, {{"VkFpRemove", 0}}},
       {"index -1", del("00", R"({"fpIndex":-1})"), {}, err, {{"VkFpRemove", 0}}},
-      // An index with a fraction names no finger; cut it would name finger 30.
-      {"index 30.5", del("00", R"({"fpIndex":30.5,"aliasName":""})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index 31.9", del("00", R"({"fpIndex":31.9})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index -0.5", del("00", R"({"fpIndex":-0.5})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index 3.05e1", del("00", R"({"fpIndex":3.05e1})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index 1e3", del("00", R"({"fpIndex":1e3})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index \"30\"", del("00", R"({"fpIndex":"30"})"), {}, err, {{"VkFpRemove", 0}}},
-      {"index 30.0", del("00", R"({"fpIndex":30.0})"), {}, ok, {{"VkFpRemove", 1}}},
-      {"isAll 1.5", del("00", R"({"isAll":1.5,"fpIndex":3})"), {}, err, {{"VkFpRemoveAll", 0}, {"VkFpRemove", 0}}},
   };
   RunTable(factory, cases);
   // Without an alias the one finger at the index goes, never every finger.
@@ -313,6 +274,87 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Release("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+}
+
+// Waits until the named library function has returned count times.
+bool WaitCalls(const char* name, int count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fakevkfp::Calls(name) < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fakevkfp::Calls(name) >= count;
+}
+
+// The front numbers requests as they arrive whole; their workers may reach
+// the dispatcher in another order. A cancel that arrived just after a Reg
+// but was handled before the Reg was accepted still ends that Reg; a Reg
+// that arrived after the cancel runs on.
+TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
+  const uint64_t regArrival = uafhost::TakeArrival();
+  const uint64_t cancelArrival = uafhost::TakeArrival();
+  {
+    const uafhost::ArrivalScope scope(cancelArrival);
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  }
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);  // nothing runs yet
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  std::string reg;
+  std::thread page([&] {
+    const uafhost::ArrivalScope scope(regArrival);
+    reg = factory.Run(UafDoc("Reg"));
+  });
+  // Without the cancel it would wait for a finger: released after a bound.
+  WaitCalls("VkFpCoreProcess", 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  page.join();
+  EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
+
+  fakevkfp::Reset();
+  fakevkfp::Hold("VkFpCoreProcess");
+  std::thread later([&] { reg = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  fakevkfp::Release("VkFpCoreProcess");
+  later.join();
+  EXPECT_EQ(reg, Common(5000, kOk));
+}
+
+// A cancel still on its way to the library when the cancelled Reg ends by
+// itself (the finger came) does not reach the operation after it: that
+// one starts its library call only once the send is done, and the
+// library's start drops the old cancel.
+TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
+  fakevkfp::Hold("VkFpCoreProcess");
+  std::string first;
+  std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  // Only the cancel's own send is held; the re-sends for the Reg run on.
+  std::atomic<bool> go{false};
+  std::thread canceller([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    factory.Run(Doc("fpCancel", "00"));
+  });
+  fakevkfp::HoldOnThread("VkFpCancel", canceller.get_id());
+  go = true;
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+  fakevkfp::Release("VkFpCoreProcess");
+  ASSERT_TRUE(WaitCalls("VkFpCoreProcess", 1));
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  std::string next;
+  std::thread nextPage([&] { next = factory.Run(UafDoc("Auth")); });
+  // Within the next one's wait for the lock: it has not started.
+  EXPECT_FALSE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 150));
+  fakevkfp::Release("VkFpCancel");
+  canceller.join();
+  firstPage.join();
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray re-send would end it here
+  EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
+  fakevkfp::Release("VkFpCoreProcess");
+  nextPage.join();
+  EXPECT_EQ(first, Common(5000, kOk));
+  EXPECT_EQ(next, Common(5000, kOk));
 }
 
 // ---- what the polls read of a starting and an ending enrolment -------------
@@ -439,42 +481,6 @@ TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
   EXPECT_EQ(factory.Run(poll), Common(5000, kOk));
-}
-
-// The record on its own: a cancel marks what is accepted, reaches the
-// device only while one runs, and is sent again until the call returns.
-TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
-  std::atomic<int> sent{0};
-  uafhost::FingerOperations ops([&] { ++sent; }, std::chrono::milliseconds(5));
-  ops.Cancel();
-  EXPECT_EQ(sent, 0);  // nothing accepted: nothing happens
-  {
-    uafhost::FingerOperations::Ticket pending = ops.Accept();
-    EXPECT_EQ(ops.Accepted(), 1u);
-    ops.Cancel();
-    EXPECT_EQ(sent, 0);  // accepted, not running
-    // Running: the cancel goes on being sent until the call sees enough.
-    ops.Run(pending, [&] {
-      while (sent < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    EXPECT_GE(sent, 3);
-  }
-  EXPECT_EQ(ops.Accepted(), 0u);
-  // Accepted after the cancel: not marked.
-  sent = 0;
-  uafhost::FingerOperations::Ticket later = ops.Accept();
-  ops.Run(later, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
-  EXPECT_EQ(sent, 0);
-  // A cancel while it runs is sent at once.
-  std::atomic<bool> stop{false};
-  std::thread running([&] { ops.Run(later, [&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); }); });
-  while (sent == 0) {
-    ops.Cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  stop = true;
-  running.join();
-  EXPECT_GE(sent, 1);
 }
 
 }  // namespace

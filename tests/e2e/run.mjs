@@ -817,6 +817,28 @@ async function endEnrolment(c, what) {
   return states[states.length - 1].statusCode;
 }
 
+// One JSONP request on an open connection, to be closed after the answer:
+// the bytes, and the answer's document once the daemon has closed it.
+function closingRequest(doc) {
+  return `GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n`
+    + 'Connection: close\r\n\r\n';
+}
+function answerOn(t, what, timeoutMs) {
+  return within(new Promise((resolve, reject) => {
+    let received = '';
+    t.socket.removeAllListeners('data');
+    t.socket.on('data', (d) => { received += d.toString('latin1'); });
+    t.socket.once('close', () => {
+      const body = received.slice(received.indexOf('\r\n\r\n') + 4);
+      if (!body.startsWith('cb(') || !body.endsWith(')')) {
+        reject(new Error(`${what}: not a JSONP answer: ${received.slice(0, 200)}`));
+        return;
+      }
+      resolve(JSON.parse(body.slice(3, -1)));
+    });
+  }), timeoutMs, what);
+}
+
 groups.stall = [
   ['a Reg waits for the finger with seven operations queued: poll and cancel answer during the wait', async (c) => {
     await c.d.ctl(`store 12 ${FINGER}`);
@@ -1068,6 +1090,58 @@ groups.stall = [
     c.figures.push(`cancelled enrolment then fpPubReg, 20 rounds (${process.env.E2E_BUILD_KIND || 'unknown'}): first polls `
       + [...firsts].map(([code, n]) => `${n}x ${code}`).join(', ') + '; fpPubReg answer/final state '
       + [...answers].map(([k, n]) => `${n}x ${k}`).join(', '));
+  }],
+  ['a message of a Dereg and then a Reg waits for the finger: fpQuery behind it busy at once, fpCancel ends it', async (c) => {
+    const dereg = JSON.parse(c.rp.deregRequest('AAAA').text)[0];
+    const reg = JSON.parse(c.rp.regRequest('pia').text)[0];
+    const { answer } = await c.startVerifying({ text: JSON.stringify([dereg, reg]) });
+    const t0 = Date.now();
+    const query = await timed(within(c.call('fpQuery'), 30000, 'fpQuery'), t0);
+    const tCancel = Date.now();
+    const cancel = await within(c.call('fpCancel'), 30000, 'the cancel');
+    const ended = await timed(within(answer, 10000, 'the message after the cancel'), tCancel);
+    c.figures.push(`behind a [Dereg, Reg] message waiting for the finger (${process.env.E2E_BUILD_KIND || 'unknown'}): `
+      + `fpQuery ${query.value.statusCode} after ${query.ms} ms; the message ended ${ended.value.statusCode} `
+      + `${ended.ms} ms after the cancel was sent`);
+    assert.equal(query.value.statusCode, RESULT.BUSY, JSON.stringify(query.value));
+    assert.ok(query.ms < 2000, `busy only after ${query.ms} ms`);
+    assert.equal(cancel.statusCode, RESULT.OK, JSON.stringify(cancel));
+    assert.equal(ended.value.statusCode, RESULT.CANCELLED, JSON.stringify(ended.value));
+    // Nothing left marked: the next Reg runs.
+    await c.register('pia');
+  }],
+  ['a cancel sent on another connection right after a Reg\'s bytes ends that Reg, 30 times', async (c) => {
+    const trials = 30;
+    const ends = [];
+    for (let i = 0; i < trials; i++) {
+      const regConn = await openConnection(HTTP_PORT);
+      const cancelConn = await openConnection(HTTP_PORT);
+      // Both taken into the daemon's poll set, the Reg's first: requests
+      // that are there at the same poll are numbered in that order.
+      await sleep(100);
+      try {
+        const req = c.rp.regRequest(`race${i}`);
+        const regAnswer = answerOn(regConn, `the Reg of trial ${i}`, STEP_MS);
+        const cancelAnswer = answerOn(cancelConn, `the cancel of trial ${i}`, 30000);
+        const t0 = Date.now();
+        regConn.socket.write(closingRequest({
+          opt: 'protocolProcess', authType: KIND, optValue: JSON.stringify({ uafRequest: req.text }) }));
+        cancelConn.socket.write(closingRequest({ opt: 'fpCancel', authType: KIND }));
+        const [r, cancel] = await Promise.all([timed(regAnswer, t0), timed(cancelAnswer, t0)]);
+        assert.equal(cancel.value.statusCode, RESULT.OK, `trial ${i}: ${JSON.stringify(cancel.value)}`);
+        assert.equal(r.value.statusCode, RESULT.CANCELLED, `trial ${i}: the Reg answered ${JSON.stringify(r.value)}`);
+        ends.push(r.ms);
+      } finally {
+        closeAll([regConn, cancelConn]);
+      }
+    }
+    ends.sort((a, b) => a - b);
+    c.figures.push(`a cancel right behind a Reg on another connection, ${trials} trials `
+      + `(${process.env.E2E_BUILD_KIND || 'unknown'}): every Reg ended 5002, median ${ends[trials >> 1]} ms, `
+      + `slowest ${ends[trials - 1]} ms`);
+    assert.ok(ends[trials - 1] < 10000, `a Reg ended only after ${ends[trials - 1]} ms`);
+    // Nothing left marked: the next Reg runs.
+    await c.register('race');
   }],
 ];
 

@@ -1,0 +1,69 @@
+#include "daemon/DispatchLock.h"
+
+#include <algorithm>
+
+namespace uafhost {
+
+DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
+    : userWait_(userWait), queueWait_(queueWait) {}
+
+bool DispatchLock::Acquire(LockHolder kind) {
+  std::unique_lock<std::mutex> guard(mu_);
+  const Clock::time_point arrival = Clock::now();
+  const uint64_t ticket = nextTicket_++;
+  line_.push_back(ticket);
+  for (;;) {
+    if (!held_ && line_.front() == ticket) {
+      line_.pop_front();
+      held_ = true;
+      holder_ = kind;
+      heldSince_ = Clock::now();
+      guard.unlock();
+      changed_.notify_all();  // the next in line now counts from here
+      return true;
+    }
+    Clock::time_point deadline = arrival + queueWait_;
+    if (held_ && holder_ == LockHolder::kUserWait) {
+      deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
+    }
+    if (Clock::now() >= deadline) {
+      line_.erase(std::find(line_.begin(), line_.end(), ticket));
+      guard.unlock();
+      changed_.notify_all();  // one behind may now be first
+      return false;
+    }
+    changed_.wait_until(guard, deadline);
+  }
+}
+
+bool DispatchLock::TryAcquire(LockHolder kind) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (held_ || !line_.empty()) return false;
+  held_ = true;
+  holder_ = kind;
+  heldSince_ = Clock::now();
+  return true;
+}
+
+void DispatchLock::Release() {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+LockHold& LockHold::operator=(LockHold&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+void LockHold::Reset() {
+  if (lock_ != nullptr) lock_->Release();
+  lock_ = nullptr;
+}
+
+}  // namespace uafhost

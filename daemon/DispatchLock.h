@@ -1,0 +1,74 @@
+// The dispatch lock: the one device operation at a time, served in arrival
+// order, with bounded waits that depend on what its holder does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace uafhost {
+
+// How long an operation waits for the dispatch lock behind one that waits
+// for a user (a finger wait of a Reg, an Auth, an enrolment or a feature
+// flow) before it answers busy: counted from when that holder took the
+// lock, or from the operation's arrival when that is later.
+constexpr std::chrono::milliseconds kDispatchLockWait{500};
+// How long an operation waits in line behind operations that wait for no
+// user: long enough for a page's burst of them at load (each takes a few
+// hundred milliseconds on the device), short of a page's patience.
+constexpr std::chrono::milliseconds kDispatchQueueWait{5000};
+
+// What a holder of the dispatch lock may do while it holds it.
+enum class LockHolder {
+  kOrdinary,  // talks to the device and is done
+  kUserWait,  // waits for the user's finger, up to the library's time-out
+};
+
+// The dispatch lock: served in arrival order, its holder's kind known, so
+// that a waiter gives up early behind a holder waiting for a user and
+// queues behind ordinary ones. Not tied to a thread: the enrolment thread
+// releases the hold its request took.
+class DispatchLock {
+ public:
+  explicit DispatchLock(std::chrono::milliseconds userWait = kDispatchLockWait,
+                        std::chrono::milliseconds queueWait = kDispatchQueueWait);
+  // Waits in line for the lock within the bounds above; false when given up.
+  bool Acquire(LockHolder kind);
+  // Takes the lock only when it is free and nobody waits for it.
+  bool TryAcquire(LockHolder kind);
+  void Release();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds userWait_;
+  const std::chrono::milliseconds queueWait_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  LockHolder holder_ = LockHolder::kOrdinary;
+  Clock::time_point heldSince_;
+  std::deque<uint64_t> line_;  // tickets of the waiters, in arrival order
+  uint64_t nextTicket_ = 0;
+};
+
+// A taken dispatch lock, released when destroyed; movable to the thread
+// that goes on holding it.
+class LockHold {
+ public:
+  LockHold() = default;
+  explicit LockHold(DispatchLock* lock) : lock_(lock) {}
+  LockHold(LockHold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+  LockHold& operator=(LockHold&& other) noexcept;
+  ~LockHold() { Reset(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  void Reset();
+
+ private:
+  DispatchLock* lock_ = nullptr;
+};
+
+}  // namespace uafhost

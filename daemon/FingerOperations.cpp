@@ -1,0 +1,121 @@
+#include "daemon/FingerOperations.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace uafhost {
+
+FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat)
+    : cancel_(std::move(cancel)), repeat_(repeat) {}
+
+FingerOperations::Ticket& FingerOperations::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    ops_ = std::exchange(other.ops_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void FingerOperations::Ticket::Reset() {
+  if (ops_ != nullptr) ops_->End(id_);
+  ops_ = nullptr;
+  id_ = 0;
+}
+
+FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival) {
+  std::lock_guard<std::mutex> guard(mu_);
+  const uint64_t id = nextId_++;
+  entries_.push_back(Entry{id, arrival, arrival < lastCancel_, false});
+  return Ticket(this, id);
+}
+
+void FingerOperations::End(uint64_t id) {
+  std::lock_guard<std::mutex> guard(mu_);
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; }),
+                 entries_.end());
+}
+
+FingerOperations::Entry* FingerOperations::Find(uint64_t id) {
+  for (Entry& e : entries_) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+bool FingerOperations::Marked(uint64_t id) {
+  const Entry* e = Find(id);
+  return e != nullptr && e->cancelled;
+}
+
+void FingerOperations::SetRunning(uint64_t id, bool running) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (Entry* e = Find(id)) e->running = running;
+}
+
+void FingerOperations::Cancel(uint64_t arrival) {
+  const std::lock_guard<std::mutex> sending(sendMu_);
+  bool reaches = false;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    lastCancel_ = std::max(lastCancel_, arrival);
+    for (Entry& e : entries_) {
+      if (e.arrival >= arrival) continue;
+      e.cancelled = true;
+      reaches = reaches || e.running;
+    }
+  }
+  changed_.notify_all();
+  // The marked call that runs can neither end nor be followed by another
+  // until the send is done.
+  if (reaches) cancel_();
+}
+
+size_t FingerOperations::Accepted() {
+  std::lock_guard<std::mutex> guard(mu_);
+  return entries_.size();
+}
+
+void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& call) {
+  const uint64_t id = ticket.id_;
+  {
+    const std::lock_guard<std::mutex> sending(sendMu_);
+    SetRunning(id, true);
+  }
+  bool done = false;
+  std::thread worker([&] {
+    call();
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      done = true;
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock<std::mutex> guard(mu_);
+  while (!done) {
+    if (Marked(id)) {
+      guard.unlock();
+      {
+        const std::lock_guard<std::mutex> sending(sendMu_);
+        bool running = false;
+        {
+          std::lock_guard<std::mutex> check(mu_);
+          running = !done;
+        }
+        if (running) cancel_();
+      }
+      guard.lock();
+      changed_.wait_for(guard, repeat_, [&] { return done; });
+    } else {
+      changed_.wait(guard, [&] { return done || Marked(id); });
+    }
+  }
+  guard.unlock();
+  worker.join();
+  // Not before a send still on its way is done: the caller's next library
+  // call may start as soon as this returns.
+  const std::lock_guard<std::mutex> sending(sendMu_);
+  SetRunning(id, false);
+}
+
+}  // namespace uafhost

@@ -1,0 +1,101 @@
+// The dispatcher's cancel record: the finger operations accepted and not
+// yet ended, so that "fpCancel" stops them even before the library runs
+// them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace uafhost {
+
+// How often a cancel is sent again while a cancelled finger operation
+// still runs in the library.
+constexpr std::chrono::milliseconds kCancelRepeat{50};
+
+// The finger operations accepted and not yet ended, waiting for the
+// dispatch lock or running, for "fpCancel". A cancel stops exactly the
+// operations whose requests arrived before it (RequestArrival.h), also
+// one that the dispatcher accepts only after the cancel was handled.
+//
+// The library drops a cancel left from before when an operation starts,
+// so a cancel that arrives while an operation waits for the lock, or
+// before the library has started it, would be lost: the operation is
+// marked instead, and while marked and running its cancel is sent again
+// until the library returns. A cancel is sent only while a marked
+// operation runs, and the library call of another cannot start or end
+// during a send: a late send never reaches the next operation.
+class FingerOperations {
+ public:
+  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);
+  FingerOperations(const FingerOperations&) = delete;
+  FingerOperations& operator=(const FingerOperations&) = delete;
+
+  // One accepted operation, ended when destroyed; movable to the thread
+  // that runs it.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept
+        : ops_(std::exchange(other.ops_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    Ticket& operator=(Ticket&& other) noexcept;
+    ~Ticket() { Reset(); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    explicit operator bool() const { return ops_ != nullptr; }
+    void Reset();
+
+   private:
+    friend class FingerOperations;
+    Ticket(FingerOperations* ops, uint64_t id) : ops_(ops), id_(id) {}
+    FingerOperations* ops_ = nullptr;
+    uint64_t id_ = 0;
+  };
+
+  // The operation of the request that arrived as number arrival; marked
+  // at once when a cancel that arrived later was already handled.
+  Ticket Accept(uint64_t arrival);
+  // The cancel that arrived as number arrival: marks every accepted
+  // operation that arrived before it and sends the cancel when one of
+  // them runs. With none, does nothing at all.
+  void Cancel(uint64_t arrival);
+  // The ticket's library call, on a worker thread; the calling thread
+  // re-sends the cancel while the operation is marked cancelled. An empty
+  // ticket (an operation no cancel is for) just runs the call.
+  void Run(const Ticket& ticket, const std::function<void()>& call);
+
+  // For tests: how many operations are accepted and not yet ended.
+  size_t Accepted();
+
+ private:
+  struct Entry {
+    uint64_t id;
+    uint64_t arrival;
+    bool cancelled;
+    bool running;
+  };
+  Entry* Find(uint64_t id);  // under mu_
+  bool Marked(uint64_t id);  // under mu_
+  void End(uint64_t id);
+  // Under sendMu_: a library call starts or ends.
+  void SetRunning(uint64_t id, bool running);
+
+  const std::function<void()> cancel_;
+  const std::chrono::milliseconds repeat_;
+  // Held for each send and for each start and end of a library call, so
+  // that no call starts or ends while a cancel is on its way. Taken
+  // before mu_.
+  std::mutex sendMu_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Entry> entries_;
+  uint64_t nextId_ = 1;
+  uint64_t lastCancel_ = 0;  // arrival of the latest cancel handled
+};
+
+}  // namespace uafhost

@@ -1,0 +1,182 @@
+// The dispatcher's cancel record on its own, with a cancel function of the
+// test's in place of the library's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "daemon/FingerOperations.h"
+
+namespace {
+
+using uafhost::FingerOperations;
+using std::chrono::milliseconds;
+
+// The record on its own: a cancel marks what is accepted, reaches the
+// device only while one runs, and is sent again until the call returns.
+TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
+  std::atomic<int> sent{0};
+  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  ops.Cancel(1);
+  EXPECT_EQ(sent, 0);  // nothing accepted: nothing happens
+  {
+    FingerOperations::Ticket pending = ops.Accept(2);
+    EXPECT_EQ(ops.Accepted(), 1u);
+    ops.Cancel(3);
+    EXPECT_EQ(sent, 0);  // accepted, not running
+    // Running: the cancel goes on being sent until the call sees enough.
+    ops.Run(pending, [&] {
+      while (sent < 3) std::this_thread::sleep_for(milliseconds(1));
+    });
+    EXPECT_GE(sent, 3);
+  }
+  EXPECT_EQ(ops.Accepted(), 0u);
+  // Arrived after the cancel: not marked.
+  sent = 0;
+  FingerOperations::Ticket later = ops.Accept(4);
+  ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); });
+  EXPECT_EQ(sent, 0);
+  // A cancel while it runs is sent at once.
+  std::atomic<bool> stop{false};
+  std::thread running([&] { ops.Run(later, [&] { while (!stop) std::this_thread::sleep_for(milliseconds(1)); }); });
+  for (uint64_t arrival = 5; sent == 0; ++arrival) {
+    ops.Cancel(arrival);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  stop = true;
+  running.join();
+  EXPECT_GE(sent, 1);
+}
+
+// Whether a cancel stops an operation goes by the order of arrival, not by
+// the order in which the dispatcher accepted them: an operation that
+// arrived before a cancel but was accepted only after it is stopped, one
+// that arrived after it is not, whenever it is accepted.
+TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
+  struct Row {
+    const char* name;
+    bool acceptedFirst;
+    uint64_t arrival;
+    std::vector<uint64_t> cancels;  // arrivals of the cancels, in the order handled
+    bool stopped;
+  };
+  const std::vector<Row> rows = {
+      {"accepted, then a later cancel", true, 10, {20}, true},
+      {"accepted, then an earlier cancel", true, 30, {20}, false},
+      {"a later cancel handled first", false, 10, {20}, true},
+      {"an earlier cancel handled first", false, 30, {20}, false},
+      {"the latest of two cancels counts", false, 15, {20, 10}, true},
+      {"arrived before neither", false, 25, {20, 10}, false},
+  };
+  for (const Row& row : rows) {
+    std::atomic<int> sent{0};
+    FingerOperations ops([&] { ++sent; }, milliseconds(5));
+    FingerOperations::Ticket ticket;
+    if (row.acceptedFirst) ticket = ops.Accept(row.arrival);
+    for (uint64_t c : row.cancels) ops.Cancel(c);
+    if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
+    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+    ops.Run(ticket, [&] {
+      while (sent == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+    });
+    EXPECT_EQ(sent > 0, row.stopped) << row.name;
+  }
+}
+
+// Set on the thread whose cancels the library holds.
+thread_local bool t_holdCancels = false;
+
+// A small library: an operation's start drops an older cancel, and a
+// cancel ends the operation that runs. The cancels of one thread can be
+// held at their entry.
+class Library {
+ public:
+  void Cancel() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (t_holdCancels) {
+      ++cancelsEntered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holdCancel_; });
+    }
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  // An operation: true when a cancel ended it, false when finished.
+  bool Operate(std::atomic<bool>& finish) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cancelled_ = false;
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cancelled_ || finish; });
+    return cancelled_;
+  }
+  void Finish(std::atomic<bool>& finish) {
+    std::lock_guard<std::mutex> lock(mu_);
+    finish = true;
+    changed_.notify_all();
+  }
+  void HoldCancel(bool hold) {
+    std::lock_guard<std::mutex> lock(mu_);
+    holdCancel_ = hold;
+    changed_.notify_all();
+  }
+  bool WaitStarted(int count, milliseconds within) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, within, [&] { return started_ >= count; });
+  }
+  bool WaitCancelEntered(milliseconds within) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, within, [&] { return cancelsEntered_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+  bool holdCancel_ = false;
+  int started_ = 0;
+  int cancelsEntered_ = 0;
+};
+
+// A cancel of the running operation is still on its way to the library
+// when that operation ends and the next one would start: the next one
+// starts only after the send, so the library's start drops it, and the
+// next one, which arrived after the cancel, runs on.
+TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
+  Library library;
+  FingerOperations ops([&] { library.Cancel(); }, milliseconds(5));
+  std::atomic<bool> finishFirst{false};
+  std::atomic<bool> finishNext{false};
+  FingerOperations::Ticket first = ops.Accept(1);
+  std::thread firstRun([&] { ops.Run(first, [&] { library.Operate(finishFirst); }); });
+  ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
+
+  library.HoldCancel(true);
+  // Only the cancel's own send is held; the re-sends for the first run on.
+  std::thread canceller([&] {
+    t_holdCancels = true;
+    ops.Cancel(2);
+  });
+  ASSERT_TRUE(library.WaitCancelEntered(milliseconds(5000)));
+  // The first ends by itself while the cancel is on its way.
+  library.Finish(finishFirst);
+  FingerOperations::Ticket next = ops.Accept(3);
+  std::atomic<bool> nextCancelled{false};
+  std::thread nextRun([&] { ops.Run(next, [&] { nextCancelled = library.Operate(finishNext); }); });
+  // Not before the send is done.
+  EXPECT_FALSE(library.WaitStarted(2, milliseconds(200)));
+  library.HoldCancel(false);
+  canceller.join();
+  firstRun.join();
+  ASSERT_TRUE(library.WaitStarted(2, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(30));  // a stray re-send would land here
+  library.Finish(finishNext);
+  nextRun.join();
+  EXPECT_FALSE(nextCancelled);
+}
+
+}  // namespace
