@@ -517,6 +517,28 @@ void ConnectionFront::Evict(std::vector<std::unique_ptr<Connection>>& waiting) c
   waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const auto& c) { return c->evicted; }), waiting.end());
 }
 
+void ConnectionFront::PollSet(const std::vector<std::unique_ptr<Connection>>& waiting,
+                              std::vector<pollfd>& fds) const {
+  fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+  for (const auto& c : waiting) fds.push_back(pollfd{c->fd, static_cast<short>(c->wantWrite ? POLLOUT : POLLIN), 0});
+}
+
+void ConnectionFront::AdvanceReady(std::vector<std::unique_ptr<Connection>>& waiting, const std::vector<pollfd>& fds,
+                                   int ready) {
+  const auto now = Clock::now();
+  std::vector<std::unique_ptr<Connection>> still;
+  still.reserve(waiting.size());
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    auto& c = waiting[i];
+    if (ready > 0 && fds[i + 1].revents != 0) {
+      if (!Advance(c)) continue;
+    }
+    if (c->deadline <= now) continue;  // closed: too slow or idle too long
+    still.push_back(std::move(c));
+  }
+  waiting.swap(still);
+}
+
 void ConnectionFront::PollLoop() {
   std::vector<std::unique_ptr<Connection>> waiting;
   std::vector<pollfd> fds;
@@ -528,6 +550,12 @@ void ConnectionFront::PollLoop() {
       if (stopping_) break;
       arrived.swap(inbox_);
     }
+    // Requests already waiting are read before the newcomers': a request
+    // numbered later than one that came first could escape its cancel.
+    if (!arrived.empty() && !waiting.empty()) {
+      PollSet(waiting, fds);
+      AdvanceReady(waiting, fds, settings_.poll(fds.data(), fds.size(), 0));
+    }
     for (auto& c : arrived) Welcome(std::move(c), waiting);
     Evict(waiting);
     {
@@ -535,12 +563,9 @@ void ConnectionFront::PollLoop() {
       waitingCount_ = waiting.size();
     }
 
-    fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+    PollSet(waiting, fds);
     Clock::time_point until = Clock::now() + std::chrono::hours(1);
-    for (const auto& c : waiting) {
-      fds.push_back(pollfd{c->fd, static_cast<short>(c->wantWrite ? POLLOUT : POLLIN), 0});
-      until = std::min(until, c->deadline);
-    }
+    for (const auto& c : waiting) until = std::min(until, c->deadline);
     int r = settings_.poll(fds.data(), fds.size(), MillisecondsUntil(until));
     if (r < 0 && errno != EINTR) {
       // The port must keep answering: say why, wait a little, try again;
@@ -557,18 +582,7 @@ void ConnectionFront::PollLoop() {
       (void)!::read(wakeFd_, &count, sizeof count);
     }
 
-    const auto now = Clock::now();
-    std::vector<std::unique_ptr<Connection>> still;
-    still.reserve(waiting.size());
-    for (size_t i = 0; i < waiting.size(); ++i) {
-      auto& c = waiting[i];
-      if (r > 0 && fds[i + 1].revents != 0) {
-        if (!Advance(c)) continue;
-      }
-      if (c->deadline <= now) continue;  // closed: too slow or idle too long
-      still.push_back(std::move(c));
-    }
-    waiting.swap(still);
+    AdvanceReady(waiting, fds, r);
     std::lock_guard<std::mutex> lock(mu_);
     waitingCount_ = waiting.size();
   }

@@ -178,6 +178,11 @@ class ConnectionFront {
   // Moves a waiting connection on after its socket was ready (or it just
   // arrived): false when it leaves the waiting set (handed over or closed).
   bool Advance(std::unique_ptr<Connection>& c);
+  // The poll set of the waiting connections, the wake-up descriptor first.
+  void PollSet(const std::vector<std::unique_ptr<Connection>>& waiting, std::vector<pollfd>& fds) const;
+  // Moves on the waiting connections that poll found ready (ready: poll's
+  // result) and drops those handed over, closed or past their deadline.
+  void AdvanceReady(std::vector<std::unique_ptr<Connection>>& waiting, const std::vector<pollfd>& fds, int ready);
   void Evict(std::vector<std::unique_ptr<Connection>>& waiting) const;
   void HandOver(std::unique_ptr<Connection> c);
   // A worker's part: serves the request at hand.

@@ -1114,25 +1114,28 @@ groups.stall = [
     const trials = 30;
     const ends = [];
     for (let i = 0; i < trials; i++) {
+      // Odd trials: the cancel comes on a connection opened only after the
+      // Reg's bytes were written, which the daemon takes in while the Reg
+      // may still be unread: the Reg must still count as the earlier one.
+      const fresh = i % 2 === 1;
       const regConn = await openConnection(HTTP_PORT);
-      const cancelConn = await openConnection(HTTP_PORT);
-      // Both taken into the daemon's poll set, the Reg's first: requests
-      // that are there at the same poll are numbered in that order.
-      await sleep(100);
+      let cancelConn = fresh ? null : await openConnection(HTTP_PORT);
+      await sleep(100);  // both in the daemon's poll set
       try {
         const req = c.rp.regRequest(`race${i}`);
         const regAnswer = answerOn(regConn, `the Reg of trial ${i}`, STEP_MS);
-        const cancelAnswer = answerOn(cancelConn, `the cancel of trial ${i}`, 30000);
         const t0 = Date.now();
         regConn.socket.write(closingRequest({
           opt: 'protocolProcess', authType: KIND, optValue: JSON.stringify({ uafRequest: req.text }) }));
+        if (fresh) cancelConn = await openConnection(HTTP_PORT);
+        const cancelAnswer = answerOn(cancelConn, `the cancel of trial ${i}`, 30000);
         cancelConn.socket.write(closingRequest({ opt: 'fpCancel', authType: KIND }));
         const [r, cancel] = await Promise.all([timed(regAnswer, t0), timed(cancelAnswer, t0)]);
         assert.equal(cancel.value.statusCode, RESULT.OK, `trial ${i}: ${JSON.stringify(cancel.value)}`);
         assert.equal(r.value.statusCode, RESULT.CANCELLED, `trial ${i}: the Reg answered ${JSON.stringify(r.value)}`);
         ends.push(r.ms);
       } finally {
-        closeAll([regConn, cancelConn]);
+        closeAll([regConn, cancelConn].filter(Boolean));
       }
     }
     ends.sort((a, b) => a - b);
