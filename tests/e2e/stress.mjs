@@ -1,0 +1,687 @@
+// The randomized stress group: several clients send random mixes of every
+// operation and device kind over HTTP and HTTPS, on kept-alive and fresh
+// connections, while a simulated user presses and lifts fingers and
+// unplugs and plugs the mouse; refused framings and connections dropped
+// mid-request come in between. Everything seen is recorded and, after each
+// seed's run has drained, checked against the daemon's rules (one checker
+// per rule, below). A seed fixes each actor's choices, not the machine's
+// timing: a failing seed is a good start for a replay, not a guarantee.
+//
+//   E2E_STRESS_SEED     the seed of the main run (default: random, printed)
+//   E2E_STRESS_SECONDS  length of the main run (default 24)
+//   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 6)
+//   E2E_STRESS_SKIP     comma-separated generator names left out (local
+//                       exploration past a known fault only)
+//   E2E_STRESS_LOG      events printed with a failure (default 150)
+import net from 'node:net';
+import tls from 'node:tls';
+import crypto from 'node:crypto';
+import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
+import { RelyingParty } from './lib/rp.mjs';
+
+// Seeds that once failed: each runs first, every time.
+const FIXED_SEEDS = [];
+
+const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 24);
+const ROW_SECONDS = Number(process.env.E2E_STRESS_ROW_SECONDS || 6);
+const SKIP = new Set((process.env.E2E_STRESS_SKIP || '').split(',').filter(Boolean));
+const LOG_SHOWN = Number(process.env.E2E_STRESS_LOG || 150);
+// A long run needs a longer hard stop of the runner (read after the imports).
+if (!process.env.E2E_GROUP_TIMEOUT_MS && process.argv[2] === 'stress') {
+  const seconds = MAIN_SECONDS + FIXED_SEEDS.length * ROW_SECONDS;
+  process.env.E2E_GROUP_TIMEOUT_MS = String(Math.max(240000, (seconds + 90 * (FIXED_SEEDS.length + 1)) * 1000));
+}
+
+// ThreadSanitizer's daemon is several times slower: margins grow with it.
+const SLOW = /Thread/.test(process.env.E2E_BUILD_KIND || '') ? 3 : 1;
+const LIBRARY_FINGER_WAIT = 30000;
+const QUEUE_WAIT = 5000; // the dispatch lock's line
+const BOUND = {
+  free: 5000 * SLOW, // polls, cancel, checkConnect: never wait for the lock
+  locked: QUEUE_WAIT * 2 + 3000 * SLOW, // a worker, then the line
+  finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
+};
+const CANCEL_WRITTEN_BEFORE = 30 * SLOW; // ms the operation was written before the cancel
+const CANCEL_TAKES = 1500 * SLOW; // a cancelled operation answers within this after the cancel's answer
+const FINGER_GUARD = 1500; // a user event this close before a cancel makes the pair ambiguous
+const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
+const QUEUED_REQUESTS = 64;
+
+const BUSY = 5015;
+const CANCELLED = 5002;
+const ENROLL_CANCELLED = 5101;
+const PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
+const MOUSE = new Set(['00', '04']);
+const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
+  'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth']);
+const ENROLLS = new Set(['fpEnroll', 'fpPubReg']);
+const APP_ID = 'https://127.0.0.1/e2e/stress/app.json';
+
+function mulberry32(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) | 0;
+    let t = Math.imul(a ^ (a >>> 15), 1 | a);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const pick = (r, list) => list[Math.floor(r() * list.length)];
+const between = (r, lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
+const kindOf = (r) => (r() < 0.7 ? '00' : r() < 0.35 ? '04' : pick(r, ['24', '15', '10']));
+const end = (x) => x.answered ?? x.failedAt ?? Infinity;
+const overlaps = (x, from, to) => x.sent < to && end(x) > from;
+
+function pathOf(doc) {
+  return `/fidoUaf?callback=cb&params=${Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url')}`;
+}
+
+// ---- connections: our own HTTP/1.1 reading, so that the moment a request
+// was written and what came back are exactly known.
+
+class Conn {
+  constructor(port, socket) {
+    this.port = port;
+    this.socket = socket;
+    this.buf = '';
+    this.closed = false;
+    this.closedAt = 0;
+    this.uses = 0;
+    this.lastUse = Date.now();
+    this.waiter = null;
+    socket.on('data', (d) => { this.buf += d.toString('latin1'); this.poke(); });
+    const onClose = () => { if (!this.closed) { this.closed = true; this.closedAt = Date.now(); } this.poke(); };
+    socket.on('close', onClose);
+    socket.on('end', onClose);
+    socket.on('error', onClose);
+  }
+
+  static open(port) {
+    return new Promise((resolve, reject) => {
+      const secure = port === HTTPS_PORT;
+      const s = secure ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false }) : net.connect({ port, host: '127.0.0.1' });
+      const timer = setTimeout(() => { s.destroy(); reject(new Error('no connection within 10 s')); }, 10000);
+      s.once('error', (e) => { clearTimeout(timer); reject(e); });
+      s.once(secure ? 'secureConnect' : 'connect', () => { clearTimeout(timer); s.setNoDelay(true); resolve(new Conn(port, s)); });
+    });
+  }
+
+  poke() { if (this.waiter) this.waiter(); }
+
+  // One answer off the buffer, or null while incomplete.
+  take() {
+    const headEnd = this.buf.indexOf('\r\n\r\n');
+    if (headEnd < 0) return null;
+    const head = this.buf.slice(0, headEnd);
+    const m = /^HTTP\/1\.1 (\d{3})/.exec(head);
+    const len = Number(/\r\ncontent-length:\s*(\d+)/i.exec(head)?.[1] || 0);
+    if (this.buf.length < headEnd + 4 + len) return null;
+    const body = this.buf.slice(headEnd + 4, headEnd + 4 + len);
+    this.buf = this.buf.slice(headEnd + 4 + len);
+    return { http: m ? Number(m[1]) : 0, close: /\r\nconnection:\s*close/i.test(head), body };
+  }
+
+  // Writes bytes and waits for the answer, the close, or the bound.
+  exchange(rec, bytes, bound, t0) {
+    return new Promise((resolve) => {
+      let timer = null;
+      const finish = (what) => {
+        clearTimeout(timer);
+        this.waiter = null;
+        resolve(what);
+      };
+      this.waiter = () => {
+        const a = this.take();
+        if (a) return finish(a);
+        if (this.closed) return finish({ closed: true });
+        return undefined;
+      };
+      rec.sent = Date.now() - t0;
+      this.socket.write(bytes, () => { rec.written = Date.now() - t0; });
+      timer = setTimeout(() => finish({ timeout: true }), bound);
+    });
+  }
+
+  destroy() {
+    this.closed = true;
+    this.socket.destroy();
+  }
+}
+
+// ---- one seed's run -------------------------------------------------------------
+
+class Run {
+  constructor(c, state, seed, seconds) {
+    Object.assign(this, { c, state, seed, seconds });
+    this.t0 = Date.now();
+    this.records = [];
+    this.sim = []; // [t, line] of the simulated user's events
+    this.events = [];
+    this.stopping = false;
+  }
+
+  now() { return Date.now() - this.t0; }
+
+  log(text) {
+    this.events.push(`${String(this.now()).padStart(6)} ms ${text}`);
+    if (this.events.length > 4 * LOG_SHOWN) this.events.splice(0, this.events.length - LOG_SHOWN);
+  }
+
+  // One request of the endpoint; the record of what was sent and seen.
+  async send(client, doc, { port, fresh, meta = {} } = {}) {
+    const r = client.r;
+    port ??= r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    fresh ??= r() < 0.5;
+    const rec = { id: this.records.length, client: client.n, port, fresh, op: doc.opt, kind: doc.authType, action: 'req', ...meta };
+    this.records.push(rec);
+    const bound = rec.finger ? BOUND.finger : LOCKED.has(rec.op) ? BOUND.locked : BOUND.free;
+    let conn = fresh ? null : client.kept[port];
+    // A kept connection is reused only well within the daemon's idle time
+    // and request count; it says when it closes.
+    if (conn && (conn.closed || conn.uses >= 5 || Date.now() - conn.lastUse > 3000)) {
+      conn.destroy();
+      conn = null;
+    }
+    rec.reused = Boolean(conn);
+    try {
+      conn ??= await Conn.open(port);
+    } catch (e) {
+      rec.sent = this.now();
+      rec.failedAt = this.now();
+      rec.outcome = 'error';
+      rec.note = String(e.message);
+      this.log(`#${rec.id} c${client.n} ${port} ${rec.op}/${rec.kind}: no connection: ${e.message}`);
+      return rec;
+    }
+    if (!fresh) client.kept[port] = conn;
+    conn.uses++;
+    const bytes = `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: ${fresh ? 'close' : 'keep-alive'}\r\n\r\n`;
+    this.log(`#${rec.id} c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'}${rec.reused ? ' kept' : fresh ? ' fresh' : ' new'} ${rec.op}/${rec.kind}${rec.msgOps ? ` [${rec.msgOps}]` : ''} sent`);
+    const a = await conn.exchange(rec, bytes, bound, this.t0);
+    conn.lastUse = Date.now();
+    if (a.timeout) {
+      rec.failedAt = this.now();
+      rec.outcome = 'timeout';
+      conn.destroy();
+    } else if (a.closed) {
+      rec.failedAt = this.now();
+      rec.outcome = 'closed';
+    } else {
+      rec.answered = this.now();
+      rec.outcome = 'answer';
+      rec.http = a.http;
+      rec.body = a.body;
+      const m = /^cb\((.*)\)$/s.exec(a.body);
+      if (m && m[1]) {
+        try {
+          rec.answer = JSON.parse(m[1]);
+          rec.code = rec.answer.statusCode;
+        } catch { /* left without a code: checkAnswered reports it */ }
+      } else if (m) {
+        rec.code = null; // the names that answer an empty call
+      }
+      if (a.close || fresh) conn.destroy();
+    }
+    if (fresh || rec.outcome !== 'answer') { if (client.kept[port] === conn) client.kept[port] = null; conn.destroy(); }
+    this.log(`#${rec.id} ${rec.op}/${rec.kind} -> ${rec.outcome === 'answer' ? `${rec.http} ${rec.code}` : rec.outcome} `
+      + `(${end(rec) - rec.sent} ms)`);
+    return rec;
+  }
+
+  // A protocolProcess of a UAF message made of the given elements.
+  async uaf(client, kind, elements) {
+    const text = JSON.stringify(elements.map((e) => e.pending.msg));
+    const msgOps = elements.map((e) => e.pending.op);
+    const finger = MOUSE.has(kind) && msgOps.some((o) => o !== 'Dereg');
+    const rec = await this.send(client, { opt: 'protocolProcess', authType: kind, optValue: JSON.stringify({ uafRequest: text }) },
+      { meta: { msgOps: msgOps.join(','), finger } });
+    if (rec.code === 5000 && elements.length === 1 && MOUSE.has(kind)) {
+      const [e] = elements;
+      try {
+        if (e.pending.op === 'Reg') this.state.keys.push(this.state.rp.verifyReg(rec.answer.uafResponse, e.pending).keyID);
+        else if (e.pending.op === 'Auth') this.state.rp.verifyAuth(rec.answer.uafResponse, e.pending);
+        else this.state.rp.verifyDereg(rec.answer.uafResponse, e.pending);
+      } catch (err) {
+        rec.rpError = String(err.message);
+      }
+    }
+    return rec;
+  }
+
+  keyID(r) {
+    const keys = this.state.keys;
+    return keys.length && r() < 0.8 ? pick(r, keys) : crypto.randomBytes(32).toString('base64url');
+  }
+
+  // Bytes on a fresh connection that the daemon must refuse (or never
+  // take for a whole request), with what came back.
+  async raw(client, name, bytes, { drop = false } = {}) {
+    const r = client.r;
+    const port = r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : 'refused', shape: name, op: name };
+    this.records.push(rec);
+    let conn;
+    try {
+      conn = await Conn.open(port);
+    } catch (e) {
+      rec.sent = this.now();
+      rec.failedAt = this.now();
+      rec.outcome = 'error';
+      rec.note = String(e.message);
+      return rec;
+    }
+    this.log(`#${rec.id} c${client.n} ${port} ${drop ? 'drop after' : 'refused framing'}: ${name}`);
+    if (drop) {
+      rec.sent = this.now();
+      conn.socket.write(bytes);
+      await sleep(between(r, 0, 300));
+      rec.received = conn.buf;
+      rec.failedAt = this.now();
+      conn.destroy();
+      return rec;
+    }
+    const a = await conn.exchange(rec, bytes, BOUND.free, this.t0);
+    if (a.timeout || a.closed) {
+      rec.failedAt = this.now();
+      rec.outcome = a.timeout ? 'timeout' : 'closed';
+    } else {
+      rec.answered = this.now();
+      rec.outcome = 'answer';
+      rec.http = a.http;
+      rec.body = a.body;
+      const t = Date.now();
+      while (!conn.closed && Date.now() - t < 3000 * SLOW) await sleep(20);
+      rec.closedAfter = conn.closed ? conn.closedAt - t : null;
+    }
+    conn.destroy();
+    this.log(`#${rec.id} ${name} -> ${rec.outcome === 'answer' ? `${rec.http}, closed ${rec.closedAfter === null ? 'not' : `after ${rec.closedAfter} ms`}` : rec.outcome}`);
+    return rec;
+  }
+
+  async simLine(line) {
+    this.sim.push([this.now(), line]);
+    this.log(`sim ${line}`);
+    return this.c.d.ctl(line).catch((e) => this.log(`sim ${line}: ${e.message}`));
+  }
+}
+
+// ---- the operations: [name, weight, action(run, client)] ---------------------------
+
+const ALIASES = ['a0', 'a1', 'a2', 'a3'];
+const USERS = ['u0', 'u1', 'u2'];
+const BURST_OPS = ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID', 'getDeviceRegister'];
+
+const REFUSED = [
+  ['two Content-Length', (p) => `GET ${p} HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 3\r\n\r\nabc`],
+  ['bad chunk line', (p) => `POST ${p} HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n`],
+  ['Transfer-Encoding gzip', (p) => `POST ${p} HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n`],
+  ['space before colon', (p) => `GET ${p} HTTP/1.1\r\nHost: h\r\nContent-Length : 3\r\n\r\nabc`],
+  ['request line over 8192', (p) => `GET ${p}&x=${'a'.repeat(8300)} HTTP/1.1\r\nHost: h\r\n\r\n`],
+  ['head over 16384', (p) => `GET ${p} HTTP/1.1\r\nHost: h\r\nX-Pad: ${'a'.repeat(16400)}\r\n\r\n`],
+  ['body over 65535', (p) => `POST ${p} HTTP/1.1\r\nHost: h\r\nContent-Length: 70000\r\n\r\n`],
+];
+
+const simple = (opt, optValue, kind) => (run, cl) => {
+  const doc = { opt, authType: kind ? kind(cl.r) : kindOf(cl.r) };
+  if (optValue) doc.optValue = optValue(run, cl.r);
+  return run.send(cl, doc, { meta: { finger: ENROLLS.has(opt) || opt === 'fpPubAuth' ? MOUSE.has(doc.authType) : false } });
+};
+
+const GENERATORS = [
+  ['fpGetStatus', 10, simple('fpGetStatus')],
+  ['fpGetVerifyStatus', 6, simple('fpGetVerifyStatus')],
+  ['checkConnect', 2, (run, cl) => run.send(cl, { opt: 'checkConnect' })],
+  ['fpCancel', 4, simple('fpCancel', null, (r) => (r() < 0.85 ? '00' : kindOf(r)))],
+  ['fpEnroll', 3, simple('fpEnroll', (run, r) => ({ aliasName: pick(r, ALIASES) }))],
+  ['fpPubReg', 1, simple('fpPubReg', (run, r) => ({ userName: pick(r, USERS), aliasName: `p${pick(r, ALIASES)}`, isFido: 0 }))],
+  ['fpPubAuth', 1, simple('fpPubAuth', (run, r) => ({ userName: pick(r, USERS),
+    uafRequest: { challenge: 'c', serverData: 's', fpData: ['AAAA'] } }))],
+  ['reg', 4, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.regRequest(pick(cl.r, USERS))])],
+  ['auth', 3, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.authRequest([run.keyID(cl.r)])])],
+  ['dereg', 2, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.deregRequest(run.keyID(cl.r))])],
+  ['multi', 2, (run, cl) => run.uaf(cl, kindOf(cl.r), cl.r() < 0.6
+    ? [run.state.rp.deregRequest(run.keyID(cl.r)), run.state.rp.regRequest(pick(cl.r, USERS))]
+    : [run.state.rp.regRequest(pick(cl.r, USERS)), run.state.rp.authRequest([run.keyID(cl.r)])])],
+  // A cancel right behind a Reg's bytes, from another connection.
+  ['regThenCancel', 1, async (run, cl) => {
+    const reg = run.uaf(cl, '00', [run.state.rp.regRequest(pick(cl.r, USERS))]);
+    await sleep(between(cl.r, 0, 80));
+    await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+    await reg;
+  }],
+  ['fpQuery', 3, simple('fpQuery')],
+  ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
+  ['getDeviceInfo', 2, simple('getDeviceInfo')],
+  ['getDevicesState', 2, simple('getDevicesState')],
+  ['getDeviceRegister', 1, simple('getDeviceRegister')],
+  ['delDeviceRegister', 1, simple('delDeviceRegister', (run, r) => ({ appID: APP_ID, keyID: run.keyID(r) }))],
+  ['userSetUUID', 1, simple('userSetUUID', (run, r) => ({ uuid: pick(r, run.state.uuids) }))],
+  ['userGetUUID', 1, simple('userGetUUID')],
+  // Device operations at once on fresh connections of one port: the
+  // listener's kept workers.
+  ['burst', 0.5, async (run, cl) => {
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const docs = Array.from({ length: between(cl.r, 6, 10) }, () => ({ opt: pick(cl.r, BURST_OPS), authType: kindOf(cl.r) }));
+    await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true })));
+  }],
+  ['refused', 1, (run, cl) => {
+    const [name, make] = pick(cl.r, REFUSED);
+    return run.raw(cl, name, make(pathOf({ opt: 'fpGetVerifyStatus', authType: '00' })));
+  }],
+  ['drop', 1, (run, cl) => {
+    const full = `GET ${pathOf({ opt: 'fpQuery', authType: '00' })} HTTP/1.1\r\nHost: h\r\n\r\n`;
+    const cut = cl.r() < 0.5 ? full.slice(0, between(cl.r, 1, full.length - 1))
+      : `POST ${pathOf({ opt: 'fpCancel', authType: '00' })} HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789`;
+    return run.raw(cl, 'a request cut short', cut, { drop: true });
+  }],
+].filter(([name]) => !SKIP.has(name));
+
+// The simulated user: presses (the enrolled finger 7, or the finger being
+// enrolled), lifts, wrong fingers, poor images, time-outs, unplug and plug.
+const USER_EVENTS = [
+  [5, (r, u) => `press ${r() < 0.6 ? 7 : u.newFinger}`],
+  [1, () => 'wrong'],
+  [1, () => 'lift'],
+  [0.5, () => 'bad-image'],
+  [0.2, () => 'timeout'],
+  [0.6, () => 'unplug'],
+  [0.4, () => 'store 12 7'], // finger 7 back after a deletion of every finger
+];
+
+function weighted(r, table, weightOf) {
+  const total = table.reduce((s, e) => s + weightOf(e), 0);
+  let x = r() * total;
+  for (const e of table) {
+    x -= weightOf(e);
+    if (x < 0) return e;
+  }
+  return table[table.length - 1];
+}
+
+async function user(run, r) {
+  const u = { newFinger: 20 };
+  while (!run.stopping) {
+    await sleep(between(r, 200, 2500));
+    if (run.stopping) break;
+    if (!run.c.d.alive()) return;
+    if (r() < 0.1) u.newFinger = between(r, 20, 60);
+    const line = weighted(r, USER_EVENTS, (e) => e[0])[1](r, u);
+    if (line === 'unplug') {
+      await run.simLine('unplug');
+      await sleep(between(r, 300, 3000));
+      await run.simLine('plug');
+      continue;
+    }
+    // Events queue until an operation polls the mouse: keep the queue short.
+    if (line !== 'store 12 7' && Number((await run.c.d.ctl('events').catch(() => 'ok 0')).slice(3)) >= 2) continue;
+    await run.simLine(line);
+  }
+}
+
+async function client(run, n, r) {
+  const cl = { n, r, kept: {} };
+  while (!run.stopping && run.c.d.alive()) {
+    await sleep(between(r, 0, 400));
+    const [name, , action] = weighted(r, GENERATORS, (g) => g[1]);
+    run.log(`c${n}: ${name}`);
+    await action(run, cl);
+  }
+  for (const conn of Object.values(cl.kept)) conn?.destroy();
+}
+
+// ---- the checkers: one per rule; each returns its violations ------------------------
+
+const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
+const at = (x) => `#${x.id} ${x.op}/${x.kind ?? ''} ${port(x)} sent ${x.sent} ms`;
+
+// Most requests of the run in flight on the port at once during [from, to].
+function mostInFlight(recs, p, from, to, except, filter = () => true) {
+  const edges = [];
+  for (const x of recs) {
+    if (x === except || x.port !== p || !filter(x) || !overlaps(x, from, to)) continue;
+    edges.push([Math.max(x.sent, from), 1], [Math.min(end(x), to), -1]);
+  }
+  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let n = 0;
+  let most = 0;
+  for (const [, d] of edges) most = Math.max(most, (n += d));
+  return most;
+}
+
+// Every request is answered within its bound; refused framings answer
+// 400/413/414 and close; a request cut short is never answered.
+function checkAnswered(recs) {
+  const out = [];
+  for (const x of recs) {
+    if (x.action === 'drop') {
+      if (x.received) out.push(`${at(x)}: a request cut short was answered: ${x.received.slice(0, 120)}`);
+    } else if (x.outcome === 'closed' && x.action === 'req') {
+      if (mostInFlight(recs, x.port, x.sent, end(x), null) < QUEUED_REQUESTS) out.push(`${at(x)}: closed unanswered at ${x.failedAt} ms`);
+    } else if (x.outcome !== 'answer') {
+      out.push(`${at(x)}: ${x.outcome === 'timeout' ? `no answer within its bound (${x.failedAt - x.sent} ms)` : `${x.outcome} ${x.note || ''}`}`);
+    } else if (x.action === 'refused') {
+      if (![400, 413, 414].includes(x.http)) out.push(`${at(x)}: refused framing answered HTTP ${x.http}: ${x.body.slice(0, 120)}`);
+      else if (x.closedAfter === null) out.push(`${at(x)}: refused framing answered ${x.http} but the connection stayed open`);
+    } else if (x.http !== 200 || !/^cb\(.*\)$/s.test(x.body) || x.code === undefined) {
+      out.push(`${at(x)}: not a JSONP answer: ${x.http} ${x.body.slice(0, 120)}`);
+    } else if (x.rpError) {
+      out.push(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
+    }
+  }
+  return out;
+}
+
+// Windows in which a user-waiting holder may have the device: the finger
+// operations while they run, an enrolment until a device operation sent
+// after its start ran (or the library's time-out).
+function userWaitWindows(recs) {
+  const ran = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op) && !ENROLLS.has(x.op) && x.code !== undefined
+    && x.code !== BUSY);
+  const windows = [];
+  for (const x of recs) {
+    if (!x.finger || x.code === BUSY) continue;
+    if (x.op === 'fpEnroll') {
+      if (x.code !== 5000) continue;
+      const proof = ran.find((y) => y.sent > x.answered);
+      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
+    } else {
+      windows.push({ x, from: x.sent, to: end(x) });
+    }
+  }
+  return windows;
+}
+
+// 5015 only behind a user-waiting holder, after the 5 s line, or with the
+// listener's lock-waiting workers all taken.
+function checkBusy(recs) {
+  const windows = userWaitWindows(recs);
+  const out = [];
+  for (const x of recs) {
+    if (x.code !== BUSY) continue;
+    if (windows.some((w) => w.x !== x && w.from < x.answered && w.to > x.sent)) continue;
+    if (x.answered - x.sent >= QUEUE_WAIT - 500) continue;
+    if (mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op)) >= WORKER_SLOTS) continue;
+    out.push(`${at(x)}: 5015 after ${x.answered - x.sent} ms with no user-waiting holder, no full line, `
+      + `${mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op))} device operations in flight on the port`);
+  }
+  return out;
+}
+
+// Operations that may set fpGetStatus: a device operation that ran on the
+// mouse, any enrolment or feature operation, a plug of the mouse.
+function stateSetters(run, recs) {
+  const d = recs.filter((x) => x.action === 'req' && x.code !== BUSY
+    && ((LOCKED.has(x.op) && MOUSE.has(x.kind)) || ENROLLS.has(x.op) || x.op === 'fpPubAuth'));
+  for (const [t, line] of run.sim) if (line === 'plug') d.push({ sent: t, answered: t, op: 'plug' });
+  return d;
+}
+
+const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && x.kind !== '10' && typeof x.code === 'number')
+  .sort((a, b) => a.answered - b.answered);
+
+// fpGetStatus never goes back from a final state to a progress state
+// unless a device operation could have set it since. A final state is
+// known from a read, or from an enrolment whose end another device kind's
+// operation proved (it ran, so the enrolment had let go) with nothing that
+// sets the state between.
+function checkStatus(run, recs) {
+  const setters = stateSetters(run, recs);
+  const reads = statusReads(recs);
+  const points = reads.filter((x) => !PROGRESS.has(x.code)).map((f) => ({ at: f.answered, since: f.sent, what: `final ${f.code} read by #${f.id}` }));
+  const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000);
+  for (const y of recs) {
+    if (y.action !== 'req' || !LOCKED.has(y.op) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth'
+      || y.code === undefined || y.code === BUSY) continue;
+    const s = starts.filter((e) => e.answered < y.sent).pop();
+    if (!s || setters.some((d) => d !== s && overlaps(d, s.answered, y.answered))) continue;
+    points.push({ at: y.answered, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });
+  }
+  const out = [];
+  for (const p of reads) {
+    if (!PROGRESS.has(p.code)) continue;
+    let strictest = null;
+    for (const pt of points) if (pt.at < p.sent && (!strictest || pt.since > strictest.since)) strictest = pt;
+    if (strictest && !setters.some((d) => overlaps(d, strictest.since, p.answered))) {
+      out.push(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what} (at ${strictest.at} ms), `
+        + 'no device operation since');
+    }
+  }
+  return out;
+}
+
+// A cancel ends the finger operations sent before it and none sent after
+// it; only unambiguous pairs are judged.
+function checkCancel(run, recs) {
+  const cancels = recs.filter((x) => x.op === 'fpCancel');
+  const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
+  const userNear = (from, to) => run.sim.some(([t]) => t >= from && t <= to);
+  // An operation that met an unplugged mouse may end on that first.
+  const unplugged = [];
+  for (const [t, line] of run.sim) {
+    if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
+    else if (line === 'plug' && unplugged.length) unplugged[unplugged.length - 1].answered = Math.min(unplugged[unplugged.length - 1].answered, t);
+  }
+  const metUnplug = (from, to) => unplugged.some((u) => overlaps(u, from, to));
+  const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer');
+  const expected = (x) => (x.op === 'fpPubReg' ? [CANCELLED, ENROLL_CANCELLED, BUSY] : [CANCELLED, BUSY]);
+  const locked = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op));
+  const windows = userWaitWindows(recs);
+  const out = [];
+  for (const o of fingerOps) {
+    // Before: written well before the cancel, still running well after its answer.
+    const c = real.find((k) => o.written !== undefined && o.written <= k.sent - CANCEL_WRITTEN_BEFORE && o.answered > k.answered + CANCEL_TAKES
+      && !userNear(k.sent - FINGER_GUARD, k.answered) && !metUnplug(o.sent, o.answered) && mostInFlight(recs, o.port, k.sent, k.sent + 1, o) <= WORKER_SLOTS - 1);
+    // A message the daemon may take for a deregistration counts only when
+    // it found the device free, so it ran at the cancel.
+    const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
+      && !windows.some((w) => w.x !== o && w.from < o.written && w.to > o.written));
+    if (c && ranAtOnce && !expected(o).includes(o.code)) {
+      out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written at ${o.written} ms, before the cancel #${c.id} (sent ${c.sent} ms, `
+        + `answered ${c.answered} ms), yet answered ${o.code} at ${o.answered} ms`);
+    }
+    // After: no cancel in flight from its sending to its answer.
+    if (o.code === CANCELLED || (o.op === 'fpPubReg' && o.code === ENROLL_CANCELLED)) {
+      if (cancels.every((k) => end(k) < o.sent || k.sent > o.answered)) {
+        out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms with no cancel sent since its sending `
+          + `(last cancel answered at ${Math.max(...cancels.filter((k) => end(k) < o.sent).map(end), -1)} ms)`);
+      }
+    }
+  }
+  // Enrolments: judged by the first final state read after the cancel, or
+  // after the start when no cancel came.
+  const reads = statusReads(recs);
+  const setters = stateSetters(run, recs);
+  for (const s of recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000)) {
+    const firstFinal = (after) => reads.find((f) => f.sent > after && !PROGRESS.has(f.code));
+    const quiet = (from, to) => !setters.some((d) => d !== s && overlaps(d, from, to));
+    for (const c of real) {
+      if (s.answered > c.sent - CANCEL_WRITTEN_BEFORE) continue;
+      // Running at the cancel: a progress read just before it, after the start.
+      const p = reads.filter((x) => x.sent > s.answered && x.answered <= c.sent && x.answered >= c.sent - 500 * SLOW).pop();
+      if (!p || !PROGRESS.has(p.code) || reads.some((x) => x.sent > s.answered && x.answered < c.sent && !PROGRESS.has(x.code))) continue;
+      const f = firstFinal(c.answered);
+      if (!f || userNear(p.sent - FINGER_GUARD, c.answered) || metUnplug(s.sent, f.answered) || !quiet(s.answered, f.answered)) continue;
+      if (f.code !== ENROLL_CANCELLED) {
+        out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
+          + `was ${f.code} (#${f.id} at ${f.answered} ms)`);
+      }
+      break;
+    }
+    const f = firstFinal(s.answered);
+    if (f && f.code === ENROLL_CANCELLED && cancels.every((k) => end(k) < s.sent || k.sent > f.answered)
+      && reads.some((x) => x.sent > s.answered && x.answered < f.sent && PROGRESS.has(x.code)) && quiet(s.answered, f.answered)) {
+      out.push(`enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms) with no cancel sent since its start`);
+    }
+  }
+  return out;
+}
+
+const CHECKERS = [
+  ['every request answered within its bound, refusals as documented', (run, recs) => checkAnswered(recs)],
+  ['5015 only with a reason', (run, recs) => checkBusy(recs)],
+  ['fpGetStatus never back from final to progress on its own', checkStatus],
+  ['a cancel ends what came before it and nothing after', checkCancel],
+];
+
+// ---- a seed's run ------------------------------------------------------------------
+
+async function runSeed(c, state, seed, seconds) {
+  const run = new Run(c, state, seed, seconds);
+  const master = mulberry32(seed);
+  const clients = 5;
+  run.log(`seed ${seed}: ${clients} clients for ${seconds} s`);
+  const actors = [user(run, mulberry32(Math.floor(master() * 2 ** 32)))];
+  for (let n = 0; n < clients; n++) actors.push(client(run, n, mulberry32(Math.floor(master() * 2 ** 32))));
+  const deadline = Date.now() + seconds * 1000;
+  while (Date.now() < deadline && c.d.alive()) await sleep(200);
+  // Drain: no new requests; a cancel ends what waits for a finger; the
+  // mouse is plugged in; a device operation shows the device is free.
+  run.stopping = true;
+  const drain = { n: 'drain', r: mulberry32(seed ^ 0x5eed), kept: {} };
+  let settled = false;
+  const all = Promise.all(actors).finally(() => { settled = true; });
+  await run.simLine('plug');
+  while (!settled && c.d.alive()) {
+    await run.send(drain, { opt: 'fpCancel', authType: '00' }, { port: HTTP_PORT, fresh: true });
+    await Promise.race([all, sleep(3000)]);
+  }
+  let free = null;
+  for (let i = 0; c.d.alive() && i < 40; i++) {
+    free = await run.send(drain, { opt: 'getDevicesState', authType: '00' }, { port: HTTP_PORT, fresh: true });
+    if (free.code !== BUSY) break;
+    await sleep(1000);
+  }
+  await run.send(drain, { opt: 'fpGetStatus', authType: '00' }, { port: HTTP_PORT, fresh: true });
+  const recs = run.records;
+  const violations = [];
+  if (!c.d.alive()) violations.push(`the daemon ended: ${JSON.stringify(c.d.exit)}`);
+  else if (free?.code !== 5000) violations.push(`after the run getDevicesState answered ${free?.code ?? free?.outcome}`);
+  for (const [rule, check] of CHECKERS) for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
+  const counts = {};
+  for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
+  const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
+    + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}`;
+  c.figures.push(summary);
+  if (violations.length) {
+    throw new Error(`seed ${seed} (replay: E2E_STRESS_SEED=${seed}): ${violations.length} violations\n`
+      + `${violations.slice(0, 20).join('\n')}\n${summary}\nlast events:\n${run.events.slice(-LOG_SHOWN).join('\n')}`);
+  }
+}
+
+export function stressGroup() {
+  const seed = Number(process.env.E2E_STRESS_SEED || crypto.randomInt(1, 2 ** 31));
+  console.log(`stress: seed ${seed} (replay with E2E_STRESS_SEED=${seed})${SKIP.size ? `; skipped: ${[...SKIP]}` : ''}`);
+  let state = null;
+  const setup = async (c) => {
+    if (state) return state;
+    await c.d.ctl('store 12 7');
+    const uuids = Array.from({ length: 3 }, () => `stress-${crypto.randomUUID()}`);
+    c.secrets.push(...uuids);
+    state = { rp: new RelyingParty({ appID: APP_ID, tmpDir: c.work }), keys: [], uuids };
+    return state;
+  };
+  const rows = process.env.E2E_STRESS_SEED ? [] : FIXED_SEEDS;
+  return [...rows.map((s) => [s, ROW_SECONDS]), [seed, MAIN_SECONDS]].map(([s, seconds]) => [
+    `random operations, seed ${s}, ${seconds} s`, async (c) => runSeed(c, await setup(c), s, seconds)]);
+}
