@@ -69,7 +69,8 @@ function mulberry32(seed) {
 
 const pick = (r, list) => list[Math.floor(r() * list.length)];
 const between = (r, lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
-const kindOf = (r) => (r() < 0.7 ? '00' : r() < 0.35 ? '04' : pick(r, ['24', '15', '10']));
+const KINDS = ['00', '04', '24', '15', '10'];
+const kindOf = (r) => (r() < 0.5 ? '00' : pick(r, KINDS));
 const end = (x) => x.answered ?? x.failedAt ?? Infinity;
 const overlaps = (x, from, to) => x.sent < to && end(x) > from;
 
@@ -310,7 +311,7 @@ class Run {
 
 const ALIASES = ['a0', 'a1', 'a2', 'a3'];
 const USERS = ['u0', 'u1', 'u2'];
-const BURST_OPS = ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID', 'getDeviceRegister'];
+const BURST_OPS = ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID', 'getDeviceRegister', 'fpEnroll'];
 
 const REFUSED = [
   ['two Content-Length', (p) => `GET ${p} HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 3\r\n\r\nabc`],
@@ -358,12 +359,16 @@ const GENERATORS = [
   ['delDeviceRegister', 1, simple('delDeviceRegister', (run, r) => ({ appID: APP_ID, keyID: run.keyID(r) }))],
   ['userSetUUID', 1, simple('userSetUUID', (run, r) => ({ uuid: pick(r, run.state.uuids) }))],
   ['userGetUUID', 1, simple('userGetUUID')],
-  // Device operations at once on fresh connections of one port: the
-  // listener's kept workers.
-  ['burst', 0.5, async (run, cl) => {
+  // Device operations at once on fresh connections of one port, mixed or
+  // all the same: the listener's kept workers, twin requests.
+  ['burst', 1, async (run, cl) => {
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const docs = Array.from({ length: between(cl.r, 6, 10) }, () => ({ opt: pick(cl.r, BURST_OPS), authType: kindOf(cl.r) }));
-    await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true })));
+    const same = cl.r() < 0.5 ? [pick(cl.r, BURST_OPS), pick(cl.r, KINDS)] : null;
+    const docs = Array.from({ length: between(cl.r, 6, 10) }, () => {
+      const [opt, authType] = same ?? [pick(cl.r, BURST_OPS), kindOf(cl.r)];
+      return opt === 'fpEnroll' ? { opt, authType, optValue: { aliasName: pick(cl.r, ALIASES) } } : { opt, authType };
+    });
+    await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true, meta: { finger: d.opt === 'fpEnroll' && MOUSE.has(d.authType) } })));
   }],
   ['refused', 1, (run, cl) => {
     const [name, make] = pick(cl.r, REFUSED);
@@ -564,7 +569,9 @@ function checkCancel(run, recs) {
   }
   const metUnplug = (from, to) => unplugged.some((u) => overlaps(u, from, to));
   const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer');
-  const expected = (x) => (x.op === 'fpPubReg' ? [CANCELLED, ENROLL_CANCELLED, BUSY] : [CANCELLED, BUSY]);
+  // Codes of a finger wait that ran its course; a cancelled operation may
+  // still end with a refusal it meets before any finger wait (5018, ...).
+  const ranItsCourse = (code) => [5000, 5012, 5013, 5014, 5017].includes(code);
   const locked = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op));
   const windows = userWaitWindows(recs);
   const out = [];
@@ -576,7 +583,7 @@ function checkCancel(run, recs) {
     // it found the device free, so it ran at the cancel.
     const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
       && !windows.some((w) => w.x !== o && w.from < o.written && w.to > o.written));
-    if (c && ranAtOnce && !expected(o).includes(o.code)) {
+    if (c && ranAtOnce && ranItsCourse(o.code)) {
       out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written at ${o.written} ms, before the cancel #${c.id} (sent ${c.sent} ms, `
         + `answered ${c.answered} ms), yet answered ${o.code} at ${o.answered} ms`);
     }
@@ -649,8 +656,8 @@ async function runSeed(c, state, seed, seconds) {
   let free = null;
   for (let i = 0; c.d.alive() && i < 40; i++) {
     free = await run.send(drain, { opt: 'getDevicesState', authType: '00' }, { port: HTTP_PORT, fresh: true });
-    if (free.code !== BUSY) break;
-    await sleep(1000);
+    if (free.code === 5000) break;
+    await sleep(500); // busy, or the plugged mouse not yet found
   }
   await run.send(drain, { opt: 'fpGetStatus', authType: '00' }, { port: HTTP_PORT, fresh: true });
   const recs = run.records;
