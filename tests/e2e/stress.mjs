@@ -165,8 +165,7 @@ class Run {
   now() { return Date.now() - this.t0; }
 
   log(text) {
-    this.events.push(`${String(this.now()).padStart(6)} ms ${text}`);
-    if (this.events.length > 4 * LOG_SHOWN) this.events.splice(0, this.events.length - LOG_SHOWN);
+    this.events.push([this.now(), text]);
   }
 
   // One request of the endpoint; the record of what was sent and seen.
@@ -335,6 +334,17 @@ const GENERATORS = [
   ['checkConnect', 2, (run, cl) => run.send(cl, { opt: 'checkConnect' })],
   ['fpCancel', 4, simple('fpCancel', null, (r) => (r() < 0.85 ? '00' : kindOf(r)))],
   ['fpEnroll', 3, simple('fpEnroll', (run, r) => ({ aliasName: pick(r, ALIASES) }))],
+  // A page's enrolment: the polls follow its start at once.
+  ['enrolFollow', 2, async (run, cl) => {
+    const kind = cl.r() < 0.8 ? '00' : pick(cl.r, KINDS);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    await run.send(cl, { opt: 'fpEnroll', authType: kind, optValue: { aliasName: pick(cl.r, ALIASES) } },
+      { port, fresh: false, meta: { finger: MOUSE.has(kind) } });
+    for (let i = between(cl.r, 3, 15); i > 0 && !run.stopping; i--) {
+      await run.send(cl, { opt: 'fpGetStatus', authType: kind }, { port, fresh: false });
+      await sleep(between(cl.r, 0, 200));
+    }
+  }],
   ['fpPubReg', 1, simple('fpPubReg', (run, r) => ({ userName: pick(r, USERS), aliasName: `p${pick(r, ALIASES)}`, isFido: 0 }))],
   ['fpPubAuth', 1, simple('fpPubAuth', (run, r) => ({ userName: pick(r, USERS),
     uafRequest: { challenge: 'c', serverData: 's', fpData: ['AAAA'] } }))],
@@ -534,7 +544,7 @@ function checkStatus(run, recs) {
   const setters = stateSetters(run, recs);
   const reads = statusReads(recs);
   const points = reads.filter((x) => !PROGRESS.has(x.code)).map((f) => ({ at: f.answered, since: f.sent, what: `final ${f.code} read by #${f.id}` }));
-  const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000);
+  const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answered - b.answered);
   for (const y of recs) {
     if (y.action !== 'req' || !LOCKED.has(y.op) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth'
       || y.code === undefined || y.code === BUSY) continue;
@@ -671,8 +681,13 @@ async function runSeed(c, state, seed, seconds) {
     + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}`;
   c.figures.push(summary);
   if (violations.length) {
+    // The events around the first violations (by the time of the request
+    // named), then the last ones.
+    const show = (list) => list.map(([t, text]) => `${String(t).padStart(7)} ms ${text}`).join('\n');
+    const around = [...new Set(violations.slice(0, 3).map((v) => Number(/sent (\d+) ms/.exec(v)?.[1] ?? run.now())))]
+      .map((t) => `events around ${t} ms:\n${show(run.events.filter(([e]) => e >= t - 2500 && e <= t + 1500).slice(-100))}`);
     throw new Error(`seed ${seed} (replay: E2E_STRESS_SEED=${seed}): ${violations.length} violations\n`
-      + `${violations.slice(0, 20).join('\n')}\n${summary}\nlast events:\n${run.events.slice(-LOG_SHOWN).join('\n')}`);
+      + `${violations.slice(0, 20).join('\n')}\n${summary}\n${around.join('\n')}\nlast events:\n${show(run.events.slice(-LOG_SHOWN))}`);
   }
 }
 
