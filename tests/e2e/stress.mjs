@@ -10,8 +10,8 @@
 //   E2E_STRESS_SEED     the seed of the main run (default: random, printed)
 //   E2E_STRESS_SECONDS  length of the main run (default 24)
 //   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 6)
-//   E2E_STRESS_SKIP     comma-separated generator names left out (local
-//                       exploration past a known fault only)
+//   E2E_STRESS_SKIP     comma-separated names of generators or checkers
+//                       left out (local exploration past a known fault only)
 //   E2E_STRESS_LOG      events printed with a failure (default 150)
 import net from 'node:net';
 import tls from 'node:tls';
@@ -197,7 +197,7 @@ class Run {
     if (!fresh) client.kept[port] = conn;
     conn.uses++;
     const bytes = `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: ${fresh ? 'close' : 'keep-alive'}\r\n\r\n`;
-    this.log(`#${rec.id} c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'}${rec.reused ? ' kept' : fresh ? ' fresh' : ' new'} ${rec.op}/${rec.kind}${rec.msgOps ? ` [${rec.msgOps}]` : ''} sent`);
+    this.log(`#${rec.id} c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'}${rec.reused ? ' kept' : fresh ? ' fresh' : ' new'} ${rec.op}/${rec.kind ?? ''}${rec.msgOps ? ` [${rec.msgOps}]` : ''} sent`);
     const a = await conn.exchange(rec, bytes, bound, this.t0);
     conn.lastUse = Date.now();
     if (a.timeout) {
@@ -224,7 +224,7 @@ class Run {
       if (a.close || fresh) conn.destroy();
     }
     if (fresh || rec.outcome !== 'answer') { if (client.kept[port] === conn) client.kept[port] = null; conn.destroy(); }
-    this.log(`#${rec.id} ${rec.op}/${rec.kind} -> ${rec.outcome === 'answer' ? `${rec.http} ${rec.code}` : rec.outcome} `
+    this.log(`#${rec.id} ${rec.op}/${rec.kind ?? ''} -> ${rec.outcome === 'answer' ? `${rec.http} ${rec.code}` : rec.outcome} `
       + `(${end(rec) - rec.sent} ms)`);
     return rec;
   }
@@ -371,14 +371,16 @@ const GENERATORS = [
   ['userGetUUID', 1, simple('userGetUUID')],
   // Device operations at once on fresh connections of one port, mixed or
   // all the same: the listener's kept workers, twin requests.
-  ['burst', 1, async (run, cl) => {
+  ['burst', 1.5, async (run, cl) => {
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const same = cl.r() < 0.5 ? [pick(cl.r, BURST_OPS), pick(cl.r, KINDS)] : null;
+    const same = cl.r() < 0.5 ? [pick(cl.r, [...BURST_OPS, 'fpEnroll', 'fpPubReg']), pick(cl.r, KINDS)] : null;
     const docs = Array.from({ length: between(cl.r, 6, 10) }, () => {
       const [opt, authType] = same ?? [pick(cl.r, BURST_OPS), kindOf(cl.r)];
-      return opt === 'fpEnroll' ? { opt, authType, optValue: { aliasName: pick(cl.r, ALIASES) } } : { opt, authType };
+      if (opt === 'fpEnroll') return { opt, authType, optValue: { aliasName: pick(cl.r, ALIASES) } };
+      if (opt === 'fpPubReg') return { opt, authType, optValue: { userName: pick(cl.r, USERS), aliasName: 'pb', isFido: 0 } };
+      return { opt, authType };
     });
-    await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true, meta: { finger: d.opt === 'fpEnroll' && MOUSE.has(d.authType) } })));
+    await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true, meta: { finger: ENROLLS.has(d.opt) && MOUSE.has(d.authType) } })));
   }],
   ['refused', 1, (run, cl) => {
     const [name, make] = pick(cl.r, REFUSED);
@@ -524,12 +526,11 @@ function checkBusy(recs) {
 }
 
 // Operations that may set fpGetStatus: a device operation that ran on the
-// mouse, any enrolment or feature operation, a plug of the mouse.
+// mouse, any enrolment or feature operation. (Plugging the mouse in opens
+// no device for a page.)
 function stateSetters(run, recs) {
-  const d = recs.filter((x) => x.action === 'req' && x.code !== BUSY
+  return recs.filter((x) => x.action === 'req' && x.code !== BUSY
     && ((LOCKED.has(x.op) && MOUSE.has(x.kind)) || ENROLLS.has(x.op) || x.op === 'fpPubAuth'));
-  for (const [t, line] of run.sim) if (line === 'plug') d.push({ sent: t, answered: t, op: 'plug' });
-  return d;
 }
 
 const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && x.kind !== '10' && typeof x.code === 'number')
@@ -634,12 +635,13 @@ function checkCancel(run, recs) {
   return out;
 }
 
+// [name for E2E_STRESS_SKIP, rule, checker]
 const CHECKERS = [
-  ['every request answered within its bound, refusals as documented', (run, recs) => checkAnswered(recs)],
-  ['5015 only with a reason', (run, recs) => checkBusy(recs)],
-  ['fpGetStatus never back from final to progress on its own', checkStatus],
-  ['a cancel ends what came before it and nothing after', checkCancel],
-];
+  ['answers', 'every request answered within its bound, refusals as documented', (run, recs) => checkAnswered(recs)],
+  ['busy', '5015 only with a reason', (run, recs) => checkBusy(recs)],
+  ['status', 'fpGetStatus never back from final to progress on its own', checkStatus],
+  ['cancel', 'a cancel ends what came before it and nothing after', checkCancel],
+].filter(([name]) => !SKIP.has(name));
 
 // ---- a seed's run ------------------------------------------------------------------
 
@@ -674,7 +676,7 @@ async function runSeed(c, state, seed, seconds) {
   const violations = [];
   if (!c.d.alive()) violations.push(`the daemon ended: ${JSON.stringify(c.d.exit)}`);
   else if (free?.code !== 5000) violations.push(`after the run getDevicesState answered ${free?.code ?? free?.outcome}`);
-  for (const [rule, check] of CHECKERS) for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
+  for (const [, rule, check] of CHECKERS) for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
   const counts = {};
   for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
   const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
