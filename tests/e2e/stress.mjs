@@ -160,6 +160,7 @@ class Run {
     this.sim = []; // [t, line] of the simulated user's events
     this.events = [];
     this.stopping = false;
+    this.judged = { busy: 0, progress: 0, cancelled: 0, uncancelled: 0 }; // cases each rule judged
   }
 
   now() { return Date.now() - this.t0; }
@@ -511,11 +512,13 @@ function userWaitWindows(recs) {
 
 // 5015 only behind a user-waiting holder, after the 5 s line, or with the
 // listener's lock-waiting workers all taken.
-function checkBusy(recs) {
+function checkBusy(run, recs) {
+  const { judged } = run;
   const windows = userWaitWindows(recs);
   const out = [];
   for (const x of recs) {
     if (x.code !== BUSY) continue;
+    judged.busy++;
     if (windows.some((w) => w.x !== x && w.from < x.answered && w.to > x.sent)) continue;
     if (x.answered - x.sent >= QUEUE_WAIT - 500) continue;
     if (mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op)) >= WORKER_SLOTS) continue;
@@ -558,6 +561,7 @@ function checkStatus(run, recs) {
     if (!PROGRESS.has(p.code)) continue;
     let strictest = null;
     for (const pt of points) if (pt.at < p.sent && (!strictest || pt.since > strictest.since)) strictest = pt;
+    if (strictest) run.judged.progress++;
     if (strictest && !setters.some((d) => overlaps(d, strictest.since, p.answered))) {
       out.push(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what} (at ${strictest.at} ms), `
         + 'no device operation since');
@@ -594,13 +598,15 @@ function checkCancel(run, recs) {
     // it found the device free, so it ran at the cancel.
     const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
       && !windows.some((w) => w.x !== o && w.from < o.written && w.to > o.written));
+    if (c && ranAtOnce) run.judged.cancelled++;
     if (c && ranAtOnce && ranItsCourse(o.code)) {
       out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written at ${o.written} ms, before the cancel #${c.id} (sent ${c.sent} ms, `
         + `answered ${c.answered} ms), yet answered ${o.code} at ${o.answered} ms`);
     }
     // After: no cancel in flight from its sending to its answer.
-    if (o.code === CANCELLED || (o.op === 'fpPubReg' && o.code === ENROLL_CANCELLED)) {
-      if (cancels.every((k) => end(k) < o.sent || k.sent > o.answered)) {
+    if (cancels.every((k) => end(k) < o.sent || k.sent > o.answered)) {
+      run.judged.uncancelled++;
+      if (o.code === CANCELLED || (o.op === 'fpPubReg' && o.code === ENROLL_CANCELLED)) {
         out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms with no cancel sent since its sending `
           + `(last cancel answered at ${Math.max(...cancels.filter((k) => end(k) < o.sent).map(end), -1)} ms)`);
       }
@@ -615,11 +621,14 @@ function checkCancel(run, recs) {
     const quiet = (from, to) => !setters.some((d) => d !== s && overlaps(d, from, to));
     for (const c of real) {
       if (s.answered > c.sent - CANCEL_WRITTEN_BEFORE) continue;
-      // Running at the cancel: a progress read just before it, after the start.
-      const p = reads.filter((x) => x.sent > s.answered && x.answered <= c.sent && x.answered >= c.sent - 500 * SLOW).pop();
+      // Waiting for a finger at the cancel: a progress read just before it,
+      // past the enrolment's first checks, well within its time-out.
+      if (c.sent - s.answered > 20000) continue;
+      const p = reads.filter((x) => x.sent > s.answered + 300 * SLOW && x.answered <= c.sent && x.answered >= c.sent - 500 * SLOW).pop();
       if (!p || !PROGRESS.has(p.code) || reads.some((x) => x.sent > s.answered && x.answered < c.sent && !PROGRESS.has(x.code))) continue;
       const f = firstFinal(c.answered);
       if (!f || userNear(p.sent - FINGER_GUARD, c.answered) || metUnplug(s.sent, f.answered) || !quiet(s.answered, f.answered)) continue;
+      run.judged.cancelled++;
       if (f.code !== ENROLL_CANCELLED) {
         out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`);
@@ -627,8 +636,10 @@ function checkCancel(run, recs) {
       break;
     }
     const f = firstFinal(s.answered);
-    if (f && f.code === ENROLL_CANCELLED && cancels.every((k) => end(k) < s.sent || k.sent > f.answered)
-      && reads.some((x) => x.sent > s.answered && x.answered < f.sent && PROGRESS.has(x.code)) && quiet(s.answered, f.answered)) {
+    if (!f || !cancels.every((k) => end(k) < s.sent || k.sent > f.answered)
+      || !reads.some((x) => x.sent > s.answered && x.answered < f.sent && PROGRESS.has(x.code)) || !quiet(s.answered, f.answered)) continue;
+    run.judged.uncancelled++;
+    if (f.code === ENROLL_CANCELLED) {
       out.push(`enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms) with no cancel sent since its start`);
     }
   }
@@ -638,7 +649,7 @@ function checkCancel(run, recs) {
 // [name for E2E_STRESS_SKIP, rule, checker]
 const CHECKERS = [
   ['answers', 'every request answered within its bound, refusals as documented', (run, recs) => checkAnswered(recs)],
-  ['busy', '5015 only with a reason', (run, recs) => checkBusy(recs)],
+  ['busy', '5015 only with a reason', checkBusy],
   ['status', 'fpGetStatus never back from final to progress on its own', checkStatus],
   ['cancel', 'a cancel ends what came before it and nothing after', checkCancel],
 ].filter(([name]) => !SKIP.has(name));
@@ -680,7 +691,8 @@ async function runSeed(c, state, seed, seconds) {
   const counts = {};
   for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
   const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
-    + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}`;
+    + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}; `
+    + `judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`;
   c.figures.push(summary);
   if (violations.length) {
     // The events around the first violations (by the time of the request
