@@ -42,8 +42,8 @@ const BOUND = {
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
 const CANCEL_WRITTEN_BEFORE = 30 * SLOW; // ms the operation was written before the cancel
-const CANCEL_TAKES = 1500 * SLOW; // a cancelled operation answers within this after the cancel's answer
-const FINGER_GUARD = 1500; // a user event this close before a cancel makes the pair ambiguous
+const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
+const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
 
@@ -591,9 +591,12 @@ function checkCancel(run, recs) {
   const windows = userWaitWindows(recs);
   const out = [];
   for (const o of fingerOps) {
-    // Before: written well before the cancel, still running well after its answer.
-    const c = real.find((k) => o.written !== undefined && o.written <= k.sent - CANCEL_WRITTEN_BEFORE && o.answered > k.answered + CANCEL_TAKES
-      && !userNear(k.sent - FINGER_GUARD, k.answered) && !metUnplug(o.sent, o.answered) && mostInFlight(recs, o.port, k.sent, k.sent + 1, o) <= WORKER_SLOTS - 1);
+    // Before: written well before the cancel and unanswered when it was
+    // sent; no user event from shortly before the cancel until it must
+    // have taken effect, no unplugged mouse, a worker free for it.
+    const c = real.find((k) => o.written !== undefined && o.written <= k.sent - CANCEL_WRITTEN_BEFORE && o.answered > k.sent
+      && !userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) && !metUnplug(o.sent, o.answered)
+      && mostInFlight(recs, o.port, k.sent, k.sent + 1, o) <= WORKER_SLOTS - 1);
     // A message the daemon may take for a deregistration counts only when
     // it found the device free, so it ran at the cancel.
     const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
