@@ -9,7 +9,7 @@
 //
 //   E2E_STRESS_SEED     the seed of the main run (default: random, printed)
 //   E2E_STRESS_SECONDS  length of the main run (default 24)
-//   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 6)
+//   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 5)
 //   E2E_STRESS_SKIP     comma-separated names of generators or checkers
 //                       left out (local exploration past a known fault only)
 //   E2E_STRESS_LOG      events printed with a failure (default 150)
@@ -19,17 +19,24 @@ import crypto from 'node:crypto';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 
-// Seeds that once failed: each runs first, every time.
-const FIXED_SEEDS = [];
+// Seeds that once failed: each runs first, every time (for
+// E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
+// generators.
+const FIXED_SEEDS = [
+  105, // a request line over 8192 bytes answered 414 on a connection left open
+  106, // Transfer-Encoding: gzip answered 404
+  101, // fpGetStatus read the previous final state after fpEnroll answered
+];
 
 const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 24);
-const ROW_SECONDS = Number(process.env.E2E_STRESS_ROW_SECONDS || 6);
+const ROW_SECONDS = Number(process.env.E2E_STRESS_ROW_SECONDS || 5);
 const SKIP = new Set((process.env.E2E_STRESS_SKIP || '').split(',').filter(Boolean));
 const LOG_SHOWN = Number(process.env.E2E_STRESS_LOG || 150);
 // A long run needs a longer hard stop of the runner (read after the imports).
 if (!process.env.E2E_GROUP_TIMEOUT_MS && process.argv[2] === 'stress') {
   const seconds = MAIN_SECONDS + FIXED_SEEDS.length * ROW_SECONDS;
-  process.env.E2E_GROUP_TIMEOUT_MS = String(Math.max(240000, (seconds + 90 * (FIXED_SEEDS.length + 1)) * 1000));
+  // Each run drains for up to a finger wait and a minute more.
+  process.env.E2E_GROUP_TIMEOUT_MS = String(Math.max(240000, (seconds + 60 * (FIXED_SEEDS.length + 1) + 30) * 1000));
 }
 
 // ThreadSanitizer's daemon is several times slower: margins grow with it.
@@ -420,7 +427,8 @@ function weighted(r, table, weightOf) {
 async function user(run, r) {
   const u = { newFinger: 20 };
   while (!run.stopping) {
-    await sleep(between(r, 200, 2500));
+    // Now and then a pause, in which cancels can be judged.
+    await sleep(r() < 0.3 ? between(r, 3000, 6000) : between(r, 200, 2500));
     if (run.stopping) break;
     if (!run.c.d.alive()) return;
     if (r() < 0.1) u.newFinger = between(r, 20, 60);
@@ -575,7 +583,7 @@ function checkStatus(run, recs) {
 function checkCancel(run, recs) {
   const cancels = recs.filter((x) => x.op === 'fpCancel');
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
-  const userNear = (from, to) => run.sim.some(([t]) => t >= from && t <= to);
+  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !line.startsWith('store'));
   // An operation that met an unplugged mouse may end on that first.
   const unplugged = [];
   for (const [t, line] of run.sim) {
