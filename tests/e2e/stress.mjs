@@ -605,12 +605,14 @@ function checkCancel(run, recs) {
     const c = real.find((k) => o.written !== undefined && o.written <= k.sent - CANCEL_WRITTEN_BEFORE && o.answered > k.sent
       && !userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) && !metUnplug(o.sent, o.answered)
       && mostInFlight(recs, o.port, k.sent, k.sent + 1, o) <= WORKER_SLOTS - 1);
-    // A message the daemon may take for a deregistration counts only when
-    // it found the device free, so it ran at the cancel.
+    // A message the daemon may take for a deregistration may have waited
+    // in line past the cancel and then run: its success counts only when
+    // it found the device free, so it ran at the cancel; a finger wait's
+    // own ends (a time-out, ...) count always.
     const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
       && !windows.some((w) => w.x !== o && w.from < o.written && w.to > o.written));
-    if (c && ranAtOnce) run.judged.cancelled++;
-    if (c && ranAtOnce && ranItsCourse(o.code)) {
+    if (c) run.judged.cancelled++;
+    if (c && ranItsCourse(o.code) && (ranAtOnce || o.code !== 5000)) {
       out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written at ${o.written} ms, before the cancel #${c.id} (sent ${c.sent} ms, `
         + `answered ${c.answered} ms), yet answered ${o.code} at ${o.answered} ms`);
     }
