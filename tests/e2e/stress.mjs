@@ -199,7 +199,7 @@ class Run {
       rec.failedAt = this.now();
       rec.outcome = 'error';
       rec.note = String(e.message);
-      this.log(`#${rec.id} c${client.n} ${port} ${rec.op}/${rec.kind}: no connection: ${e.message}`);
+      this.log(`#${rec.id} c${client.n} ${port} ${rec.op}/${rec.kind ?? ''}: no connection: ${e.message}`);
       return rec;
     }
     if (!fresh) client.kept[port] = conn;
@@ -229,9 +229,12 @@ class Run {
       } else if (m) {
         rec.code = null; // the names that answer an empty call
       }
-      if (a.close || fresh) conn.destroy();
+      if (a.close) conn.destroy();
     }
-    if (fresh || rec.outcome !== 'answer') { if (client.kept[port] === conn) client.kept[port] = null; conn.destroy(); }
+    if (fresh || conn.closed) {
+      if (client.kept[port] === conn) client.kept[port] = null;
+      conn.destroy();
+    }
     this.log(`#${rec.id} ${rec.op}/${rec.kind ?? ''} -> ${rec.outcome === 'answer' ? `${rec.http} ${rec.code}` : rec.outcome} `
       + `(${end(rec) - rec.sent} ms)`);
     return rec;
