@@ -27,6 +27,7 @@ import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor }
 import { RelyingParty } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { stressGroup } from './stress.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1587,6 +1588,9 @@ groups.memory = [
   }],
 ];
 
+// Random mixes of every operation from several connections (stress.mjs).
+groups.stress = stressGroup;
+
 // ---- runner --------------------------------------------------------------------
 
 async function main() {
@@ -1610,7 +1614,8 @@ async function main() {
     c.stop().finally(() => process.exit(1));
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
-    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front'].includes(name) });
+    await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
+      'stress'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {
