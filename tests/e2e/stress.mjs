@@ -465,13 +465,17 @@ const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
 const at = (x) => `#${x.id} ${x.op}/${x.kind ?? ''} ${port(x)} sent ${x.sent} ms`;
 
 // Most requests of the run in flight on the port at once during [from, to].
+// Times are whole milliseconds seen by the client: requests that meet at
+// one millisecond count as in flight together (starts before ends), or a
+// window of no length, a 5015 answered within the millisecond, would
+// count none.
 function mostInFlight(recs, p, from, to, except, filter = () => true) {
   const edges = [];
   for (const x of recs) {
     if (x === except || x.port !== p || !filter(x) || !overlaps(x, from, to)) continue;
     edges.push([Math.max(x.sent, from), 1], [Math.min(end(x), to), -1]);
   }
-  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  edges.sort((a, b) => a[0] - b[0] || b[1] - a[1]);
   let n = 0;
   let most = 0;
   for (const [, d] of edges) most = Math.max(most, (n += d));
