@@ -380,6 +380,10 @@ void ConnectionFront::Adopt(int fd) {
   c->phase = ssl != nullptr ? Connection::Phase::kHandshake : Connection::Phase::kIdle;
   const auto now = Clock::now();
   c->deadline = now + (ssl != nullptr ? settings_.requestDeadline : settings_.idleTimeout);
+  ToPollThread(std::move(c));
+}
+
+void ConnectionFront::ToPollThread(std::unique_ptr<Connection> c) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!started_ || stopping_) return;  // closed by its destructor
   inbox_.push_back(std::move(c));
@@ -426,11 +430,7 @@ void ConnectionFront::HandshakeLoop() {
       c->wantWrite = e == SSL_ERROR_WANT_WRITE;
       c->stepped = true;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) continue;
-    inbox_.push_back(std::move(c));
-    const uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    ToPollThread(std::move(c));
   }
 }
 
@@ -679,11 +679,7 @@ void ConnectionFront::WorkerLoop() {
       }
     }
     if (next == Next::kClosed) continue;  // closed by c's destructor
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) continue;
-    inbox_.push_back(std::move(c));
-    const uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    ToPollThread(std::move(c));
   }
 }
 

@@ -185,6 +185,9 @@ class ConnectionFront {
   void AdvanceReady(std::vector<std::unique_ptr<Connection>>& waiting, const std::vector<pollfd>& fds, int ready);
   void Evict(std::vector<std::unique_ptr<Connection>>& waiting) const;
   void HandOver(std::unique_ptr<Connection> c);
+  // Into the poll set (from the accept loop, a handshake step or a
+  // worker); closed instead while the front stops.
+  void ToPollThread(std::unique_ptr<Connection> c);
   // A worker's part: serves the request at hand.
   enum class After { kKeep, kClose, kClosing };
   After ServeOne(Connection& c);

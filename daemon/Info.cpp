@@ -95,7 +95,8 @@ void CInfo::BeginEnrolment(bool reachesLibrary) {
   m_enrollPending = reachesLibrary;
   m_enrollShown = uafhost::kEnrollStarting;
   if (reachesLibrary) m_enrollFailure = 0;
-  m_enrollStart.store(true, std::memory_order_release);
+  SetEnrollStatus(uafhost::kEnrollStarting);
+  SetEnrollStart(true);
 }
 
 void CInfo::EndEnrolment(int failure) {
@@ -105,7 +106,7 @@ void CInfo::EndEnrolment(int failure) {
     m_enrollFailureBase = VkFpEnrollStatus();
   }
   m_enrollPending = false;
-  m_enrollStart.store(false, std::memory_order_release);
+  SetEnrollStart(false);
 }
 
 void CInfo::SetEnrollStart(bool running) { m_enrollStart.store(running, std::memory_order_release); }

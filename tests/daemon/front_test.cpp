@@ -157,6 +157,18 @@ class Rig {
   std::thread thread_;
 };
 
+// A certificate pair in a folder of its own, and the TLS set-up of a
+// rig's server that reads it.
+struct TlsFiles {
+  daemontest::TempDir dir;
+  const std::string cert = dir.File("server.cer");
+  const std::string key = dir.File("server.pvk");
+  const bool made = daemontest::MakeDerPair(cert, key);
+  auto Setup() const {
+    return [cert = cert, key = key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); };
+  }
+};
+
 std::string Get(int n) { return "GET /x?n=" + std::to_string(n) + " HTTP/1.1\r\nHost: a\r\n\r\n"; }
 
 // Waits until the front holds `count` waiting connections.
@@ -302,14 +314,12 @@ TEST(ConnectionFront, HeadInPiecesWithinTheDeadline) {
 // Over TLS: a connection that never starts its handshake and one that
 // completed it but sends nothing hold no worker; both are closed in time.
 TEST(ConnectionFront, TlsHandshakeAndIdleSessionHoldNoWorker) {
-  daemontest::TempDir dir;
-  const std::string cert = dir.File("server.cer");
-  const std::string key = dir.File("server.pvk");
-  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
   FrontSettings settings = Short();
   settings.requestDeadline = 2s;  // handshakes take a while in sanitizer builds
   settings.idleTimeout = 3s;
-  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  Rig<httplib::SSLServer> rig(settings, tls.Setup());
   ASSERT_TRUE(rig.server_.is_valid());
   ASSERT_TRUE(rig.Ready());
   Raw silent(rig.port);
@@ -513,16 +523,14 @@ TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
 // Closing and idle kept-alive connections go before handshakes in
 // progress, which have a bound of their own.
 TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
-  daemontest::TempDir dir;
-  const std::string cert = dir.File("server.cer");
-  const std::string key = dir.File("server.pvk");
-  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
   FrontSettings settings = Short();
   settings.requestDeadline = 10s;
   settings.idleTimeout = 10s;
   settings.maxWaiting = 2;
   settings.maxHandshakes = 3;
-  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
+  Rig<httplib::SSLServer> rig(settings, tls.Setup());
   ASSERT_TRUE(rig.Ready());
   std::vector<std::unique_ptr<Raw>> handshakes;
   for (int i = 0; i < 2; ++i) {
@@ -552,16 +560,15 @@ TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
 // connection is closed at once, before any TLS work; once they are gone a
 // client is served again.
 TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
-  daemontest::TempDir dir;
-  const std::string cert = dir.File("server.cer");
-  const std::string key = dir.File("server.pvk");
-  ASSERT_TRUE(daemontest::MakeDerPair(cert, key));
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
   FrontSettings settings = Short();
   settings.requestDeadline = 10s;
   settings.maxArriving = 3;
-  Rig<httplib::SSLServer> rig(settings, [cert, key](SSL_CTX& ctx) { return uafhost::SetUpTlsContext(ctx, cert, key); });
-  ASSERT_TRUE(rig.Ready());  // its probe connection is closed again
-  for (int i = 0; i < 500 && rig.server_.Front().ArrivingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  Rig<httplib::SSLServer> rig(settings, tls.Setup());
+  // Listening since the rig was made: no probe, which may still wait to
+  // be accepted and then count among the arriving.
+  ASSERT_GT(rig.port, 0);
   std::vector<std::unique_ptr<Raw>> pending;
   for (int i = 0; i < 3; ++i) {
     pending.push_back(std::make_unique<Raw>(rig.port));
