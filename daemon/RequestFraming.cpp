@@ -175,10 +175,13 @@ bool RequestFramer::ReadHead(std::string_view head) {
     }
     ReadHeader(line.substr(0, line.size() - kCrLf.size()), maxBody_, a);
   }
-  // The library reads a body for these (DELETE: only with a length).
+  // The library reads a body for these (DELETE: only with a length), and
+  // looks at a DELETE's form type even without one (a multipart type
+  // without its boundary is refused there).
   const bool bodyRead = method == "POST" || method == "PUT" || method == "PATCH" || (method == "DELETE" && a.lengths > 0);
+  const bool bodyLooked = bodyRead || method == "DELETE";
   if (a.malformed || a.lengths > 1 || a.codings > 1 || (a.lengths > 0 && a.codings > 0) || a.range ||
-      (bodyRead && a.decoded)) {
+      (bodyLooked && a.decoded)) {
     return !Refuse(kStatusBadRequest, headEnd_);
   }
   if (a.overLimit) return !Refuse(kStatusPayloadTooLarge, headEnd_);

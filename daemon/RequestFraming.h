@@ -18,7 +18,8 @@
 //        plain digits, a coding other than chunked, both a length and
 //        chunks, a length or coding name with spaces around it, a chunk
 //        line that does not parse, a trailer field, a Range, and a body the
-//        library would decode (Content-Encoding, form content types).
+//        library would decode (Content-Encoding, form content types; on a
+//        DELETE with or without a body).
 // The connection is then closed, so no guess decides where a next request
 // begins.
 #pragma once

@@ -127,6 +127,10 @@ TEST(RequestFraming, DecidesWhereARequestEndsAndWhetherItIsTaken) {
       {"a Range", getHead + "Range: bytes=0-1\r\n\r\n", true, k400, 0},
       {"a POST's coded body", sized(post + "Content-Encoding: gzip\r\n", "abc"), true, k400, 0},
       {"a POST's form body", sized(post + "Content-Type: multipart/form-data\r\n", "abc"), true, k400, 0},
+      {"a DELETE's form type without a length", "DELETE /x HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n",
+       true, k400, 0},
+      {"a DELETE's form type with chunks", "DELETE /x HTTP/1.1\r\nContent-Type: multipart/form-data\r\n" + chunked +
+       "0\r\n\r\n", true, k400, 0},
       {"a POST's form body, type decoded", sized(post + "Content-Type: application%2Fx-www-form-urlencoded\r\n", "a"),
        true, k400, 0},
       // Request lines the library does not parse, or has no route for.
