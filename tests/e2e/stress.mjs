@@ -655,8 +655,12 @@ function checkCancel(run, recs) {
       }
       break;
     }
+    // An fpEnroll sent while another runs answers 5000 and joins it: a
+    // cancel since the running one's start counts.
+    const start = Math.min(s.sent, ...windows.filter((w) => w.x !== s && w.x.op === 'fpEnroll' && w.from < s.sent
+      && w.to > s.sent).map((w) => w.from));
     const f = firstFinal(s.answered);
-    if (!f || !cancels.every((k) => end(k) < s.sent || k.sent > f.answered)
+    if (!f || !cancels.every((k) => end(k) < start || k.sent > f.answered)
       || !reads.some((x) => x.sent > s.answered && x.answered < f.sent && PROGRESS.has(x.code)) || !quiet(s.answered, f.answered)) continue;
     run.judged.uncancelled++;
     if (f.code === ENROLL_CANCELLED) {
