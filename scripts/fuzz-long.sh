@@ -28,7 +28,7 @@ if [ "${1:-}" = "--one" ]; then
   s=$2
   t=$(basename "$s" .cpp)
   area=$(dirname "$s")
-  bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x | head -n 1)
+  bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x -print -quit)
   dir="$OUT/$t"
   rm -rf "$OUT/crashes/$t" "$dir"/run-*.log "$dir/row"
   mkdir -p "$dir/corpus" "$OUT/crashes/$t"
@@ -105,7 +105,7 @@ printf '%s\n' "${sources[@]}" | xargs -P "$PARALLEL" -I{} "$ROOT/scripts/fuzz-lo
 } > "$OUT/table.md"
 echo
 cat "$OUT/table.md"
-if find "$OUT/crashes" -type f | grep -q .; then
+if [ -n "$(find "$OUT/crashes" -type f -print -quit)" ]; then
   echo
   echo "crash inputs:"
   find "$OUT/crashes" -type f | sort

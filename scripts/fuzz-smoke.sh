@@ -45,7 +45,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for s in "${sources[@]}"; do
   t=$(basename "$s" .cpp)
   area=$(dirname "$s")
-  bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x | head -n 1)
+  bin=$(find build-fuzz/fuzz -type f -name "$t" -perm -u+x -print -quit)
   seeds="$area/corpus/$t"
   crashes="$area/crashes/$t"
   mkdir -p "$work/$t"

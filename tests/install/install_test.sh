@@ -27,22 +27,25 @@ for name in vesk_finger uafcore; do
   real=$(readlink -f "$lib/lib$name.so")
   [ -f "$real" ] || fail "lib$name.so leads nowhere"
   dyn=$(readelf -d "$real")
-  echo "$dyn" | grep -q "Library soname: \[lib$name.so.1\]" || fail "lib$name soname"
-  if echo "$dyn" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "lib$name carries a runtime path"; fi
+  grep -q "Library soname: \[lib$name.so.1\]" <<<"$dyn" || fail "lib$name soname"
+  if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dyn"; then fail "lib$name carries a runtime path"; fi
   [ -f "$lib/pkgconfig/$name.pc" ] || fail "$name.pc missing"
   grep -q "^prefix=$root\$" "$lib/pkgconfig/$name.pc" || fail "$name.pc names another prefix"
 done
-objdump -T "$lib/libvesk_finger.so.1" | grep -q 'VESK_FINGER_1 *VESK_FingerDev_Connect' || fail "version node of libvesk_finger"
-objdump -T "$lib/libuafcore.so.1" | grep -q 'UAFCORE_1' || fail "version node of libuafcore"
+# Each command's output is taken whole before it is searched: under
+# pipefail a reader that stops at its first match would fail the writer.
+grep -q 'VESK_FINGER_1 *VESK_FingerDev_Connect' <<<"$(objdump -T "$lib/libvesk_finger.so.1")" ||
+  fail "version node of libvesk_finger"
+grep -q 'UAFCORE_1' <<<"$(objdump -T "$lib/libuafcore.so.1")" || fail "version node of libuafcore"
 [ -f "$root/include/vesk_finger/COSAPI/VESK_FingerDev.h" ] || fail "public header"
 rule=$root/lib/udev/rules.d/70-vesk-finger.rules
 grep -q 'ATTR{idVendor}=="4b7d"' "$rule" && grep -q 'TAG+="uaccess"' "$rule" || fail "udev rule"
-if find "$root" -name '*.test.conf' -o -name '*private*' | grep -q .; then fail "test keys installed"; fi
+if [ -n "$(find "$root" \( -name '*.test.conf' -o -name '*private*' \) -print -quit)" ]; then fail "test keys installed"; fi
 
 export PKG_CONFIG_PATH=$lib/pkgconfig
 # shellcheck disable=SC2046,SC2086
 cc -std=c11 -Wall -Werror $extra -o "$prefix/probe" "$here/probe.c" $(pkg-config --cflags --libs vesk_finger)
-LD_LIBRARY_PATH=$lib "$prefix/probe" | grep -q "probe ok" || fail "C probe"
+grep -q "probe ok" <<<"$(LD_LIBRARY_PATH=$lib "$prefix/probe")" || fail "C probe"
 # libuafcore needs libvesk_finger at link time: pkg-config alone must let
 # the linker find it in this prefix, outside the system library
 # directories, also when the toolchain links only what is needed.
@@ -50,6 +53,6 @@ for asNeeded in "" "-Wl,--as-needed"; do
   # shellcheck disable=SC2046,SC2086
   c++ -std=c++17 -Wall -Werror $extra $asNeeded -o "$prefix/probe_uafcore" "$here/probe_uafcore.cpp" \
     $(pkg-config --cflags --libs uafcore) || fail "C++ probe does not link with pkg-config alone ($asNeeded)"
-  LD_LIBRARY_PATH=$lib "$prefix/probe_uafcore" | grep -q "probe ok" || fail "C++ probe"
+  grep -q "probe ok" <<<"$(LD_LIBRARY_PATH=$lib "$prefix/probe_uafcore")" || fail "C++ probe"
 done
 echo "install test passed"
