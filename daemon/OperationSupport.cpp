@@ -1,6 +1,7 @@
 #include "daemon/OperationSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -51,6 +52,17 @@ bool OptText(const Json::Value& document, const char* key, std::string* out) {
 bool OptInt(const Json::Value& document, const char* key, int32_t* out) {
   const Json::Value* opt = OptObject(document);
   return opt != nullptr && vesk::json::IntMember(*opt, key, out);
+}
+
+bool OptSeconds(const Json::Value& document, const char* key, int32_t* out) {
+  const Json::Value* opt = OptObject(document);
+  if (opt == nullptr) return false;
+  const Json::Value* m = vesk::json::Member(*opt, key);
+  if (m == nullptr) return false;
+  if (!m->isDouble() || m->isIntegral()) return vesk::json::IntMember(*opt, key, out);
+  // Whole seconds, never a neighbouring value: one that does not fit is
+  // refused as OptInt refuses it.
+  return vesk::json::AsInt(Json::Value(std::floor(m->asDouble())), out);
 }
 
 namespace {

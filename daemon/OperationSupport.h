@@ -40,6 +40,9 @@ bool HasMembers(const Json::Value& v);
 // (or null), or a member of the wrong type, gives false.
 bool OptText(const Json::Value& document, const char* key, std::string* out);
 bool OptInt(const Json::Value& document, const char* key, int32_t* out);
+// A clock in seconds: a number with a fraction (as a server's
+// Date.now() / 1000) reads as its whole seconds; otherwise as OptInt.
+bool OptSeconds(const Json::Value& document, const char* key, int32_t* out);
 // The "optValue" object itself (Null() when absent); nullptr on a type error.
 const Json::Value* OptObject(const Json::Value& document);
 

@@ -128,7 +128,7 @@ std::string CFidoUafFactory::clientOtpRegister(const std::string& document) {
   Json::Value root;
   int32_t currentTime = 0;
   std::string tokenA;
-  if (!ParseDocument(document, &root) || !OptInt(root, "currentTime", &currentTime) ||
+  if (!ParseDocument(document, &root) || !OptSeconds(root, "currentTime", &currentTime) ||
       !OptText(root, "tokenA", &tokenA) || tokenA.empty()) {
     return OwnAnswer(kResultParameterError);
   }

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,51 @@ TEST_F(OpsTest, OtpRegisterClockOffset) {
   }
   ASSERT_EQ(factory.Run(Reg(("{\"tokenA\":\"" + tokenA + "\",\"currentTime\":" + std::to_string(now) + "}").c_str())),
             Own(5000, kOk));
+}
+
+// A server clock with a fraction (Date.now() / 1000) is read as its whole
+// seconds; one that does not fit is refused, never cut into another.
+TEST_F(OpsTest, OtpRegisterClockWithAFraction) {
+  COTP::Init();
+  ASSERT_FALSE(COTP::genTokenB().empty());
+  const std::string tokenA = COTP::genTokenB();
+  const long now = static_cast<long>(time(nullptr));
+  struct Row {
+    std::string time;
+    int status;
+    std::optional<long> offset;  // expected stored offset, +-2 s; none: unchanged
+  };
+  const std::vector<Row> rows = {
+      {std::to_string(now + 600) + ".75", 5000, 600},
+      {std::to_string(now + 300) + ".25", 5000, 300},
+      {"1.7650000005e9", 5000, 1765000000L - now},
+      {"0.5", 5000, std::nullopt},
+      {"-3.5", 5000, std::nullopt},
+      {"2147483647.5", 5000, 2147483647L - now},
+      {"2147483648.5", 5099, std::nullopt},
+      {"-2147483649.5", 5099, std::nullopt},
+      {"1e300", 5099, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const int before = CCfg::cfgInfo.diffValue;
+    const std::string doc = "{\"tokenA\":\"" + tokenA + "\",\"currentTime\":" + row.time + "}";
+    EXPECT_EQ(factory.Run(Reg(doc.c_str())), row.status == 5000 ? Own(5000, kOk) : Own(5099, kParamErr)) << row.time;
+    if (!row.offset) {
+      EXPECT_EQ(CCfg::cfgInfo.diffValue, before) << row.time;
+    } else {
+      EXPECT_NEAR(static_cast<double>(CCfg::cfgInfo.diffValue), static_cast<double>(*row.offset), 2.0) << row.time;
+    }
+  }
+}
+
+// Members that name an index or a flag still refuse a fraction: cut, it
+// would name another.
+TEST_F(OpsTest, IndexAndFlagMembersRefuseAFraction) {
+  for (const std::string& doc : {Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1.5})"),
+                                 Doc("fpDel", "00", R"({"isAll":1.5})"),
+                                 Doc("fpDel", "00", R"({"isAll":0,"fpIndex":2.5,"aliasName":"x"})")}) {
+    EXPECT_NE(factory.Run(doc).find("\"statusCode\":5099"), std::string::npos) << doc;
+  }
 }
 
 std::string PubReg(const char* kind, const char* optValue) { return Doc("fpPubReg", kind, optValue); }
