@@ -150,9 +150,11 @@ struct LogCache {
 // this library's thread-locals) runs at the start of a line, before the
 // line takes stdout's lock. A thread that holds the loader's lock while a
 // library's constructor prints would otherwise wait for stdout's lock held
-// by a line that waits for the loader. The calls made under stdout's lock
-// are the C library's own stream functions, bound in the C library, which
-// never needs the loader's lock to resolve them.
+// by a line that waits for the loader. Under stdout's lock run only the C
+// library's stream functions: resolving a lazily bound symbol takes the
+// loader's lock only when it is found in a library loaded later with
+// RTLD_GLOBAL, which these, found in what the process started with, are
+// not.
 thread_local LogCache* t_log = nullptr;
 // Trivially destructible, so it can be read to the thread's last moment.
 thread_local bool t_ended = false;
