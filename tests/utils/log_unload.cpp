@@ -5,17 +5,24 @@
 // main thread logs too (as fidoUafInit does on the caller's thread), with
 // threads that log and end before the dlclose and one that lives through
 // it: the library is unmapped once that thread has ended, and once more
-// at the dlclose itself when no such thread lives. Exits 0 when every
+// at the dlclose itself when no such thread lives. Last, in a child, the
+// main thread logs and leaves by pthread_exit: its end frees its cache,
+// and the thread that stays unloads the library. Exits 0 when every
 // round gets through so; a crash fails the test.
 //
 //   utils_log_unload_test LIBRARY_PATH
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +152,45 @@ bool MainRound(Host& host, int round, bool livingThread) {
   return ok;
 }
 
+// The main thread's entry in /proc says it has ended (a zombie leader).
+bool MainThreadEnded() {
+  std::ifstream stat("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'Z' || text[end + 2] == 'X');
+}
+
+// In a child: the main thread logs and leaves by pthread_exit; the thread
+// left behind unloads the library, which is unmapped at once.
+bool MainLeavesRound(const char* path) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    static Host host(path);  // outlives the main thread's frames
+    if (!host.Load()) _exit(1);
+    host.writeLog()("%s", "log_unload: the main thread, before it leaves");
+    std::thread([] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!MainThreadEnded()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+          std::printf("the main thread did not end\n");
+          std::fflush(stdout);
+          _exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const bool ok = host.Unload() && Expect(!host.Mapped(), "main left by pthread_exit: unmapped at dlclose");
+      std::fflush(stdout);
+      std::exit(ok ? 0 : 1);
+    }).detach();
+    pthread_exit(nullptr);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "main left by pthread_exit: the child got through");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +208,7 @@ int main(int argc, char** argv) {
   ok &= MainRound(host, 1, true);
   ok &= MainRound(host, 2, false);
   ok &= MainRound(host, 3, true);
+  ok &= MainLeavesRound(argv[1]);
   std::fflush(stdout);
   return ok ? 0 : 1;
 }
