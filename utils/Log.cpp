@@ -196,13 +196,13 @@ struct ThreadKeys {
 };
 ThreadKeys g_keys;
 
-// The main thread's cache holds no hold: the main thread ends only with
-// the process, so a hold would keep the library mapped for good. Between
-// the main thread's lines its cache sits here; a line takes it out and
-// puts it back, and the library's unload takes it and frees it. A line
-// that finds it gone knows the unload freed it; an unload that finds it
-// gone (a line of the main thread under way while the process ends)
-// leaves it to that line.
+// The main thread's cache takes no hold on the library: the main thread
+// ends with the process only, so a hold would keep the library mapped for
+// good. Between the main thread's lines its cache sits here; a line takes
+// it out and puts it back, and the library's unload takes it and frees it.
+// A line that finds it gone knows the unload freed it; an unload that
+// finds it gone (a line of the main thread under way while the process
+// ends) leaves it to that line.
 std::atomic<LogCache*> g_mainCache{nullptr};
 
 // Makes the keys once; its end (the library unloaded, or the process
