@@ -144,40 +144,72 @@ struct LogCache {
 // thread-local destructor registered then would never run. Key destructors
 // run after the thread-local ones, and ours marks the end: a line logged
 // after it keeps a cache for that line only (LineScope).
+//
+// Lock order: whatever may take the dynamic loader's lock (dlopen, dladdr,
+// the user database, which may load its modules, a thread's first touch of
+// this library's thread-locals) runs at the start of a line, before the
+// line takes stdout's lock. A thread that holds the loader's lock while a
+// library's constructor prints would otherwise wait for stdout's lock held
+// by a line that waits for the loader. Under stdout's lock run only the C
+// library's stream functions: resolving a lazily bound symbol takes the
+// loader's lock only when it is found in a library loaded later with
+// RTLD_GLOBAL, which these, found in what the process started with, are
+// not.
 thread_local LogCache* t_log = nullptr;
 // Trivially destructible, so it can be read to the thread's last moment.
 thread_local bool t_ended = false;
+// This thread is the process's main thread and its cache the one
+// g_mainCache holds between its lines.
+thread_local bool t_main = false;
+// How deep this thread is in nested log entries.
+thread_local int t_depth = 0;
 
 void EndThreadCache(void* cache);
 
+// Our own name for dlopen, found at load (the loader's lock is then held by
+// the loading thread already); null in the executable, which is never
+// unloaded and needs no hold.
+const char* g_object = nullptr;
+
+__attribute__((constructor(101))) void FindOwnObject() {
+  Dl_info info;
+  struct link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&EndThreadCache), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+          0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+    return;
+  }
+  g_object = map->l_name;
+}
+
 // The cache's key, and the key that drops a thread's hold on the library.
 // A host may unload the library while a thread that logged still lives:
-// each kept cache holds the library open (a dlopen of itself), and the C
-// library's own dlclose, as the second key's destructor, lets go after our
-// destructor has returned, so no code of ours runs once it is unmapped.
-// Trivially destructible, so it can be read through the whole teardown.
+// each kept cache of a thread other than the main one holds the library
+// open (a dlopen of itself), and the C library's own dlclose, as the second
+// key's destructor, lets go after our destructor has returned, so no code
+// of ours runs once it is unmapped. Trivially destructible, so it can be
+// read through the whole teardown.
 struct ThreadKeys {
   std::atomic<bool> ready{false};
   pthread_key_t cache{};
   pthread_key_t pin{};
-  const char* object = nullptr;  // our name for dlopen; null in the executable
 };
 ThreadKeys g_keys;
 
-// Makes the keys once; its end (the library unloaded, which no held cache
-// allows, or the process ending) deletes them: a thread that ends later
-// frees nothing.
+// The main thread's cache takes no hold on the library: the main thread
+// ends with the process only, so a hold would keep the library mapped for
+// good. Between the main thread's lines its cache sits here; a line takes
+// it out and puts it back, and the library's unload takes it and frees it.
+// A line that finds it gone knows the unload freed it; an unload that
+// finds it gone (a line of the main thread under way while the process
+// ends) leaves it to that line.
+std::atomic<LogCache*> g_mainCache{nullptr};
+
+// Makes the keys once; its end (the library unloaded, or the process
+// ending) deletes them, so that a thread that ends later frees nothing, and
+// frees the main thread's cache.
 struct KeysLife {
   KeysLife() {
-    Dl_info info;
-    struct link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&EndThreadCache), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
-            0 ||
-        map == nullptr || map->l_name == nullptr) {
-      return;
-    }
-    // The executable (empty name) is never unloaded and needs no hold.
-    if (map->l_name[0] != '\0') g_keys.object = map->l_name;
     if (pthread_key_create(&g_keys.cache, EndThreadCache) != 0) return;
     // The C library calls dlclose with the handle as a destructor's
     // argument; its result is of no use there.
@@ -192,6 +224,13 @@ struct KeysLife {
     if (!g_keys.ready.exchange(false)) return;
     pthread_key_delete(g_keys.pin);
     pthread_key_delete(g_keys.cache);
+    LogCache* main = g_mainCache.exchange(nullptr);
+    if (main == nullptr) return;
+    if (t_log == main) {  // run by the main thread
+      t_log = nullptr;
+      t_main = false;
+    }
+    delete main;
   }
   KeysLife(const KeysLife&) = delete;
   KeysLife& operator=(const KeysLife&) = delete;
@@ -205,19 +244,26 @@ ThreadKeys& Keys() {
 void EndThreadCache(void* p) {
   auto* cache = static_cast<LogCache*>(p);
   void* pin = cache->pin;
+  // The main thread leaving by pthread_exit: its cache is freed here
+  // unless the unload took it first.
+  const bool mine = !t_main || g_mainCache.exchange(nullptr) == cache;
+  t_main = false;
   if (t_log == cache) t_log = nullptr;
-  delete cache;
+  if (mine) delete cache;
   t_ended = true;
   // Without the key the hold stays: the library is then never unmapped.
   if (pin != nullptr && g_keys.ready) pthread_setspecific(g_keys.pin, pin);
 }
 
+bool IsMainThread() { return gettid() == getpid(); }
+
 // Hands the cache to the thread's end; false leaves it to its line.
 bool KeepUntilThreadEnd(LogCache* cache) {
   ThreadKeys& keys = Keys();
   if (t_ended || !keys.ready) return false;
-  if (keys.object != nullptr) {
-    cache->pin = dlopen(keys.object, RTLD_LAZY | RTLD_NOLOAD);
+  const bool main = IsMainThread();
+  if (g_object != nullptr && !main) {
+    cache->pin = dlopen(g_object, RTLD_LAZY | RTLD_NOLOAD);
     if (cache->pin == nullptr) return false;
   }
   if (pthread_setspecific(keys.cache, cache) != 0) {
@@ -225,9 +271,11 @@ bool KeepUntilThreadEnd(LogCache* cache) {
     cache->pin = nullptr;
     return false;
   }
+  t_main = main;
   return true;
 }
 
+// Called by every entry's LineScope, before anything else of the line.
 LogCache& Cache() {
   if (t_log == nullptr) {
     t_log = new LogCache;
@@ -237,15 +285,28 @@ LogCache& Cache() {
 }
 
 // Around every entry that may make a cache: a cache the thread's end will
-// not free goes with the line, so nothing outlives the thread.
+// not free goes with the line, so nothing outlives the thread. On the main
+// thread the outermost scope takes the cache out of g_mainCache and puts it
+// back. It makes the thread's cache, so that what may need the loader's
+// lock runs before the line takes any other.
 struct LineScope {
-  LineScope() = default;
+  LineScope() {
+    if (t_depth++ == 0 && t_main && g_mainCache.exchange(nullptr) == nullptr) {
+      // The unload freed it.
+      t_log = nullptr;
+      t_main = false;
+    }
+    Cache();
+  }
   LineScope(const LineScope&) = delete;
   LineScope& operator=(const LineScope&) = delete;
   ~LineScope() {
-    if (t_log != nullptr && !t_log->kept) {
+    if (--t_depth != 0 || t_log == nullptr) return;
+    if (!t_log->kept) {
       delete t_log;
       t_log = nullptr;
+    } else if (t_main) {
+      g_mainCache.store(t_log);
     }
   }
 };
@@ -469,11 +530,11 @@ void EmitLogLine(const char* text, size_t len, bool flushConsole) {
     return;
   }
   // Unflushed, the message and the folder's lines join the stream's
-  // buffer under one take of its lock.
+  // buffer under one take of its lock, taken once the user is known.
+  const UserEntry& user = CurrentUser();
   flockfile(stdout);
   fwrite(text, 1, len, stdout);
   fputs("\r\n", stdout);
-  const UserEntry& user = CurrentUser();
   fputs(user.findings.c_str(), stdout);
   funlockfile(stdout);
   AppendToDailyFile(user.logDir, text, fileLen);

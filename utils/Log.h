@@ -5,6 +5,8 @@
 // look-up and no open: GetLogPath keeps the user's entry and write_to_file
 // the open file, per thread, and both resolve them again when they change;
 // one look at the day's file tells whether its directory must be made.
+// A host may unload the library: a thread's cache holds it mapped until
+// the thread ends, except the main thread's, which the unload frees.
 #pragma once
 
 #include <cstddef>
