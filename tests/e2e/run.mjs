@@ -400,8 +400,8 @@ groups.pages = [
     const fingers = await c.call('fpQuery');
     assert.ok(!(fingers.uafResponse || []).some((f) => f.aliasName === 'left behind'), JSON.stringify(fingers));
   }],
-  ['300 calls at once from one page, then from 5 tabs at once: the browser opens at most 6 connections to the port, ' +
-    'every call is answered', async (c) => {
+  ['300 calls at once from one page, then from 5 tabs of the site at once: the browser opens at most 6 connections ' +
+    'to the port, every call is answered', async (c) => {
     const burst = (page, n) => page.evaluate((count) => Promise.all(Array.from({ length: count },
       () => window.uafPage.call('checkConnect', undefined, undefined, { timeoutMs: 60000 }).then((a) => a.statusCode,
         (e) => String(e)))), n);
@@ -411,12 +411,17 @@ groups.pages = [
         pages.push(await c.b.context.newPage());
         await pages[i].goto(`${c.b.origin}/index.html`, { timeout: 30000 });
       }
+      // Connections of earlier rows (pages of another site have their own)
+      // are closed by the daemon after 5 s without a request.
+      await waitFor('earlier connections to close', () => !connectionsTo(HTTP_PORT)['01'], 15000, 100);
       let most = 0;
+      let seen = {};
       let sampling = true;
       const sampler = (async () => {
         while (sampling) {
-          most = Math.max(most, establishedTo(HTTP_PORT));
-          await sleep(10);
+          const states = connectionsTo(HTTP_PORT);
+          if ((states['01'] || 0) > most) [most, seen] = [states['01'], states];
+          await sleep(5);
         }
       })();
       const t0 = Date.now();
@@ -427,7 +432,8 @@ groups.pages = [
       for (const p of pages.slice(1)) await p.close();
       const other = answers.filter((a) => a !== RESULT.OK);
       c.figures.push(`300 calls at once from ${tabs} tab${tabs > 1 ? 's' : ''}: ${answers.length - other.length} ` +
-        `answered 5000 in ${ms} ms, at most ${most} connections to ${HTTP_PORT} open at a time`);
+        `answered 5000 in ${ms} ms, at most ${most} connections to ${HTTP_PORT} established at a time ` +
+        `(TCP states then: ${JSON.stringify(seen)})`);
       assert.deepEqual(other, []);
       assert.ok(most <= 6, `${most} connections`);
     }
@@ -799,12 +805,17 @@ function closeAll(list) {
   }
 }
 
-// Established TCP connections to 127.0.0.1:`port` from this machine's
-// clients, from /proc/net/tcp (state 01; the local port is the client's).
-function establishedTo(port) {
+// TCP connections to 127.0.0.1:`port` of this machine's clients that are
+// established (/proc/net/tcp state 01, the remote port `port`), and how
+// many of them are in the kernel's other states.
+function connectionsTo(port) {
   const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  return fs.readFileSync('/proc/net/tcp', 'latin1').split('\n').slice(1)
-    .filter((l) => { const f = l.trim().split(/\s+/); return f[3] === '01' && f[2]?.endsWith(`:${hex}`); }).length;
+  const states = {};
+  for (const l of fs.readFileSync('/proc/net/tcp', 'latin1').split('\n').slice(1)) {
+    const f = l.trim().split(/\s+/);
+    if (f[2]?.endsWith(`:${hex}`)) states[f[3]] = (states[f[3]] || 0) + 1;
+  }
+  return states;
 }
 
 // The daemon's open file descriptors.
@@ -1604,6 +1615,28 @@ const SOURCE_ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname)
 const DOC_CLAIMS = {
   burst: burstOfPolls,
   'silent-tls': silentTls,
+  // An fpPubAuth stopped by a cancel during its finger wait, with the
+  // sealed feature that the simulated authenticator appended to the
+  // answered fpPubReg NAME's assertion (a TLV 0x2864 at its end) as the
+  // server's feature.
+  'pubauth-cancel': async (c, { answered, args }) => {
+    const named = answered.get(args[0]);
+    assert.ok(named, `no answered request "${args[0]}"`);
+    const assertion = Buffer.from(JSON.parse(named.body.slice(3, -1)).uafResponse, 'base64url');
+    let at = assertion.length - 4;
+    while (at >= 0 && !(assertion.readUInt16LE(at) === 0x2864 && at + 4 + assertion.readUInt16LE(at + 2) === assertion.length)) at--;
+    assert.ok(at >= 0, 'no sealed feature at the end of the fpPubReg assertion');
+    const doc = { opt: 'fpPubAuth', authType: KIND, optValue: { userName: named.doc.optValue.userName,
+      uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 'server-data-7', fpData: [assertion.subarray(at + 4).toString('base64url')] } } };
+    await c.d.ctl('clear-log');
+    const pending = rawRequest('GET', endpoint(HTTP_BASE, doc), STEP_MS + 30000);
+    await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+    assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
+    const answer = (await within(pending, STEP_MS, 'the cancelled fpPubAuth')).body;
+    const status = await c.call('fpGetStatus');
+    assert.equal(answer, 'cb({"description":"User cancel operation!","statusCode":5101})');
+    assert.equal(status.statusCode, 5101, JSON.stringify(status));
+  },
   // The final challenge hash of a registration the relying party verified:
   // SM3 over the fcParams text as sent, not over the JSON it decodes to.
   'fc-hash': (c, { answered, args }) => {
