@@ -1637,6 +1637,21 @@ const DOC_CLAIMS = {
     assert.equal(answer, 'cb({"description":"User cancel operation!","statusCode":5101})');
     assert.equal(status.statusCode, 5101, JSON.stringify(status));
   },
+  // An enrolment's first press, of the new finger ARG, is the check: once
+  // the mouse was asked for the images (command 0x31), the polls still
+  // read 5104. The enrolment is cancelled then.
+  'first-press': async (c, { args }) => {
+    await c.d.ctl('clear-log');
+    assert.equal((await c.call('fpEnroll', { aliasName: 'first press' })).statusCode, RESULT.OK);
+    await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
+    await c.d.ctl(`press ${args[0]}`);
+    await waitFor('the images to be asked for', async () => (await c.d.ctl('log')).includes(' 31/'), 20000, 20);
+    await sleep(300);
+    const after = await c.call('fpGetStatus');
+    assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
+    await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5101, 'the cancel to end the enrolment');
+    assert.equal(after.statusCode, 5104, JSON.stringify(after));
+  },
   // The final challenge hash of a registration the relying party verified:
   // SM3 over the fcParams text as sent, not over the JSON it decodes to.
   'fc-hash': (c, { answered, args }) => {
