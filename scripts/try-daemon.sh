@@ -89,10 +89,13 @@ From another shell, as root:
   a poor image:                         $CTL bad-image
   store finger 7 at index 12 at once:   $CTL store 12 7
   unplug / plug the mouse:              $CTL unplug    /  $CTL plug
-The mouse takes one event per poll. An enrolment ("fpEnroll") takes 5
-presses of the same finger, until "fpGetStatus" leaves its progress states; a registration or
-authentication ("protocolProcess") takes one press of an enrolled finger
-once "fpGetVerifyStatus" answers 5701. One daemon at a time: a second run
+The mouse takes one event per poll; presses sent in a row are taken one
+after the other. An enrolment ("fpEnroll") takes 6 presses of the same
+finger (the first checks that it is not enrolled yet), until "fpGetStatus"
+leaves its progress states, for example:
+  for i in 1 2 3 4 5 6; do $CTL press 7; sleep 0.3; done
+An "fpPubReg" takes 5. A registration or authentication ("protocolProcess")
+takes one press of an enrolled finger once "fpGetVerifyStatus" answers 5701. One daemon at a time: a second run
 while this one runs says why it cannot start and ends.
 Stop with Ctrl-C.
 

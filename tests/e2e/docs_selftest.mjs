@@ -70,6 +70,17 @@ test('sections, labels and run lines are read in order; other blocks are skipped
   ]);
 });
 
+test('a shell line takes the one indented command that starts with its text; claim and shell lines keep a section', () => {
+  const lines = ['## Try', 'Type:', '', '    for i in 1 2; do ctl press 7; done', '    ctl press 7', '',
+    '## Enrol', '<!-- run: shell for i in -->', '## Bounds', '<!-- run: claim burst -->', '## Text', 'none'];
+  const sections = readSections(lines.join('\n'));
+  assert.deepEqual(sections.map((s) => s.title), ['Enrol', 'Bounds']);
+  assert.equal(sections[0].steps[0].command, 'for i in 1 2; do ctl press 7; done');
+  assert.throws(() => readSections([...lines, '<!-- run: shell sudo -->'].join('\n')), /0 indented command lines/);
+  assert.throws(() => readSections([...lines, '    for i in 3; do :; done', '<!-- run: shell for i -->'].join('\n')),
+    /2 indented command lines/);
+});
+
 test('page code: the one js block with a marker, a list item\'s unindented', () => {
   const text = ['```js', 'function a() {}', '```', '', '- item:', '',
     '  ```js', '  addEventListener(\'pagehide\', () => {', '    go();', '  });', '  ```', '',

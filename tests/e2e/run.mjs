@@ -6,7 +6,8 @@
 //   node run.mjs GROUP      (groups: see `groups` below)
 //
 // Environment: E2E_UAFHOSTD, E2E_FPSIM_RUN (required); E2E_BARE_SERVER for
-// the load group; E2E_DOC (default: docs/web-api.md) for the docs group;
+// the load group; E2E_DOC (default: docs/web-api.md) and E2E_FPSIM_CTL
+// (the simulated mouse's control command) for the docs group;
 // E2E_WORK_DIR (default: a fresh temporary folder);
 // E2E_PRIVATE_HOME, the launcher that gives the daemon a /home of its own
 // for its daily log (exit 77, skipped, where the machine allows none).
@@ -15,6 +16,7 @@
 // failure. Every wait is bounded; the daemon and the browser are ended.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -24,7 +26,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
-import { RelyingParty } from './lib/rp.mjs';
+import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
@@ -294,7 +296,8 @@ addEventListener('pagehide', () => {
 
 // Installs the guide's pagehide handler (or `handler`) in the page, with an
 // operation running, and starts the finger operation `kind` from the page.
-async function holdFromPage(c, page, kind, handler = codeBlock(GUIDE(), "addEventListener('pagehide'")) {
+// The operation goes to `base` (the page's port).
+async function holdFromPage(c, page, kind, handler = codeBlock(GUIDE(), "addEventListener('pagehide'"), base = HTTP_BASE) {
   await page.evaluate(([code, base]) => {
     window.base = base;
     window.operationRunning = true;
@@ -306,10 +309,11 @@ async function holdFromPage(c, page, kind, handler = codeBlock(GUIDE(), "addEven
   if (kind === 'a Reg') {
     const optValue = JSON.stringify({ uafRequest: c.rp.regRequest(`leaver${Date.now() % 100000}`).text });
     // Left unanswered: the page goes away before the finger comes.
-    await page.evaluate((v) => { window.uafPage.call('protocolProcess', '00', v).catch(() => {}); }, optValue);
+    await page.evaluate(([v, b]) => { window.uafPage.call('protocolProcess', '00', v, { base: b }).catch(() => {}); },
+      [optValue, base]);
     await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
   } else {
-    const a = await page.evaluate(() => window.uafPage.call('fpEnroll', '00', { aliasName: 'left behind' }));
+    const a = await page.evaluate((b) => window.uafPage.call('fpEnroll', '00', { aliasName: 'left behind' }, { base: b }), base);
     assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
     await waitFor('the enrolment to wait for a finger', async () =>
       JSON.parse((await rawRequest('GET', endpoint(HTTP_BASE, { opt: 'fpGetStatus', authType: KIND }))).body.slice(3, -1))
@@ -346,21 +350,22 @@ groups.pages = [
     }
     await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
   }],
-  ["leaving the page during a finger wait: the guide's pagehide cancel frees the device", async (c) => {
+  ["leaving the page during a finger wait: the guide's pagehide cancel frees the device, from an HTTP page on 7998 " +
+    'and from an HTTPS page (its certificate and the daemon\'s accepted on the warning page) on 7997', async (c) => {
     await c.d.ctl(`store 12 ${FINGER}`);
-    const cases = [
-      ['a link to another page', 'a Reg'],
-      ['a reload', 'a Reg'],
-      ['closing the tab', 'a Reg'],
-      ['a link to another page', 'an enrolment'],
-      ['a reload', 'an enrolment'],
-      ['closing the tab', 'an enrolment'],
-    ];
-    for (const [how, kind] of cases) {
+    const secure = await c.b.serveHttps();
+    const cases = [];
+    for (const [origin, base] of [[c.b.origin, HTTP_BASE], [secure, HTTPS_BASE]]) {
+      for (const kind of ['a Reg', 'an enrolment']) {
+        for (const how of ['a link to another page', 'a reload', 'closing the tab']) cases.push([origin, base, how, kind]);
+      }
+    }
+    for (const [origin, base, how, kind] of cases) {
       const closing = how === 'closing the tab';
+      await c.b.page.goto(`${origin}/index.html`, { timeout: 30000 });
       const page = closing ? await c.b.context.newPage() : c.b.page;
-      if (closing) await page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
-      await holdFromPage(c, page, kind);
+      if (closing) await page.goto(`${origin}/index.html`, { timeout: 30000 });
+      await holdFromPage(c, page, kind, undefined, base);
       const t0 = Date.now();
       if (how === 'a link to another page') {
         await Promise.all([page.waitForURL('**/index.html?left', { timeout: 30000 }), page.click('#leave')]);
@@ -373,12 +378,12 @@ groups.pages = [
       }
       // The next page: the one navigated to or reloaded, or the one left open.
       const r = await deviceServed(c.b.page, t0);
-      c.figures.push(`${how} during ${kind}'s finger wait: getDeviceInfo from the next page served ` +
-        `${r.ms} ms after leaving (answers ${r.seen.join(',')})`);
+      c.figures.push(`${how} from an ${origin.split(':')[0].toUpperCase()} page during ${kind}'s finger wait on ` +
+        `${base.split(':').pop()}: getDeviceInfo from the next page served ${r.ms} ms after leaving (answers ${r.seen.join(',')})`);
       // A cancel that never came would hold the device for the 30 s wait.
-      assert.ok(r.ms < 5000, `${how} (${kind}): the device was served only after ${r.ms} ms`);
-      if (!closing) await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+      assert.ok(r.ms < 5000, `${how} (${kind}, ${base}): the device was served only after ${r.ms} ms`);
     }
+    await c.b.page.goto(`${c.b.origin}/index.html`, { timeout: 30000 });
     // For comparison, printed only: the script element on a reload. A cancel
     // that did not come is sent from here after 5 s.
     await holdFromPage(c, c.b.page, 'a Reg', SCRIPT_ELEMENT_CANCEL());
@@ -394,6 +399,44 @@ groups.pages = [
     // The enrolments left behind were stopped, not completed.
     const fingers = await c.call('fpQuery');
     assert.ok(!(fingers.uafResponse || []).some((f) => f.aliasName === 'left behind'), JSON.stringify(fingers));
+  }],
+  ['300 calls at once from one page, then from 5 tabs of the site at once: the browser opens at most 6 connections ' +
+    'to the port, every call is answered', async (c) => {
+    const burst = (page, n) => page.evaluate((count) => Promise.all(Array.from({ length: count },
+      () => window.uafPage.call('checkConnect', undefined, undefined, { timeoutMs: 60000 }).then((a) => a.statusCode,
+        (e) => String(e)))), n);
+    for (const tabs of [1, 5]) {
+      const pages = [c.b.page];
+      for (let i = 1; i < tabs; i++) {
+        pages.push(await c.b.context.newPage());
+        await pages[i].goto(`${c.b.origin}/index.html`, { timeout: 30000 });
+      }
+      // Connections of earlier rows (pages of another site have their own)
+      // are closed by the daemon after 5 s without a request.
+      await waitFor('earlier connections to close', () => !connectionsTo(HTTP_PORT)['01'], 15000, 100);
+      let most = 0;
+      let seen = {};
+      let sampling = true;
+      const sampler = (async () => {
+        while (sampling) {
+          const states = connectionsTo(HTTP_PORT);
+          if ((states['01'] || 0) > most) [most, seen] = [states['01'], states];
+          await sleep(5);
+        }
+      })();
+      const t0 = Date.now();
+      const answers = (await Promise.all(pages.map((p) => burst(p, 300 / tabs)))).flat();
+      const ms = Date.now() - t0;
+      sampling = false;
+      await sampler;
+      for (const p of pages.slice(1)) await p.close();
+      const other = answers.filter((a) => a !== RESULT.OK);
+      c.figures.push(`300 calls at once from ${tabs} tab${tabs > 1 ? 's' : ''}: ${answers.length - other.length} ` +
+        `answered 5000 in ${ms} ms, at most ${most} connections to ${HTTP_PORT} established at a time ` +
+        `(TCP states then: ${JSON.stringify(seen)})`);
+      assert.deepEqual(other, []);
+      assert.ok(most <= 6, `${most} connections`);
+    }
   }],
   ["the guide's retry on 5015 behind a Reg that waits for a finger until its time-out", async (c) => {
     await c.d.ctl('clear-log');
@@ -760,6 +803,19 @@ function closeAll(list) {
     if (t.timer) clearInterval(t.timer);
     t.socket.destroy();
   }
+}
+
+// TCP connections to 127.0.0.1:`port` of this machine's clients that are
+// established (/proc/net/tcp state 01, the remote port `port`), and how
+// many of them are in the kernel's other states.
+function connectionsTo(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const states = {};
+  for (const l of fs.readFileSync('/proc/net/tcp', 'latin1').split('\n').slice(1)) {
+    const f = l.trim().split(/\s+/);
+    if (f[2]?.endsWith(`:${hex}`)) states[f[3]] = (states[f[3]] || 0) + 1;
+  }
+  return states;
 }
 
 // The daemon's open file descriptors.
@@ -1445,31 +1501,62 @@ groups.front = [
     // Its handshakes end: the daemon is back to its descriptors.
     await waitFor('the flood\'s connections to be closed', () => openDescriptors(pid) < before.fds + 20, 15000, 200);
   }],
-  ['a burst of 300 polls at once, each on a connection of its own: those beyond the queue close unanswered', async (c) => {
-    const kind = process.env.E2E_BUILD_KIND || 'unknown';
-    const doc = { opt: 'fpGetVerifyStatus', authType: KIND };
-    const request = `GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
-    const conns = await Promise.all(Array.from({ length: 300 }, () => openConnection(HTTP_PORT)));
-    for (const t of conns) {
-      t.received = '';
-      t.socket.removeAllListeners('data');
-      t.socket.on('data', (d) => { t.received += d.toString('latin1'); });
-    }
-    try {
-      for (const t of conns) t.socket.write(request);
-      await waitFor('each to be answered or closed', () => conns.every((t) => t.closed || t.received.includes('cb(')),
-        30000, 20);
-      const answered = conns.filter((t) => t.received.startsWith('HTTP/1.1 200')).length;
-      const unanswered = conns.filter((t) => t.closed && t.received === '').length;
-      c.figures.push(`a burst of 300 polls at once (${kind}): ${answered} answered, ${unanswered} closed unanswered `
-        + '(beyond 64 whole requests waiting for a worker)');
-      assert.equal(answered + unanswered, 300, 'a poll got a partial or other answer');
-      assert.ok(answered >= 64, `only ${answered} answered`);
-    } finally {
-      closeAll(conns);
-    }
-  }],
+  ['a burst of 300 polls at once, each on a connection of its own: those beyond the queue close unanswered',
+    (c) => burstOfPolls(c)],
 ];
+
+// 300 polls written at once, each on a connection of its own: a program's
+// burst. Those beyond the 64 whole requests waiting for a worker are closed
+// unanswered; none gets a partial or other answer.
+async function burstOfPolls(c) {
+  const kind = process.env.E2E_BUILD_KIND || 'unknown';
+  const doc = { opt: 'fpGetVerifyStatus', authType: KIND };
+  const request = `GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+  const conns = await Promise.all(Array.from({ length: 300 }, () => openConnection(HTTP_PORT)));
+  for (const t of conns) {
+    t.received = '';
+    t.socket.removeAllListeners('data');
+    t.socket.on('data', (d) => { t.received += d.toString('latin1'); });
+  }
+  try {
+    for (const t of conns) t.socket.write(request);
+    await waitFor('each to be answered or closed', () => conns.every((t) => t.closed || t.received.includes('cb(')),
+      30000, 20);
+    const answered = conns.filter((t) => t.received.startsWith('HTTP/1.1 200')).length;
+    const unanswered = conns.filter((t) => t.closed && t.received === '').length;
+    c.figures.push(`a burst of 300 polls at once (${kind}): ${answered} answered, ${unanswered} closed unanswered `
+      + '(beyond 64 whole requests waiting for a worker)');
+    assert.equal(answered + unanswered, 300, 'a poll got a partial or other answer');
+    assert.ok(answered >= 64, `only ${answered} answered`);
+  } finally {
+    closeAll(conns);
+  }
+}
+
+// 700 TLS connections to the HTTPS port that send nothing: the newest 256
+// wait for their handshake (its bound), the others are closed at once;
+// those kept are closed at the request deadline, 5 s after their accept.
+async function silentTls(c) {
+  const kind = process.env.E2E_BUILD_KIND || 'unknown';
+  const conns = [];
+  for (let i = 0; i < 700; i++) conns.push(await openConnection(HTTPS_PORT));
+  const opened = Date.now();
+  try {
+    await sleep(2000);
+    const kept = conns.filter((t) => !t.closed).length;
+    const keptNewest = conns.slice(-256).every((t) => !t.closed);
+    await waitFor('the kept connections to be closed', () => conns.every((t) => t.closed), 20000, 50);
+    const lasted = conns.filter((t) => t.closedAt - opened > 1000).map((t) => t.closedAt - opened);
+    c.figures.push(`700 silent TLS connections (${kind}): ${kept} kept (the newest 256: ${keptNewest}), `
+      + `${700 - kept} closed at once; the kept ones closed ${Math.min(...lasted)}-${Math.max(...lasted)} ms after `
+      + 'the last was opened');
+    assert.equal(kept, 256);
+    assert.ok(keptNewest, 'an older connection was kept over a newer one');
+    assert.ok(Math.max(...lasted) < 9000, `a kept connection lasted ${Math.max(...lasted)} ms`);
+  } finally {
+    closeAll(conns);
+  }
+}
 
 // Faults: the mouse unplugged at each authenticator command of a Reg and
 // an Auth (once the authenticator has answered k commands, k = 0, 1, ...),
@@ -1522,6 +1609,78 @@ groups.faults = [
 // The examples of the page writers' reference, each section on the same
 // daemon in document order, without the browser: the exact bodies matter.
 const SOURCE_ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+
+// Statements of the document that no single request shows, each run where
+// the document names it (a line "claim NAME").
+const DOC_CLAIMS = {
+  burst: burstOfPolls,
+  'silent-tls': silentTls,
+  // An fpPubAuth stopped by a cancel during its finger wait, with the
+  // sealed feature that the simulated authenticator appended to the
+  // answered fpPubReg NAME's assertion (a TLV 0x2864 at its end) as the
+  // server's feature.
+  'pubauth-cancel': async (c, { answered, args }) => {
+    const named = answered.get(args[0]);
+    assert.ok(named, `no answered request "${args[0]}"`);
+    const assertion = Buffer.from(JSON.parse(named.body.slice(3, -1)).uafResponse, 'base64url');
+    let at = assertion.length - 4;
+    while (at >= 0 && !(assertion.readUInt16LE(at) === 0x2864 && at + 4 + assertion.readUInt16LE(at + 2) === assertion.length)) at--;
+    assert.ok(at >= 0, 'no sealed feature at the end of the fpPubReg assertion');
+    const doc = { opt: 'fpPubAuth', authType: KIND, optValue: { userName: named.doc.optValue.userName,
+      uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 'server-data-7', fpData: [assertion.subarray(at + 4).toString('base64url')] } } };
+    await c.d.ctl('clear-log');
+    const pending = rawRequest('GET', endpoint(HTTP_BASE, doc), STEP_MS + 30000);
+    await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+    assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
+    const answer = (await within(pending, STEP_MS, 'the cancelled fpPubAuth')).body;
+    const status = await c.call('fpGetStatus');
+    assert.equal(answer, 'cb({"description":"User cancel operation!","statusCode":5101})');
+    assert.equal(status.statusCode, 5101, JSON.stringify(status));
+  },
+  // An enrolment's first press, of the new finger ARG, is the check: once
+  // the mouse was asked for the images (command 0x31), the polls still
+  // read 5104. The enrolment is cancelled then.
+  'first-press': async (c, { args }) => {
+    await c.d.ctl('clear-log');
+    assert.equal((await c.call('fpEnroll', { aliasName: 'first press' })).statusCode, RESULT.OK);
+    await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
+    await c.d.ctl(`press ${args[0]}`);
+    await waitFor('the images to be asked for', async () => (await c.d.ctl('log')).includes(' 31/'), 20000, 20);
+    await sleep(300);
+    const after = await c.call('fpGetStatus');
+    assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
+    await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5101, 'the cancel to end the enrolment');
+    assert.equal(after.statusCode, 5104, JSON.stringify(after));
+  },
+  // The final challenge hash of a registration the relying party verified:
+  // SM3 over the fcParams text as sent, not over the JSON it decodes to.
+  'fc-hash': (c, { answered, args }) => {
+    const named = answered.get(args[0]);
+    assert.ok(named?.verified?.finalChallengeHash, `no verified registration "${args[0]}"`);
+    const { fcParams } = JSON.parse(JSON.parse(named.body.slice(3, -1)).uafResponse)[0];
+    const hash = named.verified.finalChallengeHash;
+    assert.ok(hash.equals(sm3(Buffer.from(fcParams, 'ascii'))), 'the hash is not SM3 of the fcParams text');
+    assert.ok(!hash.equals(sm3(Buffer.from(fcParams, 'base64url'))), 'the hash is SM3 of the decoded JSON');
+  },
+};
+
+// A command line of the document as a reader types it after
+// scripts/try-daemon.sh (the socket and the build folder it names), here
+// with this daemon's socket and the build's control command; try-daemon.sh
+// prints the same line in its banner.
+const TRY_CTL = 'FPSIM_CONTROL_SOCKET=/tmp/uafhostd-fpsim.sock build-try/tests/fpsim/fpsim_ctl';
+async function typedByReader(c, command) {
+  assert.ok(command.includes(TRY_CTL), `"${command}" does not use try-daemon.sh's control command`);
+  assert.ok(c.env.E2E_FPSIM_CTL, 'E2E_FPSIM_CTL is not set');
+  const banner = fs.readFileSync(path.join(SOURCE_ROOT, 'scripts/try-daemon.sh'), 'utf8');
+  assert.ok(banner.includes(command.replaceAll(TRY_CTL, '$CTL')), `try-daemon.sh's banner does not print "${command}"`);
+  const line = command.replaceAll(TRY_CTL, `FPSIM_CONTROL_SOCKET=${c.d.socket} ${c.env.E2E_FPSIM_CTL}`);
+  const t0 = Date.now();
+  await new Promise((resolve, reject) => execFile('bash', ['-c', line], { timeout: 30000 },
+    (e, out, err) => (e ? reject(new Error(`${command}: ${e.message} ${err}`)) : resolve())));
+  c.figures.push(`typed as the guide gives it: ${command} (${Date.now() - t0} ms)`);
+}
+
 groups.docs = () => {
   const docPath = process.env.E2E_DOC || path.join(SOURCE_ROOT, 'docs/web-api.md');
   const text = fs.readFileSync(docPath, 'utf8');
@@ -1541,6 +1700,11 @@ groups.docs = () => {
         get: async (url) => (await rawRequest('GET', url, STEP_MS + 30000)).body,
         ctl: (line) => c.d.ctl(line),
         poll: async (opt) => (await c.call(opt)).statusCode,
+        shell: (command) => typedByReader(c, command),
+        claim: (name, named) => {
+          assert.ok(DOC_CLAIMS[name], `no claim row "${name}"`);
+          return DOC_CLAIMS[name](c, named);
+        },
       });
     }]);
   }

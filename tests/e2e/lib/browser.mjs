@@ -1,6 +1,8 @@
 // Debian's chromium, headless, driven by playwright-core, on a test page
 // that this process serves from 127.0.0.1 (over HTTP, and on request over
-// HTTPS with a self-signed pair of its own).
+// HTTPS with a self-signed pair of its own). Certificate errors are not
+// ignored: each self-signed certificate is accepted on chromium's warning
+// page, as a user does.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -51,14 +53,31 @@ export class Browser {
     this.context = await chromium.launchPersistentContext(this.userDataDir, {
       executablePath: CHROMIUM,
       headless: true,
-      ignoreHTTPSErrors: true,
       args,
       timeout: 60000,
     });
     this.page = this.context.pages()[0] || await this.context.newPage();
     this.pageErrors = [];
     this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+    // The guide's trust step: open the daemon's HTTPS port once and proceed.
+    await this.acceptCertificate('https://127.0.0.1:7997/', 'Parameter error!');
     await this.page.goto(`${this.origin}/index.html`, { timeout: 30000 });
+  }
+
+  // Opens `url`, whose certificate chromium does not trust, and proceeds on
+  // the warning page ("Advanced", "Proceed to ... (unsafe)") until the page
+  // shows `text`.
+  async acceptCertificate(url, text) {
+    const page = this.page;
+    const loaded = await page.goto(url, { timeout: 30000 }).then(() => true, (e) => {
+      if (!/ERR_CERT_AUTHORITY_INVALID/.test(String(e))) throw e;
+      return false;
+    });
+    if (!loaded) {
+      await page.click('#details-button', { timeout: 15000 });
+      await page.click('#proceed-link', { timeout: 15000 });
+    }
+    await page.waitForFunction((t) => document.body?.innerText.includes(t), text, { timeout: 15000 });
   }
 
   // The same page over HTTPS from 127.0.0.1; resolves with its origin.
@@ -67,6 +86,7 @@ export class Browser {
       this.pairDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-page-tls-'));
       this.secureServer = await servePage(makePemPair(this.pairDir));
       this.secureOrigin = `https://127.0.0.1:${this.secureServer.address().port}`;
+      await this.acceptCertificate(`${this.secureOrigin}/index.html`, 'Another page');
     }
     return this.secureOrigin;
   }

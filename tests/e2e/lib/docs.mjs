@@ -24,7 +24,11 @@
 // of the codes; "finger-wait" waits until the mouse has been polled for a
 // finger since the last "sim clear-log"; "enroll F [N]" presses finger F
 // until the running enrolment leaves its progress states (after exactly N
-// presses, when given); "rp reg|auth|dereg NAME"
+// presses, when given); "shell TEXT" runs, as a reader types it, the
+// document's one indented command line (four spaces) that starts with
+// TEXT, through the caller's shell(); "claim NAME [ARG...]" runs the
+// caller's row NAME for a statement no single request shows (with the
+// answered requests: an ARG names one); "rp reg|auth|dereg NAME"
 // has the relying party (lib/rp.mjs) check the UAF response of the
 // answered request NAME against the UAF message that request carried, as
 // the server does.
@@ -53,7 +57,9 @@ export function readSections(text) {
     }
     const run = /^<!-- run: (.*) -->$/.exec(line.trim());
     if (run) {
-      section?.steps.push({ kind: 'run', text: run[1].trim(), line: i + 1 });
+      const step = { kind: 'run', text: run[1].trim(), line: i + 1 };
+      if (step.text.startsWith('shell ')) step.command = typedCommand(lines, step.text.slice(6), i + 1);
+      section?.steps.push(step);
       continue;
     }
     const fence = /^```(\S*)\s*(.*)$/.exec(line);
@@ -66,7 +72,14 @@ export function readSections(text) {
       section.steps.push({ kind: fence[1], label: fence[2].trim(), text: body.join('\n'), line: start + 1 });
     }
   }
-  return sections.filter((s) => s.steps.some((st) => st.kind === 'request'));
+  return sections.filter((s) => s.steps.some((st) => st.kind === 'request' || /^(claim|shell) /.test(st.text)));
+}
+
+// The one indented command line of the document that starts with `start`.
+function typedCommand(lines, start, where) {
+  const found = lines.filter((l) => l.startsWith(`    ${start}`));
+  assert.equal(found.length, 1, `line ${where}: ${found.length} indented command lines start with "${start}", not one`);
+  return found[0].trim();
 }
 
 function escapeRegExp(text) {
@@ -131,7 +144,7 @@ export function requestUrl(step, base, captured) {
 }
 
 // One section's steps against the daemon. get(url) resolves with the body.
-export async function runSteps(section, { get, ctl, poll, base, captured, rp }) {
+export async function runSteps(section, { get, ctl, poll, shell, claim, base, captured, rp }) {
   const pending = new Map();
   const answered = new Map(); // NAME -> { doc, body } of the named requests
   let last = null;
@@ -164,7 +177,7 @@ export async function runSteps(section, { get, ctl, poll, base, captured, rp }) 
       assert.ok(got, `${where}: the daemon answered\n       ${body}\n     the document says\n       ${step.text}`);
       Object.assign(captured, got);
     } else {
-      await runLine(step.text, where, { ctl, poll, rp, answered });
+      await runLine(step, where, { ctl, poll, shell, claim, rp, answered });
     }
   }
   assert.deepEqual([...pending.keys()], [], 'requests left without their answer block');
@@ -199,12 +212,19 @@ export function verifyWithRelyingParty(rp, op, doc, body, where) {
   return rp.verifyDereg(response, { op: 'Dereg', msg, keyID: msg.authenticators[0].keyID });
 }
 
-async function runLine(text, where, { ctl, poll, rp, answered }) {
+async function runLine(step, where, { ctl, poll, shell, claim, rp, answered }) {
+  const { text } = step;
   const [word, ...rest] = text.split(' ');
   if (word === 'rp') {
     const named = answered.get(rest[1]);
     assert.ok(named, `${where}: no answered request named "${rest[1]}"`);
-    verifyWithRelyingParty(rp, rest[0], named.doc, named.body, where);
+    named.verified = verifyWithRelyingParty(rp, rest[0], named.doc, named.body, where);
+  } else if (word === 'claim') {
+    assert.ok(claim, `${where}: no claim rows`);
+    await claim(rest[0], { answered, args: rest.slice(1) });
+  } else if (word === 'shell') {
+    assert.ok(shell, `${where}: no shell to run "${step.command}"`);
+    await shell(step.command);
   } else if (word === 'sim') {
     await ctl(rest.join(' '));
   } else if (word === 'until') {

@@ -245,7 +245,7 @@ export class RelyingParty {
     const keyID = keyIdBytes.toString('base64url');
     this.keys.set(keyID, { publicKey, signCounter, username: pending.username });
     this.verified++;
-    return { keyID, publicKey, signCounter, regCounter };
+    return { keyID, publicKey, signCounter, regCounter, finalChallengeHash: krd[TAG.FINAL_CHALLENGE_HASH].value };
   }
 
   verifyAuth(responseText, pending) {
