@@ -103,7 +103,7 @@ enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 // receive stamp of the last of them (SO_TIMESTAMPNS). A read that brings
 // no stamp (the option refused, or bytes the kernel received before any
 // socket asked for stamps) counts as arriving when it is read.
-ssize_t ReceiveStamped(int fd, void* into, size_t size, uint64_t& arrival) {
+ssize_t ReceiveStamped(int fd, void* into, size_t size, uint64_t& arrival) noexcept {
   iovec iov{into, size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
   msghdr msg{};
@@ -127,14 +127,15 @@ ssize_t ReceiveStamped(int fd, void* into, size_t size, uint64_t& arrival) {
 
 // A TLS session reads its socket through this BIO, which keeps the arrival
 // of what it read last (ReceiveStamped); it writes as the socket BIO does.
+// Its calls come from the TLS library: they throw nothing.
 struct StampedSocket {
   int fd;
   uint64_t arrival = 0;
 };
 
-StampedSocket& SocketOf(BIO* bio) { return *static_cast<StampedSocket*>(BIO_get_data(bio)); }
+StampedSocket& SocketOf(BIO* bio) noexcept { return *static_cast<StampedSocket*>(BIO_get_data(bio)); }
 
-int StampedRead(BIO* bio, char* into, size_t size, size_t* read) {
+int StampedRead(BIO* bio, char* into, size_t size, size_t* read) noexcept {
   BIO_clear_retry_flags(bio);
   *read = 0;
   for (;;) {
@@ -149,7 +150,7 @@ int StampedRead(BIO* bio, char* into, size_t size, size_t* read) {
   }
 }
 
-int StampedWrite(BIO* bio, const char* from, size_t size, size_t* written) {
+int StampedWrite(BIO* bio, const char* from, size_t size, size_t* written) noexcept {
   BIO_clear_retry_flags(bio);
   *written = 0;
   for (;;) {
@@ -164,7 +165,7 @@ int StampedWrite(BIO* bio, const char* from, size_t size, size_t* written) {
   }
 }
 
-long StampedControl(BIO* bio, int command, long, void* out) {
+long StampedControl(BIO* bio, int command, long, void* out) noexcept {
   switch (command) {
     case BIO_CTRL_FLUSH:  // every write goes straight to the socket
       return 1;
@@ -176,7 +177,7 @@ long StampedControl(BIO* bio, int command, long, void* out) {
   }
 }
 
-int StampedDestroy(BIO* bio) {
+int StampedDestroy(BIO* bio) noexcept {
   delete static_cast<StampedSocket*>(BIO_get_data(bio));
   BIO_set_data(bio, nullptr);
   return 1;

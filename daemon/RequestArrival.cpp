@@ -43,7 +43,7 @@ int64_t WallAheadOfBoot(int64_t& bootNow) {
 
 }  // namespace
 
-uint64_t TakeArrival() {
+uint64_t TakeArrival() noexcept {
   const auto now = static_cast<uint64_t>(ClockNow(CLOCK_BOOTTIME));
   uint64_t last = g_lastTaken.load();
   uint64_t next = 0;
@@ -53,7 +53,7 @@ uint64_t TakeArrival() {
   return next;
 }
 
-uint64_t ArrivalOfStamp(const timespec& received) {
+uint64_t ArrivalOfStamp(const timespec& received) noexcept {
   int64_t bootNow = 0;
   const int64_t ahead = WallAheadOfBoot(bootNow);
   // Never later than now: a wall clock set back since the receipt.

@@ -23,11 +23,11 @@ namespace uafhost {
 // Now, as an arrival: strictly increasing over its calls, never 0; from any
 // thread. For a request that came by no front (as in tests), and for bytes
 // read without a stamp.
-uint64_t TakeArrival();
+uint64_t TakeArrival() noexcept;
 
 // The arrival of bytes the kernel stamped `received` (wall clock) on
 // receipt, read now.
-uint64_t ArrivalOfStamp(const timespec& received);
+uint64_t ArrivalOfStamp(const timespec& received) noexcept;
 
 // The arrival of a connection's request whose bytes came with `read` (the
 // arrival of the read that made it whole): after the connection's previous
