@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,7 +99,116 @@ bool AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 enum class Io { kData, kWaitRead, kWaitWrite, kClosed };
 
+// recv() that also gives the arrival of the bytes read: the kernel's
+// receive stamp of the last of them (SO_TIMESTAMPNS). A read that brings
+// no stamp (the option refused, or bytes the kernel received before any
+// socket asked for stamps) counts as arriving when it is read.
+ssize_t ReceiveStamped(int fd, void* into, size_t size, uint64_t& arrival) noexcept {
+  iovec iov{into, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t r = ::recvmsg(fd, &msg, 0);
+  if (r <= 0) return r;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec received{};
+      memcpy(&received, CMSG_DATA(c), sizeof received);
+      arrival = ArrivalOfStamp(received);
+      return r;
+    }
+  }
+  arrival = TakeArrival();
+  return r;
+}
+
+// A TLS session reads its socket through this BIO, which keeps the arrival
+// of what it read last (ReceiveStamped); it writes as the socket BIO does.
+// Its calls come from the TLS library: they throw nothing.
+struct StampedSocket {
+  int fd;
+  uint64_t arrival = 0;
+};
+
+StampedSocket& SocketOf(BIO* bio) noexcept { return *static_cast<StampedSocket*>(BIO_get_data(bio)); }
+
+int StampedRead(BIO* bio, char* into, size_t size, size_t* read) noexcept {
+  BIO_clear_retry_flags(bio);
+  *read = 0;
+  for (;;) {
+    const ssize_t r = ReceiveStamped(SocketOf(bio).fd, into, size, SocketOf(bio).arrival);
+    if (r > 0) {
+      *read = static_cast<size_t>(r);
+      return 1;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+    return 0;
+  }
+}
+
+int StampedWrite(BIO* bio, const char* from, size_t size, size_t* written) noexcept {
+  BIO_clear_retry_flags(bio);
+  *written = 0;
+  for (;;) {
+    const ssize_t r = ::send(SocketOf(bio).fd, from, size, MSG_NOSIGNAL);
+    if (r >= 0) {
+      *written = static_cast<size_t>(r);
+      return 1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+}
+
+long StampedControl(BIO* bio, int command, long, void* out) noexcept {
+  switch (command) {
+    case BIO_CTRL_FLUSH:  // every write goes straight to the socket
+      return 1;
+    case BIO_C_GET_FD:
+      if (out != nullptr) *static_cast<int*>(out) = SocketOf(bio).fd;
+      return SocketOf(bio).fd;
+    default:
+      return 0;
+  }
+}
+
+int StampedDestroy(BIO* bio) noexcept {
+  delete static_cast<StampedSocket*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+// The socket stays open: the connection closes it.
+BIO* NewStampedBio(int fd) {
+  static BIO_METHOD* const method = [] {
+    const int index = BIO_get_new_index();
+    BIO_METHOD* m = index < 0 ? nullptr
+                              : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "stamped socket");
+    if (m != nullptr && (BIO_meth_set_read_ex(m, StampedRead) != 1 || BIO_meth_set_write_ex(m, StampedWrite) != 1 ||
+                         BIO_meth_set_ctrl(m, StampedControl) != 1 || BIO_meth_set_destroy(m, StampedDestroy) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return nullptr;
+  BIO_set_data(bio, new StampedSocket{fd});
+  BIO_set_init(bio, 1);
+  return bio;
+}
+
 }  // namespace
+
+void StampReceipts(int fd) {
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes);
+}
 
 // Its own frame, for the ThreadSanitizer suppression of tests/daemon/tsan.supp:
 // the library accepts (and its clients close) unseen by ThreadSanitizer, so
@@ -135,6 +246,7 @@ struct ConnectionFront::Connection {
         const int r = SSL_read(ssl, chunk, static_cast<int>(want));
         if (r > 0) {
           buffer.append(chunk, static_cast<size_t>(r));
+          readArrival = SocketOf(SSL_get_rbio(ssl)).arrival;
           return Io::kData;
         }
         const int e = SSL_get_error(ssl, r);
@@ -142,7 +254,7 @@ struct ConnectionFront::Connection {
         if (e == SSL_ERROR_WANT_WRITE) return Io::kWaitWrite;
         return Io::kClosed;
       }
-      const ssize_t r = ::recv(fd, chunk, want, 0);
+      const ssize_t r = ReceiveStamped(fd, chunk, want, readArrival);
       if (r > 0) {
         buffer.append(chunk, static_cast<size_t>(r));
         return Io::kData;
@@ -163,6 +275,11 @@ struct ConnectionFront::Connection {
     arriving = nullptr;
   }
 
+  // Numbers the request now whole at the buffer's start (RequestArrival.h):
+  // its last bytes came with the latest read, as a pipelined request's
+  // came with the read that also brought the one before it.
+  void NumberRequest() { arrival = NextOnConnection(readArrival, arrival); }
+
   // Forgets the request just served: what it carried is dropped.
   void DropServed() {
     buffer.erase(0, framer.End());
@@ -178,7 +295,8 @@ struct ConnectionFront::Connection {
   uint64_t order = 0;  // when it began to wait; the oldest go first
   std::atomic<size_t>* arriving = nullptr;  // counted there until settled
   bool stepped = false;  // back from a handshake step, still in the handshake
-  uint64_t arrival = 0;  // the request's number, taken when it is whole (RequestArrival.h)
+  uint64_t readArrival = 0;  // of the bytes read last
+  uint64_t arrival = 0;      // the request's, taken when it is whole
   size_t served = 0;
   bool wantWrite = false;
   bool shutDown = false;
@@ -364,19 +482,22 @@ void ConnectionFront::Adopt(int fd) {
   SSL* ssl = nullptr;
   if (tls_ != nullptr) {
     ssl = SSL_new(tls_);
-    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+    BIO* bio = ssl != nullptr ? NewStampedBio(fd) : nullptr;
+    if (bio == nullptr) {
       SSL_free(ssl);
       ERR_clear_error();
       arriving_.fetch_sub(1);
       CloseAcceptedSocket(fd);
       return;
     }
+    SSL_set_bio(ssl, bio, bio);
     SSL_set_accept_state(ssl);
   }
   auto c = std::make_unique<Connection>(fd, ssl, settings_.maxHeadBytes, settings_.maxBodyBytes);
   c->arriving = &arriving_;
   SetNonBlocking(fd);
   SetNoDelay(fd);
+  StampReceipts(fd);
   c->phase = ssl != nullptr ? Connection::Phase::kHandshake : Connection::Phase::kIdle;
   const auto now = Clock::now();
   c->deadline = now + (ssl != nullptr ? settings_.requestDeadline : settings_.idleTimeout);
@@ -464,7 +585,7 @@ bool ConnectionFront::Advance(std::unique_ptr<Connection>& c) {
   }
   for (;;) {
     if (c->phase == Connection::Phase::kRequest && c->framer.Ready(c->buffer)) {
-      c->arrival = TakeArrival();
+      c->NumberRequest();
       HandOver(std::move(c));
       return false;
     }
@@ -549,12 +670,6 @@ void ConnectionFront::PollLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) break;
       arrived.swap(inbox_);
-    }
-    // Requests already waiting are read before the newcomers': a request
-    // numbered later than one that came first could escape its cancel.
-    if (!arrived.empty() && !waiting.empty()) {
-      PollSet(waiting, fds);
-      AdvanceReady(waiting, fds, settings_.poll(fds.data(), fds.size(), 0));
     }
     for (auto& c : arrived) Welcome(std::move(c), waiting);
     Evict(waiting);
@@ -670,7 +785,7 @@ void ConnectionFront::WorkerLoop() {
       const After after = ServeOne(*c);
       if (after == After::kKeep) {
         next = NextRequest(*c);
-        if (next == Next::kServe) c->arrival = TakeArrival();
+        if (next == Next::kServe) c->NumberRequest();
       } else if (after == After::kClosing) {
         StartClosing(*c);
         next = Next::kWait;

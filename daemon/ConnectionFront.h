@@ -18,6 +18,8 @@
 // Connections accepted and not yet settled (a plain one until the poll
 // thread takes it, a TLS one until its handshake ends) are bounded by
 // maxArriving: beyond it a new one is closed at once, before any TLS work.
+// A request is numbered by the kernel's receive stamp of the bytes that
+// made it whole (RequestArrival.h), also when the front reads it late.
 // A request the framer refuses (RequestFraming.h: a head over
 // maxHeadBytes, a body over maxBodyBytes, ...) is never given to the
 // library as it came: the library answers the refusal's status on a stand-in
@@ -144,6 +146,11 @@ class RefusalStream : public httplib::Stream {
 
 // close() of a socket the library accepted.
 void CloseAcceptedSocket(int fd);
+
+// Asks the kernel to stamp what the socket receives (a listening socket
+// passes it on to the sockets it accepts, and keeps the stamping on from
+// before the first one).
+void StampReceipts(int fd);
 
 class ConnectionFront {
  public:
@@ -284,6 +291,7 @@ class FrontedServer : public Base {
   bool ListenFronted() {
     // The library listens with a backlog of 5.
     if (backlog_ > 0) ::listen(this->svr_sock_, backlog_);
+    StampReceipts(this->svr_sock_);
     WarmUp();
     front_.Start();
     const bool ok = this->listen_after_bind();

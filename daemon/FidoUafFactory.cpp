@@ -227,8 +227,8 @@ std::string CFidoUafFactory::ParameterErrorAnswer() {
 }
 
 std::string CFidoUafFactory::Run(const std::string& document) {
-  // The front's number of this request; one called without is numbered as
-  // it enters.
+  // The front's arrival of this request; one called without arrives as it
+  // enters.
   const ArrivalScope arrival(CurrentArrival());
   std::string optValue;
   std::string authType;

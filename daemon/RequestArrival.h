@@ -1,22 +1,46 @@
 // The order in which the daemon received its requests, across both
-// listeners: the connection front numbers a request when it holds the
-// whole of it, and the worker that serves it carries the number while the
-// handler runs. A cancel stops the finger operations that arrived before
-// it by this order, whichever worker reaches the dispatcher first.
+// listeners and every connection: a request's arrival is when the bytes
+// that made it whole reached this host, as the kernel stamped them on
+// receipt (ConnectionFront.cpp reads the stamps). So a request keeps its
+// place however late the front reads it: behind a TLS handshake, in a busy
+// poll pass or in a worker's look for a connection's next request. The
+// worker that serves a request carries its arrival while the handler runs.
+// A cancel stops the finger operations that arrived before it by this
+// order, whichever worker reaches the dispatcher first.
+//
+// Arrivals are nanoseconds of CLOCK_BOOTTIME. The kernel stamps with the
+// wall clock; each stamp is turned into the boot clock as it is read, so a
+// step of the wall clock (a time sync) cannot place a cancel ahead of the
+// requests that follow it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 
 namespace uafhost {
 
-// The next number, never 0; from any thread.
-uint64_t TakeArrival();
+// Now, as an arrival: strictly increasing over its calls, never 0; from any
+// thread. For a request that came by no front (as in tests), and for bytes
+// read without a stamp.
+uint64_t TakeArrival() noexcept;
 
-// The number of the request this thread serves; 0 when none.
+// The arrival of bytes the kernel stamped `received` (wall clock) on
+// receipt, read now.
+uint64_t ArrivalOfStamp(const timespec& received) noexcept;
+
+// The arrival of a connection's request whose bytes came with `read` (the
+// arrival of the read that made it whole): after the connection's previous
+// request, so requests that came in one read keep their order.
+inline uint64_t NextOnConnection(uint64_t read, uint64_t previous) {
+  return std::max(read != 0 ? read : TakeArrival(), previous + 1);
+}
+
+// The arrival of the request this thread serves; 0 when none.
 uint64_t CurrentArrival();
 
 // Makes arrival this thread's current request while it lives; 0 takes a
-// fresh number (a request that came by no front, as in tests).
+// fresh one (a request that came by no front, as in tests).
 class ArrivalScope {
  public:
   explicit ArrivalScope(uint64_t arrival);

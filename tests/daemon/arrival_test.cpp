@@ -1,5 +1,6 @@
-// Request numbers through the connection front: taken when a request is
-// whole, not when a worker serves it, and carried to the handler.
+// Request arrivals through the connection front: the receipt of the bytes
+// that made a request whole, not when a worker serves it, carried to the
+// handler.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>

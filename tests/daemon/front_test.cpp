@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "DaemonTestUtil.h"
 #include "daemon/ConnectionFront.h"
 #include "daemon/HostConstants.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/TlsSetup.h"
 #include "daemon/WorkerSlots.h"
 
@@ -55,6 +61,7 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
 
   // Reads until the peer closes or the time is up; true when it closed.
@@ -108,7 +115,8 @@ class Raw {
   std::string received_;
 };
 
-// A fronted library server on a free port, serving "/x?n=..." with "n:<n>".
+// A fronted library server on a free port, serving "/x?n=..." with "n:<n>"
+// and noting each request's arrival; "hold=<ms>" keeps its worker.
 template <class Base>
 class Rig {
  public:
@@ -117,6 +125,13 @@ class Rig {
       : server_(settings, std::forward<Args>(args)...) {
     server_.Get("/x", [this](const httplib::Request& req, httplib::Response& res) {
       runs.fetch_add(1);
+      {
+        std::lock_guard<std::mutex> lock(arrivalsMu);
+        arrivals[std::atoi(req.get_param_value("n").c_str())] = uafhost::CurrentArrival();
+      }
+      if (req.has_param("hold")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("hold").c_str())));
+      }
       res.set_content("n:" + req.get_param_value("n"), "text/plain");
     });
     // An error answer of a route.
@@ -152,6 +167,8 @@ class Rig {
   std::atomic<int> runs{0};
   std::atomic<int> holding{0};
   std::atomic<bool> release{false};
+  std::mutex arrivalsMu;
+  std::map<int, uint64_t> arrivals;  // n -> the request's arrival
 
  private:
   std::thread thread_;
@@ -586,6 +603,150 @@ TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
   auto res = client.Get("/x?n=3");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "n:3");
+}
+
+// A TLS client on a blocking socket: the handshake when made, then writes
+// as given; what the server answers is left unread.
+class TlsRaw {
+ public:
+  explicit TlsRaw(int port) : raw_(port), ctx_(SSL_CTX_new(TLS_client_method())) {
+    ssl_ = ctx_ != nullptr ? SSL_new(ctx_) : nullptr;
+    ready_ = raw_.connected() && ssl_ != nullptr && SSL_set_fd(ssl_, raw_.fd()) == 1 && SSL_connect(ssl_) == 1;
+  }
+  ~TlsRaw() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  TlsRaw(const TlsRaw&) = delete;
+  TlsRaw& operator=(const TlsRaw&) = delete;
+
+  bool ready() const { return ready_; }
+  bool Send(const std::string& text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == int(text.size()); }
+
+ private:
+  Raw raw_;
+  SSL_CTX* ctx_;
+  SSL* ssl_ = nullptr;
+  bool ready_ = false;
+};
+
+// The poll thread of a busy host: what it finds ready it reads only a while
+// later, together with whatever came meanwhile.
+int LatePoll(pollfd* fds, nfds_t count, int ms) {
+  const int ready = ::poll(fds, count, ms);
+  if (ready <= 0) return ready;
+  std::this_thread::sleep_for(150ms);
+  return ::poll(fds, count, 0);
+}
+
+// How a row's connection stands before the row writes on it, oldest first.
+enum class Way {
+  kPlain,      // open, nothing sent yet
+  kPlainKept,  // one request served, kept alive
+  kTls,        // handshake done, nothing sent yet
+  kTlsFresh,   // opened and its handshake made only at its first write
+};
+
+struct Write {
+  size_t conn;
+  std::vector<int> requests;  // n of each, sent in one piece
+  int holdMs;                 // how long the first one keeps its worker
+};
+
+struct NumberingRow {
+  const char* what;
+  bool latePlain;  // the plain port's poll thread reads late
+  bool lateTls;    // and the TLS port's
+  std::vector<Way> conns;
+  std::vector<Write> writes;  // 20 ms apart; n rising in the order written
+};
+
+// Requests are numbered in the order their bytes reached the host, on any
+// connection and either port, however late the front gets to read them;
+// one connection's requests keep their order.
+TEST(ConnectionFront, RequestsAreNumberedInTheOrderTheirBytesArrived) {
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
+  const NumberingRow rows[] = {
+      {"a fresh TLS connection's request, then one on an open plain connection (the handshake is read late)",
+       false, true, {Way::kTlsFresh, Way::kPlain}, {{0, {1}, 0}, {1, {2}, 0}}},
+      {"two kept-alive connections read in one pass, the older one's request written last", true, false,
+       {Way::kPlainKept, Way::kPlainKept}, {{1, {1}, 0}, {0, {2}, 0}}},
+      {"two TLS connections read in one pass, the older one's request written last", false, true,
+       {Way::kTls, Way::kTls}, {{1, {1}, 0}, {0, {2}, 0}}},
+      {"a request read by the worker's look for the next one, written before one on another connection", false,
+       false, {Way::kPlain, Way::kPlain}, {{0, {1}, 300}, {0, {2}, 0}, {1, {3}, 0}}},
+      {"pipelined requests, plain and TLS", false, false, {Way::kPlain, Way::kTls}, {{0, {1, 2, 3}, 0}, {1, {4, 5, 6}, 0}}},
+  };
+  for (const NumberingRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    FrontSettings settings = Short();
+    settings.idleTimeout = 5s;
+    settings.requestDeadline = 5s;
+    settings.poll = row.latePlain ? LatePoll : ::poll;
+    Rig<httplib::Server> plain(settings);
+    settings.poll = row.lateTls ? LatePoll : ::poll;
+    Rig<httplib::SSLServer> secure(settings, tls.Setup());
+    ASSERT_TRUE(plain.Ready() && secure.Ready());
+
+    std::vector<std::unique_ptr<Raw>> raws(row.conns.size());
+    std::vector<std::unique_ptr<TlsRaw>> sessions(row.conns.size());
+    size_t plainOpen = 0;
+    size_t tlsOpen = 0;
+    int warmUp = 100;
+    for (size_t i = 0; i < row.conns.size(); ++i) {
+      const Way way = row.conns[i];
+      if (way == Way::kPlain || way == Way::kPlainKept) {
+        raws[i] = std::make_unique<Raw>(plain.port);
+        if (way == Way::kPlainKept) {
+          ASSERT_TRUE(raws[i]->Send(Get(warmUp)));
+          raws[i]->ReadAnswers(1, "n:" + std::to_string(warmUp++), 5s);
+        }
+        ASSERT_TRUE(WaitingReaches(plain, ++plainOpen));
+      } else if (way == Way::kTls) {
+        sessions[i] = std::make_unique<TlsRaw>(secure.port);
+        ASSERT_TRUE(sessions[i]->ready());
+        ASSERT_TRUE(WaitingReaches(secure, ++tlsOpen));
+      }
+    }
+    // A late poll thread still finishing a handshake or taking a
+    // connection back.
+    if (row.latePlain || row.lateTls) std::this_thread::sleep_for(400ms);
+    std::vector<int> written;
+    for (const Write& w : row.writes) {
+      if (!written.empty()) std::this_thread::sleep_for(20ms);
+      std::string text;
+      for (int n : w.requests) {
+        text += n == w.requests.front() && w.holdMs > 0
+                    ? "GET /x?n=" + std::to_string(n) + "&hold=" + std::to_string(w.holdMs) + " HTTP/1.1\r\nHost: a\r\n\r\n"
+                    : Get(n);
+        written.push_back(n);
+      }
+      if (row.conns[w.conn] == Way::kTlsFresh && !sessions[w.conn]) {
+        sessions[w.conn] = std::make_unique<TlsRaw>(secure.port);
+        ASSERT_TRUE(sessions[w.conn]->ready());
+      }
+      ASSERT_TRUE(sessions[w.conn] ? sessions[w.conn]->Send(text) : raws[w.conn]->Send(text));
+    }
+
+    std::map<int, uint64_t> arrivals;
+    const auto collect = [&arrivals](auto& rig) {
+      std::lock_guard<std::mutex> lock(rig.arrivalsMu);
+      for (const auto& [n, arrival] : rig.arrivals) arrivals[n] = arrival;
+    };
+    for (int i = 0; i < 500 && arrivals.size() < written.size() + (warmUp - 100); ++i) {
+      std::this_thread::sleep_for(10ms);
+      arrivals.clear();
+      collect(plain);
+      collect(secure);
+    }
+    for (int n = 100; n < warmUp; ++n) arrivals.erase(n);
+    ASSERT_EQ(arrivals.size(), written.size());
+    std::vector<int> byArrival = written;
+    std::sort(byArrival.begin(), byArrival.end(), [&](int a, int b) { return arrivals[a] < arrivals[b]; });
+    EXPECT_EQ(byArrival, written);
+    for (size_t i = 1; i < written.size(); ++i) EXPECT_LT(arrivals[written[i - 1]], arrivals[written[i]]) << written[i];
+  }
 }
 
 }  // namespace

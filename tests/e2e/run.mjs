@@ -30,6 +30,7 @@ import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
+import { stallOrderRows } from './lib/stall_order.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1203,6 +1204,7 @@ groups.stall = [
     // Nothing left marked: the next Reg runs.
     await c.register('race');
   }],
+  ...stallOrderRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
 ];
 
 groups.idle = [
