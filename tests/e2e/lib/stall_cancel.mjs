@@ -3,7 +3,6 @@
 // the enrolment that cancel stopped. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import os from 'node:os';
 import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
 
 const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
@@ -36,15 +35,16 @@ const show = (map) => [...map].map(([k, n]) => `${n}x ${k}`).join(', ');
 // The daemon's threads on one CPU with a busy loop pinned beside it, for
 // the time of fn; both undone after.
 async function onOneBusyCpu(pid, fn) {
-  const cpu = os.cpus().length - 1;
-  const before = execFileSync('taskset', ['-p', String(pid)], { encoding: 'latin1' }).trim().split(' ').pop();
+  // The last CPU the daemon may run on ("pid N's current affinity list: 0-3,6").
+  const before = execFileSync('taskset', ['-c', '-p', String(pid)], { encoding: 'latin1' }).trim().split(' ').pop();
+  const cpu = Number(before.split(/[,-]/).pop());
   const spinner = spawn('taskset', ['-c', String(cpu), process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' });
   try {
     execFileSync('taskset', ['-a', '-p', '-c', String(cpu), String(pid)], { stdio: 'ignore' });
     return await fn(`the daemon on CPU ${cpu} beside a busy loop`);
   } finally {
     spinner.kill('SIGKILL');
-    execFileSync('taskset', ['-a', '-p', before, String(pid)], { stdio: 'ignore' });
+    execFileSync('taskset', ['-a', '-c', '-p', before, String(pid)], { stdio: 'ignore' });
   }
 }
 
