@@ -242,7 +242,7 @@ std::string CFidoUafFactory::Run(const std::string& document) {
     const LockedOperation* locked = FindLocked(opt);
     if (locked == nullptr) {
       answer = Dispatch(opt, document, optValue, authType);
-    } else if (StartsEnrolment(opt) && CInfo::GetEnrollStart()) {
+    } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
       answer = AnswerWhileEnrolling(opt, document);
     } else {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
@@ -261,7 +261,7 @@ std::string CFidoUafFactory::Run(const std::string& document) {
           ~Clear() { CurrentAdmission() = nullptr; }
         } clear;
         answer = Dispatch(opt, document, optValue, authType);
-      } else if (StartsEnrolment(opt) && CInfo::GetEnrollStart()) {
+      } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
         // An enrolment that started while this one waited holds the lock.
         answer = AnswerWhileEnrolling(opt, document);
       } else {
@@ -285,6 +285,20 @@ void CFidoUafFactory::RunFingerCall(const std::function<void()>& call) {
   const Admission* admission = CurrentAdmission();
   const FingerOperations::Ticket none;
   fingerOps_.Run(admission != nullptr ? admission->ticket : none, call);
+}
+
+bool CFidoUafFactory::JoinsEnrolment() {
+  if (!CInfo::GetEnrollStart()) return false;
+  // The flag was set after the arrival was stored: this is the running
+  // one's or a later one's. Its entry ends only after the flag was cleared.
+  const uint64_t running = enrolmentArrival_.load(std::memory_order_acquire);
+  return running == 0 || fingerOps_.Joinable(running, CurrentArrival());
+}
+
+void CFidoUafFactory::NoteEnrolment() {
+  const Admission* admission = CurrentAdmission();
+  const bool cancellable = admission != nullptr && admission->ticket;
+  enrolmentArrival_.store(cancellable ? CurrentArrival() : 0, std::memory_order_release);
 }
 
 std::string CFidoUafFactory::AnswerWhileEnrolling(int opt, const std::string& document) {

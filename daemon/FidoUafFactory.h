@@ -7,7 +7,10 @@
 // device or the operation records run under the dispatch lock. When the
 // lock is not free within kDispatchLockWait (at once, on one of the last
 // workers a listener keeps for the polls and cancel) the operation runs
-// nothing and answers 5015 "Device busy!" in its usual answer shape. The progress polls
+// nothing and answers 5015 "Device busy!" in its usual answer shape. An
+// "fpEnroll" or "fpPubReg" while an enrolment runs joins it and starts
+// nothing, unless a cancel that arrived before it stopped that enrolment:
+// then it waits for the lock like any other. The progress polls
 // ("fpGetStatus", "fpGetVerifyStatus"), "fpCancel" and the operations that
 // touch no device run without the lock, so a page can follow and stop an
 // operation that holds it while it waits for a finger. Handlers never
@@ -16,7 +19,9 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -161,8 +166,15 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // A library call that may wait for a finger; a cancel reaches it even
   // when it arrived before the library started the call.
   void RunFingerCall(const std::function<void()>& call);
-  // "fpEnroll" or "fpPubReg" while an enrolment or feature registration
-  // runs: answered without the lock, as the handlers answer it.
+  // Whether this request joins the enrolment or feature registration that
+  // runs: one runs, and no cancel that arrived between its request and
+  // this one stopped it. A request that does not join waits for the lock.
+  bool JoinsEnrolment();
+  // Marks the enrolment about to begin as this request's, for
+  // JoinsEnrolment.
+  void NoteEnrolment();
+  // "fpEnroll" or "fpPubReg" that joins a running enrolment: answered
+  // without the lock, as the handlers answer it.
   static std::string AnswerWhileEnrolling(int opt, const std::string& document);
   static std::string PubRegAnswerWhileEnrolling(const std::string& document);
 
@@ -175,4 +187,7 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   std::mutex enrollThreadStore_;
   uafhost::DispatchLock dispatchLock_;
   uafhost::FingerOperations fingerOps_;
+  // The arrival of the request whose enrolment sets the enrolment flag,
+  // 0 when no cancel is for it; stored before the flag is set.
+  std::atomic<uint64_t> enrolmentArrival_{0};
 };

@@ -26,7 +26,7 @@ void FingerOperations::Ticket::Reset() {
 FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival) {
   std::lock_guard<std::mutex> guard(mu_);
   const uint64_t id = nextId_++;
-  entries_.push_back(Entry{id, arrival, arrival < lastCancel_, false});
+  entries_.push_back(Entry{id, arrival, arrival < lastCancel_ ? lastCancel_ : 0});
   return Ticket(this, id);
 }
 
@@ -45,30 +45,27 @@ FingerOperations::Entry* FingerOperations::Find(uint64_t id) {
 
 bool FingerOperations::Marked(uint64_t id) {
   const Entry* e = Find(id);
-  return e != nullptr && e->cancelled;
-}
-
-void FingerOperations::SetRunning(uint64_t id, bool running) {
-  std::lock_guard<std::mutex> guard(mu_);
-  if (Entry* e = Find(id)) e->running = running;
+  return e != nullptr && e->cancelledBy != 0;
 }
 
 void FingerOperations::Cancel(uint64_t arrival) {
-  const std::lock_guard<std::mutex> sending(sendMu_);
-  bool reaches = false;
   {
     std::lock_guard<std::mutex> guard(mu_);
     lastCancel_ = std::max(lastCancel_, arrival);
     for (Entry& e : entries_) {
       if (e.arrival >= arrival) continue;
-      e.cancelled = true;
-      reaches = reaches || e.running;
+      if (e.cancelledBy == 0 || arrival < e.cancelledBy) e.cancelledBy = arrival;
     }
   }
   changed_.notify_all();
-  // The marked call that runs can neither end nor be followed by another
-  // until the send is done.
-  if (reaches) cancel_();
+}
+
+bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
+  std::lock_guard<std::mutex> guard(mu_);
+  for (const Entry& e : entries_) {
+    if (e.arrival == operation) return e.cancelledBy == 0 || e.cancelledBy > arrival;
+  }
+  return false;
 }
 
 size_t FingerOperations::Accepted() {
@@ -78,10 +75,8 @@ size_t FingerOperations::Accepted() {
 
 void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& call) {
   const uint64_t id = ticket.id_;
-  {
-    const std::lock_guard<std::mutex> sending(sendMu_);
-    SetRunning(id, true);
-  }
+  // Not while another operation's cancel is on its way.
+  { const std::lock_guard<std::mutex> sending(sendMu_); }
   bool done = false;
   std::thread worker([&] {
     call();
@@ -112,10 +107,9 @@ void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& ca
   }
   guard.unlock();
   worker.join();
-  // Not before a send still on its way is done: the caller's next library
-  // call may start as soon as this returns.
+  // This thread's sends are done; none of another's is on its way as the
+  // caller's next library call may start.
   const std::lock_guard<std::mutex> sending(sendMu_);
-  SetRunning(id, false);
 }
 
 }  // namespace uafhost

@@ -26,8 +26,11 @@ constexpr std::chrono::milliseconds kCancelRepeat{50};
 // The library drops a cancel left from before when an operation starts,
 // so a cancel that arrives while an operation waits for the lock, or
 // before the library has started it, would be lost: the operation is
-// marked instead, and while marked and running its cancel is sent again
-// until the library returns. A cancel is sent only while a marked
+// marked instead, and while marked and running its cancel is sent, and
+// sent again, by the thread that runs it (Run), until the library
+// returns. A cancel request only marks: the library's cancel waits for a
+// stalled device call, which must hold up the operation being cancelled,
+// never the request's worker. A cancel is sent only while a marked
 // operation runs, and the library call of another cannot start or end
 // during a send: a late send never reaches the next operation.
 class FingerOperations {
@@ -61,9 +64,15 @@ class FingerOperations {
   // at once when a cancel that arrived later was already handled.
   Ticket Accept(uint64_t arrival);
   // The cancel that arrived as number arrival: marks every accepted
-  // operation that arrived before it and sends the cancel when one of
-  // them runs. With none, does nothing at all.
+  // operation that arrived before it and wakes the thread that runs it,
+  // which sends the cancel. Never waits for a send. With none, does
+  // nothing at all.
   void Cancel(uint64_t arrival);
+  // Whether the request that arrived as number arrival may join the
+  // accepted operation whose request arrived as number operation: that one
+  // is still accepted and no cancel that arrived before this request
+  // stopped it.
+  bool Joinable(uint64_t operation, uint64_t arrival);
   // The ticket's library call, on a worker thread; the calling thread
   // re-sends the cancel while the operation is marked cancelled. An empty
   // ticket (an operation no cancel is for) just runs the call.
@@ -76,20 +85,19 @@ class FingerOperations {
   struct Entry {
     uint64_t id;
     uint64_t arrival;
-    bool cancelled;
-    bool running;
+    // The earliest cancel known to stop it, 0 while none. One accepted
+    // after later cancels were handled counts from the latest of them.
+    uint64_t cancelledBy;
   };
   Entry* Find(uint64_t id);  // under mu_
   bool Marked(uint64_t id);  // under mu_
   void End(uint64_t id);
-  // Under sendMu_: a library call starts or ends.
-  void SetRunning(uint64_t id, bool running);
 
   const std::function<void()> cancel_;
   const std::chrono::milliseconds repeat_;
-  // Held for each send and for each start and end of a library call, so
-  // that no call starts or ends while a cancel is on its way. Taken
-  // before mu_.
+  // Held for each send and taken at each start and end of a library call,
+  // so that no call starts or ends while a cancel is on its way. Taken
+  // before mu_; only Run takes it.
   std::mutex sendMu_;
   std::mutex mu_;
   std::condition_variable changed_;

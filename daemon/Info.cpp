@@ -33,7 +33,6 @@ std::string CInfo::m_strLoginKeyID;
 std::string CInfo::m_strRandom;
 std::string CInfo::m_pubFeature;
 std::atomic<int> CInfo::m_ProcessStatus{uafhost::kProcessVerifying};
-std::atomic<int> CInfo::m_enrollStatus{0};
 std::atomic<bool> CInfo::m_enrollStart{false};
 std::mutex CInfo::m_enrollMu;
 bool CInfo::m_enrollPending = false;
@@ -69,7 +68,6 @@ int CInfo::GetProcessStatus() {
   return status;
 }
 
-void CInfo::SetEnrollStatus(int status) { m_enrollStatus.store(status); }
 int CInfo::GetEnrollStatus() {
   std::lock_guard<std::mutex> guard(m_enrollMu);
   int status = VkFpEnrollStatus();
@@ -86,7 +84,6 @@ int CInfo::GetEnrollStatus() {
       m_enrollFailure = 0;  // a later operation moved the library's state
     }
   }
-  m_enrollStatus.store(status);
   return status;
 }
 
@@ -95,7 +92,6 @@ void CInfo::BeginEnrolment(bool reachesLibrary) {
   m_enrollPending = reachesLibrary;
   m_enrollShown = uafhost::kEnrollStarting;
   if (reachesLibrary) m_enrollFailure = 0;
-  SetEnrollStatus(uafhost::kEnrollStarting);
   SetEnrollStart(true);
 }
 

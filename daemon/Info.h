@@ -32,7 +32,7 @@ class CInfo {
   // getter asks libuafcore first and keeps what it says.
   static void SetProcessStatus(int status);
   static int GetProcessStatus();
-  // The enrolment state a poll reads (0 or a 51xx code); the getter asks
+  // The enrolment state a poll reads (0 or a 51xx code), asked of
   // libuafcore. From BeginEnrolment of a call that reaches the library
   // until EndEnrolment, the library may still hold the previous
   // operation's final state, or already hold this one's before its call
@@ -40,7 +40,6 @@ class CInfo {
   // at first, so a page that reads a final state may start the next
   // enrolment. A failure the library never saw reads as the final state
   // until the library's state moves or the next enrolment begins.
-  static void SetEnrollStatus(int status);
   static int GetEnrollStatus();
   // An enrolment or feature registration: sets the enrolment flag.
   static void BeginEnrolment(bool reachesLibrary);
@@ -86,7 +85,6 @@ class CInfo {
   static std::string m_strRandom;
   static std::string m_pubFeature;
   static std::atomic<int> m_ProcessStatus;
-  static std::atomic<int> m_enrollStatus;
   static std::atomic<bool> m_enrollStart;
   // Under m_enrollMu, with the library's state read by the getter: a poll
   // is ordered against the start and end of an enrolment.

@@ -77,6 +77,7 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     m_enrollData.aliasLen = static_cast<int>(alias.size());
     m_enrollData.optRes = 0;
     m_enrollData.authType = authType;
+    NoteEnrolment();
     CInfo::BeginEnrolment(IsMouseKind(authType));
     EnrollData* data = &m_enrollData;
     Admission* current = CurrentAdmission();

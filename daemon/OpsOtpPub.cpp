@@ -172,6 +172,7 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
     return OwnAnswer(kResultSuccess);
   }
   data.authType = authType;
+  NoteEnrolment();
   CInfo::BeginEnrolment(IsMouseKind(authType));
   CInfo::SetProcessStatus(kProcessVerifying);
   PubRegData* record = &data;

@@ -83,6 +83,15 @@ inline bool WaitEnrollIdle() {
   return !CInfo::GetEnrollStart();
 }
 
+// Waits until the named library function was called count times.
+inline bool WaitCalls(const char* name, int count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fakevkfp::Calls(name) < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fakevkfp::Calls(name) >= count;
+}
+
 // Each case on a fresh fake: its setup, one request, the exact body and
 // the library calls it made.
 inline void RunTable(CFidoUafFactory& factory, const std::vector<Case>& cases) {

@@ -142,6 +142,74 @@ class Library {
   int cancelsEntered_ = 0;
 };
 
+// The thread that runs a cancelled operation sends its cancel; a cancel
+// request only marks. While that send is held in the library (a stalled
+// device call), every further cancel returns at once, and the operation
+// ends once the send gets through.
+TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
+  Library library;
+  FingerOperations ops([&] { library.Cancel(); }, milliseconds(5));
+  std::atomic<bool> finish{false};
+  std::atomic<bool> cancelled{false};
+  FingerOperations::Ticket ticket = ops.Accept(1);
+  std::thread runner([&] {
+    t_holdCancels = true;
+    ops.Run(ticket, [&] { cancelled = library.Operate(finish); });
+  });
+  ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
+  library.HoldCancel(true);
+  ops.Cancel(2);
+  ASSERT_TRUE(library.WaitCancelEntered(milliseconds(5000)));
+  // Ten cancels at once, as from ten tabs, while the send is held.
+  std::atomic<int> returned{0};
+  std::vector<std::thread> cancels;
+  for (uint64_t arrival = 3; arrival < 13; ++arrival) {
+    cancels.emplace_back([&ops, &returned, arrival] {
+      ops.Cancel(arrival);
+      ++returned;
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (returned < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(returned, 10);
+  library.HoldCancel(false);
+  for (std::thread& t : cancels) t.join();
+  runner.join();
+  EXPECT_TRUE(cancelled);
+}
+
+// Which running enrolment a later request may join: one no cancel between
+// the two requests stopped, by their order of arrival.
+TEST(FingerOperationsRecord, JoinableUnlessACancelBetweenStoppedIt) {
+  struct Row {
+    const char* name;
+    bool acceptedFirst;
+    std::vector<uint64_t> cancels;  // arrivals, in the order handled
+    uint64_t request;
+    bool joinable;
+  };
+  const std::vector<Row> rows = {
+      {"no cancel", true, {}, 30, true},
+      {"a cancel between", true, {20}, 30, false},
+      {"a cancel after the request", true, {20}, 15, true},
+      {"a cancel before the operation", true, {5}, 30, true},
+      {"the earlier of two cancels counts", true, {25, 20}, 22, false},
+      {"accepted after a later cancel was handled", false, {20}, 30, false},
+      {"accepted after a cancel later than the request", false, {20}, 15, true},
+  };
+  for (const Row& row : rows) {
+    FingerOperations ops([] {}, milliseconds(5));
+    FingerOperations::Ticket ticket;
+    if (row.acceptedFirst) ticket = ops.Accept(10);
+    for (uint64_t c : row.cancels) ops.Cancel(c);
+    if (!row.acceptedFirst) ticket = ops.Accept(10);
+    EXPECT_EQ(ops.Joinable(10, row.request), row.joinable) << row.name;
+    EXPECT_FALSE(ops.Joinable(11, row.request)) << row.name << ": none accepted";
+    ticket.Reset();
+    EXPECT_FALSE(ops.Joinable(10, row.request)) << row.name << ": ended";
+  }
+}
+
 // A cancel of the running operation is still on its way to the library
 // when that operation ends and the next one would start: the next one
 // starts only after the send, so the library's start drops it, and the
@@ -152,15 +220,15 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   std::atomic<bool> finishFirst{false};
   std::atomic<bool> finishNext{false};
   FingerOperations::Ticket first = ops.Accept(1);
-  std::thread firstRun([&] { ops.Run(first, [&] { library.Operate(finishFirst); }); });
+  // The first's sends come from its runner, and are held.
+  std::thread firstRun([&] {
+    t_holdCancels = true;
+    ops.Run(first, [&] { library.Operate(finishFirst); });
+  });
   ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
 
   library.HoldCancel(true);
-  // Only the cancel's own send is held; the re-sends for the first run on.
-  std::thread canceller([&] {
-    t_holdCancels = true;
-    ops.Cancel(2);
-  });
+  ops.Cancel(2);
   ASSERT_TRUE(library.WaitCancelEntered(milliseconds(5000)));
   // The first ends by itself while the cancel is on its way.
   library.Finish(finishFirst);
@@ -170,7 +238,6 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   // Not before the send is done.
   EXPECT_FALSE(library.WaitStarted(2, milliseconds(200)));
   library.HoldCancel(false);
-  canceller.join();
   firstRun.join();
   ASSERT_TRUE(library.WaitStarted(2, milliseconds(5000)));
   std::this_thread::sleep_for(milliseconds(30));  // a stray re-send would land here

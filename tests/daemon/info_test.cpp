@@ -23,7 +23,6 @@ TEST_F(InfoTest, StatusGettersReportWhatTheLibrarySays) {
   CInfo::SetProcessStatus(5701);
   EXPECT_EQ(CInfo::GetProcessStatus(), 5703);
   fakevkfp::SetEnrollStatus(5113);
-  CInfo::SetEnrollStatus(0);
   EXPECT_EQ(CInfo::GetEnrollStatus(), 5113);
   EXPECT_EQ(fakevkfp::Calls("VkFpGetVerifystatus"), 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpEnrollStatus"), 1);

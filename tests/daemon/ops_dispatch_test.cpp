@@ -178,7 +178,7 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
   for (const char* fn : untouched) EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 0);  // the holder's call counts once released
   // The cancel reached the holder, and goes on reaching it until it returns.
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_TRUE(WaitCalls("VkFpCancel", 2));
   fakevkfp::Release("VkFpCoreProcess");
   holder.join();
   EXPECT_EQ(held, Common(5000, kOk));
@@ -380,7 +380,12 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
     std::thread page([&] { queued = factory.Run(Doc("fpQuery", "00")); });
     std::this_thread::sleep_for(kDispatchLockWait * 2);
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
-    EXPECT_EQ(fakevkfp::Calls("VkFpCancel") > 0, row.waitsForUser) << row.name;
+    if (row.waitsForUser) {
+      EXPECT_TRUE(WaitCalls("VkFpCancel", 1)) << row.name;
+    } else {
+      std::this_thread::sleep_for(uafhost::kCancelRepeat * 2);  // a send would come within
+      EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0) << row.name;
+    }
     fakevkfp::Release("VkFpCoreProcess");
     page.join();
     holder.join();

@@ -59,7 +59,7 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   fakevkfp::SetEnrollStatus(5113);
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5113, "Fingerprint enroll progress 50%!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "04")), Common(5000, kOk));
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_TRUE(WaitCalls("VkFpCancel", 1));
   fakevkfp::Release("VkFpEnroll");
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
@@ -200,8 +200,8 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
             R"("statusCode":5702,"uafResponse":""})");
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "04")), Common(5111, "Start fingerprint enroll!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  // Sent at once, and again while the cancelled operation has not returned.
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  // Sent by the operation's thread, and again while it has not returned.
+  EXPECT_TRUE(WaitCalls("VkFpCancel", 2));
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 
   fakevkfp::Release("VkFpCoreProcess");
@@ -276,15 +276,6 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
 }
 
-// Waits until the named library function has returned count times.
-bool WaitCalls(const char* name, int count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (fakevkfp::Calls(name) < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return fakevkfp::Calls(name) >= count;
-}
-
 // The front numbers requests as they arrive whole; their workers may reach
 // the dispatcher in another order. A cancel that arrived just after a Reg
 // but was handled before the Reg was accepted still ends that Reg; a Reg
@@ -323,21 +314,24 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
 // A cancel still on its way to the library when the cancelled Reg ends by
 // itself (the finger came) does not reach the operation after it: that
 // one starts its library call only once the send is done, and the
-// library's start drops the old cancel.
+// library's start drops the old cancel. The send comes from the Reg's own
+// request thread; the fpCancel request answered at once.
 TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   fakevkfp::Hold("VkFpCoreProcess");
   std::string first;
-  std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  // Only the cancel's own send is held; the re-sends for the Reg run on.
   std::atomic<bool> go{false};
-  std::thread canceller([&] {
+  std::thread firstPage([&] {
     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    factory.Run(Doc("fpCancel", "00"));
+    first = factory.Run(UafDoc("Reg"));
   });
-  fakevkfp::HoldOnThread("VkFpCancel", canceller.get_id());
+  fakevkfp::HoldOnThread("VkFpCancel", firstPage.get_id());
   go = true;
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));  // while the send is held
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait);
   fakevkfp::Release("VkFpCoreProcess");
   ASSERT_TRUE(WaitCalls("VkFpCoreProcess", 1));
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
@@ -346,7 +340,6 @@ TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   // Within the next one's wait for the lock: it has not started.
   EXPECT_FALSE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 150));
   fakevkfp::Release("VkFpCancel");
-  canceller.join();
   firstPage.join();
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray re-send would end it here
@@ -414,6 +407,77 @@ TEST_F(OpsTest, EnrolCancelEnrolAgain) {
     ASSERT_EQ(fakevkfp::Calls("VkFpEnroll"), round);
   }
   ASSERT_TRUE(WaitEnrollIdle());
+}
+
+// ---- a new enrolment after a cancel ------------------------------------------
+
+// An fpEnroll or fpPubReg while an enrolment runs joins it (5000, nothing
+// started) only when no cancel came between the two requests. After a
+// cancel that stopped it, the new request waits for the stopped enrolment
+// to end, within the busy bound, and starts its own, or answers busy.
+TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
+  const std::string pubReg = Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"second","isFido":0})");
+  enum class End { kAfterAnswer, kDuringWait };
+  struct Row {
+    const char* name;
+    bool cancel;
+    std::string doc;
+    End end;
+    std::string answer;
+    Calls calls;
+  };
+  const std::vector<Row> rows = {
+      {"fpEnroll joins without a cancel", false, Enroll("00", "second"), End::kAfterAnswer, Common(5000, kOk),
+       {{"VkFpEnroll", 1}}},
+      {"fpPubReg joins without a cancel", false, pubReg, End::kAfterAnswer, Own(5000, kOk),
+       {{"VkFpEnroll", 1}, {"VkFpPubRegister", 0}}},
+      {"cancel, then fpEnroll: waits and starts", true, Enroll("00", "second"), End::kDuringWait, Common(5000, kOk),
+       {{"VkFpEnroll", 2}}},
+      {"cancel, then fpPubReg: waits and registers", true, pubReg, End::kDuringWait,
+       R"({"description":"Success!","statusCode":5000,"uafResponse":"assertion"})",
+       {{"VkFpEnroll", 1}, {"VkFpPubRegister", 1}}},
+      {"cancel, then fpEnroll: not ended within the bound", true, Enroll("00", "second"), End::kAfterAnswer,
+       Common(5015, kBusy), {{"VkFpEnroll", 1}}},
+      {"cancel, then fpPubReg: not ended within the bound", true, pubReg, End::kAfterAnswer, Own(5015, kBusy),
+       {{"VkFpEnroll", 1}, {"VkFpPubRegister", 0}}},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpPubRegister", "assertion");
+    // The running enrolment ends only when released, cancel or not.
+    fakevkfp::Hold("VkFpEnroll");
+    ASSERT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk)) << row.name;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000)) << row.name;
+    if (row.cancel) {
+      EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    }
+    std::string answer;
+    std::atomic<bool> answered{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread page([&] {
+      answer = factory.Run(row.doc);
+      answered = true;
+    });
+    if (row.end == End::kDuringWait) {
+      std::this_thread::sleep_for(uafhost::kDispatchLockWait / 5);
+      EXPECT_FALSE(answered) << row.name << ": answered before the stopped enrolment ended";
+      fakevkfp::Release("VkFpEnroll");
+    }
+    page.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    fakevkfp::Release("VkFpEnroll");
+    ASSERT_TRUE(WaitEnrollIdle()) << row.name;
+    EXPECT_EQ(answer, row.answer) << row.name;
+    if (AnsweredBusy(answer)) {
+      EXPECT_GE(took, uafhost::kDispatchLockWait - std::chrono::milliseconds(20)) << row.name;
+    } else if (!row.cancel) {
+      EXPECT_LT(took, uafhost::kDispatchLockWait) << row.name;
+    }
+    for (const auto& [fn, count] : row.calls) EXPECT_EQ(fakevkfp::Calls(fn), count) << row.name << ": " << fn;
+    if (row.calls.at("VkFpEnroll") == 2) {
+      EXPECT_EQ(Args("VkFpEnroll")[0], "second") << row.name;
+    }
+  }
 }
 
 // ---- a thread that cannot start ---------------------------------------------

@@ -31,6 +31,7 @@ import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallOrderRows } from './lib/stall_order.mjs';
+import { stallCancelRows } from './lib/stall_cancel.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1205,6 +1206,7 @@ groups.stall = [
     await c.register('race');
   }],
   ...stallOrderRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
+  ...stallCancelRows,
 ];
 
 groups.idle = [
