@@ -28,6 +28,7 @@ import { RelyingParty } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
+import { stallFeatureRows } from './lib/stall_feature.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1147,6 +1148,7 @@ groups.stall = [
     // Nothing left marked: the next Reg runs.
     await c.register('race');
   }],
+  ...stallFeatureRows,
 ];
 
 groups.idle = [
