@@ -29,6 +29,7 @@ import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
+import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -649,6 +650,7 @@ groups.interrupt = [
       `${final} ${finalMs} ms after the unplug (states ${states.map((a) => a.statusCode).join(',')}), kept for 2 s ` +
       `away, through the arrival (${arrivedMs} ms after the plug) and 3 s after it`);
   }],
+  ...interruptHotplugRows,
 ];
 
 // Load: wrk on checkConnect against the bare server; wrk on the progress
