@@ -50,7 +50,11 @@ class BridgePort : public vesk::client::ClientDevicePort {
     FPDeviceInit();
   }
   void deviceUnInit() override {
-    if (clients_.fetch_sub(1) == 1) FPDeviceUnInit();
+    // A client object made before this port was installed counts as the last.
+    int n = clients_.load();
+    while (n > 0 && !clients_.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n <= 1) FPDeviceUnInit();
   }
   int verifySelfFeature(const std::vector<std::string>& features, std::string& hash) override {
     return fingerOpt::verifySelfFeature(features, hash);
