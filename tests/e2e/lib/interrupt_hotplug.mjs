@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { HTTP_PORT, sleep, waitFor } from './daemon.mjs';
+import { HTTP_PORT, waitFor } from './daemon.mjs';
 
 const KIND = '00';
 const OK = 5000;
