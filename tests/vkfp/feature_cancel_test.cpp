@@ -1,9 +1,10 @@
 // A cancel reaches the fingerprint-feature flows (a feature enrolment for a
-// pub registration, a feature match for a pub signature) at each of their
-// steps: before the module's operation starts, after it started and before
-// its polls, and while it waits for a finger. Each ends as a cancel: the
-// flow's cancel answer, a finger state of 5101, nothing signed and no
-// feature left on the module. Also run under ThreadSanitizer.
+// pub registration, a feature match for a pub signature), and beside them
+// an ordinary enrolment and verification, at each of their steps: before
+// the module's operation starts, after it started and before its polls,
+// and while it waits for a finger. Each ends as a cancel: the flow's
+// cancel answer, a finger state of 5101, nothing registered or signed and
+// nothing left on the module. Also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -87,13 +88,6 @@ class FeatureCancel : public uafmouse::UafMouseTest {
       return false;
     });
   }
-  std::vector<uint16_t> FeatureSlotsInUse() const {
-    std::vector<uint16_t> used;
-    for (const auto& t : Templates()) {
-      if (t.first >= 56 && t.first < 59) used.push_back(t.first);
-    }
-    return used;
-  }
 };
 
 TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
@@ -102,22 +96,33 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
     std::function<int()> flow;
     uint8_t heldCommand;  // the cancel is posted while the module holds this one
     int answer;
-    uint16_t neverSent;  // the authenticator command a cancelled flow never reaches
   };
   const auto reg = [this] { return PubRegister(); };
   const auto sign = [this] { return PubSign(); };
-  const Row rows[] = {
-      {"pub registration: while the feature slot is checked", reg, kListCommand, kPubRegCancelled, fpsim::uaf::cmd::kPubRegister},
-      {"pub registration: at the abort just before the enrolment starts", reg, kAbort, kPubRegCancelled,
-       fpsim::uaf::cmd::kPubRegister},
-      {"pub registration: the enrolment started, before its first poll", reg, kEnroll, kPubRegCancelled,
-       fpsim::uaf::cmd::kPubRegister},
-      {"pub registration: in the finger wait", reg, kPoll, kPubRegCancelled, fpsim::uaf::cmd::kPubRegister},
-      {"pub signature: while the feature is imported", sign, kStoreTemplate, kPubSignCancelled, fpsim::uaf::cmd::kPubSign},
-      {"pub signature: the match started, before its first poll", sign, kVerifyRange, kPubSignCancelled,
-       fpsim::uaf::cmd::kPubSign},
-      {"pub signature: in the finger wait", sign, kPoll, kPubSignCancelled, fpsim::uaf::cmd::kPubSign},
+  // The neighbours: an ordinary enrolment (its duplicate check first) and
+  // an ordinary verification.
+  const auto enrol = [] { return VkFpEnroll("left", 4); };
+  const auto enrolPastCheck = [this] {
+    sim_->Touch(kFeatureFinger);  // no enrolled finger matches: the enrolment starts
+    sim_->Lift();
+    return VkFpEnroll("left", 4);
   };
+  const auto verify = [] { return VkFpVerify(); };
+  const Row rows[] = {
+      {"pub registration: while the feature slot is checked", reg, kListCommand, kPubRegCancelled},
+      {"pub registration: at the abort just before the enrolment starts", reg, kAbort, kPubRegCancelled},
+      {"pub registration: the enrolment started, before its first poll", reg, kEnroll, kPubRegCancelled},
+      {"pub registration: in the finger wait", reg, kPoll, kPubRegCancelled},
+      {"pub signature: while the feature is imported", sign, kStoreTemplate, kPubSignCancelled},
+      {"pub signature: the match started, before its first poll", sign, kVerifyRange, kPubSignCancelled},
+      {"pub signature: in the finger wait", sign, kPoll, kPubSignCancelled},
+      {"enrolment: the duplicate check started, before its first poll", enrol, kVerifyRange, kStateCancelled},
+      {"enrolment: in the duplicate check's finger wait", enrol, kPoll, kStateCancelled},
+      {"enrolment: the enrolment started, before its first poll", enrolPastCheck, kEnroll, kStateCancelled},
+      {"verification: the match started, before its first poll", verify, kVerifyRange, kStateCancelled},
+      {"verification: in the finger wait", verify, kPoll, kStateCancelled},
+  };
+  const auto stored = Templates();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.step);
     std::atomic<bool> held{false};
@@ -136,8 +141,9 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(result.load(), row.answer);
     EXPECT_EQ(VkFpEnrollStatus(), kStateCancelled);
-    EXPECT_EQ(Count(row.neverSent), 0);
-    EXPECT_TRUE(FeatureSlotsInUse().empty());
+    EXPECT_EQ(Count(fpsim::uaf::cmd::kPubRegister), 0);  // nothing registered, nothing signed
+    EXPECT_EQ(Count(fpsim::uaf::cmd::kPubSign), 0);
+    EXPECT_EQ(Templates(), stored);  // no feature left, no finger enrolled
   }
 
   // The cancel left set is dropped as the next flow starts: both run.
@@ -147,7 +153,7 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
   sim_->Touch(kFeatureFinger);
   EXPECT_EQ(PubSign(), 0);
   EXPECT_EQ(Count(fpsim::uaf::cmd::kPubSign), 1);
-  EXPECT_TRUE(FeatureSlotsInUse().empty());
+  EXPECT_EQ(Templates(), stored);
 }
 
 }  // namespace
