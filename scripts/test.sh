@@ -29,7 +29,7 @@ configure() {  # dir, extra args...
 # labelled with its name: polls from many connections during finger waits,
 # and a Reg with operations queued behind it.
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
-              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests
+              bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests vkfp_e2e_tests
               channel_tests uafhostd fpsim_run)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the

@@ -32,6 +32,8 @@ import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs'
 import { stressGroup } from './stress.mjs';
 import { stallOrderRows } from './lib/stall_order.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
+import { stallFeatureRows } from './lib/stall_feature.mjs';
+import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -693,6 +695,7 @@ groups.interrupt = [
       `${final} ${finalMs} ms after the unplug (states ${states.map((a) => a.statusCode).join(',')}), kept for 2 s ` +
       `away, through the arrival (${arrivedMs} ms after the plug) and 3 s after it`);
   }],
+  ...interruptHotplugRows,
 ];
 
 // Load: wrk on checkConnect against the bare server; wrk on the progress
@@ -1207,6 +1210,7 @@ groups.stall = [
   }],
   ...stallOrderRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
   ...stallCancelRows,
+  ...stallFeatureRows,
 ];
 
 groups.idle = [

@@ -3,6 +3,7 @@
 // arrives in the middle. Built also with ThreadSanitizer.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <mutex>
@@ -199,6 +200,72 @@ TEST_F(VkFpThreadTest, DeviceEventsKeepTheFinalStateOfAnEnrolment) {
     }
     ASSERT_EQ(VkFpCheckState(), 0);  // a device operation
     EXPECT_EQ(VkFpEnrollStatus(), 5111);
+  }
+}
+
+// A device event rebuilds the device object: a poll reads the state the
+// last operation left through any number of events, from any thread, never
+// a moment without an object (5023) nor a fresh one's start (5111).
+TEST_F(VkFpThreadTest, DeviceEventsNeverShowInWhatAPollReads) {
+  struct Row {
+    const char* name;
+    std::function<int()> enrol;
+    int state;
+  };
+  const Row rows[] = {
+      {"cancelled", [&] {
+         std::atomic<int> enrolled{-1};
+         const size_t before = LogSize();
+         std::thread enroller([&] { enrolled = Enroll("right"); });
+         EXPECT_TRUE(WaitForPoll(before));
+         VkFpCancel();
+         enroller.join();
+         return enrolled.load();
+       }, 5101},
+      {"enrolled", [&] { QueueEnrollment(kFinger); return Enroll("left"); }, 0},
+  };
+  constexpr int kReaders = 4;
+  constexpr int kEvents = 150;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.enrol(), row.state);
+    ASSERT_EQ(VkFpEnrollStatus(), row.state);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::mutex mutex;
+    std::vector<int> odd;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&] {
+        while (!stop) {
+          const int state = VkFpEnrollStatus();
+          ++reads;
+          if (state != row.state) {
+            std::lock_guard<std::mutex> lock(mutex);
+            odd.push_back(state);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      });
+    }
+    // Readers read between any two events, also at their start.
+    const auto readOn = [&] {
+      const long target = reads.load() + kReaders;
+      for (int i = 0; i < 1000 && reads.load() < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    readOn();
+    for (int i = 0; i < kEvents; ++i) {
+      // The mouse leaves and comes back, each with its event.
+      if (i % 2 == 0) sim_->Unplug(); else sim_->Plug();
+      VkFpDeviceEvent();
+      readOn();
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    std::printf("%s: %ld reads through %d device events, %zu other values\n", row.name, reads.load(), kEvents,
+                odd.size());
+    EXPECT_TRUE(odd.empty()) << "first other value " << odd.front();
+    EXPECT_GT(reads.load(), kEvents);
   }
 }
 

@@ -51,6 +51,16 @@ void FPDeviceInit() {
   if (!g_Device) g_Device = std::move(created);
 }
 
+void FPDeviceRenew() {
+  int type = 0;
+  GetFPDeviceType(&type);
+  std::shared_ptr<VKDevice> renewed = VKDevice::CreateInstance(VKDevice::kTypeMouse);
+  if (!renewed) return;
+  std::lock_guard<std::mutex> lock(g_deviceMutex);
+  if (g_Device) renewed->KeepFingerState(g_Device->KeptFingerState());
+  g_Device.swap(renewed);
+}  // the old object (now in `renewed`) is let go after the lock
+
 void FPDeviceUnInit() {
   std::shared_ptr<VKDevice> old;
   {

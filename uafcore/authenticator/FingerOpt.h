@@ -44,6 +44,12 @@ std::shared_ptr<VKDevice> FPDevice();
 
 void FPDeviceInit();
 void FPDeviceUnInit();
+// Replaces the device object whole: a new one, given the finger state of
+// the current one, is swapped in under the pointer's lock, so a reader
+// finds the old object or the new one, never none and never one without
+// the state. The old object goes when its last user lets go. Without a
+// device object it makes one.
+void FPDeviceRenew();
 // 0, a device code, or 1 without a device object. A leftover connection is
 // closed first.
 int OpenFPDevice();

@@ -625,7 +625,6 @@ int VKPSDevice::PubEnrollFinger() {
   Abort(enrollTimeOut);
   ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) return Fail(ret);
-  cancel_flag = 0;
   ret = RunEnrollLoop("PubEnrollFinger", true);
   if (ret == kOk) {
     ret = ExportFeature(kFeatureIndex);
@@ -701,7 +700,6 @@ int VKPSDevice::PubVerifyFeature(const std::vector<std::string>& features, std::
     const unsigned char zeros[VESK_FINGERDEV_SELFDATA_SIZE] = {};
     result = StartVerify(kFeatureIndex, kFeatureSlots, zeros);
     if (result != 0) break;
-    cancel_flag = 0;
     uint64_t matched = 0;
     result = RunVerifyLoop("PubVerifyFeature", &matched);
     if (result == kNoMatch && attempt < kPubVerifyAttempts) {

@@ -70,7 +70,10 @@ class VKPSDevice : public VKDevice {
   int ListRecords(int seconds, std::vector<Record>* out);
   void Abort(int seconds);
   int Fail(int code);  // sets the finger state, returns the code
-  // Polls an enrolment started on the device to its end.
+  // Polls an enrolment started on the device to its end. Both loops end
+  // as cancelled on a cancel posted at any moment since the operation
+  // started, also before the device's operation did: the flag is dropped
+  // only where an operation starts (the library front end), never here.
   int RunEnrollLoop(const char* who, bool feature);
   // Polls a verification started on the device; on a match *matched gets
   // the first result's index.

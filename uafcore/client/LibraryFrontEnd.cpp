@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,17 +40,31 @@ constexpr unsigned long kOtpPartMax = 128;  // each decoded signature and key ID
 constexpr size_t kOtpAuthDataMax = 256;     // digits, signature and key ID together
 constexpr size_t kVersionDigits = 32;       // zero-filled buffer for the four digits
 
-// The client's way to the fingerprint bridge.
+// The client's way to the fingerprint bridge. The device object lives
+// while a client object does: a device event makes the new client object
+// before the old one goes, and the device object stays through it.
 class BridgePort : public vesk::client::ClientDevicePort {
  public:
-  void deviceInit() override { FPDeviceInit(); }
-  void deviceUnInit() override { FPDeviceUnInit(); }
+  void deviceInit() override {
+    ++clients_;
+    FPDeviceInit();
+  }
+  void deviceUnInit() override {
+    // A client object made before this port was installed counts as the last.
+    int n = clients_.load();
+    while (n > 0 && !clients_.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n <= 1) FPDeviceUnInit();
+  }
   int verifySelfFeature(const std::vector<std::string>& features, std::string& hash) override {
     return fingerOpt::verifySelfFeature(features, hash);
   }
   int verifyUser(const std::vector<unsigned char>& challengeHash) override {
     return vesk::asmsdk::IMatcher().verify(challengeHash);
   }
+
+ private:
+  std::atomic<int> clients_{0};
 };
 
 BridgePort g_bridgePort;
@@ -122,16 +137,15 @@ void fidoUafUninit() {
 void fidoUafDeviceEvent() {
   Guard lock(g_cs);
   InstallBridge();
-  // An event ends no operation and starts none: the rebuilt object goes on
-  // from the last operation's state, which only the next device opening
-  // sets again (a page polling a progress state would poll for ever).
-  const std::shared_ptr<VKDevice> old = FPDevice();
-  FPDeviceUnInit();
-  fidoclientfactory.reset();
-  FPDeviceInit();
-  fidoclientfactory = std::make_unique<clientFactory>();
-  const std::shared_ptr<VKDevice> rebuilt = FPDevice();
-  if (old && rebuilt) rebuilt->KeepFingerState(old->KeptFingerState());
+  // An event ends no operation and starts none: the device object is
+  // replaced whole, going on from the last operation's state, which only
+  // the next device opening sets again (a page polling a progress state
+  // would poll for ever); a poll meanwhile reads the old object or the
+  // new one. Then the client object, which forgets the device's
+  // description.
+  FPDeviceRenew();
+  std::unique_ptr<clientFactory> old = std::make_unique<clientFactory>();
+  fidoclientfactory.swap(old);
 }
 
 // ---- lock-free entries --------------------------------------------------------

@@ -1,0 +1,160 @@
+// A cancel reaches the fingerprint-feature flows (a feature enrolment for a
+// pub registration, a feature match for a pub signature), and beside them
+// an ordinary enrolment and verification, at each of their steps: before
+// the module's operation starts, after it started and before its polls,
+// and while it waits for a finger. Each ends as a cancel: the flow's
+// cancel answer, a finger state of 5101, nothing registered or signed and
+// nothing left on the module. Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fpsim/UafWire.h"
+#include "support/uafmouse/UafMouseFixture.h"
+#include "uafcore/authenticator/LibGlobals.h"
+#include "uafcore/client/VkFp.h"
+
+namespace vkfptest {
+namespace {
+
+constexpr uint8_t kListCommand = 0x1F;
+constexpr uint8_t kStoreTemplate = 0x51;
+constexpr uint8_t kAbort = 0xF2;
+constexpr uint8_t kEnroll = 0x31;
+constexpr uint8_t kVerifyRange = 0x32;
+constexpr uint8_t kPoll = 0xF1;
+constexpr uint32_t kFeatureFinger = 9;
+constexpr int kPubRegCancelled = 5002;   // the ASM's cancel status, as the client reports it
+constexpr int kPubSignCancelled = 5101;  // the finger state the match ended with
+constexpr int kStateCancelled = 5101;
+
+std::string Base64(const fpsim::Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+class FeatureCancel : public uafmouse::UafMouseTest {
+ protected:
+  void SetUp() override {
+    UafMouseTest::SetUp();
+    VkFpFuncInit();
+  }
+  void TearDown() override {
+    sim_->SetReplyOverride(nullptr);
+    VkFpFuncUnInit();
+    UafMouseTest::TearDown();
+  }
+
+  int PubRegister() {
+    std::vector<char> assertion(kVkFpAssertionSize, 0);
+    return VkFpPubRegister(0, "bob", "feature", assertion.data(), static_cast<int>(assertion.size()));
+  }
+  int PubSign() {
+    auto list = std::make_unique<fpData_List>();
+    std::memset(list.get(), 0, sizeof *list);
+    const std::string feature = Base64(fpsim::Simulator::MakeTemplate(kFeatureFinger));
+    std::memcpy(list->feature[0], feature.data(), feature.size());
+    list->count = 1;
+    std::vector<char> assertion(kVkFpAssertionSize, 0);
+    return VkFpPubSign("CH", "bob", list.get(), assertion.data(), static_cast<int>(assertion.size()));
+  }
+  int Count(uint16_t command) const {
+    const auto log = uaf_->Log();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const fpsim::UafLogEntry& e) {
+      return e.command == command;
+    }));
+  }
+  // Holds the first `command` the module gets (before the module runs it)
+  // until a cancel has been posted, then lets it run.
+  void HoldFirst(uint8_t command, std::atomic<bool>* held) {
+    sim_->SetReplyOverride([command, held](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+      if (cmd == command && !held->exchange(true)) {
+        for (int i = 0; i < 2000 && cancel_flag.load() == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      return false;
+    });
+  }
+};
+
+TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
+  struct Row {
+    const char* step;
+    std::function<int()> flow;
+    uint8_t heldCommand;  // the cancel is posted while the module holds this one
+    int answer;
+  };
+  const auto reg = [this] { return PubRegister(); };
+  const auto sign = [this] { return PubSign(); };
+  // The neighbours: an ordinary enrolment (its duplicate check first) and
+  // an ordinary verification.
+  const auto enrol = [] { return VkFpEnroll("left", 4); };
+  const auto enrolPastCheck = [this] {
+    sim_->Touch(kFeatureFinger);  // no enrolled finger matches: the enrolment starts
+    sim_->Lift();
+    return VkFpEnroll("left", 4);
+  };
+  const auto verify = [] { return VkFpVerify(); };
+  const Row rows[] = {
+      {"pub registration: while the feature slot is checked", reg, kListCommand, kPubRegCancelled},
+      {"pub registration: at the abort just before the enrolment starts", reg, kAbort, kPubRegCancelled},
+      {"pub registration: the enrolment started, before its first poll", reg, kEnroll, kPubRegCancelled},
+      {"pub registration: in the finger wait", reg, kPoll, kPubRegCancelled},
+      {"pub signature: while the feature is imported", sign, kStoreTemplate, kPubSignCancelled},
+      {"pub signature: the match started, before its first poll", sign, kVerifyRange, kPubSignCancelled},
+      {"pub signature: in the finger wait", sign, kPoll, kPubSignCancelled},
+      {"enrolment: the duplicate check started, before its first poll", enrol, kVerifyRange, kStateCancelled},
+      {"enrolment: in the duplicate check's finger wait", enrol, kPoll, kStateCancelled},
+      {"enrolment: the enrolment started, before its first poll", enrolPastCheck, kEnroll, kStateCancelled},
+      {"verification: the match started, before its first poll", verify, kVerifyRange, kStateCancelled},
+      {"verification: in the finger wait", verify, kPoll, kStateCancelled},
+  };
+  const auto stored = Templates();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    std::atomic<bool> held{false};
+    HoldFirst(row.heldCommand, &held);
+    std::atomic<int> result{-1};
+    std::thread page([&] { result = row.flow(); });
+    const bool reached = WaitFor([&] { return held.load(); });
+    VkFpCancel();
+    // A lost cancel would leave the finger wait running: end it then.
+    const bool ended = WaitFor([&] { return result.load() != -1; });
+    if (!ended) sim_->TimeOut();
+    page.join();
+    sim_->SetReplyOverride(nullptr);
+
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.load(), row.answer);
+    EXPECT_EQ(VkFpEnrollStatus(), kStateCancelled);
+    EXPECT_EQ(Count(fpsim::uaf::cmd::kPubRegister), 0);  // nothing registered, nothing signed
+    EXPECT_EQ(Count(fpsim::uaf::cmd::kPubSign), 0);
+    EXPECT_EQ(Templates(), stored);  // no feature left, no finger enrolled
+  }
+
+  // The cancel left set is dropped as the next flow starts: both run.
+  for (int i = 0; i < 5; ++i) sim_->Press(kFeatureFinger);
+  EXPECT_EQ(PubRegister(), 0);
+  EXPECT_EQ(VkFpEnrollStatus(), 0);
+  sim_->Touch(kFeatureFinger);
+  EXPECT_EQ(PubSign(), 0);
+  EXPECT_EQ(Count(fpsim::uaf::cmd::kPubSign), 1);
+  EXPECT_EQ(Templates(), stored);
+}
+
+}  // namespace
+}  // namespace vkfptest
