@@ -1653,7 +1653,9 @@ const DOC_CLAIMS = {
     assert.equal((await c.call('fpEnroll', { aliasName: 'first press' })).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
     await c.d.ctl(`press ${args[0]}`);
-    await waitFor('the images to be asked for', async () => (await c.d.ctl('log')).includes(' 31/'), 20000, 20);
+    let log = '';
+    await waitFor('the images to be asked for', async () => (log = await c.d.ctl('log')).includes(' 31/'), 20000, 20)
+      .catch((e) => { throw new Error(`${e.message}; the mouse's commands: ${log.slice(-600)}`); });
     await sleep(300);
     const after = await c.call('fpGetStatus');
     assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
