@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { HTTP_PORT, waitFor } from './daemon.mjs';
+import { waitFor } from './daemon.mjs';
+import { sendJsonp } from './jsonp.mjs';
 
 const KIND = '00';
 const OK = 5000;
@@ -21,25 +22,7 @@ const EVENT_DONE = /clientFactory Uninit/g;
 function page() {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   return {
-    call(opt, optValue) {
-      const doc = { opt, authType: KIND };
-      if (optValue !== undefined) doc.optValue = optValue;
-      const params = Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url');
-      return new Promise((resolve, reject) => {
-        const req = http.get(`http://127.0.0.1:${HTTP_PORT}/fidoUaf?callback=cb&params=${params}`,
-          { agent, timeout: 30000 }, (res) => {
-            let body = '';
-            res.setEncoding('latin1');
-            res.on('data', (d) => { body += d; });
-            res.on('end', () => {
-              if (!body.startsWith('cb(') || !body.endsWith(')')) reject(new Error(`${opt}: not a JSONP answer: ${body.slice(0, 200)}`));
-              else resolve(JSON.parse(body.slice(3, -1)));
-            });
-          });
-        req.on('timeout', () => req.destroy(new Error(`${opt}: no answer`)));
-        req.on('error', reject);
-      });
-    },
+    call(opt, optValue) { return sendJsonp(KIND, opt, optValue, { agent }).answer; },
     close() { agent.destroy(); },
   };
 }

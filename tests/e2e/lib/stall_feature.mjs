@@ -3,8 +3,8 @@
 // as a cancel, also when the cancel reaches it before the mouse was asked
 // for a finger.
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { HTTP_PORT, sleep, waitFor } from './daemon.mjs';
+import { sleep, waitFor } from './daemon.mjs';
+import { sendJsonp } from './jsonp.mjs';
 
 const KIND = '00';
 const OK = 5000;
@@ -17,32 +17,7 @@ const SPREAD_MS = 150; // the cancels go 0-150 ms after the request's bytes
 const TAG_ASSERTION = 0x280f;
 const TAG_SEALED_FEATURE = 0x2864;
 
-// One JSONP request on a connection of its own: `written` once its bytes
-// are handed to the kernel, `answer` its document.
-function send(opt, optValue, timeoutMs = 90000) {
-  const doc = { opt, authType: KIND };
-  if (optValue !== undefined) doc.optValue = optValue;
-  const params = Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url');
-  const req = http.request(`http://127.0.0.1:${HTTP_PORT}/fidoUaf?callback=cb&params=${params}`,
-    { agent: false, timeout: timeoutMs });
-  const written = new Promise((resolve) => req.once('finish', resolve));
-  const answer = new Promise((resolve, reject) => {
-    req.once('response', (res) => {
-      let body = '';
-      res.setEncoding('latin1');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => {
-        if (!body.startsWith('cb(') || !body.endsWith(')')) reject(new Error(`${opt}: not a JSONP answer: ${body.slice(0, 200)}`));
-        else resolve(JSON.parse(body.slice(3, -1)));
-      });
-    });
-    req.on('timeout', () => req.destroy(new Error(`${opt}: no answer in ${timeoutMs} ms`)));
-    req.on('error', reject);
-  });
-  req.end();
-  return { written, answer };
-}
-
+const send = (opt, optValue, timeoutMs = 90000) => sendJsonp(KIND, opt, optValue, { timeoutMs });
 const call = (opt, optValue) => send(opt, optValue).answer;
 
 // The little-endian TLV elements (tag, length, value) of `bytes`.
