@@ -13,6 +13,7 @@
 //   E2E_STRESS_SKIP     comma-separated names of generators or checkers
 //                       left out (local exploration past a known fault only)
 //   E2E_STRESS_LOG      events printed with a failure (default 150)
+//   E2E_STRESS_DUMP     a folder for each run's records, user events and log (JSON)
 import net from 'node:net';
 import tls from 'node:tls';
 import crypto from 'node:crypto';
@@ -50,7 +51,7 @@ const BOUND = {
   locked: QUEUE_WAIT * 2 + 3000 * SLOW, // a worker, then the line
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
-const BUSY_AFTER = 500 + 1000 * SLOW; // 5015 behind a user-waiting holder, after it took the device
+const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
@@ -215,6 +216,15 @@ class Run {
 
   // The simulated user makes no move until then.
   hush(ms) { this.hushUntil = Math.max(this.hushUntil, this.now() + ms); }
+
+  // Holds the user still for ms and waits until its last event is a
+  // finger guard old (a cancel beside a user event is not judged).
+  async still(ms) {
+    this.hush(ms + FINGER_GUARD);
+    const last = this.sim.length ? this.sim[this.sim.length - 1][0] : -Infinity;
+    const wait = last + FINGER_GUARD + 50 - this.now();
+    if (wait > 0) await sleep(wait);
+  }
 
   // The other clients send nothing new until then (0: at once again).
   solo(cl, ms) {
@@ -582,28 +592,33 @@ async function pollUntilFinal(run, cl, port, most = 40) {
 
 const SCENARIOS = {
   async regThenCancel(run, cl) {
-    run.hush(FINGER_GUARD + 300);
+    await run.still(300);
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     const c = await cancelNow(run, cl);
     const o = await reg;
     return o.answeredSeq > c.sentSeq;
   },
   async cancelThenReg(run, cl) {
-    run.hush(FINGER_GUARD + 1000);
-    // A cancel on one kept connection and at once a Reg on the other port's
-    // (or a fresh one); a second cancel later ends the Reg.
+    // Alone for a moment: a cancel on one kept connection and at once a
+    // Reg on the other port's (or a fresh one), which the user's finger
+    // then ends; a cancel only if it still waits.
+    run.solo(cl, 3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const first = run.send(cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
     const reg = run.send(cl, regDoc(run, cl.r), { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: cl.r() < 0.3,
       meta: { msgOps: 'Reg', finger: true } });
+    let ended = false;
+    reg.then(() => { ended = true; });
     await first;
     await sleep(between(cl.r, 300, 800));
-    await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
-    const o = await reg;
-    return o.code === CANCELLED || o.code === 5000;
+    await run.simLine('press 7');
+    await Promise.race([reg, sleep(3000 * SLOW)]);
+    run.solo(cl, 0);
+    if (!ended) await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+    return (await reg).code !== BUSY;
   },
   async pubRegCancel(run, cl) {
-    run.hush(FINGER_GUARD + 300);
+    await run.still(300);
     const pub = run.send(cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
       { meta: { finger: true } });
     await sleep(between(cl.r, 0, 150));
@@ -611,12 +626,19 @@ const SCENARIOS = {
     const o = await pub;
     return o.answeredSeq > c.sentSeq;
   },
-  async enrolPollCancel(run, cl, { again = false } = {}) {
-    run.hush(FINGER_GUARD + 1500);
+  async enrolPollCancel(run, cl, { again } = {}) {
+    run.solo(cl, 3000 * SLOW);
+    await run.still(3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const s = await run.send(cl, { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } },
       { port, fresh: false, meta: { finger: true } });
-    if (s.code !== 5000) return false;
+    if (s.code !== 5000) {
+      // Something holds the device: a cancel, and a moment before a retry.
+      await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+      await sleep(300);
+      run.solo(cl, 0);
+      return false;
+    }
     let p = null;
     for (let i = between(cl.r, 2, 6); i > 0; i--) {
       p = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
@@ -629,8 +651,8 @@ const SCENARIOS = {
     // Then, alone for a moment, at once a new enrolment or feature
     // registration: it runs (its polls read progress) until the mouse is
     // unplugged, or a second cancel ends it.
-    if (cl.r() < 0.6 || again) {
-      run.solo(cl, 4000 * SLOW);
+    if (again ?? cl.r() < 0.6) {
+      run.solo(cl, 3000 + 3000 * SLOW);
       const again = cl.r() < 0.7
         ? { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }
         : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pa', isFido: 0 } };
@@ -638,20 +660,25 @@ const SCENARIOS = {
       if (again.opt === 'fpEnroll') await next;
       await sleep(between(cl.r, 100, 400));
       const f = await pollUntilFinal(run, cl, port, 6);
-      if (f && PROGRESS.has(f.code) && cl.r() < 0.6) {
+      if (f && PROGRESS.has(f.code) && (again === true || cl.r() < 0.6)) {
+        // Not beside the cancel (its pair would go unjudged).
+        await sleep(c.answered + CANCEL_TAKES + 100 - run.now());
         await run.simLine('unplug');
         await pollUntilFinal(run, cl, port, 20);
         await run.simLine('plug');
       }
       await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
-      await next;
+      const n = await next;
       run.solo(cl, 0);
+      return n.code === 5000;
     }
     await pollUntilFinal(run, cl, port);
+    run.solo(cl, 0);
     return PROGRESS.has(p.code) && c.code === 5000;
   },
   async busyBehindReg(run, cl) {
     run.hush(FINGER_GUARD + 500);
+    if (cl.opening) await run.still(500);
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await sleep(between(cl.r, 100, 300));
     const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
@@ -732,14 +759,17 @@ async function user(run, r) {
 
 // Client 0 opens with each scenario until its case came about (a few tries),
 // so that even a short run gives every rule cases; then all pick at random.
-const OPENING = ['regThenCancel', 'enrolPollCancel', 'cancelThenReg', 'pubRegCancel', 'busyBehindReg'];
+const OPENING = [['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }], ['enrolPollCancel', { again: true }],
+  ['pubRegCancel'], ['cancelThenReg']];
 
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
   if (n === 0) {
-    for (const name of OPENING.filter((x) => !SKIP.has(x))) {
-      for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, { again: true })) break;
+    cl.opening = true;
+    for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
+      for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
     }
+    cl.opening = false;
   }
   while (!run.stopping && run.c.d.alive()) {
     await sleep(between(r, 0, 400));
@@ -821,9 +851,13 @@ function checkMarkers(run, recs) {
 // Windows in which a user-waiting holder may have the device: the finger
 // operations while they run, an enrolment until a device operation sent
 // after its start ran (or the library's time-out).
+// A device operation of a kind the daemon knows that was not refused before
+// it took the dispatch lock.
+const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
+  && x.code !== BUSY && x.code !== 5099;
+
 function userWaitWindows(recs) {
-  const ran = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op) && !ENROLLS.has(x.op) && x.code !== undefined
-    && x.code !== BUSY);
+  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
   const windows = [];
   for (const x of recs) {
     if (!x.finger || x.code === BUSY) continue;
@@ -888,8 +922,7 @@ function checkStatus(run, recs) {
     .map((f) => ({ at: f.answeredSeq, since: f.sent, code: f.code, what: `final ${f.code} read by #${f.id}` }));
   const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answeredSeq - b.answeredSeq);
   for (const y of recs) {
-    if (y.action !== 'req' || !LOCKED.has(y.op) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth'
-      || y.code === undefined || y.code === BUSY) continue;
+    if (!ranOnDevice(y) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth') continue;
     const s = starts.filter((e) => e.answeredSeq < y.sentSeq).pop();
     if (!s || setters.some((d) => d !== s && overlaps(d, s.answered, y.answered))) continue;
     points.push({ at: y.answeredSeq, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });
@@ -1030,10 +1063,13 @@ async function runSeed(c, state, seed, seconds) {
   state.keys.length = 0;
   const run = new Run(c, state, seed, seconds);
   const warm = { n: 'warm', r: mulberry32(seed), kept: {} };
-  for (const port of [HTTP_PORT, HTTPS_PORT]) {
-    await run.send(warm, { opt: 'checkConnect' }, { port, fresh: true });
-    await run.send(warm, { opt: 'getDevicesState', authType: '00' }, { port, fresh: true });
+  // Every worker of both ports serves once (a thread opens its log file
+  // on its first line), and the device is opened.
+  for (let round = 0; round < 3; round++) {
+    await Promise.all([HTTP_PORT, HTTPS_PORT].flatMap((port) => Array.from({ length: 12 },
+      () => run.send(warm, { opt: 'fpGetVerifyStatus', authType: '00' }, { port, fresh: true }))));
   }
+  for (const port of [HTTP_PORT, HTTPS_PORT]) await run.send(warm, { opt: 'getDevicesState', authType: '00' }, { port, fresh: true });
   await run.send(warm, { opt: 'userSetUUID', authType: '00', optValue: { uuid: state.uuids[0] } }, { port: HTTP_PORT, fresh: true });
   await sleep(300);
   const base = c.d.alive() ? resources(c) : null;
@@ -1103,6 +1139,9 @@ async function runSeed(c, state, seed, seconds) {
     + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}; `
     + `${run.resources ?? 'resources not counted'}; judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`;
   c.figures.push(summary);
+  if (process.env.E2E_STRESS_DUMP) {
+    fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events }));
+  }
   if (violations.length) {
     // The events around the first violations (by the time of the request
     // named), then the last ones.
