@@ -994,7 +994,9 @@ function checkCancel(run, recs) {
   const setters = stateSetters(run, recs);
   for (const s of recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000 && !x.pipelined)) {
     const firstFinal = (afterSeq) => reads.find((f) => f.sentSeq > afterSeq && !PROGRESS.has(f.code));
-    const quiet = (from, to) => !setters.some((d) => d !== s && overlaps(d, from, to));
+    // By this process's order: a setter sent after the read was seen
+    // cannot have made it.
+    const quiet = (from, to) => !setters.some((d) => d !== s && d.sentSeq <= to.answeredSeq && endSeq(d) >= from.answeredSeq);
     for (const c of real) {
       if (!before(s, c)) continue;
       // Waiting for a finger at the cancel: a progress read just before it
@@ -1003,7 +1005,7 @@ function checkCancel(run, recs) {
       if (!p || !PROGRESS.has(p.code) || p.answered < c.sent - 1000 * SLOW) continue;
       const f = firstFinal(c.answeredSeq);
       if (!f || userNear(p.sent - FINGER_GUARD, c.answered + CANCEL_TAKES) || metUnplug(s.sent, f.answered)
-        || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s.answered, f.answered)) continue;
+        || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s, f)) continue;
       run.judge('enrolment cancelled');
       if (f.code !== ENROLL_CANCELLED) {
         out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
@@ -1012,7 +1014,7 @@ function checkCancel(run, recs) {
       break;
     }
     const f = firstFinal(s.answeredSeq);
-    if (!f || cancels.some((c) => !before(c, s) && c.sentSeq < f.answeredSeq) || !quiet(s.answered, f.answered)) continue;
+    if (!f || cancels.some((c) => !before(c, s) && c.sentSeq < f.answeredSeq) || !quiet(s, f)) continue;
     run.judge('enrolment uncancelled');
     if (cancels.some((c) => before(c, s) && c.sent >= s.sent - 1000)) run.judge('enrolment just after a cancel');
     if (f.code === ENROLL_CANCELLED) {
