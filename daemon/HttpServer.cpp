@@ -126,7 +126,6 @@ template <class Server>
 void CHttpServer::Serve(Server& server, int port, Listener& state) {
   if (state.stopRequested.load()) return;
   if (!uafhost::BindOrSay(server, settings_.address, port)) return;
-  state.bound.store(true);
   server.ListenFronted();
 }
 
@@ -176,7 +175,7 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
 void CHttpServer::Stop(httplib::Server* server, Listener& state) {
   state.stopRequested.store(true);
   while (state.serving.load()) {
-    if (state.bound.load()) server->stop();
+    server->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

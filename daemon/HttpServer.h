@@ -73,9 +73,6 @@ class CHttpServer {
   struct Listener {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> serving{false};  // inside creatHttp(s)Server
-    // The listening socket exists: only then may stop() close it (the
-    // library's own order is invisible to ThreadSanitizer).
-    std::atomic<bool> bound{false};
   };
 
   void Setup();

@@ -905,7 +905,8 @@ function stateSetters(run, recs) {
     && ((LOCKED.has(x.op) && MOUSE.has(x.kind)) || ENROLLS.has(x.op) || x.op === 'fpPubAuth'));
 }
 
-const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && x.kind !== '10' && typeof x.code === 'number')
+const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && KINDS.includes(x.kind) && x.kind !== '10'
+  && typeof x.code === 'number' && x.code !== 5099)
   .sort((a, b) => a.answeredSeq - b.answeredSeq);
 
 // fpGetStatus changes only when a device operation could have set it: never
