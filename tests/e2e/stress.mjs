@@ -226,6 +226,16 @@ class Run {
     if (wait > 0) await sleep(wait);
   }
 
+  // Alone: waits until the other clients' device operations ended (a
+  // cancel ends finger waits), so that nothing else sets the state.
+  async settled(cl) {
+    const busy = () => this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
+    for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
+    if (!busy()) return;
+    await this.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+    for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
+  }
+
   // The other clients send nothing new until then (0: at once again).
   solo(cl, ms) {
     if (ms === 0) { if (this.soloOwner === cl.n) this.soloUntil = 0; return; }
@@ -627,6 +637,8 @@ const SCENARIOS = {
     return o.answeredSeq > c.sentSeq;
   },
   async enrolPollCancel(run, cl, { again } = {}) {
+    run.solo(cl, 5000 * SLOW);
+    await run.settled(cl);
     run.solo(cl, 3000 * SLOW);
     await run.still(3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
@@ -647,17 +659,16 @@ const SCENARIOS = {
     // The poll right before the cancel, then the cancel.
     p = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
     const c = await cancelNow(run, cl, { delay: false });
-    // Then at once a new enrolment or feature registration, now and then.
     // Then, alone for a moment, at once a new enrolment or feature
     // registration: it runs (its polls read progress) until the mouse is
     // unplugged, or a second cancel ends it.
     if (again ?? cl.r() < 0.6) {
       run.solo(cl, 3000 + 3000 * SLOW);
-      const again = cl.r() < 0.7
+      const nextDoc = cl.r() < 0.7
         ? { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }
         : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pa', isFido: 0 } };
-      const next = run.send(cl, again, { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: false, meta: { finger: true } });
-      if (again.opt === 'fpEnroll') await next;
+      const next = run.send(cl, nextDoc, { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: false, meta: { finger: true } });
+      if (nextDoc.opt === 'fpEnroll') await next;
       await sleep(between(cl.r, 100, 400));
       const f = await pollUntilFinal(run, cl, port, 6);
       if (f && PROGRESS.has(f.code) && (again === true || cl.r() < 0.6)) {
@@ -666,6 +677,11 @@ const SCENARIOS = {
         await run.simLine('unplug');
         await pollUntilFinal(run, cl, port, 20);
         await run.simLine('plug');
+        // The device events change nothing a poll reads.
+        for (let i = 0; i < 3; i++) {
+          await sleep(between(cl.r, 50, 250));
+          await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+        }
       }
       await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
       const n = await next;
@@ -1004,11 +1020,19 @@ function checkCancel(run, recs) {
       // and after the fpEnroll's answer, no final state read between.
       const p = reads.filter((x) => x.sentSeq > s.answeredSeq && x.answeredSeq < c.sentSeq).pop();
       if (!p || !PROGRESS.has(p.code) || p.answered < c.sent - 1000 * SLOW) continue;
-      const f = firstFinal(c.answeredSeq);
+      const f0 = firstFinal(c.answeredSeq);
+      // Still in progress once the cancel must have taken effect: judged
+      // by that read.
+      const late = reads.find((x) => x.sentSeq > c.answeredSeq && x.sent > c.answered + CANCEL_TAKES && PROGRESS.has(x.code)
+        && (!f0 || x.answeredSeq < f0.answeredSeq));
+      const f = late ?? f0;
       if (!f || userNear(p.sent - FINGER_GUARD, c.answered + CANCEL_TAKES) || metUnplug(s.sent, f.answered)
         || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s, f)) continue;
       run.judge('enrolment cancelled');
-      if (f.code !== ENROLL_CANCELLED) {
+      if (late) {
+        out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
+          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`);
+      } else if (f.code !== ENROLL_CANCELLED) {
         out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`);
       }
