@@ -781,11 +781,17 @@ const OPENING = [['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { aga
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
   if (n === 0) {
+    let opened;
+    run.opening = new Promise((res) => { opened = res; });
     cl.opening = true;
-    for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
-      for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
+    try {
+      for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
+        for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
+      }
+    } finally {
+      cl.opening = false;
+      opened();
     }
-    cl.opening = false;
   }
   while (!run.stopping && run.c.d.alive()) {
     await sleep(between(r, 0, 400));
@@ -970,7 +976,8 @@ function checkStatus(run, recs) {
 function checkCancel(run, recs) {
   const cancels = recs.filter((x) => x.op === 'fpCancel' && x.action === 'req');
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
-  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !line.startsWith('store'));
+  // Events that can end a finger wait (plugging in and clearing faults cannot).
+  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !/^(store|plug|clear-faults)/.test(line));
   const unplugged = [];
   for (const [t, line] of run.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
@@ -1113,6 +1120,9 @@ async function runSeed(c, state, seed, seconds) {
   const drain = { n: 'drain', r: mulberry32(seed ^ 0x5eed), kept: {} };
   let settled = false;
   const all = Promise.all(actors).finally(() => { settled = true; });
+  // The opening's scenarios end on their own (a cancel now would spoil
+  // their pairs).
+  await Promise.race([run.opening, sleep(60000 * SLOW)]);
   await run.simLine('plug');
   while (!settled && c.d.alive()) {
     await run.send(drain, { opt: 'fpCancel', authType: '00' }, { port: HTTP_PORT, fresh: true });
