@@ -590,6 +590,20 @@ async function cancelNow(run, cl, { delay = true } = {}) {
   }
   return run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: r() < 0.4 });
 }
+// Sends and hands back the record at once with the answer's promise: the
+// record's stamps fill in as the request goes.
+function sendNow(run, cl, doc, options) {
+  const done = run.send(cl, doc, options);
+  return [run.records[run.records.length - 1], done];
+}
+// Until the request's last byte was handed to its socket.
+async function written(rec) {
+  for (let i = 0; rec.writtenSeq === undefined && rec.failedSeq === undefined && i < 2000; i++) {
+    await new Promise((res) => setImmediate(res));
+    if (i > 50) await sleep(5);
+  }
+}
+
 async function pollUntilFinal(run, cl, port, most = 40) {
   let last = null;
   for (let i = 0; i < most && !run.stopping; i++) {
@@ -603,7 +617,8 @@ async function pollUntilFinal(run, cl, port, most = 40) {
 const SCENARIOS = {
   async regThenCancel(run, cl) {
     await run.still(300);
-    const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    await written(rec);
     const c = await cancelNow(run, cl);
     const o = await reg;
     return o.answeredSeq > c.sentSeq;
@@ -629,8 +644,9 @@ const SCENARIOS = {
   },
   async pubRegCancel(run, cl) {
     await run.still(300);
-    const pub = run.send(cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
+    const [rec, pub] = sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
       { meta: { finger: true } });
+    await written(rec);
     await sleep(between(cl.r, 0, 150));
     const c = await cancelNow(run, cl, { delay: false });
     const o = await pub;
@@ -775,8 +791,10 @@ async function user(run, r) {
 
 // Client 0 opens with each scenario until its case came about (a few tries),
 // so that even a short run gives every rule cases; then all pick at random.
-const OPENING = [['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }], ['enrolPollCancel', { again: true }],
-  ['pubRegCancel'], ['cancelThenReg']];
+// (The finger that ends cancelThenReg's Reg comes first: the others wait for
+// the user to be still.)
+const OPENING = [['cancelThenReg'], ['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }],
+  ['enrolPollCancel', { again: true }], ['pubRegCancel']];
 
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
