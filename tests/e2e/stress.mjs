@@ -63,7 +63,7 @@ const ENROLL_CANCELLED = 5101;
 const PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 const MOUSE = new Set(['00', '04']);
 const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
-  'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth']);
+  'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth', 'otpRegisterPre', 'otpRegister']);
 const ENROLLS = new Set(['fpEnroll', 'fpPubReg']);
 const FREE = new Set(['fpGetStatus', 'fpGetVerifyStatus', 'fpCancel', 'checkConnect']);
 const APP_ID = 'https://127.0.0.1/e2e/stress/app.json';
