@@ -615,6 +615,25 @@ async function pollUntilFinal(run, cl, port, most = 40) {
 }
 
 const SCENARIOS = {
+  // What a page does at load, with nothing else on the device: five device
+  // operations at once on one port wait for each other, none busy.
+  async fiveAtOnce(run, cl) {
+    run.solo(cl, 3000 * SLOW);
+    await run.settled(cl);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const ops = ['getDevicesState', 'getDevicesState', 'getDeviceInfo', 'fpQuery', 'userGetUUID'];
+    await Promise.all(ops.map((opt) => run.send(cl, { opt, authType: '00' }, { port, fresh: true })));
+    run.solo(cl, 0);
+    return true;
+  },
+  // Refused framings and bodies, each carrying a marker.
+  async refusals(run, cl) {
+    for (const [name] of GENERATORS.filter(([n]) => n === 'refused' || n === 'bodies')) {
+      await GENERATORS.find(([n]) => n === name)[2](run, cl);
+    }
+    await GENERATORS.find(([n]) => n === 'refused')[2](run, cl);
+    return true;
+  },
   async regThenCancel(run, cl) {
     await run.still(300);
     const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
@@ -793,7 +812,7 @@ async function user(run, r) {
 // so that even a short run gives every rule cases; then all pick at random.
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
-const OPENING = [['cancelThenReg'], ['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }],
+const OPENING = [['fiveAtOnce'], ['refusals'], ['cancelThenReg'], ['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }],
   ['enrolPollCancel', { again: true }], ['pubRegCancel']];
 
 async function client(run, n, r) {
