@@ -606,7 +606,7 @@ async function written(rec) {
 
 async function pollUntilFinal(run, cl, port, most = 40) {
   let last = null;
-  for (let i = 0; i < most && !run.stopping; i++) {
+  for (let i = 0; i < most; i++) {
     last = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
     if (typeof last.code === 'number' && !PROGRESS.has(last.code)) return last;
     await sleep(between(cl.r, 20, 150));
