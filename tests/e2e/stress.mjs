@@ -757,6 +757,8 @@ const SCENARIOS = {
 
 async function scenario(run, cl, name, options = {}) {
   run.log(`c${cl.n}: scenario ${name}`);
+  // A finger to wait for (a deletion of every finger may have come).
+  await run.simLine('store 12 7');
   try {
     return Boolean(await SCENARIOS[name](run, cl, options));
   } finally {
