@@ -57,6 +57,8 @@ const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel mak
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
 
+// Simulator lines that end no finger wait.
+const QUIET_LINES = /^(store|plug|clear-faults)/;
 const BUSY = 5015;
 const CANCELLED = 5002;
 const ENROLL_CANCELLED = 5101;
@@ -221,7 +223,8 @@ class Run {
   // finger guard old (a cancel beside a user event is not judged).
   async still(ms) {
     this.hush(ms + FINGER_GUARD);
-    const last = this.sim.length ? this.sim[this.sim.length - 1][0] : -Infinity;
+    const moves = this.sim.filter(([, line]) => !QUIET_LINES.test(line));
+    const last = moves.length ? moves[moves.length - 1][0] : -Infinity;
     const wait = last + FINGER_GUARD + 50 - this.now();
     if (wait > 0) await sleep(wait);
   }
@@ -1016,7 +1019,7 @@ function checkCancel(run, recs) {
   const cancels = recs.filter((x) => x.op === 'fpCancel' && x.action === 'req');
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
   // Events that can end a finger wait (plugging in and clearing faults cannot).
-  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !/^(store|plug|clear-faults)/.test(line));
+  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
   const unplugged = [];
   for (const [t, line] of run.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
