@@ -584,10 +584,10 @@ const regDoc = (run, r) => ({ opt: 'protocolProcess', authType: '00',
   optValue: JSON.stringify({ uafRequest: JSON.stringify([run.state.rp.regRequest(pick(r, USERS)).pending.msg]) }) });
 const pending = (rec) => rec.answeredSeq === undefined && rec.failedSeq === undefined;
 // Waits, then yields a cancel sent on a random connection form.
-async function cancelNow(run, cl, { delay = true } = {}) {
+async function cancelNow(run, cl, { delay = true, at } = {}) {
   const r = cl.r;
   if (delay) {
-    const wait = pick(r, [-1, 0, between(r, 1, 5), between(r, 5, 150)]);
+    const wait = at ?? pick(r, [-1, 0, between(r, 1, 5), between(r, 5, 150)]);
     if (wait < 0) await new Promise((res) => setImmediate(res));
     else await sleep(wait);
   }
@@ -637,11 +637,11 @@ const SCENARIOS = {
     await GENERATORS.find(([n]) => n === 'refused')[2](run, cl);
     return true;
   },
-  async regThenCancel(run, cl) {
+  async regThenCancel(run, cl, { at } = {}) {
     await run.still(300);
     const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await written(rec);
-    const c = await cancelNow(run, cl);
+    const c = await cancelNow(run, cl, { at });
     const o = await reg;
     return o.answeredSeq > c.sentSeq;
   },
@@ -817,8 +817,9 @@ async function user(run, r) {
 // so that even a short run gives every rule cases; then all pick at random.
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
-const OPENING = [['fiveAtOnce'], ['refusals'], ['cancelThenReg'], ['busyBehindReg'], ['regThenCancel'], ['enrolPollCancel', { again: false }],
-  ['enrolPollCancel', { again: true }], ['pubRegCancel']];
+const OPENING = [['fiveAtOnce'], ['refusals'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
+  ['regThenCancel', { at: 0 }], ['regThenCancel', { at: 1 }], ['regThenCancel', { at: -1 }], ['regThenCancel'],
+  ['enrolPollCancel', { again: false }], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
 
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
@@ -1116,8 +1117,8 @@ const CHECKERS = [
 // ---- a seed's run ------------------------------------------------------------------
 
 const SANITIZER_WORDS = ['ERROR: AddressSanitizer', 'runtime error:', 'ThreadSanitizer', 'LeakSanitizer'];
-const FD_SLACK = 8;
-const TASK_SLACK = 4;
+const FD_SLACK = 2;
+const TASK_SLACK = 2;
 function resources(c) {
   const pid = c.d.proc.pid;
   const fds = fs.readdirSync(`/proc/${pid}/fd`);
