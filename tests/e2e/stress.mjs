@@ -1137,7 +1137,9 @@ async function runSeed(c, state, seed, seconds) {
   // A daemon of its own for each seed, ended by SIGTERM after it.
   if (!c.d.alive()) await c.d.start();
   await c.d.ctl('store 12 7');
+  // A fresh simulated authenticator: its keys and counters start again.
   state.keys.length = 0;
+  state.rp = new RelyingParty({ appID: APP_ID, tmpDir: c.work });
   const run = new Run(c, state, seed, seconds);
   const warm = { n: 'warm', r: mulberry32(seed), kept: {} };
   // Every worker of both ports serves once (a thread opens its log file
