@@ -629,6 +629,25 @@ const SCENARIOS = {
     run.solo(cl, 0);
     return true;
   },
+  // Alone, after a final state: the mouse unplugged and plugged in again;
+  // every poll reads that final state.
+  async eventsAfterFinal(run, cl) {
+    run.solo(cl, 4000 * SLOW);
+    await run.settled(cl);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const f = await pollUntilFinal(run, cl, port, 10);
+    if (!f || PROGRESS.has(f.code)) return false;
+    await run.simLine('unplug');
+    for (const line of ['', 'plug', '']) {
+      if (line) await run.simLine(line);
+      for (let i = 0; i < 3; i++) {
+        await sleep(between(cl.r, 20, 150));
+        await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+      }
+    }
+    run.solo(cl, 0);
+    return true;
+  },
   // Refused framings and bodies, each carrying a marker.
   async refusals(run, cl) {
     for (const [name] of GENERATORS.filter(([n]) => n === 'refused' || n === 'bodies')) {
@@ -819,7 +838,7 @@ async function user(run, r) {
 // the user to be still.)
 const OPENING = [['fiveAtOnce'], ['refusals'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
   ['regThenCancel', { at: 0 }], ['regThenCancel', { at: 1 }], ['regThenCancel', { at: -1 }], ['regThenCancel'],
-  ['enrolPollCancel', { again: false }], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
+  ['enrolPollCancel', { again: false }], ['eventsAfterFinal'], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
 
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
