@@ -751,13 +751,20 @@ const SCENARIOS = {
   },
   async busyBehindReg(run, cl) {
     run.hush(FINGER_GUARD + 500);
-    if (cl.opening) await run.still(500);
+    if (cl.opening) {
+      // Alone, with the finger stored just before: the Reg waits for it.
+      run.solo(cl, 3000 * SLOW);
+      await run.settled(cl);
+      await run.still(500);
+      await run.simLine('store 12 7');
+    }
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await sleep(between(cl.r, 100, 300));
     const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
       { fresh: true });
     await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: cl.r() < 0.5 });
     await reg;
+    run.solo(cl, 0);
     return b.code === BUSY;
   },
   async stalledCancels(run, cl) {
