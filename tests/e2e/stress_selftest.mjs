@@ -54,6 +54,9 @@ test('status: a setter answered in the reading poll\'s millisecond counts; no se
   const rows = [
     ['fpEnroll answered in the millisecond the next poll was sent',
       [poll(0, 10, 5101, 1, 2, 3), enrol(100, 200, 4, 5, 6), poll(200, 201, 5111, 7, 8, 9)], false],
+    // All three in one millisecond: the enrolment's answer may have come after the final read on the daemon.
+    ['final read, fpEnroll answered and the next poll in one millisecond',
+      [enrol(100, 200, 1, 2, 5), poll(200, 200, 5101, 3, 4, 6), poll(200, 201, 5111, 7, 8, 9)], false],
     ['progress after a final state, nothing since', [poll(0, 10, 5101, 1, 2, 3), poll(200, 201, 5111, 4, 5, 6)], true],
     ['another final state, nothing since (a device event shows)', [poll(0, 10, 5000, 1, 2, 3), poll(200, 201, 5023, 4, 5, 6)], true],
     ['the same final state', [poll(0, 10, 5000, 1, 2, 3), poll(10, 11, 5000, 4, 5, 6)], false],
