@@ -637,6 +637,9 @@ const SCENARIOS = {
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const f = await pollUntilFinal(run, cl, port, 10);
     if (!f || PROGRESS.has(f.code)) return false;
+    // Not beside a cancel (its pair would go unjudged).
+    const lastCancel = Math.max(0, ...run.records.filter((x) => x.op === 'fpCancel').map((x) => x.answered ?? x.failedAt ?? 0));
+    await sleep(lastCancel + CANCEL_TAKES + 100 - run.now());
     await run.simLine('unplug');
     for (const line of ['', 'plug', '']) {
       if (line) await run.simLine(line);
