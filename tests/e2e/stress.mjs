@@ -846,7 +846,7 @@ async function user(run, r) {
 // so that even a short run gives every rule cases; then all pick at random.
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
-const OPENING = [['fiveAtOnce'], ['refusals'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
+const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
   ['regThenCancel', { at: 0 }], ['regThenCancel', { at: 1 }], ['regThenCancel', { at: -1 }], ['regThenCancel'],
   ['enrolPollCancel', { again: false }], ['eventsAfterFinal'], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
 
