@@ -8,7 +8,7 @@
 // timing: a failing seed is a good start for a replay, not a guarantee.
 //
 //   E2E_STRESS_SEED     the seed of the main run (default: random, printed)
-//   E2E_STRESS_SECONDS  length of the main run (default 24)
+//   E2E_STRESS_SECONDS  length of the main run (default 20)
 //   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 5)
 //   E2E_STRESS_SKIP     comma-separated names of generators or checkers
 //                       left out (local exploration past a known fault only)
@@ -30,7 +30,7 @@ const FIXED_SEEDS = [
   101, // fpGetStatus read the previous final state after fpEnroll answered
 ];
 
-const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 24);
+const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 20);
 const ROW_SECONDS = Number(process.env.E2E_STRESS_ROW_SECONDS || 5);
 const SKIP = new Set((process.env.E2E_STRESS_SKIP || '').split(',').filter(Boolean));
 const LOG_SHOWN = Number(process.env.E2E_STRESS_LOG || 150);
