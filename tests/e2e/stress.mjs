@@ -724,11 +724,16 @@ const SCENARIOS = {
     // unplugged, or a second cancel ends it.
     if (again ?? cl.r() < 0.6) {
       run.solo(cl, 3000 + 3000 * SLOW);
-      const nextDoc = cl.r() < 0.7
+      const nextDoc = again === true || cl.r() < 0.7
         ? { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }
         : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pa', isFido: 0 } };
-      const next = run.send(cl, nextDoc, { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: false, meta: { finger: true } });
-      if (nextDoc.opt === 'fpEnroll') await next;
+      const other = port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT;
+      let next = run.send(cl, nextDoc, { port: other, fresh: false, meta: { finger: true } });
+      // Busy while the stopped enrolment ends: again, as a page does.
+      for (let i = 0; nextDoc.opt === 'fpEnroll' && (await next).code === BUSY && i < 5; i++) {
+        await sleep(300);
+        next = run.send(cl, nextDoc, { port: other, fresh: false, meta: { finger: true } });
+      }
       await sleep(between(cl.r, 100, 400));
       const f = await pollUntilFinal(run, cl, port, 6);
       if (f && PROGRESS.has(f.code) && (again === true || cl.r() < 0.6)) {
