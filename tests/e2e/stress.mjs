@@ -767,7 +767,7 @@ const SCENARIOS = {
       await run.simLine('store 12 7');
     }
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
-    await sleep(between(cl.r, 100, 300));
+    await sleep(between(cl.r, 100, 300) * SLOW);
     const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
       { fresh: true });
     await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: cl.r() < 0.5 });
