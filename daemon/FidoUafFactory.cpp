@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -178,10 +179,20 @@ bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifySt
 // Longest answer text logged with its prefix.
 constexpr size_t kLoggedAnswerWithPrefix = 2047;
 
+// Whether a request text names a UUID member, in any case: a refused
+// userSetUUID (an unknown kind, an "authType" that is no text) still
+// carries the user's data.
+bool MentionsUuid(const std::string& document) {
+  std::string lower(document);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return lower.find("uuid") != std::string::npos;
+}
+
 void LogRequest(int opt, const std::string& document) {
   uaf_printf("\n ------------------Request start--------------------------------\n");
-  // The UUID request carries the user's data: never printed or logged.
-  if (opt != kOptUserSetUUID) {
+  // The UUID request carries the user's data: never printed or logged,
+  // whatever the parse made of it.
+  if (opt != kOptUserSetUUID && !MentionsUuid(document)) {
     printf("\ndecodeRequest.c_str() = %s\n", document.c_str());
     if (!IsPoll(opt)) uaf_printf("requestParam------------%s", document.c_str());
   }

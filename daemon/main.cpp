@@ -1,7 +1,10 @@
 // uafhostd: serves the FIDO UAF JSONP endpoint on 127.0.0.1 (HTTP 7998,
 // HTTPS 7997) and watches USB hot-plug. One instance per machine, guarded
-// by a lock on the pid file. Runs until it is killed.
+// by a lock on the pid file. Runs until SIGTERM or SIGINT, then stops its
+// listeners and the hot-plug watch and returns from main, so the teardown
+// (and a leak checker's exit pass) runs as on any normal end.
 #include <pthread.h>
+#include <signal.h>
 
 #include "daemon/HostLog.h"
 #include "daemon/HttpServer.h"
@@ -35,6 +38,12 @@ int main() {
     uaf_printf("Error: fidouaf already_running \n");
     return 1;
   }
+  // The serving threads inherit the mask, so only sigwait below takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   pthread_t httpThread;
   pthread_t httpsThread;
   pthread_t deviceThread;
@@ -58,6 +67,12 @@ int main() {
     pthread_join(httpsThread, nullptr);
     return -1;
   }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  uaf_printf("uafhostd: signal %d, stopping\n", signal);
+  httpServer.StopHttpServer();
+  httpServer.StopHttpsServer();
+  httpServer.StopDeviceEvent();
   pthread_join(httpThread, nullptr);
   pthread_join(httpsThread, nullptr);
   pthread_join(deviceThread, nullptr);

@@ -8,14 +8,16 @@
 // timing: a failing seed is a good start for a replay, not a guarantee.
 //
 //   E2E_STRESS_SEED     the seed of the main run (default: random, printed)
-//   E2E_STRESS_SECONDS  length of the main run (default 24)
+//   E2E_STRESS_SECONDS  length of the main run (default 20)
 //   E2E_STRESS_ROW_SECONDS  length of each fixed seed's run (default 5)
 //   E2E_STRESS_SKIP     comma-separated names of generators or checkers
 //                       left out (local exploration past a known fault only)
 //   E2E_STRESS_LOG      events printed with a failure (default 150)
+//   E2E_STRESS_DUMP     a folder for each run's records, user events and log (JSON)
 import net from 'node:net';
 import tls from 'node:tls';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 
@@ -28,7 +30,7 @@ const FIXED_SEEDS = [
   101, // fpGetStatus read the previous final state after fpEnroll answered
 ];
 
-const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 24);
+const MAIN_SECONDS = Number(process.env.E2E_STRESS_SECONDS || 20);
 const ROW_SECONDS = Number(process.env.E2E_STRESS_ROW_SECONDS || 5);
 const SKIP = new Set((process.env.E2E_STRESS_SKIP || '').split(',').filter(Boolean));
 const LOG_SHOWN = Number(process.env.E2E_STRESS_LOG || 150);
@@ -45,23 +47,27 @@ const LIBRARY_FINGER_WAIT = 30000;
 const QUEUE_WAIT = 5000; // the dispatch lock's line
 const BOUND = {
   free: 5000 * SLOW, // polls, cancel, checkConnect: never wait for the lock
+  quick: 2500 * SLOW, // ... and answer at once, whatever the mouse does
   locked: QUEUE_WAIT * 2 + 3000 * SLOW, // a worker, then the line
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
-const CANCEL_WRITTEN_BEFORE = 30 * SLOW; // ms the operation was written before the cancel
+const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
 
+// Simulator lines that end no finger wait.
+const QUIET_LINES = /^(store|plug|clear-faults)/;
 const BUSY = 5015;
 const CANCELLED = 5002;
 const ENROLL_CANCELLED = 5101;
 const PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 const MOUSE = new Set(['00', '04']);
 const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
-  'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth']);
+  'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth', 'otpRegisterPre', 'otpRegister']);
 const ENROLLS = new Set(['fpEnroll', 'fpPubReg']);
+const FREE = new Set(['fpGetStatus', 'fpGetVerifyStatus', 'fpCancel', 'checkConnect']);
 const APP_ID = 'https://127.0.0.1/e2e/stress/app.json';
 
 function mulberry32(seed) {
@@ -77,9 +83,24 @@ function mulberry32(seed) {
 const pick = (r, list) => list[Math.floor(r() * list.length)];
 const between = (r, lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
 const KINDS = ['00', '04', '24', '15', '10'];
-const kindOf = (r) => (r() < 0.5 ? '00' : pick(r, KINDS));
+// Kinds no device has, and an "authType" that is missing, not a text or long.
+const ODD_KINDS = ['', '0', '99', '00 ', '4', 'x'.repeat(120), 0, null, undefined];
+const kindOf = (r) => (r() < 0.5 ? '00' : r() < 0.8 ? pick(r, KINDS) : pick(r, ODD_KINDS));
 const end = (x) => x.answered ?? x.failedAt ?? Infinity;
-const overlaps = (x, from, to) => x.sent < to && end(x) > from;
+// Inclusive: the client's clock has whole milliseconds, and what met in one
+// millisecond may have met on the daemon.
+const overlaps = (x, from, to) => x.sent <= to && end(x) >= from;
+// The order in which this process did things: a number taken before a
+// request's first byte is handed to its socket (sentSeq), when its last byte
+// was (writtenSeq: the write's callback), when its answer or failure was
+// seen (endSeq), and at each user event. On loopback from one process the
+// kernel receives bytes in the order they were handed over, on any
+// connection, so a request whose writtenSeq is below another's sentSeq
+// reached the daemon first.
+let order = 0;
+const stamp = () => ++order;
+const endSeq = (x) => x.answeredSeq ?? x.failedSeq ?? Infinity;
+const before = (x, y) => x.writtenSeq !== undefined && y.sentSeq !== undefined && x.writtenSeq < y.sentSeq;
 
 function pathOf(doc) {
   return `/fidoUaf?callback=cb&params=${Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url')}`;
@@ -132,21 +153,41 @@ class Conn {
 
   // Writes bytes and waits for the answer, the close, or the bound.
   exchange(rec, bytes, bound, t0) {
+    return this.exchangeMany([rec], bytes, bound, t0).then(([a]) => a);
+  }
+
+  // Writes the bytes of one or more requests at once (pipelined) and waits
+  // for as many answers, in order; each record gets its times and stamps.
+  exchangeMany(recs, bytes, bound, t0) {
     return new Promise((resolve) => {
+      const got = [];
       let timer = null;
-      const finish = (what) => {
+      const finish = (rest) => {
         clearTimeout(timer);
         this.waiter = null;
-        resolve(what);
+        while (got.length < recs.length) got.push(rest);
+        resolve(got);
+      };
+      const seen = (a) => {
+        const rec = recs[got.length];
+        rec.seenAt = Date.now() - t0;
+        rec.seenSeq = stamp();
+        got.push(a);
       };
       this.waiter = () => {
-        const a = this.take();
-        if (a) return finish(a);
+        for (let a = this.take(); a; a = got.length < recs.length ? this.take() : null) seen(a);
+        if (got.length === recs.length) return finish(null);
         if (this.closed) return finish({ closed: true });
         return undefined;
       };
-      rec.sent = Date.now() - t0;
-      this.socket.write(bytes, () => { rec.written = Date.now() - t0; });
+      const sent = Date.now() - t0;
+      const sentSeq = stamp();
+      for (const rec of recs) Object.assign(rec, { sent, sentSeq });
+      this.socket.write(bytes, () => {
+        const written = Date.now() - t0;
+        const writtenSeq = stamp();
+        for (const rec of recs) Object.assign(rec, { written, writtenSeq });
+      });
       timer = setTimeout(() => finish({ timeout: true }), bound);
     });
   }
@@ -167,10 +208,44 @@ class Run {
     this.sim = []; // [t, line] of the simulated user's events
     this.events = [];
     this.stopping = false;
-    this.judged = { busy: 0, progress: 0, cancelled: 0, uncancelled: 0 }; // cases each rule judged
+    this.hushUntil = 0;
+    this.judged = {}; // cases each rule judged, by rule
   }
 
   now() { return Date.now() - this.t0; }
+
+  judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; }
+
+  // The simulated user makes no move until then.
+  hush(ms) { this.hushUntil = Math.max(this.hushUntil, this.now() + ms); }
+
+  // Holds the user still for ms and waits until its last event is a
+  // finger guard old (a cancel beside a user event is not judged).
+  async still(ms) {
+    this.hush(ms + FINGER_GUARD);
+    const moves = this.sim.filter(([, line]) => !QUIET_LINES.test(line));
+    const last = moves.length ? moves[moves.length - 1][0] : -Infinity;
+    const wait = last + FINGER_GUARD + 50 - this.now();
+    if (wait > 0) await sleep(wait);
+  }
+
+  // Alone: waits until the other clients' device operations ended (a
+  // cancel ends finger waits), so that nothing else sets the state.
+  async settled(cl) {
+    const busy = () => this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
+    for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
+    if (!busy()) return;
+    await this.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+    for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
+  }
+
+  // The other clients send nothing new until then (0: at once again).
+  solo(cl, ms) {
+    if (ms === 0) { if (this.soloOwner === cl.n) this.soloUntil = 0; return; }
+    this.soloOwner = cl.n;
+    this.soloUntil = this.now() + ms;
+    this.hush(ms);
+  }
 
   log(text) {
     this.events.push([this.now(), text]);
@@ -187,7 +262,10 @@ class Run {
     let conn = fresh ? null : client.kept[port];
     // A kept connection is reused only well within the daemon's idle time
     // and request count; it says when it closes.
-    if (conn && (conn.closed || conn.uses >= 5 || Date.now() - conn.lastUse > 3000)) {
+    if (conn && conn.waiter) {
+      conn = null; // in use by another request of this client: a fresh one
+      fresh = true;
+    } else if (conn && (conn.closed || conn.uses >= 5 || Date.now() - conn.lastUse > 3000)) {
       conn.destroy();
       conn = null;
     }
@@ -196,7 +274,9 @@ class Run {
       conn ??= await Conn.open(port);
     } catch (e) {
       rec.sent = this.now();
+      rec.sentSeq = stamp();
       rec.failedAt = this.now();
+      rec.failedSeq = stamp();
       rec.outcome = 'error';
       rec.note = String(e.message);
       this.log(`#${rec.id} c${client.n} ${port} ${rec.op}/${rec.kind ?? ''}: no connection: ${e.message}`);
@@ -208,15 +288,28 @@ class Run {
     this.log(`#${rec.id} c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'}${rec.reused ? ' kept' : fresh ? ' fresh' : ' new'} ${rec.op}/${rec.kind ?? ''}${rec.msgOps ? ` [${rec.msgOps}]` : ''} sent`);
     const a = await conn.exchange(rec, bytes, bound, this.t0);
     conn.lastUse = Date.now();
+    this.settle(rec, a, conn);
+    if (fresh || conn.closed) {
+      if (client.kept[port] === conn) client.kept[port] = null;
+      conn.destroy();
+    }
+    return rec;
+  }
+
+  // What came back for a request: an answer, a close or the bound.
+  settle(rec, a, conn) {
     if (a.timeout) {
       rec.failedAt = this.now();
+      rec.failedSeq = stamp();
       rec.outcome = 'timeout';
       conn.destroy();
     } else if (a.closed) {
       rec.failedAt = this.now();
+      rec.failedSeq = stamp();
       rec.outcome = 'closed';
     } else {
-      rec.answered = this.now();
+      rec.answered = rec.seenAt;
+      rec.answeredSeq = rec.seenSeq;
       rec.outcome = 'answer';
       rec.http = a.http;
       rec.body = a.body;
@@ -231,13 +324,37 @@ class Run {
       }
       if (a.close) conn.destroy();
     }
-    if (fresh || conn.closed) {
-      if (client.kept[port] === conn) client.kept[port] = null;
-      conn.destroy();
-    }
     this.log(`#${rec.id} ${rec.op}/${rec.kind ?? ''} -> ${rec.outcome === 'answer' ? `${rec.http} ${rec.code}` : rec.outcome} `
       + `(${end(rec) - rec.sent} ms)`);
-    return rec;
+  }
+
+  // Requests written in one piece on one connection (pipelined); answered
+  // in order.
+  async pipelined(client, docs, { port } = {}) {
+    const r = client.r;
+    port ??= r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    let conn;
+    try {
+      conn = await Conn.open(port);
+    } catch (e) {
+      this.log(`c${client.n} ${port} pipelined: no connection: ${e.message}`);
+      return [];
+    }
+    const recs = docs.map((doc, i) => {
+      const rec = { id: this.records.length, client: client.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req',
+        pipelined: docs.length, finger: false, ...(doc.marker ? { marker: doc.marker } : {}) };
+      this.records.push(rec);
+      rec.place = i;
+      return rec;
+    });
+    const bytes = docs.map((doc, i) => `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`
+      + `Connection: ${i === docs.length - 1 ? 'close' : 'keep-alive'}\r\n\r\n`).join('');
+    this.log(`#${recs[0].id}.. c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'} pipelined ${docs.map((d) => d.opt).join(',')} sent`);
+    const bound = docs.some((d) => LOCKED.has(d.opt)) ? BOUND.locked * docs.length : BOUND.free;
+    const answers = await conn.exchangeMany(recs, bytes, bound, this.t0);
+    answers.forEach((a, i) => this.settle(recs[i], a, conn));
+    conn.destroy();
+    return recs;
   }
 
   // A protocolProcess of a UAF message made of the given elements.
@@ -267,10 +384,10 @@ class Run {
 
   // Bytes on a fresh connection that the daemon must refuse (or never
   // take for a whole request), with what came back.
-  async raw(client, name, bytes, { drop = false } = {}) {
+  async raw(client, name, bytes, { drop = false, carried = false } = {}) {
     const r = client.r;
     const port = r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : 'refused', shape: name, op: name };
+    const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : carried ? 'carried' : 'refused', shape: name, op: name };
     this.records.push(rec);
     let conn;
     try {
@@ -285,6 +402,7 @@ class Run {
     this.log(`#${rec.id} c${client.n} ${port} ${drop ? 'drop after' : 'refused framing'}: ${name}`);
     if (drop) {
       rec.sent = this.now();
+      rec.sentSeq = stamp();
       conn.socket.write(bytes);
       await sleep(between(r, 0, 300));
       rec.received = conn.buf;
@@ -297,11 +415,13 @@ class Run {
       rec.failedAt = this.now();
       rec.outcome = a.timeout ? 'timeout' : 'closed';
     } else {
-      rec.answered = this.now();
+      rec.answered = rec.seenAt;
+      rec.answeredSeq = rec.seenSeq;
       rec.outcome = 'answer';
       rec.http = a.http;
       rec.body = a.body;
       const t = Date.now();
+      if (carried) { conn.destroy(); return rec; }
       while (!conn.closed && Date.now() - t < 3000 * SLOW) await sleep(20);
       rec.closedAfter = conn.closed ? conn.closedAt - t : null;
     }
@@ -311,7 +431,7 @@ class Run {
   }
 
   async simLine(line) {
-    this.sim.push([this.now(), line]);
+    this.sim.push([this.now(), line, stamp()]);
     this.log(`sim ${line}`);
     return this.c.d.ctl(line).catch((e) => this.log(`sim ${line}: ${e.message}`));
   }
@@ -321,6 +441,7 @@ class Run {
 
 const ALIASES = ['a0', 'a1', 'a2', 'a3'];
 const USERS = ['u0', 'u1', 'u2'];
+const PIPELINED_OPS = ['fpGetStatus', 'fpGetVerifyStatus', 'checkConnect', 'getDevicesState', 'fpQuery', 'userGetUUID', 'userSetUUID'];
 const BURST_OPS = ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID', 'getDeviceRegister', 'fpEnroll'];
 
 const REFUSED = [
@@ -365,13 +486,16 @@ const GENERATORS = [
   ['multi', 2, (run, cl) => run.uaf(cl, kindOf(cl.r), cl.r() < 0.6
     ? [run.state.rp.deregRequest(run.keyID(cl.r)), run.state.rp.regRequest(pick(cl.r, USERS))]
     : [run.state.rp.regRequest(pick(cl.r, USERS)), run.state.rp.authRequest([run.keyID(cl.r)])])],
-  // A cancel right behind a Reg's bytes, from another connection.
-  ['regThenCancel', 1, async (run, cl) => {
-    const reg = run.uaf(cl, '00', [run.state.rp.regRequest(pick(cl.r, USERS))]);
-    await sleep(between(cl.r, 0, 80));
-    await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
-    await reg;
-  }],
+  // A cancel right behind a Reg's bytes, on another connection of either
+  // port, fresh or kept; a cancel and at once a Reg; an fpPubReg cancelled
+  // 0-150 ms after it was sent; an enrolment polled and cancelled, then at
+  // once another; a burst behind a Reg; cancels beside a stalled mouse.
+  ['regThenCancel', 1.5, (run, cl) => scenario(run, cl, 'regThenCancel')],
+  ['cancelThenReg', 0.7, (run, cl) => scenario(run, cl, 'cancelThenReg')],
+  ['pubRegCancel', 0.7, (run, cl) => scenario(run, cl, 'pubRegCancel')],
+  ['enrolPollCancel', 1, (run, cl) => scenario(run, cl, 'enrolPollCancel')],
+  ['busyBehindReg', 0.7, (run, cl) => scenario(run, cl, 'busyBehindReg')],
+  ['stalledCancels', 0.3, (run, cl) => scenario(run, cl, 'stalledCancels')],
   ['fpQuery', 3, simple('fpQuery')],
   ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
   ['getDeviceInfo', 2, simple('getDeviceInfo')],
@@ -393,17 +517,291 @@ const GENERATORS = [
     });
     await Promise.all(docs.map((d) => run.send(cl, d, { port, fresh: true, meta: { finger: ENROLLS.has(d.opt) && MOUSE.has(d.authType) } })));
   }],
+  // Enrolments that end at once, back to back on one connection: kinds
+  // without a finger wait and aliases of 100 bytes and more.
+  ['instantEnrols', 1, async (run, cl) => {
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    for (let i = between(cl.r, 5, 20); i > 0 && !run.stopping; i--) {
+      const long = cl.r() < 0.3;
+      const kind = long ? pick(cl.r, ['00', '24', '15']) : pick(cl.r, ['24', '15']);
+      const alias = long ? 'L'.repeat(between(cl.r, 99, 300)) : pick(cl.r, ALIASES);
+      await run.send(cl, { opt: 'fpEnroll', authType: kind, optValue: { aliasName: alias } }, { port, fresh: false });
+    }
+  }],
+  ['otp', 1, async (run, cl) => {
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const name = cl.r() < 0.9 ? pick(cl.r, USERS) : 'n'.repeat(between(cl.r, 120, 140));
+    await run.send(cl, { opt: 'otpRegisterPre', authType: kindOf(cl.r), optValue: { userName: name } }, { port, fresh: false });
+    const time = pick(cl.r, [1765000000, 1765000000.25, 1.7650000005e9, 0, undefined, '1765000000', -1]);
+    const tokenA = cl.r() < 0.8 ? String(between(cl.r, 1, 2 ** 30)).repeat(between(cl.r, 1, 4)) : pick(cl.r, ['', 'x1', '-5']);
+    await run.send(cl, { opt: 'otpRegister', authType: kindOf(cl.r), optValue: { tokenA, currentTime: time } }, { port, fresh: false });
+  }],
+  // Several requests in one write on one connection.
+  ['pipelined', 1, (run, cl) => {
+    const docs = Array.from({ length: between(cl.r, 2, 4) }, () => {
+      const opt = pick(cl.r, PIPELINED_OPS);
+      return opt === 'userSetUUID' ? { opt, authType: '00', optValue: { uuid: pick(cl.r, run.state.uuids) } } : { opt, authType: kindOf(cl.r) };
+    });
+    return run.pipelined(cl, docs);
+  }],
+  // Bodies: a GET whose body is itself a whole request, chunked or not, and
+  // POSTs to the endpoint; what a body carried never runs.
+  ['bodies', 1, (run, cl) => {
+    const marker = pick(cl.r, run.state.markers);
+    const inner = `GET ${pathOf({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } })} HTTP/1.1\r\nHost: h\r\n\r\n`;
+    const outer = pathOf({ opt: 'fpGetVerifyStatus', authType: '00' });
+    const own = pathOf({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } });
+    const [name, bytes] = pick(cl.r, [
+      ['a GET carrying a request', `GET ${outer} HTTP/1.1\r\nHost: h\r\nContent-Length: ${inner.length}\r\n\r\n${inner}`],
+      ['a chunked GET carrying a request',
+        `GET ${outer} HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n${inner.length.toString(16)}\r\n${inner}\r\n0\r\n\r\n`],
+      ['a POST with a form body', `POST ${own} HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n`
+        + `Content-Length: 9\r\n\r\nopt=x&y=1`],
+      ['a POST with a JSON body', `POST /fidoUaf HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n`
+        + `Content-Length: ${JSON.stringify({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } }).length}\r\n\r\n`
+        + JSON.stringify({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } })],
+    ]);
+    return run.raw(cl, name, bytes, { carried: true });
+  }],
   ['refused', 1, (run, cl) => {
     const [name, make] = pick(cl.r, REFUSED);
-    return run.raw(cl, name, make(pathOf({ opt: 'fpGetVerifyStatus', authType: '00' })));
+    return run.raw(cl, name, make(pathOf({ opt: 'userSetUUID', authType: '00', optValue: { uuid: pick(cl.r, run.state.markers) } })));
   }],
   ['drop', 1, (run, cl) => {
-    const full = `GET ${pathOf({ opt: 'fpQuery', authType: '00' })} HTTP/1.1\r\nHost: h\r\n\r\n`;
+    const full = `GET ${pathOf({ opt: 'userSetUUID', authType: '00', optValue: { uuid: pick(cl.r, run.state.markers) } })} HTTP/1.1\r\nHost: h\r\n\r\n`;
     const cut = cl.r() < 0.5 ? full.slice(0, between(cl.r, 1, full.length - 1))
       : `POST ${pathOf({ opt: 'fpCancel', authType: '00' })} HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789`;
     return run.raw(cl, 'a request cut short', cut, { drop: true });
   }],
 ].filter(([name]) => !SKIP.has(name));
+
+// ---- the scenarios that pair cancels with finger operations: each asks the
+// simulated user to hold still meanwhile (a user event beside a cancel
+// leaves the pair unjudged), and says whether its case came about (the
+// operation was still waiting when the cancel was written).
+
+const regDoc = (run, r) => ({ opt: 'protocolProcess', authType: '00',
+  optValue: JSON.stringify({ uafRequest: JSON.stringify([run.state.rp.regRequest(pick(r, USERS)).pending.msg]) }) });
+const pending = (rec) => rec.answeredSeq === undefined && rec.failedSeq === undefined;
+// Waits, then yields a cancel sent on a random connection form.
+async function cancelNow(run, cl, { delay = true, at } = {}) {
+  const r = cl.r;
+  if (delay) {
+    const wait = at ?? pick(r, [-1, 0, between(r, 1, 5), between(r, 5, 150)]);
+    if (wait < 0) await new Promise((res) => setImmediate(res));
+    else await sleep(wait);
+  }
+  return run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: r() < 0.4 });
+}
+// Sends and hands back the record at once with the answer's promise: the
+// record's stamps fill in as the request goes.
+function sendNow(run, cl, doc, options) {
+  const done = run.send(cl, doc, options);
+  return [run.records[run.records.length - 1], done];
+}
+// Until the request's last byte was handed to its socket.
+async function written(rec) {
+  for (let i = 0; rec.writtenSeq === undefined && rec.failedSeq === undefined && i < 2000; i++) {
+    await new Promise((res) => setImmediate(res));
+    if (i > 50) await sleep(5);
+  }
+}
+
+async function pollUntilFinal(run, cl, port, most = 40) {
+  let last = null;
+  for (let i = 0; i < most; i++) {
+    last = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+    if (typeof last.code === 'number' && !PROGRESS.has(last.code)) return last;
+    await sleep(between(cl.r, 20, 150));
+  }
+  return last;
+}
+
+const SCENARIOS = {
+  // What a page does at load, with nothing else on the device: five device
+  // operations at once on one port wait for each other, none busy.
+  async fiveAtOnce(run, cl) {
+    run.solo(cl, 3000 * SLOW);
+    await run.settled(cl);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const ops = ['getDevicesState', 'getDevicesState', 'getDeviceInfo', 'fpQuery', 'userGetUUID'];
+    await Promise.all(ops.map((opt) => run.send(cl, { opt, authType: '00' }, { port, fresh: true })));
+    run.solo(cl, 0);
+    return true;
+  },
+  // Alone, after a final state: the mouse unplugged and plugged in again;
+  // every poll reads that final state.
+  async eventsAfterFinal(run, cl) {
+    run.solo(cl, 4000 * SLOW);
+    await run.settled(cl);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const f = await pollUntilFinal(run, cl, port, 10);
+    if (!f || PROGRESS.has(f.code)) return false;
+    // Not beside a cancel (its pair would go unjudged).
+    const lastCancel = Math.max(0, ...run.records.filter((x) => x.op === 'fpCancel').map((x) => x.answered ?? x.failedAt ?? 0));
+    await sleep(lastCancel + CANCEL_TAKES + 100 - run.now());
+    await run.simLine('unplug');
+    for (const line of ['', 'plug', '']) {
+      if (line) await run.simLine(line);
+      for (let i = 0; i < 3; i++) {
+        await sleep(between(cl.r, 20, 150));
+        await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+      }
+    }
+    run.solo(cl, 0);
+    return true;
+  },
+  // Refused framings and bodies, each carrying a marker.
+  async refusals(run, cl) {
+    for (const [name] of GENERATORS.filter(([n]) => n === 'refused' || n === 'bodies')) {
+      await GENERATORS.find(([n]) => n === name)[2](run, cl);
+    }
+    await GENERATORS.find(([n]) => n === 'refused')[2](run, cl);
+    return true;
+  },
+  async regThenCancel(run, cl, { at } = {}) {
+    await run.still(300);
+    const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    await written(rec);
+    const c = await cancelNow(run, cl, { at });
+    const o = await reg;
+    return o.answeredSeq > c.sentSeq;
+  },
+  async cancelThenReg(run, cl) {
+    // Alone for a moment: a cancel on one kept connection and at once a
+    // Reg on the other port's (or a fresh one), which the user's finger
+    // then ends; a cancel only if it still waits.
+    run.solo(cl, 3000 * SLOW);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const first = run.send(cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
+    const reg = run.send(cl, regDoc(run, cl.r), { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: cl.r() < 0.3,
+      meta: { msgOps: 'Reg', finger: true } });
+    let ended = false;
+    reg.then(() => { ended = true; });
+    await first;
+    await sleep(between(cl.r, 300, 800));
+    await run.simLine('press 7');
+    await Promise.race([reg, sleep(3000 * SLOW)]);
+    run.solo(cl, 0);
+    if (!ended) await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+    return (await reg).code !== BUSY;
+  },
+  async pubRegCancel(run, cl) {
+    await run.still(300);
+    const [rec, pub] = sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
+      { meta: { finger: true } });
+    await written(rec);
+    await sleep(between(cl.r, 0, 150));
+    const c = await cancelNow(run, cl, { delay: false });
+    const o = await pub;
+    return o.answeredSeq > c.sentSeq;
+  },
+  async enrolPollCancel(run, cl, { again } = {}) {
+    run.solo(cl, 5000 * SLOW);
+    await run.settled(cl);
+    run.solo(cl, 3000 * SLOW);
+    await run.still(3000 * SLOW);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const s = await run.send(cl, { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } },
+      { port, fresh: false, meta: { finger: true } });
+    if (s.code !== 5000) {
+      // Something holds the device: a cancel, and a moment before a retry.
+      await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+      await sleep(300);
+      run.solo(cl, 0);
+      return false;
+    }
+    let p = null;
+    for (let i = between(cl.r, 2, 6); i > 0; i--) {
+      p = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+      await sleep(between(cl.r, 30, 200));
+    }
+    // The poll right before the cancel, then the cancel.
+    p = await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+    const c = await cancelNow(run, cl, { delay: false });
+    // Then, alone for a moment, at once a new enrolment or feature
+    // registration: it runs (its polls read progress) until the mouse is
+    // unplugged, or a second cancel ends it.
+    if (again ?? cl.r() < 0.6) {
+      run.solo(cl, 3000 + 3000 * SLOW);
+      const nextDoc = again === true || cl.r() < 0.7
+        ? { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }
+        : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pa', isFido: 0 } };
+      const other = port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT;
+      let next = run.send(cl, nextDoc, { port: other, fresh: false, meta: { finger: true } });
+      // Busy while the stopped enrolment ends: again, as a page does.
+      for (let i = 0; nextDoc.opt === 'fpEnroll' && (await next).code === BUSY && i < 5; i++) {
+        await sleep(300);
+        next = run.send(cl, nextDoc, { port: other, fresh: false, meta: { finger: true } });
+      }
+      await sleep(between(cl.r, 100, 400));
+      const f = await pollUntilFinal(run, cl, port, 6);
+      if (f && PROGRESS.has(f.code) && (again === true || cl.r() < 0.6)) {
+        // Not beside the cancel (its pair would go unjudged).
+        await sleep(c.answered + CANCEL_TAKES + 100 - run.now());
+        await run.simLine('unplug');
+        await pollUntilFinal(run, cl, port, 20);
+        await run.simLine('plug');
+        // The device events change nothing a poll reads.
+        for (let i = 0; i < 3; i++) {
+          await sleep(between(cl.r, 50, 250));
+          await run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port, fresh: false });
+        }
+      }
+      await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+      const n = await next;
+      run.solo(cl, 0);
+      return n.code === 5000;
+    }
+    await pollUntilFinal(run, cl, port);
+    run.solo(cl, 0);
+    return PROGRESS.has(p.code) && c.code === 5000;
+  },
+  async busyBehindReg(run, cl) {
+    run.hush(FINGER_GUARD + 500);
+    if (cl.opening) {
+      // Alone, with the finger stored just before: the Reg waits for it.
+      run.solo(cl, 3000 * SLOW);
+      await run.settled(cl);
+      await run.still(500);
+      await run.simLine('store 12 7');
+    }
+    const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    await sleep(between(cl.r, 100, 300) * SLOW);
+    const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
+      { fresh: true });
+    await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: cl.r() < 0.5 });
+    await reg;
+    run.solo(cl, 0);
+    return b.code === BUSY;
+  },
+  async stalledCancels(run, cl) {
+    const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    await sleep(between(cl.r, 200, 400));
+    await run.simLine('fault no-reply 2');
+    await sleep(between(cl.r, 50, 300));
+    const n = between(cl.r, 7, 10);
+    await Promise.all([
+      ...Array.from({ length: n }, () => run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true })),
+      run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port: HTTP_PORT, fresh: true }),
+      run.send(cl, { opt: 'fpGetVerifyStatus', authType: '00' }, { port: HTTPS_PORT, fresh: true }),
+    ]);
+    await reg;
+    await run.simLine('clear-faults');
+    return true;
+  },
+};
+
+async function scenario(run, cl, name, options = {}) {
+  run.log(`c${cl.n}: scenario ${name}`);
+  // A finger to wait for (a deletion of every finger may have come).
+  await run.simLine('store 12 7');
+  try {
+    return Boolean(await SCENARIOS[name](run, cl, options));
+  } finally {
+    run.hush(CANCEL_TAKES + 300);
+  }
+}
 
 // The simulated user: presses (the enrolled finger 7, or the finger being
 // enrolled), lifts, wrong fingers, poor images, time-outs, unplug and plug.
@@ -432,6 +830,7 @@ async function user(run, r) {
   while (!run.stopping) {
     // Now and then a pause, in which cancels can be judged.
     await sleep(r() < 0.3 ? between(r, 3000, 6000) : between(r, 200, 2500));
+    while (!run.stopping && run.now() < run.hushUntil) await sleep(50);
     if (run.stopping) break;
     if (!run.c.d.alive()) return;
     if (r() < 0.1) u.newFinger = between(r, 20, 60);
@@ -448,10 +847,32 @@ async function user(run, r) {
   }
 }
 
+// Client 0 opens with each scenario until its case came about (a few tries),
+// so that even a short run gives every rule cases; then all pick at random.
+// (The finger that ends cancelThenReg's Reg comes first: the others wait for
+// the user to be still.)
+const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
+  ['regThenCancel', { at: 0 }], ['regThenCancel', { at: 1 }], ['regThenCancel', { at: -1 }], ['regThenCancel'],
+  ['enrolPollCancel', { again: false }], ['eventsAfterFinal'], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
+
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
+  if (n === 0) {
+    let opened;
+    run.opening = new Promise((res) => { opened = res; });
+    cl.opening = true;
+    try {
+      for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
+        for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
+      }
+    } finally {
+      cl.opening = false;
+      opened();
+    }
+  }
   while (!run.stopping && run.c.d.alive()) {
     await sleep(between(r, 0, 400));
+    while (run.now() < (run.soloUntil ?? 0) && run.soloOwner !== n && !run.stopping) await sleep(20);
     const [name, , action] = weighted(r, GENERATORS, (g) => g[1]);
     run.log(`c${n}: ${name}`);
     await action(run, cl);
@@ -483,10 +904,12 @@ function mostInFlight(recs, p, from, to, except, filter = () => true) {
 }
 
 // Every request is answered within its bound; refused framings answer
-// 400/413/414 and close; a request cut short is never answered.
-function checkAnswered(recs) {
+// 400/413/414 and close; a request cut short is never answered; a request
+// carried in a body is answered as its carrier.
+function checkAnswered(run, recs) {
   const out = [];
   for (const x of recs) {
+    run.judge('answers');
     if (x.action === 'drop') {
       if (x.received) out.push(`${at(x)}: a request cut short was answered: ${x.received.slice(0, 120)}`);
     } else if (x.outcome === 'closed' && x.action === 'req') {
@@ -496,11 +919,30 @@ function checkAnswered(recs) {
     } else if (x.action === 'refused') {
       if (![400, 413, 414].includes(x.http)) out.push(`${at(x)}: refused framing answered HTTP ${x.http}: ${x.body.slice(0, 120)}`);
       else if (x.closedAfter === null) out.push(`${at(x)}: refused framing answered ${x.http} but the connection stayed open`);
+    } else if (x.action === 'carried') {
+      if (!x.http) out.push(`${at(x)}: no HTTP answer`);
     } else if (x.http !== 200 || !/^cb\(.*\)$/s.test(x.body) || x.code === undefined) {
       out.push(`${at(x)}: not a JSONP answer: ${x.http} ${x.body.slice(0, 120)}`);
     } else if (x.rpError) {
       out.push(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
+    } else if (FREE.has(x.op) && x.answered - x.sent > BOUND.quick) {
+      out.push(`${at(x)}: ${x.op} answered after ${x.answered - x.sent} ms (bound ${BOUND.quick} ms)`);
     }
+  }
+  return out;
+}
+
+// What was sent only in requests that must never run (refused framings,
+// requests cut short, bodies, POSTs) is never read back.
+function checkMarkers(run, recs) {
+  const markers = run.state.markers;
+  const out = [];
+  for (const x of recs) {
+    if (x.op !== 'userGetUUID' || x.code !== 5000) continue;
+    run.judge('markers');
+    const text = JSON.stringify(x.answer?.uafResponse ?? '');
+    const m = markers.find((k) => text.includes(k));
+    if (m) out.push(`${at(x)}: userGetUUID read back ${m}, sent only in requests that must never run`);
   }
   return out;
 }
@@ -508,15 +950,19 @@ function checkAnswered(recs) {
 // Windows in which a user-waiting holder may have the device: the finger
 // operations while they run, an enrolment until a device operation sent
 // after its start ran (or the library's time-out).
+// A device operation of a kind the daemon knows that was not refused before
+// it took the dispatch lock.
+const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
+  && x.code !== BUSY && x.code !== 5099;
+
 function userWaitWindows(recs) {
-  const ran = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op) && !ENROLLS.has(x.op) && x.code !== undefined
-    && x.code !== BUSY);
+  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
   const windows = [];
   for (const x of recs) {
     if (!x.finger || x.code === BUSY) continue;
     if (x.op === 'fpEnroll') {
       if (x.code !== 5000) continue;
-      const proof = ran.find((y) => y.sent > x.answered);
+      const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
       windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
     } else {
       windows.push({ x, from: x.sent, to: end(x) });
@@ -525,20 +971,27 @@ function userWaitWindows(recs) {
   return windows;
 }
 
-// 5015 only behind a user-waiting holder, after the 5 s line, or with the
-// listener's lock-waiting workers all taken.
+// 5015 only behind a user-waiting holder (within its bound after the holder
+// can have taken the device), after the 5 s line, or with the listener's
+// lock-waiting workers all taken.
 function checkBusy(run, recs) {
-  const { judged } = run;
   const windows = userWaitWindows(recs);
+  const locked = recs.filter((y) => y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY);
+  // The latest moment a holder can have taken the device: its sending, or
+  // the end of the device operations written before it and still running.
+  const took = (w) => Math.max(w.from, ...locked.filter((y) => y !== w.x && before(y, w.x) && end(y) >= w.from).map(end));
   const out = [];
   for (const x of recs) {
     if (x.code !== BUSY) continue;
-    judged.busy++;
-    if (windows.some((w) => w.x !== x && w.from < x.answered && w.to > x.sent)) continue;
+    run.judge('busy');
+    const behind = windows.filter((w) => w.x !== x && w.from <= x.answered && w.to >= x.sent);
+    if (behind.some((w) => x.answered - Math.max(x.sent, took(w)) <= BUSY_AFTER)) continue;
     if (x.answered - x.sent >= QUEUE_WAIT - 500) continue;
-    if (mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op)) >= WORKER_SLOTS) continue;
-    out.push(`${at(x)}: 5015 after ${x.answered - x.sent} ms with no user-waiting holder, no full line, `
-      + `${mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op))} device operations in flight on the port`);
+    const inFlight = mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op));
+    if (inFlight >= WORKER_SLOTS) continue;
+    out.push(`${at(x)}: 5015 after ${x.answered - x.sent} ms with ${behind.length
+      ? `user-waiting holders only (${behind.map((w) => `#${w.x.id} took the device by ${took(w)} ms`).join(', ')}; bound ${BUSY_AFTER} ms)`
+      : 'no user-waiting holder'}, no full line, ${inFlight} device operations in flight on the port`);
   }
   return out;
 }
@@ -551,137 +1004,188 @@ function stateSetters(run, recs) {
     && ((LOCKED.has(x.op) && MOUSE.has(x.kind)) || ENROLLS.has(x.op) || x.op === 'fpPubAuth'));
 }
 
-const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && x.kind !== '10' && typeof x.code === 'number')
-  .sort((a, b) => a.answered - b.answered);
+const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && KINDS.includes(x.kind) && x.kind !== '10'
+  && typeof x.code === 'number' && x.code !== 5099)
+  .sort((a, b) => a.answeredSeq - b.answeredSeq);
 
-// fpGetStatus never goes back from a final state to a progress state
-// unless a device operation could have set it since. A final state is
-// known from a read, or from an enrolment whose end another device kind's
-// operation proved (it ran, so the enrolment had let go) with nothing that
-// sets the state between.
+// fpGetStatus changes only when a device operation could have set it: never
+// from a final state back to a progress state, nor to another final state,
+// with no such operation in flight (inclusive) since the final state was
+// read. A final state is known from a read, or from an enrolment whose end
+// another device kind's operation proved (it ran, so the enrolment had let
+// go) with nothing that sets the state between. Device events (unplug,
+// plug) are no such operation.
 function checkStatus(run, recs) {
   const setters = stateSetters(run, recs);
   const reads = statusReads(recs);
-  const points = reads.filter((x) => !PROGRESS.has(x.code)).map((f) => ({ at: f.answered, since: f.sent, what: `final ${f.code} read by #${f.id}` }));
-  const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answered - b.answered);
+  const points = reads.filter((x) => !PROGRESS.has(x.code))
+    .map((f) => ({ at: f.answeredSeq, since: f.sent, code: f.code, what: `final ${f.code} read by #${f.id}` }));
+  const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answeredSeq - b.answeredSeq);
   for (const y of recs) {
-    if (y.action !== 'req' || !LOCKED.has(y.op) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth'
-      || y.code === undefined || y.code === BUSY) continue;
-    const s = starts.filter((e) => e.answered < y.sent).pop();
+    if (!ranOnDevice(y) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth') continue;
+    const s = starts.filter((e) => e.answeredSeq < y.sentSeq).pop();
     if (!s || setters.some((d) => d !== s && overlaps(d, s.answered, y.answered))) continue;
-    points.push({ at: y.answered, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });
+    points.push({ at: y.answeredSeq, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });
   }
   const out = [];
   for (const p of reads) {
-    if (!PROGRESS.has(p.code)) continue;
     let strictest = null;
-    for (const pt of points) if (pt.at < p.sent && (!strictest || pt.since > strictest.since)) strictest = pt;
-    if (strictest) run.judged.progress++;
-    if (strictest && !setters.some((d) => overlaps(d, strictest.since, p.answered))) {
-      out.push(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what} (at ${strictest.at} ms), `
-        + 'no device operation since');
+    for (const pt of points) if (pt.at < p.sentSeq && (!strictest || pt.since > strictest.since)) strictest = pt;
+    if (!strictest || (!PROGRESS.has(p.code) && strictest.code === undefined)) continue;
+    run.judge('status');
+    if (setters.some((d) => overlaps(d, strictest.since, p.answered))) continue;
+    if (PROGRESS.has(p.code)) {
+      out.push(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what}, no device operation since`);
+    } else if (p.code !== strictest.code) {
+      out.push(`${at(p)}: fpGetStatus read ${p.code} after ${strictest.what}, no device operation since`);
     }
   }
   return out;
 }
 
-// A cancel ends the finger operations sent before it and none sent after
-// it; only unambiguous pairs are judged.
+// A cancel stops exactly the finger operations whose bytes reached the
+// daemon before its own, on any connection: one written after an
+// operation's last byte and before its answer must stop it; one whose last
+// byte was written before an operation's first must not. Pairs whose
+// writes overlap are not ordered and not judged; nor are pairs with a user
+// event from shortly before the cancel until it must have taken effect, an
+// unplugged mouse, or a finger wait near its time-out.
 function checkCancel(run, recs) {
-  const cancels = recs.filter((x) => x.op === 'fpCancel');
+  const cancels = recs.filter((x) => x.op === 'fpCancel' && x.action === 'req');
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
-  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !line.startsWith('store'));
-  // An operation that met an unplugged mouse may end on that first.
+  // Events that can end a finger wait (plugging in and clearing faults cannot).
+  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
   const unplugged = [];
   for (const [t, line] of run.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
     else if (line === 'plug' && unplugged.length) unplugged[unplugged.length - 1].answered = Math.min(unplugged[unplugged.length - 1].answered, t);
   }
   const metUnplug = (from, to) => unplugged.some((u) => overlaps(u, from, to));
-  const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer');
-  // Codes of a finger wait that ran its course; a cancelled operation may
-  // still end with a refusal it meets before any finger wait (5018, ...).
-  const ranItsCourse = (code) => [5000, 5012, 5013, 5014, 5017].includes(code);
-  const locked = recs.filter((x) => x.action === 'req' && LOCKED.has(x.op));
-  const windows = userWaitWindows(recs);
+  const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer' && x.code !== BUSY && !x.pipelined);
   const out = [];
+  const guarded = (o, k) => userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) || metUnplug(o.sent, o.answered)
+    || k.sent - o.sent > LIBRARY_FINGER_WAIT - 2000;
+  // A message the daemon may take for a deregistration may have waited in
+  // line past the cancel and then run without a finger wait.
+  const deregFirst = (o) => o.msgOps?.startsWith('Dereg');
   for (const o of fingerOps) {
-    // Before: written well before the cancel and unanswered when it was
-    // sent; no user event from shortly before the cancel until it must
-    // have taken effect, no unplugged mouse, a worker free for it.
-    const c = real.find((k) => o.written !== undefined && o.written <= k.sent - CANCEL_WRITTEN_BEFORE && o.answered > k.sent
-      && !userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) && !metUnplug(o.sent, o.answered)
-      && mostInFlight(recs, o.port, k.sent, k.sent + 1, o) <= WORKER_SLOTS - 1);
-    // A message the daemon may take for a deregistration may have waited
-    // in line past the cancel and then run: its success counts only when
-    // it found the device free, so it ran at the cancel; a finger wait's
-    // own ends (a time-out, ...) count always.
-    const ranAtOnce = !o.msgOps?.startsWith('Dereg') || (!locked.some((y) => y !== o && y.sent < o.written && end(y) > o.written)
-      && !windows.some((w) => w.x !== o && w.from < o.written && w.to > o.written));
-    if (c) run.judged.cancelled++;
-    if (c && ranItsCourse(o.code) && (ranAtOnce || o.code !== 5000)) {
-      out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written at ${o.written} ms, before the cancel #${c.id} (sent ${c.sent} ms, `
-        + `answered ${c.answered} ms), yet answered ${o.code} at ${o.answered} ms`);
-    }
-    // After: no cancel in flight from its sending to its answer.
-    if (cancels.every((k) => end(k) < o.sent || k.sent > o.answered)) {
-      run.judged.uncancelled++;
-      if (o.code === CANCELLED || (o.op === 'fpPubReg' && o.code === ENROLL_CANCELLED)) {
-        out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms with no cancel sent since its sending `
-          + `(last cancel answered at ${Math.max(...cancels.filter((k) => end(k) < o.sent).map(end), -1)} ms)`);
+    // Before: the cancel written after the operation's bytes, while it had
+    // no answer.
+    const k = real.find((c) => before(o, c) && o.answeredSeq > c.sentSeq && !guarded(o, c));
+    if (k) {
+      run.judge('cancel before');
+      if (STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000)) {
+        out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written by ${o.written} ms, before the cancel #${k.id} (sent ${k.sent} ms, `
+          + `answered ${k.answered} ms, ${port(k)}${k.fresh ? ' fresh' : ''}), yet answered ${o.code} at ${o.answered} ms`);
       }
+    }
+    // After: ended cancelled, every cancel written wholly before it.
+    if (cancels.some((c) => !before(c, o) && c.sentSeq < o.answeredSeq)) continue;
+    run.judge('cancel after');
+    if (cancels.some((c) => before(c, o) && c.sent >= o.sent - 1000)) run.judge('cancel just before');
+    if (o.code === CANCELLED || o.code === ENROLL_CANCELLED) {
+      const last = cancels.filter((c) => before(c, o)).pop();
+      out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms, yet every cancel was written `
+        + `before its first byte${last ? ` (the last #${last.id}, ${port(last)}${last.fresh ? ' fresh' : ''}, sent ${last.sent} ms)` : ''}`);
     }
   }
   // Enrolments: judged by the first final state read after the cancel, or
-  // after the start when no cancel came.
+  // after the fpEnroll's answer when no cancel was written after its bytes.
   const reads = statusReads(recs);
   const setters = stateSetters(run, recs);
-  for (const s of recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000)) {
-    const firstFinal = (after) => reads.find((f) => f.sent > after && !PROGRESS.has(f.code));
-    const quiet = (from, to) => !setters.some((d) => d !== s && overlaps(d, from, to));
+  for (const s of recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000 && !x.pipelined)) {
+    const firstFinal = (afterSeq) => reads.find((f) => f.sentSeq > afterSeq && !PROGRESS.has(f.code));
+    // By this process's order: a setter sent after the read was seen
+    // cannot have made it.
+    const quiet = (from, to) => !setters.some((d) => d !== s && d.sentSeq <= to.answeredSeq && endSeq(d) >= from.answeredSeq);
     for (const c of real) {
-      if (s.answered > c.sent - CANCEL_WRITTEN_BEFORE) continue;
-      // Waiting for a finger at the cancel: a progress read just before it,
-      // past the enrolment's first checks, well within its time-out.
-      if (c.sent - s.answered > 20000) continue;
-      const p = reads.filter((x) => x.sent > s.answered + 300 * SLOW && x.answered <= c.sent && x.answered >= c.sent - 500 * SLOW).pop();
-      if (!p || !PROGRESS.has(p.code) || reads.some((x) => x.sent > s.answered && x.answered < c.sent && !PROGRESS.has(x.code))) continue;
-      const f = firstFinal(c.answered);
-      if (!f || userNear(p.sent - FINGER_GUARD, c.answered) || metUnplug(s.sent, f.answered) || !quiet(s.answered, f.answered)) continue;
-      run.judged.cancelled++;
-      if (f.code !== ENROLL_CANCELLED) {
+      if (!before(s, c)) continue;
+      // Waiting for a finger at the cancel: a progress read just before it
+      // and after the fpEnroll's answer, no final state read between.
+      const p = reads.filter((x) => x.sentSeq > s.answeredSeq && x.answeredSeq < c.sentSeq).pop();
+      if (!p || !PROGRESS.has(p.code) || p.answered < c.sent - 1000 * SLOW) continue;
+      const f0 = firstFinal(c.answeredSeq);
+      // Still in progress once the cancel must have taken effect: judged
+      // by that read.
+      const late = reads.find((x) => x.sentSeq > c.answeredSeq && x.sent > c.answered + CANCEL_TAKES && PROGRESS.has(x.code)
+        && (!f0 || x.answeredSeq < f0.answeredSeq));
+      const f = late ?? f0;
+      if (!f || userNear(p.sent - FINGER_GUARD, c.answered + CANCEL_TAKES) || metUnplug(s.sent, f.answered)
+        || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s, f)) continue;
+      run.judge('enrolment cancelled');
+      if (late) {
+        out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
+          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`);
+      } else if (f.code !== ENROLL_CANCELLED) {
         out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`);
       }
       break;
     }
-    // An fpEnroll sent while another runs answers 5000 and joins it: a
-    // cancel since the running one's start counts.
-    const start = Math.min(s.sent, ...windows.filter((w) => w.x !== s && w.x.op === 'fpEnroll' && w.from < s.sent
-      && w.to > s.sent).map((w) => w.from));
-    const f = firstFinal(s.answered);
-    if (!f || !cancels.every((k) => end(k) < start || k.sent > f.answered)
-      || !reads.some((x) => x.sent > s.answered && x.answered < f.sent && PROGRESS.has(x.code)) || !quiet(s.answered, f.answered)) continue;
-    run.judged.uncancelled++;
+    const f = firstFinal(s.answeredSeq);
+    if (!f || cancels.some((c) => !before(c, s) && c.sentSeq < f.answeredSeq) || !quiet(s, f)) continue;
+    run.judge('enrolment uncancelled');
+    if (cancels.some((c) => before(c, s) && c.sent >= s.sent - 1000)) run.judge('enrolment just after a cancel');
     if (f.code === ENROLL_CANCELLED) {
-      out.push(`enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms) with no cancel sent since its start`);
+      out.push(`enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms), yet every cancel was written before its first byte`);
     }
   }
   return out;
 }
 
-// [name for E2E_STRESS_SKIP, rule, checker]
+// Codes of a finger operation that was not stopped: a finger wait that ran
+// its course or failed; a refusal met before any finger wait (5018, ...) may
+// still come.
+const STOPPED_WRONG = (o) => [5000, 5001, 5012, 5013, 5014, 5017, 5023].includes(o.code);
+
+// [name for E2E_STRESS_SKIP, rule, checker, the cases it must judge each run]
 const CHECKERS = [
-  ['answers', 'every request answered within its bound, refusals as documented', (run, recs) => checkAnswered(recs)],
-  ['busy', '5015 only with a reason', checkBusy],
-  ['status', 'fpGetStatus never back from final to progress on its own', checkStatus],
-  ['cancel', 'a cancel ends what came before it and nothing after', checkCancel],
+  ['answers', 'every request answered within its bound, refusals as documented', checkAnswered, ['answers']],
+  ['markers', 'what a request that must not run carried is never read back', checkMarkers, ['markers']],
+  ['busy', '5015 only with a reason, within its bound', checkBusy, ['busy']],
+  ['status', 'fpGetStatus changes only by a device operation', checkStatus, ['status']],
+  ['cancel', 'a cancel stops what reached the daemon before it and nothing after',
+    checkCancel, ['cancel before', 'cancel after', 'enrolment cancelled', 'enrolment uncancelled']],
 ].filter(([name]) => !SKIP.has(name));
 
 // ---- a seed's run ------------------------------------------------------------------
 
+const SANITIZER_WORDS = ['ERROR: AddressSanitizer', 'runtime error:', 'ThreadSanitizer', 'LeakSanitizer'];
+const FD_SLACK = 2;
+const TASK_SLACK = 2;
+function resources(c) {
+  const pid = c.d.proc.pid;
+  const fds = fs.readdirSync(`/proc/${pid}/fd`);
+  // What the descriptors are, by kind: socket, pipe, anon_inode, or a path.
+  const kinds = {};
+  for (const fd of fds) {
+    let what = '?';
+    try { what = fs.readlinkSync(`/proc/${pid}/fd/${fd}`).replace(/:\[\d+\]$/, '').replace(/^\/dev\/bus\/usb\/.*/, 'usb'); } catch { /* gone */ }
+    kinds[what] = (kinds[what] || 0) + 1;
+  }
+  return { fds: fds.length, tasks: fs.readdirSync(`/proc/${pid}/task`).length,
+    kinds: Object.entries(kinds).map(([k, v]) => `${k}:${v}`).join(' ') };
+}
+
 async function runSeed(c, state, seed, seconds) {
+  // A daemon of its own for each seed, ended by SIGTERM after it.
+  if (!c.d.alive()) await c.d.start();
+  await c.d.ctl('store 12 7');
+  // A fresh simulated authenticator: its keys and counters start again.
+  state.keys.length = 0;
+  state.rp = new RelyingParty({ appID: APP_ID, tmpDir: c.work });
   const run = new Run(c, state, seed, seconds);
+  const warm = { n: 'warm', r: mulberry32(seed), kept: {} };
+  // Every worker of both ports serves once (a thread opens its log file
+  // on its first line), and the device is opened.
+  for (let round = 0; round < 3; round++) {
+    await Promise.all([HTTP_PORT, HTTPS_PORT].flatMap((port) => Array.from({ length: 12 },
+      () => run.send(warm, { opt: 'fpGetVerifyStatus', authType: '00' }, { port, fresh: true }))));
+  }
+  for (const port of [HTTP_PORT, HTTPS_PORT]) await run.send(warm, { opt: 'getDevicesState', authType: '00' }, { port, fresh: true });
+  await run.send(warm, { opt: 'userSetUUID', authType: '00', optValue: { uuid: state.uuids[0] } }, { port: HTTP_PORT, fresh: true });
+  await sleep(300);
+  const base = c.d.alive() ? resources(c) : null;
   const master = mulberry32(seed);
   const clients = 5;
   run.log(`seed ${seed}: ${clients} clients for ${seconds} s`);
@@ -695,6 +1199,9 @@ async function runSeed(c, state, seed, seconds) {
   const drain = { n: 'drain', r: mulberry32(seed ^ 0x5eed), kept: {} };
   let settled = false;
   const all = Promise.all(actors).finally(() => { settled = true; });
+  // The opening's scenarios end on their own (a cancel now would spoil
+  // their pairs).
+  await Promise.race([run.opening, sleep(60000 * SLOW)]);
   await run.simLine('plug');
   while (!settled && c.d.alive()) {
     await run.send(drain, { opt: 'fpCancel', authType: '00' }, { port: HTTP_PORT, fresh: true });
@@ -707,17 +1214,50 @@ async function runSeed(c, state, seed, seconds) {
     await sleep(500); // busy, or the plugged mouse not yet found
   }
   await run.send(drain, { opt: 'fpGetStatus', authType: '00' }, { port: HTTP_PORT, fresh: true });
+  await run.send(drain, { opt: 'userGetUUID', authType: '00' }, { port: HTTP_PORT, fresh: true });
   const recs = run.records;
   const violations = [];
   if (!c.d.alive()) violations.push(`the daemon ended: ${JSON.stringify(c.d.exit)}`);
   else if (free?.code !== 5000) violations.push(`after the run getDevicesState answered ${free?.code ?? free?.outcome}`);
-  for (const [, rule, check] of CHECKERS) for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
+  // Descriptors and threads after the drain, against the count before the
+  // run (connections still closing may take a moment).
+  if (c.d.alive() && base) {
+    let now = resources(c);
+    for (const t = Date.now(); Date.now() - t < 10000 * SLOW && !(now.fds <= base.fds + FD_SLACK && now.tasks <= base.tasks + TASK_SLACK);) {
+      await sleep(250);
+      now = resources(c);
+    }
+    run.judge('resources');
+    run.resources = `descriptors ${base.fds} -> ${now.fds}, threads ${base.tasks} -> ${now.tasks}`;
+    if (now.fds > base.fds + FD_SLACK || now.tasks > base.tasks + TASK_SLACK) {
+      violations.push(`descriptors and threads bounded: after the drain ${run.resources} (slack ${FD_SLACK} and ${TASK_SLACK}; `
+        + `before: ${base.kinds}; after: ${now.kinds})`);
+    }
+  }
+  for (const [, rule, check, cases] of CHECKERS) {
+    for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
+    for (const name of cases) if (!run.judged[name]) violations.push(`${rule}: no case of "${name}" judged in this run`);
+  }
+  // The daemon ends on SIGTERM as on any normal end, so a leak checker
+  // speaks, and nothing is reported.
+  if (c.d.alive()) {
+    c.finalChecks();
+    const exit = await c.d.terminate(30000 * SLOW);
+    const out = c.d.output();
+    const report = SANITIZER_WORDS.find((w) => out.includes(w));
+    run.judge('exit');
+    if (report) violations.push(`the daemon's end: a report:\n${out.slice(Math.max(0, out.indexOf(report) - 200), out.indexOf(report) + 3000)}`);
+    else if (exit?.code !== 0) violations.push(`the daemon's end on SIGTERM: ${JSON.stringify(exit)}`);
+  }
   const counts = {};
   for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
   const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
     + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}; `
-    + `judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`;
+    + `${run.resources ?? 'resources not counted'}; judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`;
   c.figures.push(summary);
+  if (process.env.E2E_STRESS_DUMP) {
+    fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events }));
+  }
   if (violations.length) {
     // The events around the first violations (by the time of the request
     // named), then the last ones.
@@ -735,13 +1275,24 @@ export function stressGroup() {
   let state = null;
   const setup = async (c) => {
     if (state) return state;
-    await c.d.ctl('store 12 7');
     const uuids = Array.from({ length: 3 }, () => `stress-${crypto.randomUUID()}`);
     c.secrets.push(...uuids);
-    state = { rp: new RelyingParty({ appID: APP_ID, tmpDir: c.work }), keys: [], uuids };
+    // Sent only in requests that must never run: never read back.
+    const markers = Array.from({ length: 3 }, () => `never-${crypto.randomUUID()}`);
+    state = { rp: new RelyingParty({ appID: APP_ID, tmpDir: c.work }), keys: [], uuids, markers };
     return state;
   };
   const rows = process.env.E2E_STRESS_SEED ? [] : FIXED_SEEDS;
-  return [...rows.map((s) => [s, ROW_SECONDS]), [seed, MAIN_SECONDS]].map(([s, seconds]) => [
-    `random operations, seed ${s}, ${seconds} s`, async (c) => runSeed(c, await setup(c), s, seconds)]);
+  const runs = [...rows.map((s) => [s, ROW_SECONDS]), [seed, MAIN_SECONDS]];
+  // The group's last check wants a running daemon: a fresh one after the last run.
+  return runs.map(([s, seconds], i) => [`random operations, seed ${s}, ${seconds} s`, async (c) => {
+    try {
+      await runSeed(c, await setup(c), s, seconds);
+    } finally {
+      if (i === runs.length - 1 && !c.d.alive()) await c.d.start();
+    }
+  }]);
 }
+
+// For the checker's own test (stress_selftest.mjs) on hand-made records.
+export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, mostInFlight };

@@ -197,6 +197,18 @@ export class Daemon {
     return text;
   }
 
+  // Ends the daemon as a service manager does, and waits for its exit.
+  async terminate(timeoutMs) {
+    if (!this.alive()) return this.exit;
+    this.proc.kill('SIGTERM');
+    await waitFor('uafhostd to end on SIGTERM', () => this.exit !== null, timeoutMs).catch(() => {});
+    if (this.exit === null) {
+      await this.stop();
+      return { timeout: timeoutMs };
+    }
+    return this.exit;
+  }
+
   async stop() {
     if (!this.alive()) return this.exit;
     this.proc.kill('SIGKILL');

@@ -1,0 +1,120 @@
+// The stress group's checkers (stress.mjs) on small hand-made records, most
+// of them meeting within one millisecond: a checker that counted too few in
+// flight or ordered by the clock alone would fail a correct daemon, one that
+// skipped close pairs would pass a faulty one. Each row: records, what the
+// checker must say (null: nothing), and the cases it must have judged.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { checkers } from './stress.mjs';
+
+const HTTP = 7998;
+const fakeRun = (sim = []) => ({
+  judged: {}, sim, state: { markers: ['never-1'] },
+  judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; },
+});
+
+// A record: [op, kind, sent ms, answered ms, code, sentSeq, writtenSeq, answeredSeq, extra].
+let nextId = 0;
+function rec(op, kind, sent, answered, code, sentSeq, writtenSeq, answeredSeq, extra = {}) {
+  return { id: nextId++, client: 0, port: HTTP, action: 'req', op, kind, sent, written: sent, answered, code, outcome: 'answer',
+    http: 200, body: 'cb({})', sentSeq, writtenSeq, answeredSeq, ...extra };
+}
+const reg = (sent, answered, code, s, w, a) => rec('protocolProcess', '00', sent, answered, code, s, w, a, { finger: true, msgOps: 'Reg' });
+const cancel = (sent, answered, s, w, a) => rec('fpCancel', '00', sent, answered, 5000, s, w, a);
+const poll = (sent, answered, code, s, w, a) => rec('fpGetStatus', '00', sent, answered, code, s, w, a);
+const enrol = (sent, answered, s, w, a) => rec('fpEnroll', '00', sent, answered, 5000, s, w, a, { finger: true });
+
+function check(name, records, { sim, judged } = {}) {
+  const run = fakeRun(sim);
+  const out = checkers[name](run, records);
+  return { out, judged: run.judged };
+}
+
+test('busy: in flight and holders counted with inclusive windows', () => {
+  const burst = (n, code) => Array.from({ length: n }, (_, i) => rec('fpQuery', '00', 100, 100, i === 0 ? code : 5000, 1 + i, 20 + i, 40 + i));
+  const rows = [
+    // A 5015 answered in the millisecond its burst of ten was sent: nine in flight beside it.
+    ['5015 in its burst\'s millisecond, nine beside it', burst(10, 5015), false],
+    ['5015 with two beside it and no holder', burst(3, 5015), true],
+    // Behind a Reg that waits for a finger: within the bound after it could take the device.
+    ['5015 400 ms behind a Reg', [reg(0, 5000, 5002, 1, 2, 9), rec('fpQuery', '00', 100, 500, 5015, 3, 4, 5)], false],
+    ['5015 3 s behind a Reg', [reg(0, 5000, 5002, 1, 2, 9), rec('fpQuery', '00', 100, 3100, 5015, 3, 4, 5)], true],
+    // The Reg waited for an operation written before it, which ended at 2500 ms.
+    ['5015 behind a Reg that waited in line', [rec('getDeviceInfo', '00', 0, 2500, 5000, 1, 2, 8),
+      reg(10, 6000, 5002, 3, 4, 9), rec('fpQuery', '00', 100, 2900, 5015, 5, 6, 7)], false],
+  ];
+  for (const [title, records, red] of rows) {
+    const { out, judged } = check('checkBusy', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged.busy, 1, title);
+  }
+});
+
+test('status: a setter answered in the reading poll\'s millisecond counts; no setter, no change', () => {
+  const rows = [
+    ['fpEnroll answered in the millisecond the next poll was sent',
+      [poll(0, 10, 5101, 1, 2, 3), enrol(100, 200, 4, 5, 6), poll(200, 201, 5111, 7, 8, 9)], false],
+    // All three in one millisecond: the enrolment's answer may have come after the final read on the daemon.
+    ['final read, fpEnroll answered and the next poll in one millisecond',
+      [enrol(100, 200, 1, 2, 5), poll(200, 200, 5101, 3, 4, 6), poll(200, 201, 5111, 7, 8, 9)], false],
+    ['progress after a final state, nothing since', [poll(0, 10, 5101, 1, 2, 3), poll(200, 201, 5111, 4, 5, 6)], true],
+    ['another final state, nothing since (a device event shows)', [poll(0, 10, 5000, 1, 2, 3), poll(200, 201, 5023, 4, 5, 6)], true],
+    ['the same final state', [poll(0, 10, 5000, 1, 2, 3), poll(10, 11, 5000, 4, 5, 6)], false],
+    // Read in the same millisecond, but the final read was answered after the poll was sent: not ordered.
+    ['unordered in one millisecond', [poll(10, 10, 5101, 1, 2, 5), poll(10, 11, 5111, 3, 4, 6)], false],
+  ];
+  for (const [title, records, red] of rows) {
+    const { out } = check('checkStatus', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+  }
+});
+
+test('cancel: pairs ordered by the client\'s writes, however close', () => {
+  const rows = [
+    // Reg's last byte handed over before the cancel's first, one millisecond apart or the same.
+    ['cancel written right after a Reg, Reg registered', [reg(100, 900, 5000, 1, 2, 7), cancel(100, 101, 3, 4, 5)], 'cancel before', true],
+    ['cancel written right after a Reg, Reg cancelled', [reg(100, 140, 5002, 1, 2, 7), cancel(100, 101, 3, 4, 5)], 'cancel before', false],
+    ['... an fpPubReg that failed 5001', [rec('fpPubReg', '00', 100, 140, 5001, 1, 2, 7, { finger: true }), cancel(100, 101, 3, 4, 5)],
+      'cancel before', true],
+    // The cancel's last byte before the Reg's first: it must not stop it.
+    ['Reg written right after a cancel, cancelled', [cancel(100, 101, 1, 2, 5), reg(100, 140, 5002, 3, 4, 7)], 'cancel after', true],
+    ['Reg written right after a cancel, ran', [cancel(100, 101, 1, 2, 5), reg(100, 3000, 5013, 3, 4, 7)], 'cancel after', false],
+    // Writes that overlap: not ordered, judged neither way.
+    ['overlapping writes', [reg(100, 140, 5002, 1, 3, 7), cancel(100, 101, 2, 4, 5)], null, false],
+  ];
+  for (const [title, records, rule, red] of rows) {
+    const { out, judged } = check('checkCancel', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    if (rule) assert.ok(judged[rule] >= 1, `${title}: ${JSON.stringify(judged)}`);
+    else assert.ok(!judged['cancel before'] && !judged['cancel after'], `${title}: ${JSON.stringify(judged)}`);
+  }
+  // A user event beside the cancel leaves the pair unjudged.
+  const { out, judged } = check('checkCancel', [reg(100, 900, 5000, 1, 2, 7), cancel(100, 101, 3, 4, 5)], { sim: [[500, 'press 7', 6]] });
+  assert.deepEqual(out, []);
+  assert.ok(!judged['cancel before']);
+});
+
+test('cancel: enrolments, polled before the cancel, and one sent at once after it', () => {
+  const rows = [
+    ['running at the cancel, then 5101', [enrol(0, 5, 1, 2, 3), poll(300, 301, 5104, 4, 5, 6), cancel(301, 302, 7, 8, 9),
+      poll(302, 303, 5101, 10, 11, 12)], 'enrolment cancelled', false],
+    ['running at the cancel, then enrolled', [enrol(0, 5, 1, 2, 3), poll(300, 301, 5104, 4, 5, 6), cancel(301, 302, 7, 8, 9),
+      poll(302, 303, 5000, 10, 11, 12)], 'enrolment cancelled', true],
+    // Sent once the cancel answered: it must start its own enrolment, not join the stopped one.
+    ['fpEnroll after the cancel reads its 5101', [cancel(0, 1, 1, 2, 3), enrol(1, 2, 4, 5, 6), poll(2, 3, 5101, 7, 8, 9)],
+      'enrolment uncancelled', true],
+    ['fpEnroll after the cancel runs', [cancel(0, 1, 1, 2, 3), enrol(1, 2, 4, 5, 6), poll(2, 3, 5111, 7, 8, 9), poll(900, 901, 5000, 10, 11, 12)],
+      'enrolment uncancelled', false],
+  ];
+  for (const [title, records, rule, red] of rows) {
+    const { out, judged } = check('checkCancel', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.ok(judged[rule] >= 1, `${title}: ${JSON.stringify(judged)}`);
+  }
+});
+
+test('markers: never read back', () => {
+  const read = (uuid) => rec('userGetUUID', '00', 0, 1, 5000, 1, 2, 3, { answer: { uafResponse: { uuid } } });
+  assert.equal(check('checkMarkers', [read('stress-a')]).out.length, 0);
+  assert.equal(check('checkMarkers', [read('never-1')]).out.length, 1);
+});
