@@ -58,7 +58,7 @@ const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and c
 const QUEUED_REQUESTS = 64;
 
 // Simulator lines that end no finger wait.
-const QUIET_LINES = /^(store|plug|clear-faults)/;
+const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
 const BUSY = 5015;
 const CANCELLED = 5002;
 const ENROLL_CANCELLED = 5101;
@@ -673,7 +673,9 @@ const SCENARIOS = {
     // then ends; a cancel only if it still waits.
     run.solo(cl, 3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const first = run.send(cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
+    const [cancel, first] = sendNow(run, cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
+    // The Reg's first byte after the cancel's last: an ordered pair.
+    await written(cancel);
     const reg = run.send(cl, regDoc(run, cl.r), { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: cl.r() < 0.3,
       meta: { msgOps: 'Reg', finger: true } });
     let ended = false;
@@ -764,6 +766,8 @@ const SCENARIOS = {
       run.solo(cl, 3000 * SLOW);
       await run.settled(cl);
       await run.still(500);
+      // A press the user made just before would be taken at once.
+      await run.simLine('clear-events');
       await run.simLine('store 12 7');
     }
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });

@@ -692,6 +692,11 @@ size_t Simulator::PendingEvents() const {
   return events_.size();
 }
 
+void Simulator::ClearEvents() {
+  std::lock_guard<std::mutex> lock(mu_);
+  events_.clear();
+}
+
 // ------------------------------------------------------------------- faults
 
 void Simulator::AddFault(Fault fault, int count, int usbError) {
@@ -824,6 +829,7 @@ std::string Simulator::Control(const std::string& line) {
     return "ok";
   }
   if (verb == "events") return "ok " + std::to_string(PendingEvents());
+  if (verb == "clear-events") return ClearEvents(), "ok";
   if (verb == "plug") return Plug(), "ok";
   if (verb == "unplug") return Unplug(), "ok";
   if (verb == "fault") {
