@@ -867,7 +867,8 @@ async function client(run, n, r) {
     cl.opening = true;
     try {
       for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
-        for (let t = 0; t < 3 && (t === 0 || !run.stopping) && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
+        // Tried again after the run's time too: a rule must have its case.
+        for (let t = 0; t < 3 && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
       }
     } finally {
       cl.opening = false;
