@@ -780,6 +780,14 @@ const SCENARIOS = {
     return b.code === BUSY;
   },
   async stalledCancels(run, cl) {
+    if (cl.opening) {
+      // Alone: the Reg waits for a finger when the mouse stops answering.
+      run.solo(cl, 12000 * SLOW);
+      await run.settled(cl);
+      await run.still(500);
+      await run.simLine('clear-events');
+      await run.simLine('store 12 7');
+    }
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await sleep(between(cl.r, 200, 400));
     await run.simLine('fault no-reply 2');
@@ -790,9 +798,10 @@ const SCENARIOS = {
       run.send(cl, { opt: 'fpGetStatus', authType: '00' }, { port: HTTP_PORT, fresh: true }),
       run.send(cl, { opt: 'fpGetVerifyStatus', authType: '00' }, { port: HTTPS_PORT, fresh: true }),
     ]);
-    await reg;
+    const o = await reg;
     await run.simLine('clear-faults');
-    return true;
+    run.solo(cl, 0);
+    return o.code !== BUSY;
   },
 };
 
@@ -855,9 +864,28 @@ async function user(run, r) {
 // so that even a short run gives every rule cases; then all pick at random.
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
-const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg'], ['cancelThenReg'], ['cancelThenReg'], ['busyBehindReg'],
-  ['regThenCancel', { at: 0 }], ['regThenCancel', { at: 1 }], ['regThenCancel', { at: -1 }], ['regThenCancel'],
-  ['enrolPollCancel', { again: false }], ['eventsAfterFinal'], ['enrolPollCancel', { again: true }], ['pubRegCancel']];
+const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel after'], ['cancelThenReg'], ['cancelThenReg'],
+  ['busyBehindReg', {}, 'busy'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
+  ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
+  ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
+  ['stalledCancels']];
+
+// What the checkers judge of the requests ended so far: an opening
+// scenario is tried again until the case it is for was judged (another
+// client's cancel or device operation beside it can spoil it).
+function judgedSoFar(run, name) {
+  const saved = run.judged;
+  run.judged = {};
+  try {
+    const ended = run.records.filter((x) => !pending(x));
+    for (const [, , check] of CHECKERS) check(run, ended);
+    return run.judged[name] ?? 0;
+  } catch {
+    return 0;
+  } finally {
+    run.judged = saved;
+  }
+}
 
 async function client(run, n, r) {
   const cl = { n, r, kept: {} };
@@ -866,9 +894,12 @@ async function client(run, n, r) {
     run.opening = new Promise((res) => { opened = res; });
     cl.opening = true;
     try {
-      for (const [name, options] of OPENING.filter(([x]) => !SKIP.has(x))) {
+      for (const [name, options, judged] of OPENING.filter(([x]) => !SKIP.has(x))) {
+        const before = judged ? judgedSoFar(run, judged) : 0;
         // Tried again after the run's time too: a rule must have its case.
-        for (let t = 0; t < 3 && run.c.d.alive(); t++) if (await scenario(run, cl, name, options)) break;
+        for (let t = 0; t < 3 && run.c.d.alive(); t++) {
+          if (await scenario(run, cl, name, options) && (!judged || judgedSoFar(run, judged) > before)) break;
+        }
       }
     } finally {
       cl.opening = false;
