@@ -607,6 +607,17 @@ async function written(rec) {
   }
 }
 
+// The client alone for ms, the others settled and the user still, no
+// press left waiting (it would be taken at once) and the finger stored:
+// a Reg sent now waits for a finger.
+async function aloneBeforeReg(run, cl, ms) {
+  run.solo(cl, ms);
+  await run.settled(cl);
+  await run.still(500);
+  await run.simLine('clear-events');
+  await run.simLine('store 12 7');
+}
+
 async function pollUntilFinal(run, cl, port, most = 40) {
   let last = null;
   for (let i = 0; i < most; i++) {
@@ -761,15 +772,8 @@ const SCENARIOS = {
   },
   async busyBehindReg(run, cl) {
     run.hush(FINGER_GUARD + 500);
-    if (cl.opening) {
-      // Alone, with the finger stored just before: the Reg waits for it.
-      run.solo(cl, 3000 * SLOW);
-      await run.settled(cl);
-      await run.still(500);
-      // A press the user made just before would be taken at once.
-      await run.simLine('clear-events');
-      await run.simLine('store 12 7');
-    }
+    // Alone, with the finger stored just before: the Reg waits for it.
+    if (cl.opening) await aloneBeforeReg(run, cl, 3000 * SLOW);
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await sleep(between(cl.r, 100, 300) * SLOW);
     const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
@@ -780,14 +784,8 @@ const SCENARIOS = {
     return b.code === BUSY;
   },
   async stalledCancels(run, cl) {
-    if (cl.opening) {
-      // Alone: the Reg waits for a finger when the mouse stops answering.
-      run.solo(cl, 12000 * SLOW);
-      await run.settled(cl);
-      await run.still(500);
-      await run.simLine('clear-events');
-      await run.simLine('store 12 7');
-    }
+    // Alone: the Reg waits for a finger when the mouse stops answering.
+    if (cl.opening) await aloneBeforeReg(run, cl, 12000 * SLOW);
     const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await sleep(between(cl.r, 200, 400));
     await run.simLine('fault no-reply 2');
