@@ -671,11 +671,17 @@ const SCENARIOS = {
     return true;
   },
   async regThenCancel(run, cl, { at } = {}) {
+    // In the opening alone: another client's move would spoil the pair.
+    if (cl.opening) {
+      run.solo(cl, 3000 * SLOW);
+      await run.settled(cl);
+    }
     await run.still(300);
     const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await written(rec);
     const c = await cancelNow(run, cl, { at });
     const o = await reg;
+    run.solo(cl, 0);
     return o.answeredSeq > c.sentSeq;
   },
   async cancelThenReg(run, cl) {
@@ -897,6 +903,9 @@ async function client(run, n, r) {
         // Tried again after the run's time too: a rule must have its case.
         for (let t = 0; t < 3 && run.c.d.alive(); t++) {
           if (await scenario(run, cl, name, options) && (!judged || judgedSoFar(run, judged) > before)) break;
+          // What held the device (an enrolment of another client) ends first.
+          await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+          await sleep(CANCEL_TAKES);
         }
       }
     } finally {
