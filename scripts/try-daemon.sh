@@ -92,7 +92,9 @@ From another shell, as root:
 The mouse takes one event per poll; presses sent in a row are taken one
 after the other. An enrolment ("fpEnroll") takes 6 presses of the same
 finger (the first checks that it is not enrolled yet), until "fpGetStatus"
-leaves its progress states, for example:
+leaves its progress states. Start pressing once the polls of "fpGetStatus"
+read 5104 ("Please touch the fingerprint!"): a press made before, while the
+enrolment starts, may be lost. For example:
   for i in 1 2 3 4 5 6; do $CTL press 7; sleep 0.3; done
 An "fpPubReg" takes 5. A registration or authentication ("protocolProcess")
 takes one press of an enrolled finger once "fpGetVerifyStatus" answers 5701. One daemon at a time: a second run

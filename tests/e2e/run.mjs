@@ -31,6 +31,7 @@ import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallOrderRows } from './lib/stall_order.mjs';
+import { featureServer, otpServer } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
@@ -1623,6 +1624,13 @@ const SOURCE_ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname)
 const DOC_CLAIMS = {
   burst: burstOfPolls,
   'silent-tls': silentTls,
+  // A server written from the guide's words: the fpPubAuth of the answered
+  // fpPubReg NAME with its sealed feature, the finger F pressed, and the
+  // authData verified with the key that fpPubReg registered.
+  'pubauth-server': (c, named) => featureServer(c, named, {
+    rawGet: (url, ms) => rawRequest('GET', url, ms), endpoint: (doc) => endpoint(HTTP_BASE, doc), kind: KIND, stepMs: STEP_MS }),
+  // An OTP server written from the guide: the mouse holds the key it derives.
+  'otp-server': (c) => otpServer(c, { sourceRoot: SOURCE_ROOT }),
   // An fpPubAuth stopped by a cancel during its finger wait, with the
   // sealed feature that the simulated authenticator appended to the
   // answered fpPubReg NAME's assertion (a TLV 0x2864 at its end) as the

@@ -591,6 +591,15 @@ std::string UafAuthenticator::Control(const std::string& line) {
   }
   if (verb == "clear-log") return ClearLog(), "ok";
   if (verb == "registrations") return "ok " + std::to_string(Registrations().size());
+  if (verb == "otp-key-sm3") {
+    // A digest, never the key: a test compares it with the key it derived.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dhKey_.empty()) return "ok none";
+    static const char* digits = "0123456789abcdef";
+    std::string s = "ok ";
+    for (uint8_t b : Sm3(dhKey_)) s += std::string{digits[b >> 4], digits[b & 15]};
+    return s;
+  }
   if (verb == "reset") return Reset(), "ok";
   return "error unknown uaf command";
 }
