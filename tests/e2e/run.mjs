@@ -30,7 +30,7 @@ import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
-import { stallOrderRows } from './lib/stall_order.mjs';
+import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { featureServer, otpServer } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
@@ -1512,6 +1512,8 @@ groups.front = [
   }],
   ['a burst of 300 polls at once, each on a connection of its own: those beyond the queue close unanswered',
     (c) => burstOfPolls(c)],
+  // What a program that is not a browser does for the cancel rule.
+  ...stallArrivalRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
 ];
 
 // 300 polls written at once, each on a connection of its own: a program's

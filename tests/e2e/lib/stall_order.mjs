@@ -52,6 +52,7 @@ function keptConnection(port, b64url) {
           return new Promise((ok, fail) => waiting.push({ resolve: ok, reject: fail }));
         },
         close() { s.destroy(); },
+        socket: s,
       });
     });
   });
@@ -208,6 +209,118 @@ export function stallOrderRows(h) {
         + `trials, HTTP and HTTPS alternately): the running Reg ended by it ${firstEnds.length} times, median `
         + `${median(firstEnds)} ms, slowest ${slowest(firstEnds)} ms after it was sent; the new Reg answered `
         + [...outcomes].map(([code, n]) => `${n}x ${code}`).join(', ') + `; ${wrong.length} wrong`);
+      assert(wrong);
+    }],
+  ];
+}
+
+// What a program that is not a browser must do for the cancel rule (the
+// guide's fpCancel): requests count in the order their bytes reached this
+// host. Run by the front group (the stall group's time is taken); h as for
+// stallOrderRows.
+export function stallArrivalRows(h) {
+  const { KIND, FINGER, RESULT } = h;
+  const regDoc = (c, user) => ({ opt: 'protocolProcess', authType: KIND,
+    optValue: JSON.stringify({ uafRequest: c.rp.regRequest(user).text }) });
+  const cancelDoc = { opt: 'fpCancel', authType: KIND };
+  const cancelNow = async (trial) => {
+    const conn = await h.openConnection(HTTP_PORT);
+    const answer = h.answerOn(conn, `${trial}: the cancel`, 30000);
+    conn.socket.write(h.closingRequest(cancelDoc));
+    return answer;
+  };
+  const PIPELINED = 6;
+  const NAGLE = 20;
+
+  return [
+    [`two Regs pipelined on one connection reach the host in one piece after a cancel that the program wrote after handing `
+      + `it the first: the cancel stops neither, the next cancel both, ${PIPELINED} trials`, async (c) => {
+      await c.d.ctl(`store 12 ${FINGER}`);
+      const wrong = [];
+      for (let i = 0; i < PIPELINED; i++) {
+        const port = i % 2 ? HTTPS_PORT : HTTP_PORT;
+        const trial = `trial ${i} on ${port}`;
+        const conn = await keptConnection(port, h.b64url);
+        try {
+          await conn.send({ opt: 'checkConnect' });
+          await c.d.ctl('clear-log');
+          // The first Reg is handed to the socket but held in the program
+          // (as the kernel holds a segment it merges with the next).
+          conn.socket.cork();
+          const first = conn.send(regDoc(c, `pipedA${i}`));
+          first.catch(() => {});
+          const early = await cancelNow(trial);
+          if (early.statusCode !== RESULT.OK) wrong.push(`${trial}: the cancel answered ${JSON.stringify(early)}`);
+          const second = conn.send(regDoc(c, `pipedB${i}`));
+          second.catch(() => {});
+          conn.socket.uncork();
+          // Not stopped: the first Reg waits for the finger.
+          const ended = await Promise.race([first.then((a) => a), waitFor(`${trial}: the first Reg to wait for a finger`,
+            async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 10).then(() => null)]);
+          if (ended !== null) wrong.push(`${trial}: the first Reg answered ${JSON.stringify(ended)} after the earlier cancel`);
+          const late = await cancelNow(trial);
+          if (late.statusCode !== RESULT.OK) wrong.push(`${trial}: the second cancel answered ${JSON.stringify(late)}`);
+          for (const [what, reg] of [['first', first], ['second', second]]) {
+            const a = await answerWithin(reg, ENDS_WITHIN);
+            if (a?.statusCode !== RESULT.CANCELLED) {
+              wrong.push(`${trial}: the ${what} Reg answered ${JSON.stringify(a)} after the second cancel`);
+              await cancelNow(trial);
+              await answerWithin(reg, 30000);
+            }
+          }
+        } finally {
+          conn.close();
+        }
+      }
+      c.figures.push(`two pipelined Regs arriving together after a cancel (${BUILD}, ${PIPELINED} trials): ${wrong.length} wrong`);
+      assert(wrong);
+    }],
+    [`a Reg written right after a TLS handshake, then a cancel on another connection: with TCP_NODELAY every Reg ends `
+      + `5002 by it (${NAGLE} trials); with Nagle's algorithm on, how many it stops is printed`, async (c) => {
+      const wrong = [];
+      const stopped = { nodelay: 0, nagle: 0 };
+      for (const noDelay of [true, false]) {
+        for (let i = 0; i < NAGLE; i++) {
+          const trial = `${noDelay ? 'TCP_NODELAY' : 'Nagle'} trial ${i}`;
+          const cancelConn = await h.openConnection(HTTP_PORT);
+          cancelConn.socket.setNoDelay(true);
+          const raw = net.connect({ port: HTTPS_PORT, host: '127.0.0.1' });
+          raw.setNoDelay(noDelay);
+          const s = tls.connect({ socket: raw, rejectUnauthorized: false });
+          s.on('error', () => {});
+          try {
+            const reg = h.answerOn({ socket: s }, `${trial}: the Reg`, 120000);
+            reg.catch(() => {});
+            await new Promise((resolve, reject) => {
+              const timer = setTimeout(() => reject(new Error(`${trial}: no TLS handshake`)), 10000);
+              s.once('secureConnect', () => {
+                clearTimeout(timer);
+                // The cancel once the Reg's bytes are with the kernel.
+                s.write(h.closingRequest(regDoc(c, `nagle${i}`)), () => {
+                  cancelConn.socket.write(h.closingRequest(cancelDoc));
+                  resolve();
+                });
+              });
+            });
+            const cancel = h.answerOn(cancelConn, `${trial}: the cancel`, 30000);
+            const answered = await cancel;
+            if (answered.statusCode !== RESULT.OK) wrong.push(`${trial}: the cancel answered ${JSON.stringify(answered)}`);
+            const a = await answerWithin(reg, noDelay ? ENDS_WITHIN : 2000);
+            if (a?.statusCode === RESULT.CANCELLED) {
+              stopped[noDelay ? 'nodelay' : 'nagle']++;
+            } else {
+              if (noDelay) wrong.push(`${trial}: the Reg answered ${JSON.stringify(a)}`);
+              await cancelNow(trial);
+              await h.within(reg, 30000, `${trial}: the Reg after a later cancel`);
+            }
+          } finally {
+            cancelConn.socket.destroy();
+            s.destroy();
+          }
+        }
+      }
+      c.figures.push(`a Reg right after its TLS handshake, then a cancel on another connection (${BUILD}, ${NAGLE} trials each): `
+        + `TCP_NODELAY ${stopped.nodelay} stopped; Nagle on ${stopped.nagle} stopped (not asserted); ${wrong.length} wrong`);
       assert(wrong);
     }],
   ];
