@@ -81,11 +81,19 @@ export function verifyFeatureSignature(authData, challenge, reg, tmpDir) {
 export async function featureServer(c, { answered, args }, { rawGet, endpoint, kind, stepMs }) {
   const named = answered.get(args[0]);
   assert.ok(named, `no answered request "${args[0]}"`);
-  const reg = readFeatureRegistration(JSON.parse(named.body.slice(3, -1)).uafResponse, c.work);
+  const { uafResponse } = JSON.parse(named.body.slice(3, -1));
+  const reg = readFeatureRegistration(uafResponse, c.work);
   const challenge = crypto.randomBytes(32);
-  const doc = { opt: 'fpPubAuth', authType: kind, optValue: { userName: named.doc.optValue.userName,
-    uafRequest: { challenge: challenge.toString('base64url'), serverData: 'server-data-8',
-      fpData: [reg.sealed.toString('base64url')] } } };
+  const request = (userName, feature) => ({ opt: 'fpPubAuth', authType: kind, optValue: { userName,
+    uafRequest: { challenge: challenge.toString('base64url'), serverData: 'server-data-8', fpData: [feature] } } });
+  const { userName } = named.doc.optValue;
+  // What is not a feature encrypted for this user answers 5320 at once.
+  for (const [what, doc] of [['the whole fpPubReg answer', request(userName, uafResponse)],
+    ['the feature for another user', request(`${userName}-other`, reg.sealed.toString('base64url'))]]) {
+    const body = (await rawGet(endpoint(doc), 30000)).body;
+    assert.equal(body, 'cb({"description":"unknown error!","statusCode":5320})', what);
+  }
+  const doc = request(userName, reg.sealed.toString('base64url'));
   await c.d.ctl('clear-log');
   const pending = rawGet(endpoint(doc), stepMs + 30000);
   await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
@@ -148,7 +156,7 @@ export async function otpServer(c, { sourceRoot }) {
   assert.equal(held, `ok ${sm3(Buffer.from(key, 'ascii')).toString('hex')}`, 'the mouse holds another key');
   const mine = oneTimePassword(key, deviceID, serverTime);
   const reference = execFileSync('python3', [path.join(sourceRoot, 'tests/utils/otp_reference.py'), 'otp', key, deviceID,
-    String(serverTime), '0', '6'], { timeout: 10000 }).toString().trim();
+    String(serverTime), '0', '6'], { timeout: 120000 }).toString().trim();
   assert.equal(mine, reference, 'the password computed from the guide is not the reference\'s');
   c.figures.push('OTP registration by a server written from the guide: the mouse holds the same key; '
     + 'the password computed from the guide matches the reference');
