@@ -49,6 +49,11 @@ bool OptText(const Json::Value& document, const char* key, std::string* out) {
   return opt != nullptr && vesk::json::TextMember(*opt, key, out);
 }
 
+bool OptCText(const Json::Value& document, const char* key, std::string* out) {
+  const Json::Value* opt = OptObject(document);
+  return opt != nullptr && vesk::json::CTextMember(*opt, key, out);
+}
+
 bool OptInt(const Json::Value& document, const char* key, int32_t* out) {
   const Json::Value* opt = OptObject(document);
   return opt != nullptr && vesk::json::IntMember(*opt, key, out);

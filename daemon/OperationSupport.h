@@ -39,6 +39,10 @@ bool HasMembers(const Json::Value& v);
 // member reads as "" or 0; a document or "optValue" that is not an object
 // (or null), or a member of the wrong type, gives false.
 bool OptText(const Json::Value& document, const char* key, std::string* out);
+// A member handed on as a C string (to the library, or kept on the device
+// and read back as one): as OptText, and a text that holds a NUL fails
+// too, so it is refused, never cut.
+bool OptCText(const Json::Value& document, const char* key, std::string* out);
 bool OptInt(const Json::Value& document, const char* key, int32_t* out);
 // A clock in seconds: a number with a fraction (as a server's
 // Date.now() / 1000) reads as its whole seconds; otherwise as OptInt.
