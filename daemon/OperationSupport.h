@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace uafhost {
 
@@ -32,6 +33,15 @@ constexpr size_t kReaderNestingLimit = 1000;
 // one that is not JSON: arrays and objects (outside strings) open
 // kReaderNestingLimit or more deep.
 bool NestsTooDeep(const std::string& text);
+// The string literals of a JSON text, escapes read, in order, each with
+// whether it stands after the text's first complete object or array.
+// Comments are skipped as the reader skips them; a literal
+// the end of the text cuts off is left out. Never reads past the text.
+struct TextLiteral {
+  std::string text;
+  bool afterFirstValue = false;
+};
+std::vector<TextLiteral> ReadLiterals(const std::string& text);
 // An object or array with at least one member.
 bool HasMembers(const Json::Value& v);
 
