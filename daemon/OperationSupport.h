@@ -35,8 +35,8 @@ constexpr size_t kReaderNestingLimit = 1000;
 bool NestsTooDeep(const std::string& text);
 // The string literals of a JSON text, escapes read, in order, each with
 // whether it stands after the text's first complete object or array.
-// Comments are skipped as the reader skips them; a literal
-// the end of the text cuts off is left out. Never reads past the text.
+// Comments are skipped as the reader skips them; a literal the end of the
+// text cuts off is left out. Never reads past the text.
 struct TextLiteral {
   std::string text;
   bool afterFirstValue = false;
