@@ -3,7 +3,6 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -179,20 +178,20 @@ bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifySt
 // Longest answer text logged with its prefix.
 constexpr size_t kLoggedAnswerWithPrefix = 2047;
 
-// Whether a request text names a UUID member, in any case: a refused
-// userSetUUID (an unknown kind, an "authType" that is no text) still
-// carries the user's data.
-bool MentionsUuid(const std::string& document) {
-  std::string lower(document);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return lower.find("uuid") != std::string::npos;
+// The operations whose user data (the UUID sent, the UUID answered) is
+// never printed or logged.
+bool CarriesUserData(int opt) { return opt == kOptUserSetUUID || opt == kOptUserGetUUID; }
+
+// The member of a UUID operation that holds the user data.
+constexpr char kUuidMember[] = "uuid";
+
+bool NamesUserData(const std::string& literal) {
+  return literal == kUuidMember || CarriesUserData(CFidoUafFactory::getOptInter(literal));
 }
 
-void LogRequest(int opt, const std::string& document) {
+void LogRequest(int opt, const std::string& document, bool keptOut) {
   uaf_printf("\n ------------------Request start--------------------------------\n");
-  // The UUID request carries the user's data: never printed or logged,
-  // whatever the parse made of it.
-  if (opt != kOptUserSetUUID && !MentionsUuid(document)) {
+  if (!keptOut) {
     printf("\ndecodeRequest.c_str() = %s\n", document.c_str());
     if (!IsPoll(opt)) uaf_printf("requestParam------------%s", document.c_str());
   }
@@ -200,10 +199,10 @@ void LogRequest(int opt, const std::string& document) {
   uaf_printf("factory.jsPraseOpt ret = %d \n", opt);
 }
 
-void LogAnswer(int opt, const std::string& answer) {
+void LogAnswer(int opt, const std::string& answer, bool keptOut) {
   constexpr char kRule[] = "\n ++++++++++++++++++++++++++++++++++++++++++++++++++++++++ \n";
   uaf_printf("%s", kRule);
-  if (!IsPoll(opt) && opt != kOptUserGetUUID) {
+  if (!IsPoll(opt) && !keptOut) {
     if (answer.size() <= kLoggedAnswerWithPrefix) {
       uaf_printf("strRespon is %s \n", answer.c_str());
     } else {
@@ -244,7 +243,8 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   std::string optValue;
   std::string authType;
   const int opt = jsPraseOpt(document, optValue, authType);
-  LogRequest(opt, document);
+  const bool keptOut = KeptOutOfLog(document);
+  LogRequest(opt, document, keptOut);
   std::string answer;
   // Nothing may leave towards the server, which would answer 500: a
   // failure the handlers did not foresee (no memory, no thread) is a
@@ -283,8 +283,22 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   } catch (const std::exception&) {
     answer = jsSendServerResponse(std::string(), kResultParameterError);
   }
-  LogAnswer(opt, answer);
+  LogAnswer(opt, answer, keptOut);
   return answer;
+}
+
+bool CFidoUafFactory::KeptOutOfLog(const std::string& document) {
+  Json::Value root;
+  const bool parsed = ParseDocument(document, &root) && root.isObject();
+  std::string name;
+  if (parsed && vesk::json::TextMember(root, "opt", &name) && CarriesUserData(getOptInter(name))) return true;
+  // What the document leaves unread (all of a text that is not one, what
+  // follows one) runs nothing, but may be a UUID operation cut short or
+  // sent after another.
+  for (const TextLiteral& literal : ReadLiterals(document)) {
+    if ((!parsed || literal.afterFirstValue) && NamesUserData(literal.text)) return true;
+  }
+  return false;
 }
 
 CFidoUafFactory::Admission*& CFidoUafFactory::CurrentAdmission() {

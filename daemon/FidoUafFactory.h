@@ -99,6 +99,14 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   static int jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType);
   static int getOptInter(const std::string& name);
   static int checkAuthType(const std::string& kind);
+  // Whether a request text carries the user data of "userSetUUID" or
+  // "userGetUUID": then neither it nor its answer is printed or logged.
+  // A document is judged by the operation its "opt" names, however the
+  // JSON spells it and whether or not it is refused (one of an unknown
+  // kind still carries the UUID). What a document leaves unread (a text
+  // that does not parse, or what follows the document) is kept out when
+  // one of its string literals reads as either name or as "uuid".
+  static bool KeptOutOfLog(const std::string& document);
   static bool isFpmouse(const std::string& kind);
 
   // UAF protocol and registrations.

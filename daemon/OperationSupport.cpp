@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "daemon/ResultText.h"
 #include "utils/Json.h"
@@ -38,6 +39,49 @@ bool NestsTooDeep(const std::string& text) {
   return false;
 }
 
+namespace {
+
+// One literal's text, its escapes read by the JSON reader itself.
+bool ReadLiteral(const std::string& quoted, std::string* out) {
+  Json::Value v;
+  return ParseDocument(quoted, &v) && v.isString() && vesk::json::AsText(v, out);
+}
+
+}  // namespace
+
+std::vector<TextLiteral> ReadLiterals(const std::string& text) {
+  std::vector<TextLiteral> literals;
+  size_t depth = 0;
+  bool ended = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) break;  // cut off
+      TextLiteral literal;
+      literal.afterFirstValue = ended;
+      if (ReadLiteral(text.substr(i, end + 1 - i), &literal.text)) literals.push_back(std::move(literal));
+      i = end + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t close = text.find("*/", i + 2);
+      i = close == std::string::npos ? text.size() : close + 2;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const size_t eol = text.find_first_of("\r\n", i + 2);
+      i = eol == std::string::npos ? text.size() : eol + 1;
+    } else {
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+        ended = true;
+      }
+      ++i;
+    }
+  }
+  return literals;
+}
+
 bool HasMembers(const Json::Value& v) { return (v.isObject() || v.isArray()) && v.size() > 0; }
 
 const Json::Value* OptObject(const Json::Value& document) {
@@ -47,6 +91,11 @@ const Json::Value* OptObject(const Json::Value& document) {
 bool OptText(const Json::Value& document, const char* key, std::string* out) {
   const Json::Value* opt = OptObject(document);
   return opt != nullptr && vesk::json::TextMember(*opt, key, out);
+}
+
+bool OptCText(const Json::Value& document, const char* key, std::string* out) {
+  const Json::Value* opt = OptObject(document);
+  return opt != nullptr && vesk::json::CTextMember(*opt, key, out);
 }
 
 bool OptInt(const Json::Value& document, const char* key, int32_t* out) {

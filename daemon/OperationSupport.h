@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace uafhost {
 
@@ -32,6 +33,15 @@ constexpr size_t kReaderNestingLimit = 1000;
 // one that is not JSON: arrays and objects (outside strings) open
 // kReaderNestingLimit or more deep.
 bool NestsTooDeep(const std::string& text);
+// The string literals of a JSON text, escapes read, in order, each with
+// whether it stands after the text's first complete object or array.
+// Comments are skipped as the reader skips them; a literal the end of the
+// text cuts off is left out. Never reads past the text.
+struct TextLiteral {
+  std::string text;
+  bool afterFirstValue = false;
+};
+std::vector<TextLiteral> ReadLiterals(const std::string& text);
 // An object or array with at least one member.
 bool HasMembers(const Json::Value& v);
 
@@ -39,6 +49,10 @@ bool HasMembers(const Json::Value& v);
 // member reads as "" or 0; a document or "optValue" that is not an object
 // (or null), or a member of the wrong type, gives false.
 bool OptText(const Json::Value& document, const char* key, std::string* out);
+// A member handed on as a C string (to the library, or kept on the device
+// and read back as one): as OptText, and a text that holds a NUL fails
+// too, so it is refused, never cut.
+bool OptCText(const Json::Value& document, const char* key, std::string* out);
 bool OptInt(const Json::Value& document, const char* key, int32_t* out);
 // A clock in seconds: a number with a fraction (as a server's
 // Date.now() / 1000) reads as its whole seconds; otherwise as OptInt.

@@ -72,7 +72,7 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
   Json::Value root;
   std::string alias;
   if (isFpmouse(authType) && ParseDocument(document, &root) && HasMembers(root) &&
-      OptText(root, "aliasName", &alias) && alias.size() < kAliasNameSize) {
+      OptCText(root, "aliasName", &alias) && alias.size() < kAliasNameSize) {
     memcpy(m_enrollData.aliasName, alias.data(), alias.size());
     m_enrollData.aliasLen = static_cast<int>(alias.size());
     m_enrollData.optRes = 0;
@@ -150,7 +150,7 @@ int CFidoUafFactory::fpMouseDelOpt(const std::string& document, const std::strin
   if (isAll != kRemoveAll) {
     int32_t index = 0;
     std::string alias;
-    if (!OptInt(root, "fpIndex", &index) || !OptText(root, "aliasName", &alias)) return kResultParameterError;
+    if (!OptInt(root, "fpIndex", &index) || !OptCText(root, "aliasName", &alias)) return kResultParameterError;
     if (!IsMouseKind(authType)) return kResultParameterError;
     // An index the module cannot address is refused before anything is
     // sent: cut to its one byte it would name another finger.

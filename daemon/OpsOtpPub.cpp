@@ -63,7 +63,7 @@ struct PubAuthRequest {
 };
 
 bool ReadPubAuth(const Json::Value& root, PubAuthRequest* req) {
-  if (!OptText(root, "userName", &req->userName)) return false;
+  if (!OptCText(root, "userName", &req->userName)) return false;
   const Json::Value* opt = OptObject(root);
   const Json::Value* uaf = opt != nullptr ? vesk::json::Member(*opt, "uafRequest") : nullptr;
   if (uaf == nullptr) return false;
@@ -72,10 +72,10 @@ bool ReadPubAuth(const Json::Value& root, PubAuthRequest* req) {
   if (fpData == nullptr || !(fpData->isNull() || fpData->isArray())) return false;
   for (Json::ArrayIndex i = 0; fpData->isArray() && i < fpData->size(); ++i) {
     std::string feature;
-    if (!vesk::json::AsText((*fpData)[i], &feature)) return false;
+    if (!vesk::json::AsCText((*fpData)[i], &feature)) return false;
     req->features.push_back(feature);
   }
-  return vesk::json::TextMember(*uaf, "challenge", &req->challenge);
+  return vesk::json::CTextMember(*uaf, "challenge", &req->challenge);
 }
 
 // Decodes each encrypted feature into the next slot of the list.
@@ -100,7 +100,7 @@ int DecodeFeatures(const PubAuthRequest& req, fpData_List* list) {
 std::string CFidoUafFactory::clientOtpRegPre(const std::string& document) {
   Json::Value root;
   std::string userName;
-  if (!ParseDocument(document, &root) || !OptText(root, "userName", &userName) || userName.empty() ||
+  if (!ParseDocument(document, &root) || !OptCText(root, "userName", &userName) || userName.empty() ||
       userName.size() > kMaxOtpUserName) {
     return OwnAnswer(kResultParameterError);
   }
@@ -132,6 +132,8 @@ std::string CFidoUafFactory::clientOtpRegister(const std::string& document) {
       !OptText(root, "tokenA", &tokenA) || tokenA.empty()) {
     return OwnAnswer(kResultParameterError);
   }
+  // No key for a text that is not the server's decimal value, whole: true
+  // and false read as texts, and one holding a NUL is never cut.
   const std::string key = COTP::genHmacKey(tokenA);
   if (key.empty()) return OwnAnswer(kResultNoOtpKey);
   std::vector<char> keyText(key.begin(), key.end());
@@ -150,8 +152,8 @@ namespace {
 // failure or an empty text.
 bool ReadPubReg(const std::string& document, PubRegData* data) {
   Json::Value root;
-  return ParseDocument(document, &root) && OptText(root, "userName", &data->userName) &&
-         OptText(root, "aliasName", &data->aliasName) && OptInt(root, "isFido", &data->isFido) &&
+  return ParseDocument(document, &root) && OptCText(root, "userName", &data->userName) &&
+         OptCText(root, "aliasName", &data->aliasName) && OptInt(root, "isFido", &data->isFido) &&
          !data->userName.empty() && !data->aliasName.empty();
 }
 

@@ -58,7 +58,7 @@ std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, c
   Json::Value parsed;
   if (ParseDocument(optValue, &parsed)) {
     if (!HasMembers(parsed)) return jsSendServerResponse(std::string(), kResultParameterError);
-    if (!vesk::json::TextMember(parsed, "uafRequest", &uafRequest)) {
+    if (!vesk::json::CTextMember(parsed, "uafRequest", &uafRequest)) {
       return jsSendServerResponse(std::string(), kResultParameterError);
     }
   } else if (NestsTooDeep(optValue)) {
@@ -105,7 +105,7 @@ std::string CFidoUafFactory::querryDeviceRegister(const std::string& authType) {
 int CFidoUafFactory::praseDelInfo(const std::string& document, std::string& keyID, std::string& appID) {
   Json::Value root;
   if (!ParseDocument(document, &root) || !HasMembers(root)) return kResultParameterError;
-  if (!OptText(root, "keyID", &keyID) || !OptText(root, "appID", &appID)) return kResultParameterError;
+  if (!OptCText(root, "keyID", &keyID) || !OptCText(root, "appID", &appID)) return kResultParameterError;
   if (keyID.empty() || appID.empty()) return kResultParameterError;
   return kLibraryOk;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace vesk::json {
@@ -241,6 +242,19 @@ bool IntMember(const Json::Value& v, std::string_view key, int32_t* out) {
 
 bool Int64Member(const Json::Value& v, std::string_view key, int64_t* out) {
   return ConvertMember<int64_t>(v, key, out, &AsInt64);
+}
+
+bool IsCText(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
+bool AsCText(const Json::Value& v, std::string* out) {
+  std::string text;
+  if (!AsText(v, &text) || !IsCText(text)) return false;
+  *out = std::move(text);
+  return true;
+}
+
+bool CTextMember(const Json::Value& v, std::string_view key, std::string* out) {
+  return ConvertMember<std::string>(v, key, out, &AsCText);
 }
 
 }  // namespace vesk::json

@@ -79,4 +79,12 @@ bool TextMember(const Json::Value& v, std::string_view key, std::string* out);
 bool IntMember(const Json::Value& v, std::string_view key, int32_t* out);
 bool Int64Member(const Json::Value& v, std::string_view key, int64_t* out);
 
+// A text handed on as a C string must reach it whole: one that holds a NUL
+// would end there, so it is refused, never cut. IsCText is that rule;
+// AsCText and CTextMember read as AsText and TextMember and also fail on
+// such a text.
+bool IsCText(std::string_view text);
+bool AsCText(const Json::Value& v, std::string* out);
+bool CTextMember(const Json::Value& v, std::string_view key, std::string* out);
+
 }  // namespace vesk::json

@@ -2,7 +2,8 @@
 // stand-in that succeeds and writes nothing. Checks: no exception leaves
 // Run(); every answer is empty or one JSON object with a numeric
 // "statusCode" and a text "description"; the enrolment flag is clear once
-// the enrolment thread has ended.
+// the enrolment thread has ended; a document whose "opt" reads as
+// "userSetUUID" or "userGetUUID" is kept out of the log.
 #include <json/value.h>
 
 #include <chrono>
@@ -44,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   WaitEnrollIdle();
+  Json::Value parsed;
+  std::string opt;
+  if (vesk::json::Parse(document, &parsed) && parsed.isObject() && vesk::json::TextMember(parsed, "opt", &opt) &&
+      (opt == "userSetUUID" || opt == "userGetUUID") && !CFidoUafFactory::KeptOutOfLog(document)) {
+    abort();
+  }
   if (answer.empty()) return 0;
   Json::Value v;
   if (!vesk::json::Parse(answer, &v) || !v.isObject()) abort();

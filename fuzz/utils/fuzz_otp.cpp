@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string shared = COTP::genHmacKey(tokenA);
   if (!shared.empty() && shared.size() != 48) abort();
+  // A NUL never cuts tokenA to the digits before it.
+  if (!COTP::genHmacKey(tokenA + std::string(1, '\0') + key).empty()) abort();
 
   SuperNumber n;
   const bool loaded = n.setToStr(tokenA.c_str());

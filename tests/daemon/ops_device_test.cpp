@@ -1,7 +1,9 @@
 // "userSetUUID", "userGetUUID", "getDevicesState" and "getDeviceInfo".
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -106,23 +108,123 @@ std::string TodayLog() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The user data stored with the UUID reaches neither standard output nor
-// the log file, in the request or in the answer; other requests are logged.
-TEST_F(OpsTest, UuidDataIsNeverLogged) {
-  const std::string marker = "uuid-data-7F3A91";
-  const std::string encoded = CBase64::Encode(marker);
-  fakevkfp::SetOutput("VkFpGetUUID", encoded);
+struct Logs {
+  std::string console;
+  std::string daily;  // what the requests added to today's log
+  std::string answer;  // of the last request
+};
+
+Logs RunLogged(CFidoUafFactory& factory, const std::vector<std::string>& documents) {
+  const size_t before = TodayLog().size();
+  Logs logs;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(factory.Run(SetUuid("00", marker)), Common(5000, kOk));
-  EXPECT_NE(factory.Run(Doc("userGetUUID", "00")).find(marker), std::string::npos);
-  EXPECT_EQ(factory.Run(Doc("getDevicesState", "04")), Own(5000, kOk));
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find(marker), std::string::npos);
-  EXPECT_EQ(out.find(encoded), std::string::npos);
-  EXPECT_NE(out.find("getDevicesState"), std::string::npos);
-  const std::string log = TodayLog();
-  EXPECT_EQ(log.find(marker), std::string::npos);
-  EXPECT_EQ(log.find(encoded), std::string::npos);
+  for (const std::string& document : documents) {
+    logs.answer = factory.Run(document);
+    EXPECT_TRUE(WaitEnrollIdle());
+  }
+  logs.console = testing::internal::GetCapturedStdout();
+  const std::string daily = TodayLog();
+  logs.daily = daily.size() >= before ? daily.substr(before) : daily;
+  return logs;
+}
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The user data of "userSetUUID" and "userGetUUID" (the UUID sent, the UUID
+// answered) reaches neither standard output nor the daily log, however the
+// JSON spells the request and whether or not it is refused; every other
+// request is logged. Each row's marker stands where the user data would.
+TEST_F(OpsTest, UuidDataReachesNoLog) {
+  using Make = std::function<std::vector<std::string>(const std::string& m)>;
+  struct Row {
+    const char* name;
+    Make documents;
+    bool logged;
+    bool answered = false;  // the last answer carries the marker
+  };
+  const auto set = [](const std::string& m) { return SetUuid("00", m); };
+  const auto setOf = [](const char* kind) {
+    return [kind](const std::string& m) {
+      return std::vector<std::string>{R"({"opt":"userSetUUID","authType":)" + std::string(kind) +
+                                      R"(,"optValue":{"uuid":")" + m + "\"}}"};
+    };
+  };
+  const std::vector<Row> rows = {
+      {"plain", [&](const std::string& m) { return std::vector<std::string>{set(m)}; }, false},
+      {"escaped names",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userSet\u0055UID","authType":"00","optValue":{"\u0075uid":")" + m +
+                                         "\"}}"};
+       },
+       false},
+      {"escaped, kind a number",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userSet\u0055UID","authType":7,"optValue":{"\u0075uid":")" + m + "\"}}"};
+       },
+       false},
+      {"kind \"00 \"", setOf(R"("00 ")"), false},
+      {"kind null", setOf("null"), false},
+      {"kind a number", setOf("0"), false},
+      {"userGetUUID after a set",
+       [&](const std::string& m) { return std::vector<std::string>{set(m), Doc("userGetUUID", "00")}; }, false, true},
+      {"userGetUUID escaped",
+       [](const std::string&) { return std::vector<std::string>{R"({"opt":"user\u0047etUUID","authType":"04"})"}; },
+       false, true},
+      {"cut short", [&](const std::string& m) { return std::vector<std::string>{set(m).substr(0, set(m).size() - 2)}; },
+       false},
+      {"after another document",
+       [&](const std::string& m) { return std::vector<std::string>{Doc("getDevicesState", "04") + set(m)}; }, false},
+      {"an alias holding the word",
+       [](const std::string& m) {
+         return std::vector<std::string>{Doc("fpEnroll", "00", ("{\"aliasName\":\"uuid-alias-" + m + "\"}").c_str())};
+       },
+       true},
+      {"an alias that is the word",
+       [](const std::string& m) {
+         return std::vector<std::string>{Doc("fpEnroll", "00", ("{\"aliasName\":\"uuid\",\"x\":\"" + m + "\"}").c_str())};
+       },
+       true},
+      {"not JSON, naming neither",
+       [](const std::string& m) { return std::vector<std::string>{R"({"opt":"fpEnroll","optValue":{"aliasName":"uuid-)" + m}; },
+       true},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    const std::string marker = "secret-7F3A91-" + std::to_string(index++);
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpGetUUID", CBase64::Encode(marker));
+    const Logs logs = RunLogged(factory, row.documents(marker));
+    const auto seen = [&](const std::string& text) {
+      int hits = 0;
+      for (const std::string& form : {marker, CBase64::Encode(marker), Hex(marker)}) {
+        hits += text.find(form) != std::string::npos ? 1 : 0;
+      }
+      return hits;
+    };
+    const int console = seen(logs.console);
+    const int daily = seen(logs.daily);
+    printf("%-28s console %5zu bytes, %d hits; daily log %5zu bytes, %d hits\n", row.name, logs.console.size(), console,
+           logs.daily.size(), daily);
+    EXPECT_GT(logs.daily.size(), 0u) << row.name;
+    if (row.answered) {
+      EXPECT_NE(logs.answer.find(marker), std::string::npos) << row.name << ": " << logs.answer;
+    }
+    if (row.logged) {
+      EXPECT_NE(logs.console.find(marker), std::string::npos) << row.name;
+      EXPECT_NE(logs.daily.find(marker), std::string::npos) << row.name;
+    } else {
+      EXPECT_EQ(console, 0) << row.name;
+      EXPECT_EQ(daily, 0) << row.name;
+    }
+  }
 }
 
 }  // namespace

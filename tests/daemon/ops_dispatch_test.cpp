@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DaemonTestUtil.h"
@@ -15,6 +18,8 @@
 #include "daemon/DispatchLock.h"
 #include "daemon/EndpointHandler.h"
 #include "daemon/WorkerSlots.h"
+#include "utils/Base64.h"
+#include "utils/Json.h"
 
 namespace {
 
@@ -414,6 +419,92 @@ TEST_F(OpsTest, KeptFreeWorkerOnlyTriesTheLockOnce) {
   holder.join();
   EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
   uafhost::LockWaitSlot::BindThread(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace opstest;
+
+int StatusOf(const std::string& answer) {
+  Json::Value v;
+  int32_t status = -1;
+  if (!vesk::json::Parse(answer, &v) || !vesk::json::IntMember(v, "statusCode", &status)) return -1;
+  return status;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A text with a NUL, cut where a C string ends, would name something else:
+// every member the daemon hands on as a C string refuses it with its
+// operation's parameter error and calls nothing. The same text without the
+// NUL reaches the library.
+TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
+  struct Member {
+    const char* name;
+    const char* opt;
+    const char* optValue;  // "@" stands for the text, as JSON string content
+    bool nested;           // "optValue" is a JSON text inside a string
+    const char* library;   // the call the text is for
+  };
+  const std::vector<Member> members = {
+      {"fpEnroll aliasName", "fpEnroll", R"({"aliasName":"@"})", false, "VkFpEnroll"},
+      {"fpDel aliasName", "fpDel", R"({"isAll":0,"fpIndex":1,"aliasName":"@"})", false, "VkFpRemove"},
+      {"otpRegisterPre userName", "otpRegisterPre", R"({"userName":"@"})", false, "VkFpOtpGenKey"},
+      {"fpPubReg userName", "fpPubReg", R"({"userName":"@","aliasName":"a"})", false, "VkFpPubRegister"},
+      {"fpPubReg aliasName", "fpPubReg", R"({"userName":"u","aliasName":"@"})", false, "VkFpPubRegister"},
+      {"fpPubAuth userName", "fpPubAuth", R"({"userName":"@","uafRequest":{"challenge":"c","fpData":["e"]}})", false,
+       "VkFpPubSign"},
+      {"fpPubAuth challenge", "fpPubAuth", R"({"userName":"u","uafRequest":{"challenge":"@","fpData":["e"]}})", false,
+       "VkFpPubSign"},
+      {"fpPubAuth fpData", "fpPubAuth", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["@"]}})", false,
+       "VkFpPubDecData"},
+      {"protocolProcess uafRequest", "protocolProcess", R"("{\"uafRequest\":\"@\"}")", true, "VkFpCoreProcess"},
+      {"delDeviceRegister appID", "delDeviceRegister", R"({"appID":"@","keyID":"k"})", false, "VkFpDelReg"},
+      {"delDeviceRegister keyID", "delDeviceRegister", R"({"appID":"a","keyID":"@"})", false, "VkFpDelReg"},
+  };
+  struct Form {
+    const char* json;
+    bool whole;
+  };
+  const Form forms[] = {{"ab", true}, {R"(\u0000)", false}, {R"(a\u0000b)", false}, {R"(ab\u0000)", false}};
+  for (const Member& member : members) {
+    for (const Form& form : forms) {
+      const std::string text = member.nested ? Replaced(form.json, "\\", "\\\\") : std::string(form.json);
+      const std::string document = Doc(member.opt, "00", Replaced(member.optValue, "@", text).c_str());
+      fakevkfp::Reset();
+      const std::string answer = factory.Run(document);
+      ASSERT_TRUE(WaitEnrollIdle());
+      const int calls = fakevkfp::Calls(member.library);
+      printf("%-28s %-10s -> %d, %s called %d times\n", member.name, form.json, StatusOf(answer), member.library,
+             calls);
+      EXPECT_EQ(StatusOf(answer), form.whole ? 5000 : 5099) << member.name << " " << form.json << ": " << answer;
+      EXPECT_EQ(calls, form.whole ? 1 : 0) << member.name << " " << form.json;
+    }
+  }
+}
+
+// The user UUID reaches the library in Base64 and the kind is compared
+// whole: a NUL in either is never cut.
+TEST_F(OpsTest, UuidAndKindKeepWhatFollowsANul) {
+  const std::pair<const char*, std::string> uuids[] = {
+      {R"(\u0000)", std::string(1, '\0')}, {R"(a\u0000b)", std::string("a\0b", 3)}, {R"(ab\u0000)", std::string("ab\0", 3)}};
+  for (const auto& [json, bytes] : uuids) {
+    fakevkfp::Reset();
+    EXPECT_EQ(factory.Run(Doc("userSetUUID", "00", (std::string(R"({"uuid":")") + json + "\"}").c_str())),
+              Common(5000, kOk))
+        << json;
+    EXPECT_EQ(fakevkfp::Args("VkFpSetUUID"), std::vector<std::string>{CBase64::Encode(bytes)}) << json;
+  }
+  fakevkfp::Reset();
+  EXPECT_EQ(factory.Run(R"({"opt":"fpQuery","authType":"00\u0000"})"), Common(5099, kParamErr));
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -93,6 +94,51 @@ TEST_F(OpsTest, OtpRegister) {
   EXPECT_EQ(args[1], COTP::dhkey);
   EXPECT_EQ(args[1].size(), 48u);
   EXPECT_EQ(args[2], "48");
+}
+
+// The forms of "tokenA": only the server's whole decimal value derives a
+// key. A text holding a NUL is refused (5310), never cut to the digits
+// before it; a value that is not a text answers as the reading rules make
+// it: true and false read as texts (5310), null as the empty text (5099),
+// a number, an array or an object fail the reading (5099).
+TEST_F(OpsTest, OtpRegisterTokenAForms) {
+  COTP::Init();
+  ASSERT_FALSE(COTP::genTokenB().empty());
+  const std::string tokenA = COTP::genTokenB();  // any valid group element
+  const std::string nul = "\\u0000";
+  struct Row {
+    std::string tokenA;  // as JSON
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"\"" + tokenA + "\"", 5000},
+      {"\"" + tokenA + nul + "abc\"", 5310},
+      {"\"" + tokenA + nul + "\"", 5310},
+      {"\"" + nul + tokenA + "\"", 5310},
+      {"\"1234" + nul + "abc\"", 5310},
+      {"\"12" + nul + "\"", 5310},
+      {"true", 5310},
+      {"false", 5310},
+      {"null", 5099},
+      {"\"\"", 5099},
+      {"1234", 5099},
+      {"12.5", 5099},
+      {"[\"1234\"]", 5099},
+      {"{}", 5099},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    COTP::setDhKey("unchanged");
+    const std::string answer = factory.Run(Reg(("{\"tokenA\":" + row.tokenA + "}").c_str()));
+    printf("tokenA %-24.24s -> %s\n", row.tokenA.c_str(), answer.c_str());
+    const std::string expected =
+        row.status == 5000 ? Own(5000, kOk) : row.status == 5310 ? std::string(kNoKey) : Own(5099, kParamErr);
+    EXPECT_EQ(answer, expected) << row.tokenA;
+    EXPECT_EQ(fakevkfp::Calls("VkFpOtpDhKeyOpt"), row.status == 5000 ? 1 : 0) << row.tokenA;
+    if (row.status != 5000) {
+      EXPECT_EQ(COTP::dhkey, "unchanged") << row.tokenA;
+    }
+  }
 }
 
 // Without a positive server clock the stored offset is kept; with one it

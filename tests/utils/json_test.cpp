@@ -185,6 +185,34 @@ TEST(UtilJsonRead, TextConversions) {
   }
 }
 
+// A text handed on as a C string: AsText's conversions, but a text that
+// holds a NUL anywhere fails, target untouched, instead of being cut.
+TEST(UtilJsonRead, CTextRefusesANul) {
+  struct Case {
+    const char* json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"("abc")", true},     {"null", true},          {"true", true},          {R"("\u0000")", false},
+      {R"("a\u0000b")", false}, {R"("ab\u0000")", false}, {R"("\u0000ab")", false}, {"1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string text;
+    if (vesk::json::AsText(P(c.json), &text)) {
+      EXPECT_EQ(vesk::json::IsCText(text), c.ok);
+    }
+    std::string out = "untouched";
+    EXPECT_EQ(vesk::json::AsCText(P(c.json), &out), c.ok);
+    EXPECT_EQ(out, c.ok ? text : "untouched");
+    Json::Value obj(Json::objectValue);
+    obj["m"] = P(c.json);
+    out = "untouched";
+    EXPECT_EQ(vesk::json::CTextMember(obj, "m", &out), c.ok);
+    EXPECT_EQ(out, c.ok ? text : "untouched");
+  }
+}
+
 TEST(UtilJsonRead, IntegerConversions) {
   struct Case {
     const char* json;

@@ -107,7 +107,7 @@ TEST_F(OtpTest, PeerValueOutsideTheGroupIsRefused) {
   const std::string pMinus2 = "1347681044106189341515310569099429627889107197";
   for (const std::string& bad : {std::string(), std::string("0"), std::string("1"), pMinus1, kP, std::string("12a"),
                                 std::string("-5"), std::string(" 5"), std::string("+5"), std::string(256, '9'),
-                                kP + "0"}) {
+                                kP + "0", std::string("2\0", 2), std::string("1234\0abc", 8), pMinus2 + '\0'}) {
     EXPECT_EQ(COTP::genHmacKey(bad), "") << bad;
     EXPECT_EQ(COTP::dhkey, "KEEP");
   }

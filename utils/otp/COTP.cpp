@@ -10,6 +10,7 @@
 
 #include "utils/Cfg.h"
 #include "utils/Helpers.h"
+#include "utils/Json.h"
 #include "utils/Platform.h"
 #include "utils/Sha1.h"
 #include "utils/Sha256.h"
@@ -54,9 +55,10 @@ bool DrawExponent(const BIGNUM* prime, bignum::Ptr* x) {
   return false;
 }
 
-// A decimal text of a number in [2, p-2].
+// A decimal text of a number in [2, p-2], read whole: a NUL would end it
+// early and leave part of the server's value.
 bool ValidPeerValue(const std::string& text, const BIGNUM* prime, SuperNumber* out) {
-  if (text.size() > 255 || !out->setToStr(text.c_str())) return false;
+  if (text.size() > 255 || !vesk::json::IsCText(text) || !out->setToStr(text.c_str())) return false;
   bignum::Ptr v = bignum::From(*out);
   bignum::Ptr upper(BN_dup(prime));
   return v && upper && BN_sub_word(upper.get(), 2) == 1 && BN_cmp(v.get(), BN_value_one()) > 0 &&

@@ -21,7 +21,8 @@ class COTP {
   static std::string genTokenB();
   // tokenA^x mod p as 48 uppercase hexadecimal digits, also kept in dhkey.
   // Empty (dhkey unchanged) when tokenA is not a decimal number in
-  // [2, p-2] or no exponent has been drawn.
+  // [2, p-2] (every byte a digit: one after a NUL too) or no exponent has
+  // been drawn.
   static std::string genHmacKey(std::string tokenA);
   static void setDhKey(std::string key);
   // Stores the server time and its offset from the local clock, and
