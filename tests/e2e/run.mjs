@@ -33,6 +33,7 @@ import { stressGroup } from './stress.mjs';
 import { stallOrderRows } from './lib/stall_order.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
+import { stallGoneRows } from './lib/stall_gone.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 
 const KIND = '00'; // the fingerprint mouse
@@ -1211,6 +1212,7 @@ groups.stall = [
   ...stallOrderRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
   ...stallCancelRows,
   ...stallFeatureRows,
+  ...stallGoneRows,
 ];
 
 groups.idle = [
@@ -1791,6 +1793,8 @@ async function main() {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
       'stress'].includes(name) });
     for (const [title, fn] of group) {
+      // E2E_ROWS: a pattern of the titles to run (while working on a few).
+      if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;
       const t0 = Date.now();
       try {
         await fn(c);
