@@ -48,14 +48,17 @@ function sendOn(port, doc) {
 }
 
 // getDeviceInfo on fresh connections until one is served: the time since
-// t0 and the answers on the way.
+// t0 and the answers on the way ("31x 5015, 5000").
 async function deviceServed(port, t0) {
   const seen = [];
   for (;;) {
     const a = await (await sendOn(port, { opt: 'getDeviceInfo', authType: KIND })).answer;
     seen.push(a.statusCode);
-    if (a.statusCode !== BUSY) return { ms: Date.now() - t0, seen, answer: a };
-    assert.ok(Date.now() - t0 < 60000, `the device stayed held: ${seen.join(',')}`);
+    if (a.statusCode !== BUSY) {
+      const busy = seen.length - 1;
+      return { ms: Date.now() - t0, seen: `${busy ? `${busy}x ${BUSY}, ` : ''}${a.statusCode}`, answer: a };
+    }
+    assert.ok(Date.now() - t0 < 60000, `the device stayed held: ${seen.length} answers ${BUSY}`);
   }
 }
 
@@ -119,7 +122,7 @@ export const stallGoneRows = [
       const read = await states(HTTP_PORT);
       if (!left.has(what)) left.set(what, read);
       c.figures.push(`${what} on ${port}, ${how} during its finger wait (${build()}): getDeviceInfo from another `
-        + `connection served ${served.answer.statusCode} ${served.ms} ms after (answers ${served.seen.join(',')}); ${read}`);
+        + `connection served ${served.answer.statusCode} ${served.ms} ms after (answers ${served.seen}); ${read}`);
       if (served.ms >= FREED_WITHIN || served.answer.statusCode !== OK) wrong.push(`${what} on ${port}, ${how}: ${served.ms} ms, ${served.seen}`);
       if (read !== left.get(what)) wrong.push(`${what} on ${port}, ${how}: ${read}, a cancel leaves ${left.get(what)}`);
       op.close();
