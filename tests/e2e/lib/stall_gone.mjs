@@ -7,13 +7,17 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import tls from 'node:tls';
-import { HTTP_PORT, HTTPS_PORT, waitFor } from './daemon.mjs';
+import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
 
 const KIND = '00';
 const OK = 5000;
 const BUSY = 5015;
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const FREED_WITHIN = 1000; // ms from the close to the next operation's answer
+const ENROL_LIMIT = 30000; // the enrolment's own time-out
+const ENROLL_TIMEOUT = 5110;
+const ENROLL_CANCELLED = 5101;
+const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 const b64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 
@@ -151,4 +155,48 @@ export const stallGoneRows = [
         assert.equal(a.statusCode, OK, JSON.stringify(a));
       }
     }],
+  [`an enrolment whose client closes its connection after the answer keeps the mouse until its time-out `
+    + `(${ENROL_LIMIT / 1000} s, fpGetStatus ${ENROLL_TIMEOUT}); a next page's fpCancel before its own operation frees it at once`,
+  async (c) => {
+    const read = async (opt, port = HTTP_PORT) => (await (await sendOn(port, { opt, authType: KIND })).answer).statusCode;
+    // fpGetStatus until the enrolment's final state: it and when it came.
+    const final = async (t0) => {
+      for (;;) {
+        const state = await read('fpGetStatus');
+        if (!ENROLL_PROGRESS.has(state)) return { state, ms: Date.now() - t0 };
+        assert.ok(Date.now() - t0 < ENROL_LIMIT + 30000, `the enrolment still in ${state}`);
+        await sleep(100);
+      }
+    };
+    const enrol = async (alias) => {
+      const op = await sendOn(HTTP_PORT, { opt: 'fpEnroll', authType: KIND, optValue: { aliasName: alias } });
+      const started = Date.now();
+      const a = await op.answer;
+      op.close();
+      assert.equal(a.statusCode, OK, JSON.stringify(a));
+      await waitFor('the enrolment to wait for a finger', async () => (await read('fpGetStatus')) === 5104, 30000, 20);
+      return started;
+    };
+    const started = await enrol('left alone');
+    const held = await read('getDeviceInfo', HTTPS_PORT);
+    const alone = await final(started);
+    const freed = await deviceServed(HTTPS_PORT, Date.now());
+    c.figures.push(`an enrolment whose client closed its connection after the answer (${build()}): getDeviceInfo `
+      + `${held} while it ran; it ended ${alone.state} ${alone.ms} ms after it was sent; getDeviceInfo then ${freed.answer.statusCode}`);
+    assert.equal(held, BUSY);
+    assert.equal(alone.state, ENROLL_TIMEOUT);
+    assert.ok(alone.ms > ENROL_LIMIT - 2000 && alone.ms < ENROL_LIMIT + 10000, `ended after ${alone.ms} ms`);
+    assert.equal(freed.answer.statusCode, OK);
+    await enrol('cancelled by the next page');
+    const t0 = Date.now();
+    const cancel = await (await sendOn(HTTPS_PORT, { opt: 'fpCancel', authType: KIND })).answer;
+    const ended = await final(t0);
+    const next = await deviceServed(HTTPS_PORT, t0);
+    c.figures.push(`an enrolment left alone, then the next page's fpCancel (${cancel.statusCode}) first (${build()}): `
+      + `getDeviceInfo served ${next.answer.statusCode} ${next.ms} ms after the cancel was sent (answers ${next.seen}); `
+      + `it ended ${ended.state} ${ended.ms} ms after`);
+    assert.equal(cancel.statusCode, OK);
+    assert.ok(next.ms < FREED_WITHIN, `served after ${next.ms} ms`);
+    assert.equal(ended.state, ENROLL_CANCELLED);
+  }],
 ];
