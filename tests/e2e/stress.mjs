@@ -388,6 +388,7 @@ class Run {
     else conn.destroy();
     rec.leftAt = this.now();
     rec.outcome = 'left';
+    this.judge('clients that left');
     this.log(`#${rec.id} ${rec.op}/${rec.kind} left at ${rec.leftAt} ms`);
     // Pending for the other clients until the daemon must have let go.
     await sleep(LEAVE_TAKES);
