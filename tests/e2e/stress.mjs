@@ -537,7 +537,7 @@ const GENERATORS = [
   ['busyBehindReg', 0.7, (run, cl) => scenario(run, cl, 'busyBehindReg')],
   ['stalledCancels', 0.3, (run, cl) => scenario(run, cl, 'stalledCancels')],
   // A page that goes away during its Reg's or fpPubReg's finger wait.
-  ['leaveReg', 0.7, (run, cl) => run.leave(cl, cl.r() < 0.7 ? regDoc(run, cl.r)
+  ['leaveReg', 1.5, (run, cl) => run.leave(cl, cl.r() < 0.7 ? regDoc(run, cl.r)
     : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pl', isFido: 0 } })],
   ['fpQuery', 3, simple('fpQuery')],
   ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
