@@ -403,6 +403,47 @@ class FrontStream : public httplib::Stream {
   int status_ = 0;
 };
 
+// Whether the client of the request being served has gone (GoneProbe in
+// RequestArrival.h): its socket shows the client's FIN (also a half-close
+// after sending), a reset or an error. Bytes of a next request are not a
+// leave, and nothing is read: the worker owns the socket's data, and a TLS
+// record is never touched. Closed for good when the request was answered,
+// before the connection may be closed and its number reused.
+class PeerWatch {
+ public:
+  explicit PeerWatch(int fd) : fd_(fd) {}
+
+  bool Gone() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  void Close() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mu_;
+  int fd_;
+};
+
+// The probe of one request while it is served.
+class WatchedRequest {
+ public:
+  explicit WatchedRequest(int fd)
+      : watch_(std::make_shared<PeerWatch>(fd)), scope_([watch = watch_] { return watch->Gone(); }) {}
+  ~WatchedRequest() { watch_->Close(); }
+  WatchedRequest(const WatchedRequest&) = delete;
+  WatchedRequest& operator=(const WatchedRequest&) = delete;
+
+ private:
+  const std::shared_ptr<PeerWatch> watch_;
+  const GoneProbeScope scope_;
+};
+
 // An answer the library gives to a request it refuses itself; 404 (no
 // route) is an answer to a taken request.
 bool LibraryRefused(const Served& served, int status) {
@@ -713,6 +754,7 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   Served served;
   FrontStream stream(c, settings_.writeTimeout);
   const ArrivalScope arrival(c.arrival);
+  const WatchedRequest watched(c.fd);
   try {
     serve_(stream, c.ssl, last, refusal, served);
   } catch (...) {

@@ -7,7 +7,9 @@
 // send nothing, send slowly, or announce a body they never send never keep
 // a worker from a page's poll. A worker reads nothing from the socket: the
 // library sees the request's bytes and then the end of the stream, and what
-// a request carried is never read as the next request.
+// a request carried is never read as the next request. While it serves, the
+// handler may ask whether the client has gone (GoneProbe,
+// RequestArrival.h): the socket's state is looked at, never its bytes.
 //
 // Deadlines: a connection waits at most idleTimeout for the first byte of
 // a request; from that byte the whole request (head and body) must arrive

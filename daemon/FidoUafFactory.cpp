@@ -259,8 +259,9 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
       Admission admission;
       // Accepted from here on: a cancel stops it even before it starts,
-      // and one that arrived after it but was handled first stops it here.
-      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept(CurrentArrival());
+      // and one that arrived after it but was handled first stops it here;
+      // so does its client's leaving while it runs.
+      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept(CurrentArrival(), CurrentGoneProbe());
       // An operation waiting for a finger holds the lock for up to its
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.

@@ -23,10 +23,10 @@ void FingerOperations::Ticket::Reset() {
   id_ = 0;
 }
 
-FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival) {
+FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival, std::function<bool()> gone) {
   std::lock_guard<std::mutex> guard(mu_);
   const uint64_t id = nextId_++;
-  entries_.push_back(Entry{id, arrival, arrival < lastCancel_ ? lastCancel_ : 0});
+  entries_.push_back(Entry{id, arrival, arrival < lastCancel_ ? lastCancel_ : 0, std::move(gone)});
   return Ticket(this, id);
 }
 
@@ -45,7 +45,17 @@ FingerOperations::Entry* FingerOperations::Find(uint64_t id) {
 
 bool FingerOperations::Marked(uint64_t id) {
   const Entry* e = Find(id);
-  return e != nullptr && e->cancelledBy != 0;
+  return e != nullptr && (e->cancelledBy != 0 || e->left);
+}
+
+void FingerOperations::MarkIfGone(uint64_t id, const std::function<bool()>& gone) {
+  if (!gone()) return;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    Entry* e = Find(id);
+    if (e != nullptr) e->left = true;
+  }
+  changed_.notify_all();
 }
 
 void FingerOperations::Cancel(uint64_t arrival) {
@@ -63,7 +73,7 @@ void FingerOperations::Cancel(uint64_t arrival) {
 bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
   std::lock_guard<std::mutex> guard(mu_);
   for (const Entry& e : entries_) {
-    if (e.arrival == operation) return e.cancelledBy == 0 || e.cancelledBy > arrival;
+    if (e.arrival == operation) return !e.left && (e.cancelledBy == 0 || e.cancelledBy > arrival);
   }
   return false;
 }
@@ -75,6 +85,12 @@ size_t FingerOperations::Accepted() {
 
 void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& call) {
   const uint64_t id = ticket.id_;
+  std::function<bool()> gone;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    const Entry* e = Find(id);
+    if (e != nullptr) gone = e->gone;
+  }
   // Not while another operation's cancel is on its way.
   { const std::lock_guard<std::mutex> sending(sendMu_); }
   bool done = false;
@@ -101,6 +117,11 @@ void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& ca
       }
       guard.lock();
       changed_.wait_for(guard, repeat_, [&] { return done; });
+    } else if (gone) {
+      guard.unlock();
+      MarkIfGone(id, gone);
+      guard.lock();
+      changed_.wait_for(guard, kGoneCheck, [&] { return done || Marked(id); });
     } else {
       changed_.wait(guard, [&] { return done || Marked(id); });
     }

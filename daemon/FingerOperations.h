@@ -17,6 +17,8 @@ namespace uafhost {
 // How often a cancel is sent again while a cancelled finger operation
 // still runs in the library.
 constexpr std::chrono::milliseconds kCancelRepeat{50};
+// How often a running finger operation asks whether its client has gone.
+constexpr std::chrono::milliseconds kGoneCheck{100};
 
 // The finger operations accepted and not yet ended, waiting for the
 // dispatch lock or running, for "fpCancel". A cancel stops exactly the
@@ -30,7 +32,10 @@ constexpr std::chrono::milliseconds kCancelRepeat{50};
 // sent again, by the thread that runs it (Run), until the library
 // returns. A cancel request only marks: the library's cancel waits for a
 // stalled device call, which must hold up the operation being cancelled,
-// never the request's worker. A cancel is sent only while a marked
+// never the request's worker. An operation whose client has gone (its
+// probe, GoneProbe in RequestArrival.h, says so while it runs) is marked
+// as a cancel arriving then would mark it, it alone, and no later request
+// joins it. A cancel is sent only while a marked
 // operation runs, and the library call of another cannot start or end
 // during a send: a late send never reaches the next operation.
 class FingerOperations {
@@ -61,8 +66,10 @@ class FingerOperations {
   };
 
   // The operation of the request that arrived as number arrival; marked
-  // at once when a cancel that arrived later was already handled.
-  Ticket Accept(uint64_t arrival);
+  // at once when a cancel that arrived later was already handled. gone:
+  // whether its client has gone, asked every kGoneCheck while it runs
+  // (empty: never).
+  Ticket Accept(uint64_t arrival, std::function<bool()> gone = {});
   // The cancel that arrived as number arrival: marks every accepted
   // operation that arrived before it and wakes the thread that runs it,
   // which sends the cancel. Never waits for a send. With none, does
@@ -88,9 +95,14 @@ class FingerOperations {
     // The earliest cancel known to stop it, 0 while none. One accepted
     // after later cancels were handled counts from the latest of them.
     uint64_t cancelledBy;
+    std::function<bool()> gone;
+    bool left = false;  // its client has gone
   };
   Entry* Find(uint64_t id);  // under mu_
   bool Marked(uint64_t id);  // under mu_
+  // Marks the operation when its client has gone; takes mu_ after the
+  // probe, which runs without it.
+  void MarkIfGone(uint64_t id, const std::function<bool()>& gone);
   void End(uint64_t id);
 
   const std::function<void()> cancel_;

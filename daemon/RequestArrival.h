@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace uafhost {
 
@@ -50,6 +51,29 @@ class ArrivalScope {
 
  private:
   const uint64_t previous_;
+};
+
+// Whether the client of a request has gone: it closed (or half-closed
+// after sending) the connection that carries the request. The front
+// (ConnectionFront.cpp) gives one to the request it serves; it looks at
+// the socket's state only, never at its bytes, and once the request was
+// answered it says "not gone" for good.
+using GoneProbe = std::function<bool()>;
+
+// The probe of the request this thread serves; empty when none.
+GoneProbe CurrentGoneProbe();
+
+// Makes probe this thread's request's while it lives.
+class GoneProbeScope {
+ public:
+  explicit GoneProbeScope(GoneProbe probe);
+  ~GoneProbeScope();
+  GoneProbeScope(const GoneProbeScope&) = delete;
+  GoneProbeScope& operator=(const GoneProbeScope&) = delete;
+
+ private:
+  const GoneProbe probe_;
+  const GoneProbe* const previous_;
 };
 
 }  // namespace uafhost

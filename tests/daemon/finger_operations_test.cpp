@@ -246,4 +246,42 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   EXPECT_FALSE(nextCancelled);
 }
 
+// An operation whose client has gone is marked as a cancel arriving then
+// would mark it, it alone: its call gets the cancel and no later request
+// joins it. One whose client stays is never marked, however often asked.
+TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
+  struct Row {
+    const char* what;
+    int goneFromAsk;  // the probe says gone from this ask on; 0: never
+  };
+  const Row rows[] = {
+      {"gone before the call starts", 1},
+      {"gone on the third ask, while the call runs", 3},
+      {"never gone: asked five times, never marked", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::atomic<int> sent{0};
+    std::atomic<int> asks{0};
+    std::atomic<bool> release{false};
+    FingerOperations ops([&] { ++sent; }, milliseconds(5));
+    FingerOperations::Ticket neighbour = ops.Accept(1);
+    FingerOperations::Ticket ticket =
+        ops.Accept(2, [&] { return ++asks >= row.goneFromAsk && row.goneFromAsk != 0; });
+    std::thread running([&] { ops.Run(ticket, [&] { while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1)); }); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? sent == 0 : asks < 5)) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(sent > 0, row.goneFromAsk != 0);
+    EXPECT_EQ(ops.Joinable(2, 3), row.goneFromAsk == 0);
+    EXPECT_TRUE(ops.Joinable(1, 3));  // the neighbour, accepted and waiting, stays unmarked
+    release = true;
+    running.join();
+    if (row.goneFromAsk != 0) {
+      EXPECT_GE(asks, row.goneFromAsk);
+    }
+  }
+}
+
 }  // namespace

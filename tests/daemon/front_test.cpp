@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include "DaemonTestUtil.h"
 #include "daemon/ConnectionFront.h"
+#include "daemon/FingerOperations.h"
 #include "daemon/HostConstants.h"
 #include "daemon/RequestArrival.h"
 #include "daemon/TlsSetup.h"
@@ -146,6 +148,27 @@ class Rig {
       }
       res.set_content(slot ? "slot" : "none", "text/plain");
     });
+    // A finger operation that holds its worker until a cancel reaches it
+    // or the test releases it; it asks the front's probe whether its
+    // client has gone.
+    server_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      const uafhost::GoneProbe probe = uafhost::CurrentGoneProbe();
+      {
+        std::lock_guard<std::mutex> lock(arrivalsMu);
+        lastProbe = probe;
+      }
+      const auto ticket = finger.Accept(uafhost::CurrentArrival(), [this, probe] {
+        asks.fetch_add(1);
+        return probe && probe();
+      });
+      bool stopped = false;
+      finger.Run(ticket, [&] {
+        holding.fetch_add(1);
+        for (int i = 0; i < 30000 && !cancelled.load() && !release.load(); ++i) std::this_thread::sleep_for(1ms);
+        stopped = cancelled.load();
+      });
+      res.set_content(stopped ? "cancelled" : "done", "text/plain");
+    });
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       res.set_content("error " + std::to_string(res.status), "text/plain");
     });
@@ -169,6 +192,10 @@ class Rig {
   std::atomic<bool> release{false};
   std::mutex arrivalsMu;
   std::map<int, uint64_t> arrivals;  // n -> the request's arrival
+  std::atomic<bool> cancelled{false};  // a cancel reached the held operation
+  std::atomic<int> asks{0};            // of its probe
+  uafhost::FingerOperations finger{[this] { cancelled = true; }};
+  uafhost::GoneProbe lastProbe;  // the held request's, under arrivalsMu
 
  private:
   std::thread thread_;
@@ -621,6 +648,7 @@ class TlsRaw {
   TlsRaw& operator=(const TlsRaw&) = delete;
 
   bool ready() const { return ready_; }
+  int fd() const { return raw_.fd(); }
   bool Send(const std::string& text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == int(text.size()); }
 
  private:
@@ -746,6 +774,105 @@ TEST(ConnectionFront, RequestsAreNumberedInTheOrderTheirBytesArrived) {
     std::sort(byArrival.begin(), byArrival.end(), [&](int a, int b) { return arrivals[a] < arrivals[b]; });
     EXPECT_EQ(byArrival, written);
     for (size_t i = 1; i < written.size(); ++i) EXPECT_LT(arrivals[written[i - 1]], arrivals[written[i]]) << written[i];
+  }
+}
+
+// How the client of a held finger operation goes on.
+enum class Leave {
+  kClose,       // closes its connection
+  kHalfClose,   // shuts down its sending side, as after sending
+  kStay,        // keeps it open
+  kPipelined,   // keeps it open, its next request already sent
+};
+
+struct LeaveRow {
+  const char* what;
+  bool tls;
+  Leave leave;
+};
+
+// A client that closes the connection of its held finger operation, or
+// half-closes it, has the operation cancelled; one that keeps it open, or
+// has already sent its next request on it, has not. The probe reads no
+// byte and, once the request was answered, says "not gone" for good.
+TEST(ConnectionFront, AClientThatLeavesStopsItsHeldFingerOperation) {
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
+  const LeaveRow rows[] = {
+      {"plain, closed", false, Leave::kClose},
+      {"plain, half-closed after sending", false, Leave::kHalfClose},
+      {"plain, kept open", false, Leave::kStay},
+      {"plain, kept open with the next request sent", false, Leave::kPipelined},
+      {"TLS, closed", true, Leave::kClose},
+      {"TLS, half-closed after sending", true, Leave::kHalfClose},
+      {"TLS, kept open with the next request sent", true, Leave::kPipelined},
+  };
+  for (const LeaveRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    FrontSettings settings = Short();
+    settings.workers = 2;
+    settings.idleTimeout = 10s;
+    settings.requestDeadline = 10s;
+    const auto run = [&](auto& rig) {
+      ASSERT_TRUE(rig.Ready());
+      auto raw = row.tls ? nullptr : std::make_unique<Raw>(rig.port);
+      auto session = row.tls ? std::make_unique<TlsRaw>(rig.port) : nullptr;
+      ASSERT_TRUE(row.tls ? session->ready() : raw->connected());
+      const int fd = row.tls ? session->fd() : raw->fd();
+      std::string text = "GET /held HTTP/1.1\r\nHost: a\r\n\r\n";
+      if (row.leave == Leave::kPipelined) text += Get(1);
+      ASSERT_TRUE(row.tls ? session->Send(text) : raw->Send(text));
+      for (int i = 0; i < 1000 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(rig.holding.load(), 1);
+      const int asked = rig.asks.load();
+      const auto left = std::chrono::steady_clock::now();
+      if (row.leave == Leave::kClose) {
+        raw.reset();
+        session.reset();
+      } else if (row.leave == Leave::kHalfClose) {
+        ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+      }
+      const bool leaves = row.leave == Leave::kClose || row.leave == Leave::kHalfClose;
+      for (int i = 0; i < 1000 && (leaves ? !rig.cancelled.load() : rig.asks.load() < asked + 5); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left);
+      EXPECT_EQ(rig.cancelled.load(), leaves);
+      if (leaves) {
+        std::printf("[ figure ] %s: the held operation cancelled %lld ms after the client left\n", row.what,
+                    static_cast<long long>(ms.count()));
+      } else {
+        std::printf("[ figure ] %s: not cancelled after %d asks of its probe\n", row.what, rig.asks.load() - asked);
+      }
+      rig.release = true;
+      if (raw) {
+        const bool two = row.leave == Leave::kPipelined;
+        const std::string answers = raw->ReadAnswers(two ? 2 : 1, two ? "n:1" : leaves ? "cancelled" : "done", 10s);
+        EXPECT_NE(answers.find(leaves ? "cancelled" : "done"), std::string::npos) << answers;
+        if (two) {
+          EXPECT_NE(answers.find("n:1"), std::string::npos) << answers;
+        }
+      }
+      // Answered: the probe says "not gone" from then on.
+      uafhost::GoneProbe probe;
+      for (int i = 0; i < 1000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(rig.arrivalsMu);
+          probe = rig.lastProbe;
+        }
+        if (!probe || !probe()) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(probe);
+      EXPECT_FALSE(probe());
+    };
+    if (row.tls) {
+      Rig<httplib::SSLServer> rig(settings, tls.Setup());
+      run(rig);
+    } else {
+      Rig<httplib::Server> rig(settings);
+      run(rig);
+    }
   }
 }
 

@@ -34,6 +34,7 @@ import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { featureServer, otpServer } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
+import { stallGoneRows } from './lib/stall_gone.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 
 const KIND = '00'; // the fingerprint mouse
@@ -404,6 +405,36 @@ groups.pages = [
     // The enrolments left behind were stopped, not completed.
     const fingers = await c.call('fpQuery');
     assert.ok(!(fingers.uafResponse || []).some((f) => f.aliasName === 'left behind'), JSON.stringify(fingers));
+  }],
+  ["closing the tab during a Reg's finger wait on a public-looking HTTPS site (a host name mapped to 127.0.0.1, its "
+    + 'address marked public, its certificate accepted on the warning page, the local-network permission granted): the '
+    + "closed connection frees the device for the site's next page, on 7998 and 7997", async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const site = new Browser({ publicSite: 'shop.example.com' });
+    try {
+      await site.start();
+      await site.acceptCertificate(`${site.publicOrigin}/index.html`, 'Another page');
+      const [protocol, secure, permission] = await site.evaluate(async () => [location.protocol, window.isSecureContext,
+        (await navigator.permissions.query({ name: 'local-network-access' }).catch((e) => ({ state: String(e) }))).state]);
+      assert.deepEqual([protocol, secure], ['https:', true]);
+      for (const base of [HTTP_BASE, HTTPS_BASE]) {
+        const tab = await site.context.newPage();
+        await tab.goto(`${site.publicOrigin}/index.html`, { timeout: 30000 });
+        await holdFromPage(c, tab, 'a Reg', undefined, base);
+        const t0 = Date.now();
+        const closed = new Promise((r) => tab.once('close', r));
+        await tab.close({ runBeforeUnload: true });
+        await within(closed, 30000, 'closing the tab');
+        const r = await deviceServed(site.page, t0);
+        c.figures.push(`closing the tab of ${site.publicOrigin} (local-network permission ${permission}) during a Reg's `
+          + `finger wait on ${base.split(':').pop()}: getDeviceInfo from the site's next page served ${r.ms} ms after `
+          + `(answers ${r.seen.join(',')})`);
+        // Held until the Reg's own time-out otherwise.
+        assert.ok(r.ms < 5000, `${base}: the device was served only after ${r.ms} ms`);
+      }
+    } finally {
+      await site.stop();
+    }
   }],
   ['300 calls at once from one page, then from 5 tabs of the site at once: the browser opens at most 6 connections ' +
     'to the port, every call is answered', async (c) => {
@@ -1212,6 +1243,7 @@ groups.stall = [
   ...stallOrderRows({ KIND, FINGER, RESULT, b64url, openConnection, answerOn, closingRequest, within }),
   ...stallCancelRows,
   ...stallFeatureRows,
+  ...stallGoneRows,
 ];
 
 groups.idle = [
@@ -1801,6 +1833,8 @@ async function main() {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
       'stress'].includes(name) });
     for (const [title, fn] of group) {
+      // E2E_ROWS: a pattern of the titles to run (while working on a few).
+      if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;
       const t0 = Date.now();
       try {
         await fn(c);

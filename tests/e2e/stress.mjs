@@ -53,6 +53,7 @@ const BOUND = {
 };
 const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
+const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
@@ -357,6 +358,45 @@ class Run {
     return recs;
   }
 
+  // A finger request whose client goes away while it waits: its
+  // connection closed, or half-closed, after a pause. Unanswered by then,
+  // the record ends LEAVE_TAKES after the close: the daemon stops it as a
+  // cancel would, and no longer holds the device after that.
+  async leave(client, doc) {
+    const r = client.r;
+    const port = r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const half = r() < 0.3;
+    const pause = between(r, 100, 800);
+    const rec = { id: this.records.length, client: client.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req', finger: true };
+    this.records.push(rec);
+    let conn;
+    try {
+      conn = await Conn.open(port);
+    } catch (e) {
+      Object.assign(rec, { sent: this.now(), sentSeq: stamp(), failedAt: this.now(), failedSeq: stamp(), outcome: 'error', note: String(e.message) });
+      return rec;
+    }
+    this.log(`#${rec.id} c${client.n} ${port === HTTPS_PORT ? 'https' : 'http'} ${rec.op}/${rec.kind}, ${half ? 'half-closed' : 'closed'} after ${pause} ms unanswered`);
+    const bytes = `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+    const a = await conn.exchange(rec, bytes, pause, this.t0);
+    if (!a.timeout) {
+      this.settle(rec, a, conn);
+      conn.destroy();
+      return rec;
+    }
+    if (half) conn.socket.end();
+    else conn.destroy();
+    rec.leftAt = this.now();
+    rec.outcome = 'left';
+    this.judge('clients that left');
+    this.log(`#${rec.id} ${rec.op}/${rec.kind} left at ${rec.leftAt} ms`);
+    // Pending for the other clients until the daemon must have let go.
+    await sleep(LEAVE_TAKES);
+    conn.destroy();
+    Object.assign(rec, { failedAt: rec.leftAt + LEAVE_TAKES, failedSeq: stamp() });
+    return rec;
+  }
+
   // A protocolProcess of a UAF message made of the given elements.
   async uaf(client, kind, elements) {
     const text = JSON.stringify(elements.map((e) => e.pending.msg));
@@ -496,6 +536,9 @@ const GENERATORS = [
   ['enrolPollCancel', 1, (run, cl) => scenario(run, cl, 'enrolPollCancel')],
   ['busyBehindReg', 0.7, (run, cl) => scenario(run, cl, 'busyBehindReg')],
   ['stalledCancels', 0.3, (run, cl) => scenario(run, cl, 'stalledCancels')],
+  // A page that goes away during its Reg's or fpPubReg's finger wait.
+  ['leaveReg', 1.5, (run, cl) => run.leave(cl, cl.r() < 0.7 ? regDoc(run, cl.r)
+    : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pl', isFido: 0 } })],
   ['fpQuery', 3, simple('fpQuery')],
   ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
   ['getDeviceInfo', 2, simple('getDeviceInfo')],
@@ -957,6 +1000,8 @@ function checkAnswered(run, recs) {
       if (x.received) out.push(`${at(x)}: a request cut short was answered: ${x.received.slice(0, 120)}`);
     } else if (x.outcome === 'closed' && x.action === 'req') {
       if (mostInFlight(recs, x.port, x.sent, end(x), null) < QUEUED_REQUESTS) out.push(`${at(x)}: closed unanswered at ${x.failedAt} ms`);
+    } else if (x.outcome === 'left') {
+      // Its client went away unanswered (Run.leave): nothing to read.
     } else if (x.outcome !== 'answer') {
       out.push(`${at(x)}: ${x.outcome === 'timeout' ? `no answer within its bound (${x.failedAt - x.sent} ms)` : `${x.outcome} ${x.note || ''}`}`);
     } else if (x.action === 'refused') {
@@ -991,8 +1036,9 @@ function checkMarkers(run, recs) {
 }
 
 // Windows in which a user-waiting holder may have the device: the finger
-// operations while they run, an enrolment until a device operation sent
-// after its start ran (or the library's time-out).
+// operations while they run (one whose client left, until LEAVE_TAKES
+// after it left: its record's end), an enrolment until a device operation
+// sent after its start ran (or the library's time-out).
 // A device operation of a kind the daemon knows that was not refused before
 // it took the dispatch lock.
 const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
@@ -1028,7 +1074,9 @@ function checkBusy(run, recs) {
     if (x.code !== BUSY) continue;
     run.judge('busy');
     const behind = windows.filter((w) => w.x !== x && w.from <= x.answered && w.to >= x.sent);
-    if (behind.some((w) => x.answered - Math.max(x.sent, took(w)) <= BUSY_AFTER)) continue;
+    const explained = behind.filter((w) => x.answered - Math.max(x.sent, took(w)) <= BUSY_AFTER);
+    if (explained.length && explained.every((w) => w.x.outcome === 'left')) run.judge('busy behind a client that left');
+    if (explained.length) continue;
     if (x.answered - x.sent >= QUEUE_WAIT - 500) continue;
     const inFlight = mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op));
     if (inFlight >= WORKER_SLOTS) continue;

@@ -22,6 +22,9 @@ function rec(op, kind, sent, answered, code, sentSeq, writtenSeq, answeredSeq, e
 const reg = (sent, answered, code, s, w, a) => rec('protocolProcess', '00', sent, answered, code, s, w, a, { finger: true, msgOps: 'Reg' });
 const cancel = (sent, answered, s, w, a) => rec('fpCancel', '00', sent, answered, 5000, s, w, a);
 const poll = (sent, answered, code, s, w, a) => rec('fpGetStatus', '00', sent, answered, code, s, w, a);
+// A finger request whose client closed its connection at leftAt, unanswered (Run.leave).
+const leftReg = (sent, leftAt, s, w, f) => ({ ...reg(sent, undefined, undefined, s, w, undefined), outcome: 'left', leftAt,
+  failedAt: leftAt + 2500, failedSeq: f });
 const enrol = (sent, answered, s, w, a) => rec('fpEnroll', '00', sent, answered, 5000, s, w, a, { finger: true });
 
 function check(name, records, { sim, judged } = {}) {
@@ -42,6 +45,10 @@ test('busy: in flight and holders counted with inclusive windows', () => {
     // The Reg waited for an operation written before it, which ended at 2500 ms.
     ['5015 behind a Reg that waited in line', [rec('getDeviceInfo', '00', 0, 2500, 5000, 1, 2, 8),
       reg(10, 6000, 5002, 3, 4, 9), rec('fpQuery', '00', 100, 2900, 5015, 5, 6, 7)], false],
+    // A Reg whose client left at 1000 ms: the daemon may hold the device
+    // until LEAVE_TAKES (2.5 s here) after that, never later.
+    ['5015 500 ms after a Reg\'s client left', [leftReg(0, 1000, 1, 2, 9), rec('fpQuery', '00', 1400, 1900, 5015, 3, 4, 5)], false],
+    ['5015 3.5 s after a Reg\'s client left', [leftReg(0, 1000, 1, 2, 9), rec('fpQuery', '00', 4500, 5000, 5015, 10, 11, 12)], true],
   ];
   for (const [title, records, red] of rows) {
     const { out, judged } = check('checkBusy', records);

@@ -31,17 +31,27 @@ function servePage(tlsPair) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// A PEM pair for 127.0.0.1 made by the openssl command line.
-function makePemPair(dir) {
+// A PEM pair for 127.0.0.1 (or the host name `name`) made by the openssl
+// command line.
+function makePemPair(dir, name) {
   const key = path.join(dir, 'page-key.pem');
   const cert = path.join(dir, 'page-cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+    '-subj', `/CN=${name || '127.0.0.1'}`, '-addext', `subjectAltName=${name ? `DNS:${name}` : 'IP:127.0.0.1'}`,
+    '-keyout', key, '-out', cert],
   { stdio: 'ignore', timeout: 30000 });
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
 
 export class Browser {
+  // publicSite: a host name under which the test page is served over HTTPS
+  // as a public site: the name resolves to 127.0.0.1 in this browser, the
+  // page's address counts as public, and its sites have the local-network
+  // permission, as a user grants it (the page is at this.publicOrigin).
+  constructor({ publicSite } = {}) {
+    this.publicSite = publicSite;
+  }
+
   async start() {
     const { chromium } = await import(path.join(here, '..', 'node_modules', 'playwright-core', 'index.mjs'));
     this.server = await servePage();
@@ -50,11 +60,20 @@ export class Browser {
     const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+    if (this.publicSite) {
+      this.pairDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-page-tls-'));
+      this.publicServer = await servePage(makePemPair(this.pairDir, this.publicSite));
+      const port = this.publicServer.address().port;
+      this.publicOrigin = `https://${this.publicSite}:${port}`;
+      args.push(`--host-resolver-rules=MAP ${this.publicSite} 127.0.0.1`,
+        `--ip-address-space-overrides=127.0.0.1:${port}=public`);
+    }
     this.context = await chromium.launchPersistentContext(this.userDataDir, {
       executablePath: CHROMIUM,
       headless: true,
       args,
       timeout: 60000,
+      permissions: this.publicSite ? ['local-network-access'] : [],
     });
     this.page = this.context.pages()[0] || await this.context.newPage();
     this.pageErrors = [];
@@ -70,7 +89,7 @@ export class Browser {
   async acceptCertificate(url, text) {
     const page = this.page;
     const loaded = await page.goto(url, { timeout: 30000 }).then(() => true, (e) => {
-      if (!/ERR_CERT_AUTHORITY_INVALID/.test(String(e))) throw e;
+      if (!/ERR_CERT_AUTHORITY_INVALID|ERR_CERT_COMMON_NAME_INVALID/.test(String(e))) throw e;
       return false;
     });
     if (!loaded) {
@@ -83,7 +102,7 @@ export class Browser {
   // The same page over HTTPS from 127.0.0.1; resolves with its origin.
   async serveHttps() {
     if (!this.secureServer) {
-      this.pairDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-page-tls-'));
+      this.pairDir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-page-tls-'));
       this.secureServer = await servePage(makePemPair(this.pairDir));
       this.secureOrigin = `https://127.0.0.1:${this.secureServer.address().port}`;
       await this.acceptCertificate(`${this.secureOrigin}/index.html`, 'Another page');
@@ -107,7 +126,7 @@ export class Browser {
 
   async stop() {
     await this.context?.close().catch(() => {});
-    for (const server of [this.server, this.secureServer]) {
+    for (const server of [this.server, this.secureServer, this.publicServer]) {
       server?.closeAllConnections?.();
       await new Promise((r) => (server ? server.close(() => r()) : r()));
     }
