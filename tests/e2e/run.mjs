@@ -34,6 +34,7 @@ import { stallOrderRows } from './lib/stall_order.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
+import { stopRows } from './lib/stop.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1764,6 +1765,7 @@ groups.memory = [
 
 // Random mixes of every operation from several connections (stress.mjs).
 groups.stress = stressGroup;
+groups.stop = stopRows;
 
 // ---- runner --------------------------------------------------------------------
 
@@ -1789,7 +1791,7 @@ async function main() {
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
-      'stress'].includes(name) });
+      'stress', 'stop'].includes(name) });
     for (const [title, fn] of group) {
       const t0 = Date.now();
       try {
