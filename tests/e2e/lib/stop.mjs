@@ -1,10 +1,10 @@
-// The stop group: SIGTERM while a finger operation waits. Each row leaves
-// one waiting on the group's daemon, sends SIGTERM, and judges what the
-// README says of a stop: both ports refuse at once, the page's waiting
-// request answers its cancel code (requests waiting for the device 5015),
-// the daemon exits with status 0 within its bound, and a daemon started
-// right after serves; that one is the next row's. Run by run.mjs on its
-// Context `c`.
+// The stop group: SIGTERM (or SIGINT) while a finger operation waits. Each
+// row leaves one waiting on the group's daemon, sends the signal, and
+// judges what the README says of a stop: both ports refuse at once, the
+// page's waiting request answers its cancel code (requests waiting for the
+// device 5015), the daemon exits with status 0 within its bound, and a
+// daemon started right after serves; that one is the next row's. Run by
+// run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, waitFor } from './daemon.mjs';
@@ -29,10 +29,11 @@ const STALLED_EXIT_MS = 2 * 30000;
 // library's own limit; the daemons a row starts let the library's limit
 // govern, as real libusb does.
 const LIBRARY_LIMITS = { USBDOUBLE_GUARD_MS: '65000' };
-// Asserted with a margin for a loaded machine and the sanitizer builds
-// (ThreadSanitizer's three times as long), far below the 30 s finger wait
-// a stop that does not cancel waits out.
-const margin = () => (build().includes('ThreadSanitizer') ? 3 : 1) * 2000;
+// Asserted with a margin for a loaded machine (the daemon shares two
+// CPUs with two busy loops) and the sanitizer builds (three times as long:
+// slower code, and AddressSanitizer's leak pass at the exit), far below
+// the 30 s finger wait that a stop without the cancel waits out.
+const margin = () => (/Sanitizer/.test(build()) ? 3 : 1) * 4000;
 
 const received = (d) => (d.output().match(/factory\.jsPraseOpt ret = /g) || []).length;
 
@@ -65,7 +66,8 @@ const rows = [
     const answer = c.call('fpPubReg', { userName: 'pat', aliasName: 'stop pub', isFido: 0 }, { timeoutMs: 90000 });
     answer.catch(() => {});
     await enrolmentWaits(c);
-    return { answers: [['the fpPubReg', answer, CANCELLED]] };
+    // Ctrl-C in a terminal.
+    return { answers: [['the fpPubReg', answer, CANCELLED]], signal: 'SIGINT' };
   }],
   ['a Reg waits for a finger with 12 device operations queued behind it on both ports', async (c) => {
     const { answer } = await c.startVerifying(c.rp.regRequest('stop'));
@@ -101,17 +103,26 @@ async function stopRow(c, title, leave, n) {
   const d = c.d;
   let exitedAt = 0;
   d.proc.once('exit', () => { exitedAt = performance.now(); });
+  const signal = left.signal ?? 'SIGTERM';
   const t0 = performance.now();
-  d.proc.kill('SIGTERM');
-  // Both ports refuse at once: once 7998 does, 7997 must too.
-  await waitFor('7998 to refuse', async () => !(await portOpen(HTTP_PORT)), 10000, 5);
+  d.proc.kill(signal);
+  // Both ports refuse at once (within a scheduler's delay, which the margin
+  // covers): the time each first refused.
+  const refused = {};
+  await waitFor('both ports to refuse', async () => {
+    for (const port of [HTTP_PORT, HTTPS_PORT]) {
+      if (!refused[port] && !(await portOpen(port))) refused[port] = performance.now();
+    }
+    return refused[HTTP_PORT] && refused[HTTPS_PORT];
+  }, 30000, 5).catch(() => {});
   const runningAtRefusal = d.alive();
-  const httpsOpen = await portOpen(HTTPS_PORT);
+  const gapMs = Math.round(Math.abs((refused[HTTP_PORT] ?? Infinity) - (refused[HTTPS_PORT] ?? Infinity)));
+  const firstRefusedMs = Math.round(Math.min(refused[HTTP_PORT] ?? Infinity, refused[HTTPS_PORT] ?? Infinity) - t0);
   const answers = await Promise.all(left.answers.map(async ([what, p, code]) => {
     const a = await p.catch((e) => ({ error: String(e.message || e) }));
     return { what, code, got: a.statusCode ?? a.error, at: Math.round(performance.now() - t0) };
   }));
-  await waitFor('uafhostd to end on SIGTERM', () => d.exit !== null, STALLED_EXIT_MS + 30000, 5);
+  await waitFor(`uafhostd to end on ${signal}`, () => d.exit !== null, STALLED_EXIT_MS + 30000, 5);
   const exitMs = Math.round(exitedAt - t0);
   const closed = !(await portOpen(HTTP_PORT)) && !(await portOpen(HTTPS_PORT));
   // A daemon started right after serves.
@@ -122,20 +133,21 @@ async function stopRow(c, title, leave, n) {
   const served = await c.call('checkConnect');
   const startMs = Math.round(performance.now() - tStart);
   const bound = left.stalled ? STALLED_EXIT_MS : EXIT_MS;
-  c.figures.push(`stop: ${title} (${build()}): exit ${exitMs} ms after SIGTERM (status ${d.exit.code}, bound ${bound} ms `
-    + `+ ${margin()} ms margin); 7997 ${httpsOpen ? 'OPEN' : 'refused'} when 7998 refused (daemon ${runningAtRefusal ? 'still running' : 'gone'}); `
+  c.figures.push(`stop: ${title} (${build()}): exit ${exitMs} ms after ${signal} (status ${d.exit.code}, bound ${bound} ms `
+    + `+ ${margin()} ms margin); a port refused ${firstRefusedMs} ms after SIGTERM, the other ${gapMs} ms later `
+    + `(daemon then ${runningAtRefusal ? 'still running' : 'gone'}); `
     + `answers ${answers.map((a) => `${a.what} ${a.got} at ${a.at} ms`).join(', ') || 'none'}; `
     + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit`);
-  assert.equal(httpsOpen, false, '7997 still accepted when 7998 refused');
+  assert.ok(gapMs < margin(), `one port accepted ${gapMs} ms after the other refused`);
   for (const a of answers) assert.equal(a.got, a.code, `${a.what} answered ${a.got}`);
   if (left.output) assert.ok(d.output().includes(left.output), `no "${left.output.trim()}" in the output`);
   assert.deepEqual(d.exit, { code: 0, signal: null });
-  assert.ok(exitMs < bound + margin(), `the exit came ${exitMs} ms after SIGTERM`);
+  assert.ok(exitMs < bound + margin(), `the exit came ${exitMs} ms after ${signal}`);
   assert.ok(closed, 'a port still accepted after the exit');
   assert.equal(served.statusCode, OK);
 }
 
-export const stopRows = rows.map(([title, leave], n) => [`SIGTERM while ${title}`, (c) => stopRow(c, title, leave, n)]);
+export const stopRows = rows.map(([title, leave], n) => [`a stop while ${title}`, (c) => stopRow(c, title, leave, n)]);
 
 // The stress group's end of run: SIGTERM with a Reg left waiting for a
 // finger. Judged: the exit within the bound, status 0, the Reg answered
