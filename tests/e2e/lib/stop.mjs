@@ -20,11 +20,12 @@ const FINGER = 7;
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
 // The README's bounds: the exit within 1 s of the signal; with a mouse
-// that stopped answering, within the library's bound for giving up: the
-// exchange under way, then its abort, each within the device calls' 30 s
-// limit.
+// that stopped answering, once the library gave up: each of its device
+// calls waits up to 30 s, and the cancel's aborts are calls too. A Reg's
+// end makes at most five such calls (its poll or abort, the device's
+// close, and the cancel's aborts between them).
 const EXIT_MS = 1000;
-const STALLED_EXIT_MS = 2 * 30000;
+const STALLED_EXIT_MS = 5 * 30000;
 // The USB double ends a transfer at its guard time (5 s), before the
 // library's own limit; the daemons a row starts let the library's limit
 // govern, as real libusb does.
@@ -86,11 +87,11 @@ const rows = [
     return { answers: [['the Reg', answer, CANCELLED], ...queued] };
   }],
   ['a Reg waits for a finger and the mouse stops answering', async (c) => {
-    const { answer } = await c.startVerifying(c.rp.regRequest('stop'));
-    // From the next exchange on nothing is answered: the finger poll under
-    // way waits out its 30 s, then the abort is sent. The daemon was started
-    // by the row before, with the library's limits (LIBRARY_LIMITS).
+    // From the next exchange on nothing is answered: each call waits out
+    // its 30 s. The daemon was started by the row before, with the
+    // library's limits (LIBRARY_LIMITS).
     assert.equal(c.d.env.USBDOUBLE_GUARD_MS, LIBRARY_LIMITS.USBDOUBLE_GUARD_MS);
+    const { answer } = await c.startVerifying(c.rp.regRequest('stop'), { timeoutMs: STALLED_EXIT_MS + 60000 });
     await c.d.ctl('fault no-reply 1000');
     return { answers: [['the Reg', answer, CANCELLED]], stalled: true };
   }],
@@ -134,7 +135,7 @@ async function stopRow(c, title, leave, n) {
   const startMs = Math.round(performance.now() - tStart);
   const bound = left.stalled ? STALLED_EXIT_MS : EXIT_MS;
   c.figures.push(`stop: ${title} (${build()}): exit ${exitMs} ms after ${signal} (status ${d.exit.code}, bound ${bound} ms `
-    + `+ ${margin()} ms margin); a port refused ${firstRefusedMs} ms after SIGTERM, the other ${gapMs} ms later `
+    + `+ ${margin()} ms margin); a port refused ${firstRefusedMs} ms after ${signal}, the other ${gapMs} ms later `
     + `(daemon then ${runningAtRefusal ? 'still running' : 'gone'}); `
     + `answers ${answers.map((a) => `${a.what} ${a.got} at ${a.at} ms`).join(', ') || 'none'}; `
     + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit`);
@@ -150,8 +151,9 @@ async function stopRow(c, title, leave, n) {
 export const stopRows = rows.map(([title, leave], n) => [`a stop while ${title}`, (c) => stopRow(c, title, leave, n)]);
 
 // The stress group's end of run: SIGTERM with a Reg left waiting for a
-// finger. Judged: the exit within the bound, status 0, the Reg answered
-// its cancel code. What was judged, printed, and the violations.
+// finger and device operations behind it, one per port. Judged: the exit
+// within the bound, status 0, the Reg answered its cancel code, the
+// others 5015. What was judged, printed, and the violations.
 export async function stopWithRegWaiting(c, rp) {
   await c.d.ctl(`store 12 ${FINGER}`);
   await c.d.ctl('clear-faults');
@@ -163,19 +165,25 @@ export async function stopWithRegWaiting(c, rp) {
   await waitFor('the Reg to wait for a finger or end', async () => ended !== null
     || (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
   const before = ended;
+  const received0 = received(c.d);
+  const behind = [HTTP_BASE, HTTPS_BASE].map((base) => c.call('getDeviceInfo', undefined, { base, timeoutMs: 90000 })
+    .then((a) => a.statusCode, (e) => String(e.message || e)));
+  await waitFor('the operations behind the Reg to reach the daemon', () => received(c.d) >= received0 + behind.length, 30000, 5);
   let exitedAt = 0;
   c.d.proc.once('exit', () => { exitedAt = performance.now(); });
   const t0 = performance.now();
   const exit = await c.d.terminate(60000);
   const exitMs = Math.round(exitedAt - t0);
   const answered = await reg;
+  const others = await Promise.all(behind);
   const text = `stop with a Reg waiting for a finger (${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
     + `exit ${exitMs} ms after SIGTERM, status ${JSON.stringify(exit)} (bound ${EXIT_MS} ms + ${margin()} ms margin); `
-    + `the Reg answered ${answered}`;
+    + `the Reg answered ${answered}, the getDeviceInfo behind it on 7998/7997 ${others.join('/')}`;
   const violations = [];
   if (before !== null) violations.push(`the stop: the Reg left waiting ended ${before} before the signal`);
   if (exit?.code !== 0 || exit?.signal) violations.push(`the stop: exit ${JSON.stringify(exit)}`);
   else if (exitMs >= EXIT_MS + margin()) violations.push(`the stop: the exit came ${exitMs} ms after SIGTERM`);
   if (before === null && answered !== CANCELLED) violations.push(`the stop: the Reg answered ${answered}`);
+  if (before === null && others.some((o) => o !== BUSY)) violations.push(`the stop: the operations behind the Reg answered ${others.join('/')}`);
   return { exit, text, violations };
 }
