@@ -6,6 +6,7 @@
 // daemon started right after serves; that one is the next row's. Run by
 // run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, waitFor } from './daemon.mjs';
 
@@ -35,6 +36,17 @@ const LIBRARY_LIMITS = { USBDOUBLE_GUARD_MS: '65000' };
 // slower code, and AddressSanitizer's leak pass at the exit), far below
 // the 30 s finger wait that a stop without the cancel waits out.
 const margin = () => (/Sanitizer/.test(build()) ? 3 : 1) * 4000;
+
+// 'open', 'ECONNREFUSED', or what else ended the connection attempt.
+function probe(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ port, host: '127.0.0.1' });
+    const done = (what) => { s.destroy(); resolve(what); };
+    s.setTimeout(1000, () => done('timeout'));
+    s.once('connect', () => done('open'));
+    s.once('error', (e) => done(e.code));
+  });
+}
 
 const received = (d) => (d.output().match(/factory\.jsPraseOpt ret = /g) || []).length;
 
@@ -109,11 +121,13 @@ async function stopRow(c, title, leave, n) {
   d.proc.kill(signal);
   // Both ports refuse at once (within a scheduler's delay, which the margin
   // covers): the time each first refused.
+  // Both ports are probed at once; a probe that neither connects nor is
+  // refused (a connection attempt the kernel keeps waiting) is not counted.
   const refused = {};
   await waitFor('both ports to refuse', async () => {
-    for (const port of [HTTP_PORT, HTTPS_PORT]) {
-      if (!refused[port] && !(await portOpen(port))) refused[port] = performance.now();
-    }
+    await Promise.all([HTTP_PORT, HTTPS_PORT].map(async (port) => {
+      if (!refused[port] && (await probe(port)) === 'ECONNREFUSED') refused[port] = performance.now();
+    }));
     return refused[HTTP_PORT] && refused[HTTPS_PORT];
   }, 30000, 5).catch(() => {});
   const runningAtRefusal = d.alive();
