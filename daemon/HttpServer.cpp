@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "daemon/HostLog.h"
 #include "daemon/StartupFailure.h"
@@ -173,14 +175,24 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
 // The serving call may not have reached its accept loop yet, and the
 // server's stop() only acts on a running loop: repeat until serving ended.
 // All listeners are stopped before any is waited for: a port that still
-// accepted while another drained would serve on into the stop.
+// accepted while another drained would serve on into the stop. The first
+// stops run side by side, as closing a listening socket can take a while
+// (seconds under ThreadSanitizer) and must not hold up the other port.
 void CHttpServer::StopAll(std::initializer_list<std::pair<httplib::Server*, Listener*>> listeners,
                           const std::function<void()>& meanwhile) {
+  std::vector<std::thread> stoppers;
   for (const auto& [server, state] : listeners) {
     state->stopRequested.store(true);
-    if (state->serving.load()) server->stop();
+    if (!state->serving.load()) continue;
+    httplib::Server* const one = server;
+    try {
+      stoppers.emplace_back([one] { one->stop(); });
+    } catch (const std::system_error&) {
+      one->stop();  // no thread: stopped here
+    }
   }
   meanwhile();
+  for (std::thread& t : stoppers) t.join();
   for (;;) {
     bool serving = false;
     for (const auto& [server, state] : listeners) {
