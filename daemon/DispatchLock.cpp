@@ -13,7 +13,7 @@ bool DispatchLock::Acquire(LockHolder kind) {
   const uint64_t ticket = nextTicket_++;
   line_.push_back(ticket);
   for (;;) {
-    if (!held_ && line_.front() == ticket) {
+    if (!closed_ && !held_ && line_.front() == ticket) {
       line_.pop_front();
       held_ = true;
       holder_ = kind;
@@ -26,7 +26,7 @@ bool DispatchLock::Acquire(LockHolder kind) {
     if (held_ && holder_ == LockHolder::kUserWait) {
       deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
     }
-    if (Clock::now() >= deadline) {
+    if (closed_ || Clock::now() >= deadline) {
       line_.erase(std::find(line_.begin(), line_.end(), ticket));
       guard.unlock();
       changed_.notify_all();  // one behind may now be first
@@ -38,7 +38,7 @@ bool DispatchLock::Acquire(LockHolder kind) {
 
 bool DispatchLock::TryAcquire(LockHolder kind) {
   std::lock_guard<std::mutex> guard(mu_);
-  if (held_ || !line_.empty()) return false;
+  if (closed_ || held_ || !line_.empty()) return false;
   held_ = true;
   holder_ = kind;
   heldSince_ = Clock::now();
@@ -49,6 +49,14 @@ void DispatchLock::Release() {
   {
     std::lock_guard<std::mutex> guard(mu_);
     held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void DispatchLock::Close() {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    closed_ = true;
   }
   changed_.notify_all();
 }

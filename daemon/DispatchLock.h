@@ -40,6 +40,9 @@ class DispatchLock {
   // Takes the lock only when it is free and nobody waits for it.
   bool TryAcquire(LockHolder kind);
   void Release();
+  // The daemon stops: those waiting give up now, and every later try
+  // fails at once.
+  void Close();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -48,6 +51,7 @@ class DispatchLock {
   std::mutex mu_;
   std::condition_variable changed_;
   bool held_ = false;
+  bool closed_ = false;
   LockHolder holder_ = LockHolder::kOrdinary;
   Clock::time_point heldSince_;
   std::deque<uint64_t> line_;  // tickets of the waiters, in arrival order

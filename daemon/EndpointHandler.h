@@ -27,6 +27,9 @@ class IOperationDispatcher {
   virtual std::string ParameterErrorAnswer() = 0;
   // The answer text of one decoded request document; may be empty.
   virtual std::string Run(const std::string& document) = 0;
+  // The daemon stops: what waits for a finger or for the device ends now,
+  // as a cancel ends it, so the requests being served answer at once.
+  virtual void Stop() {}
 };
 
 struct EndpointAnswer {

@@ -232,6 +232,11 @@ void CFidoUafFactory::JoinEnrollThread() {
   if (enrollThread_.joinable()) enrollThread_.join();
 }
 
+void CFidoUafFactory::Stop() {
+  fingerOps_.CancelAll();
+  dispatchLock_.Close();
+}
+
 std::string CFidoUafFactory::ParameterErrorAnswer() {
   return jsSendServerResponse(std::string(), kResultParameterError);
 }

@@ -87,6 +87,10 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
 
   std::string ParameterErrorAnswer() override;
   std::string Run(const std::string& document) override;
+  // Cancels every finger operation accepted and to come (the running
+  // enrolment's included) and closes the dispatch lock: a request still
+  // in its line, or arriving later, answers 5015 at once.
+  void Stop() override;
 
   // The common answer: {"description","fpMatchErrCount" (5702 only),
   // "statusCode","uafResponse"} written compactly, without line feeds.

@@ -1,6 +1,7 @@
 #include "daemon/FingerOperations.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace uafhost {
@@ -69,6 +70,8 @@ void FingerOperations::Cancel(uint64_t arrival) {
   }
   changed_.notify_all();
 }
+
+void FingerOperations::CancelAll() { Cancel(std::numeric_limits<uint64_t>::max()); }
 
 bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
   std::lock_guard<std::mutex> guard(mu_);

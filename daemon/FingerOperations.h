@@ -75,6 +75,9 @@ class FingerOperations {
   // which sends the cancel. Never waits for a send. With none, does
   // nothing at all.
   void Cancel(uint64_t arrival);
+  // The daemon stops: a cancel that arrived after every request, so it
+  // marks every accepted operation and every one accepted from now on.
+  void CancelAll();
   // Whether the request that arrived as number arrival may join the
   // accepted operation whose request arrived as number operation: that one
   // is still accepted and no cancel that arrived before this request

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "daemon/HostLog.h"
 #include "daemon/StartupFailure.h"
@@ -172,14 +174,48 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
 
 // The serving call may not have reached its accept loop yet, and the
 // server's stop() only acts on a running loop: repeat until serving ended.
-void CHttpServer::Stop(httplib::Server* server, Listener& state) {
-  state.stopRequested.store(true);
-  while (state.serving.load()) {
-    server->stop();
+// All listeners are stopped before any is waited for: a port that still
+// accepted while another drained would serve on into the stop. The first
+// stops run side by side, as closing a listening socket can take a while
+// (seconds under ThreadSanitizer) and must not hold up the other port.
+void CHttpServer::StopAll(std::initializer_list<std::pair<httplib::Server*, Listener*>> listeners,
+                          const std::function<void()>& meanwhile) {
+  std::vector<std::thread> stoppers;
+  for (const auto& [server, state] : listeners) {
+    state->stopRequested.store(true);
+    if (!state->serving.load()) continue;
+    httplib::Server* const one = server;
+    try {
+      stoppers.emplace_back([one] { one->stop(); });
+    } catch (const std::system_error&) {
+      one->stop();  // no thread: stopped here
+    }
+  }
+  meanwhile();
+  for (std::thread& t : stoppers) t.join();
+  for (;;) {
+    bool serving = false;
+    for (const auto& [server, state] : listeners) {
+      if (!state->serving.load()) continue;
+      serving = true;
+      server->stop();
+    }
+    if (!serving) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
+void CHttpServer::Stop(httplib::Server* server, Listener& state) { StopAll({{server, &state}}, [] {}); }
+
 void CHttpServer::StopHttpServer() { Stop(http_.get(), httpState_); }
 void CHttpServer::StopHttpsServer() { Stop(https_.get(), httpsState_); }
 void CHttpServer::StopDeviceEvent() { hotplug_.Stop(); }
+
+// The requests being served end by the dispatcher's stop, and their
+// answers go out before the listeners' workers are joined.
+void CHttpServer::Stop() {
+  StopAll({{http_.get(), &httpState_}, {https_.get(), &httpsState_}}, [this] {
+    dispatcher_->Stop();
+    hotplug_.Stop();
+  });
+}

@@ -13,8 +13,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "daemon/ConnectionFront.h"
 #include "daemon/EndpointHandler.h"
@@ -65,6 +68,12 @@ class CHttpServer {
   void StopHttpServer();
   void StopHttpsServer();
   void StopDeviceEvent();
+  // The daemon's stop: both ports stop accepting at once, the dispatcher
+  // cancels what waits for a finger or for the device (so the requests
+  // being served answer at once), and the hot-plug loop is asked to end;
+  // returns once both listeners' serving calls returned, their answers
+  // written and their threads joined.
+  void Stop();
 
   bool HttpsValid() const;
   SSL_CTX* TlsContext() const;
@@ -81,6 +90,10 @@ class CHttpServer {
   template <class Server>
   void Serve(Server& server, int port, Listener& state);
   static void Stop(httplib::Server* server, Listener& state);
+  // Stops the listeners given (in any order), repeating each stop until
+  // its serving call returned.
+  static void StopAll(std::initializer_list<std::pair<httplib::Server*, Listener*>> listeners,
+                      const std::function<void()>& meanwhile);
 
   CFidoUafFactory factory_;  // built first: starts libuafcore
   uafhost::ListenerSettings settings_;

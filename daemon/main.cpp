@@ -1,8 +1,10 @@
 // uafhostd: serves the FIDO UAF JSONP endpoint on 127.0.0.1 (HTTP 7998,
 // HTTPS 7997) and watches USB hot-plug. One instance per machine, guarded
-// by a lock on the pid file. Runs until SIGTERM or SIGINT, then stops its
-// listeners and the hot-plug watch and returns from main, so the teardown
-// (and a leak checker's exit pass) runs as on any normal end.
+// by a lock on the pid file. Runs until SIGTERM or SIGINT; a stop is a
+// cancel for everyone: both ports stop accepting at once, what waits for a
+// finger or for the device is cancelled and answered, then the threads are
+// joined and main returns, so the teardown (and a leak checker's exit
+// pass) runs as on any normal end. The pid lock goes with the process.
 #include <pthread.h>
 #include <signal.h>
 
@@ -70,9 +72,7 @@ int main() {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   uaf_printf("uafhostd: signal %d, stopping\n", signal);
-  httpServer.StopHttpServer();
-  httpServer.StopHttpsServer();
-  httpServer.StopDeviceEvent();
+  httpServer.Stop();
   pthread_join(httpThread, nullptr);
   pthread_join(httpsThread, nullptr);
   pthread_join(deviceThread, nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,6 +51,26 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
   stop = true;
   running.join();
   EXPECT_GE(sent, 1);
+}
+
+// The daemon's stop is a cancel that arrived after every request: it
+// stops what was accepted before it and what is accepted after it,
+// whatever its arrival; each one's cancel is sent once it runs.
+TEST(FingerOperationsRecord, CancelAllStopsEveryOperationBeforeAndAfter) {
+  std::atomic<int> sent{0};
+  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  FingerOperations::Ticket before = ops.Accept(7);
+  ops.CancelAll();
+  FingerOperations::Ticket after = ops.Accept(~uint64_t{0} - 1);
+  for (FingerOperations::Ticket* t : {&before, &after}) {
+    const int was = sent;
+    // The call returns once a cancel reached it (the test's time-out
+    // bounds a record that never sends).
+    ops.Run(*t, [&] {
+      while (sent == was) std::this_thread::sleep_for(milliseconds(1));
+    });
+    EXPECT_GT(sent, was);
+  }
 }
 
 // Whether a cancel stops an operation goes by the order of arrival, not by

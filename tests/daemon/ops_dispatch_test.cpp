@@ -312,6 +312,25 @@ TEST(DispatchLockRules, TryAcquireNeverJumpsTheLine) {
   lock.Release();
 }
 
+// The daemon stops: a waiter gives up at once, whenever it got in line,
+// and every later try fails; the holder keeps the lock until it lets go.
+TEST(DispatchLockRules, ClosedLockIsGivenUpOnAtOnce) {
+  constexpr milliseconds kLongLine{60000};
+  DispatchLock lock(kUserWait, kLongLine);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  const Clock::time_point t0 = Clock::now();
+  std::atomic<bool> got{true};
+  std::thread waiter([&] { got = lock.Acquire(LockHolder::kOrdinary); });
+  Settle();
+  lock.Close();
+  waiter.join();
+  EXPECT_FALSE(got);
+  EXPECT_LT(MsSince(t0), kLongLine.count() / 2);
+  lock.Release();
+  EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
+  EXPECT_FALSE(lock.Acquire(LockHolder::kUserWait));
+}
+
 }  // namespace lockrules
 
 // ---- the lock through the dispatcher -----------------------------------------

@@ -36,6 +36,7 @@ import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
+import { stopRows } from './lib/stop.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
@@ -1806,6 +1807,7 @@ groups.memory = [
 
 // Random mixes of every operation from several connections (stress.mjs).
 groups.stress = stressGroup;
+groups.stop = stopRows;
 
 // ---- runner --------------------------------------------------------------------
 
@@ -1831,7 +1833,7 @@ async function main() {
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
-      'stress'].includes(name) });
+      'stress', 'stop'].includes(name) });
     for (const [title, fn] of group) {
       // E2E_ROWS: a pattern of the titles to run (while working on a few).
       if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;

@@ -20,6 +20,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
+import { stopWithRegWaiting } from './lib/stop.mjs';
 
 // Seeds that once failed: each runs first, every time (for
 // E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
@@ -1330,10 +1331,15 @@ async function runSeed(c, state, seed, seconds) {
     for (const name of cases) if (!run.judged[name]) violations.push(`${rule}: no case of "${name}" judged in this run`);
   }
   // The daemon ends on SIGTERM as on any normal end, so a leak checker
-  // speaks, and nothing is reported.
+  // speaks, and nothing is reported. A Reg is left waiting for a finger:
+  // the stop cancels it (lib/stop.mjs).
   if (c.d.alive()) {
     c.finalChecks();
-    const exit = await c.d.terminate(30000 * SLOW);
+    const stop = await stopWithRegWaiting(c, state.rp);
+    const exit = stop.exit;
+    c.figures.push(`seed ${seed}: ${stop.text}`);
+    violations.push(...stop.violations);
+    run.judge('stop');
     const out = c.d.output();
     const report = SANITIZER_WORDS.find((w) => out.includes(w));
     run.judge('exit');
