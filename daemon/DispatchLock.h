@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -40,6 +41,9 @@ class DispatchLock {
   // Takes the lock only when it is free and nobody waits for it.
   bool TryAcquire(LockHolder kind);
   void Release();
+
+  // For tests: how many wait in line.
+  size_t Waiting();
 
  private:
   using Clock = std::chrono::steady_clock;
