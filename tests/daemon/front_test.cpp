@@ -527,6 +527,10 @@ int FailingPoll(pollfd* fds, nfds_t count, int ms) {
 TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
   FrontSettings settings = Short();
   settings.poll = FailingPoll;
+  // Each failed wait is retried after a pause: the waiting connection
+  // must outlast the pauses on a loaded host.
+  settings.idleTimeout = 10s;
+  settings.requestDeadline = 10s;
   testing::internal::CaptureStdout();
   {
     Rig<httplib::Server> rig(settings);
