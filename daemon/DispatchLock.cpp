@@ -61,6 +61,11 @@ void DispatchLock::Close() {
   changed_.notify_all();
 }
 
+size_t DispatchLock::Waiting() {
+  std::lock_guard<std::mutex> guard(mu_);
+  return line_.size();
+}
+
 LockHold& LockHold::operator=(LockHold&& other) noexcept {
   if (this != &other) {
     Reset();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -43,6 +44,9 @@ class DispatchLock {
   // The daemon stops: those waiting give up now, and every later try
   // fails at once.
   void Close();
+
+  // For tests: how many wait in line.
+  size_t Waiting();
 
  private:
   using Clock = std::chrono::steady_clock;

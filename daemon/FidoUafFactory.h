@@ -202,4 +202,8 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // The arrival of the request whose enrolment sets the enrolment flag,
   // 0 when no cancel is for it; stored before the flag is set.
   std::atomic<uint64_t> enrolmentArrival_{0};
+
+ public:
+  // For tests: how many requests wait in line for the dispatch lock.
+  size_t LockWaiting() { return dispatchLock_.Waiting(); }
 };

@@ -49,7 +49,8 @@ if [ "${1:-}" = "--one" ]; then
     # A clean end has used the time; a failure that saved no input (the
     # program did not start) would only fail again.
     [ "$rc" -eq 0 ] && break
-    [ "$(find "$OUT/crashes/$t" -type f | wc -l)" -gt "$before" ] || { echo "$t: failed, see $dir/run-$run.log" >&2; break; }
+    after=$(find "$OUT/crashes/$t" -type f | wc -l)
+    [ "$after" -gt "$before" ] || { echo "$t: failed, see $dir/run-$run.log" >&2; break; }
   done
   execs=0
   for log in "$dir"/run-*.log; do

@@ -24,7 +24,13 @@ if [ ! -f build-fuzz/build.ninja ]; then
     -DVESK_BUILD_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_SANITIZE=OFF
 fi
 
-mapfile -t sources < <(find fuzz -mindepth 2 -name 'fuzz_*.cpp' | sort)
+# Listed with find's status kept: a listing that failed is not "no targets".
+listing=$(find fuzz -mindepth 2 -name 'fuzz_*.cpp' -print) || { echo "fuzz-smoke.sh: cannot list fuzz/" >&2; exit 1; }
+sources=()
+if [ -n "$listing" ]; then
+  sorted=$(sort <<<"$listing")
+  mapfile -t sources <<<"$sorted"
+fi
 if [ ${#sources[@]} -eq 0 ]; then
   echo "no fuzz targets"
   exit 0
@@ -49,8 +55,13 @@ for s in "${sources[@]}"; do
   seeds="$area/corpus/$t"
   crashes="$area/crashes/$t"
   mkdir -p "$work/$t"
-  if [ -d "$crashes" ] && [ -n "$(ls -A "$crashes")" ]; then
-    echo "== $t: $(ls -A "$crashes" | wc -l) crash seeds =="
+  held=()
+  if [ -d "$crashes" ]; then
+    found=$(find "$crashes" -mindepth 1 -maxdepth 1 -print) || { echo "$t: cannot list $crashes"; exit 1; }
+    [ -z "$found" ] || mapfile -t held <<<"$found"
+  fi
+  if [ ${#held[@]} -gt 0 ]; then
+    echo "== $t: ${#held[@]} crash seeds =="
     "$bin" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 "$crashes"/* > "build-fuzz/$t.crashes.log" 2>&1 \
       || { tail -n 60 "build-fuzz/$t.crashes.log"; echo "$t: a crash seed FAILED"; exit 1; }
   fi
@@ -58,10 +69,11 @@ for s in "${sources[@]}"; do
   # New inputs go to the scratch directory; the committed seeds stay as they are.
   # Standard output is closed: the configuration target's library prints
   # a line per file it opens. Reports go to standard error.
+  dirs=("$work/$t")
+  if [ -d "$seeds" ]; then dirs+=("$seeds"); fi
+  if [ -d "$crashes" ]; then dirs+=("$crashes"); fi
   "$bin" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 \
-    -artifact_prefix="build-fuzz/artifacts/$t-" "$work/$t" $( [ -d "$seeds" ] && echo "$seeds" ) \
-    $( [ -d "$crashes" ] && echo "$crashes" ) \
-    > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "$t: FAILED"; exit 1; }
+    -artifact_prefix="build-fuzz/artifacts/$t-" "${dirs[@]}" > "build-fuzz/$t.log" 2>&1 || { tail -n 60 "build-fuzz/$t.log"; echo "$t: FAILED"; exit 1; }
   grep -E '^stat::number_of_executed_units' "build-fuzz/$t.log" || true
   echo "$t: ok"
 done

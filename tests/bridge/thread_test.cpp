@@ -126,7 +126,7 @@ TEST_F(ThreadTest, CancelLandsBetweenPollsOfAnOpenDevice) {
   std::thread canceller([&]() {
     while (!stop) {
       fingerOpt::fingerCancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the cancels
     }
   });
   for (int i = 0; i < 5; ++i) {

@@ -76,20 +76,24 @@ struct Case {
   Calls calls;  // expected counts of the named library functions
 };
 
-inline bool WaitEnrollIdle() {
-  for (int i = 0; i < 500 && CInfo::GetEnrollStart(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits until done() holds. The bound is seconds: only a broken run meets it.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds within = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return !CInfo::GetEnrollStart();
+  return true;
+}
+
+inline bool WaitEnrollIdle() {
+  return WaitUntil([] { return !CInfo::GetEnrollStart(); });
 }
 
 // Waits until the named library function was called count times.
 inline bool WaitCalls(const char* name, int count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (fakevkfp::Calls(name) < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return fakevkfp::Calls(name) >= count;
+  return WaitUntil([&] { return fakevkfp::Calls(name) >= count; });
 }
 
 // Each case on a fresh fake: its setup, one request, the exact body and

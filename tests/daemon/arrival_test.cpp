@@ -43,6 +43,17 @@ bool Send(int fd, const std::string& text) {
   return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
+// Waits until done() holds. The bound is seconds: only a broken run meets it.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 std::string Get(const char* name) { return std::string("GET /a?n=") + name + " HTTP/1.1\r\nHost: a\r\n\r\n"; }
 
 // One worker that looks long for a connection's next request: a request
@@ -67,7 +78,7 @@ TEST(RequestArrival, NumberedWhenWholeNotWhenServed) {
     }
     if (n == "first") {
       firstIn = true;
-      for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(5ms);
+      WaitUntil([&] { return release.load(); });
     }
     res.set_content(n, "text/plain");
   });
@@ -79,23 +90,22 @@ TEST(RequestArrival, NumberedWhenWholeNotWhenServed) {
   const int two = Connect(port);
   ASSERT_TRUE(one >= 0 && two >= 0);
   ASSERT_TRUE(Send(one, Get("first")));
-  for (int i = 0; i < 1000 && !firstIn; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(firstIn);
+  ASSERT_TRUE(WaitUntil([&] { return firstIn.load(); }));
+  // The second connection waits in the front for its request; once whole,
+  // the request leaves the waiting ones for the worker's line.
+  uafhost::ConnectionFront& front = server.Front();
+  ASSERT_TRUE(WaitUntil([&] { return front.WaitingCount() == 1; }));
   ASSERT_TRUE(Send(two, Get("queued")));
-  std::this_thread::sleep_for(100ms);  // whole and in line for the worker
-  ASSERT_TRUE(Send(one, Get("following")));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return front.WaitingCount() == 0; }));  // whole and in line for the worker
+  ASSERT_TRUE(Send(one, Get("following")));  // in the socket before the worker looks
   release = true;
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (served.size() == 3) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return served.size() == 3;
+  }));
   close(one);
   close(two);
-  for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  WaitUntil([&] { return server.is_running(); });  // the library's stop() only acts once its loop runs
   server.stop();
   listener.join();
 

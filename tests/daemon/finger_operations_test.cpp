@@ -17,6 +17,17 @@ namespace {
 using uafhost::FingerOperations;
 using std::chrono::milliseconds;
 
+// Waits until done() holds. The bound is seconds: only a broken run meets it.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 // The record on its own: a cancel marks what is accepted, reaches the
 // device only while one runs, and is sent again until the call returns.
 TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
@@ -30,24 +41,20 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
     ops.Cancel(3);
     EXPECT_EQ(sent, 0);  // accepted, not running
     // Running: the cancel goes on being sent until the call sees enough.
-    ops.Run(pending, [&] {
-      while (sent < 3) std::this_thread::sleep_for(milliseconds(1));
-    });
+    ops.Run(pending, [&] { WaitUntil([&] { return sent >= 3; }); });
     EXPECT_GE(sent, 3);
   }
   EXPECT_EQ(ops.Accepted(), 0u);
   // Arrived after the cancel: not marked.
   sent = 0;
   FingerOperations::Ticket later = ops.Accept(4);
-  ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); });
+  ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); });  // a wrong send would come within
   EXPECT_EQ(sent, 0);
   // A cancel while it runs is sent at once.
   std::atomic<bool> stop{false};
-  std::thread running([&] { ops.Run(later, [&] { while (!stop) std::this_thread::sleep_for(milliseconds(1)); }); });
-  for (uint64_t arrival = 5; sent == 0; ++arrival) {
-    ops.Cancel(arrival);
-    std::this_thread::sleep_for(milliseconds(2));
-  }
+  std::thread running([&] { ops.Run(later, [&] { WaitUntil([&] { return stop.load(); }); }); });
+  ops.Cancel(5);
+  EXPECT_TRUE(WaitUntil([&] { return sent > 0; }));
   stop = true;
   running.join();
   EXPECT_GE(sent, 1);
@@ -100,7 +107,8 @@ TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
     if (row.acceptedFirst) ticket = ops.Accept(row.arrival);
     for (uint64_t c : row.cancels) ops.Cancel(c);
     if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
-    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+    // A send is awaited for seconds; its absence is seen over a short while.
+    const auto until = std::chrono::steady_clock::now() + milliseconds(row.stopped ? 10000 : 200);
     ops.Run(ticket, [&] {
       while (sent == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
     });
@@ -190,9 +198,7 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
       ++returned;
     });
   }
-  const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (returned < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_EQ(returned, 10);
+  EXPECT_TRUE(WaitUntil([&] { return returned == 10; }));
   library.HoldCancel(false);
   for (std::thread& t : cancels) t.join();
   runner.join();
@@ -261,7 +267,7 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   library.HoldCancel(false);
   firstRun.join();
   ASSERT_TRUE(library.WaitStarted(2, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(30));  // a stray re-send would land here
+  std::this_thread::sleep_for(milliseconds(30));  // a stray re-send would land here; never fails a good run
   library.Finish(finishNext);
   nextRun.join();
   EXPECT_FALSE(nextCancelled);

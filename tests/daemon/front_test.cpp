@@ -245,7 +245,7 @@ TEST(ConnectionFront, IdleAndSlowConnectionsHoldNoWorker) {
   std::thread trickler([&] {
     for (int i = 0; trickling.load() && i < 40; ++i) {
       if (!slow.Send("X-Slow: " + std::to_string(i) + "\r\n")) break;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(50ms);  // paces the trickle
     }
   });
   ASSERT_TRUE(WaitingReaches(rig, 4));
@@ -308,8 +308,8 @@ TEST(ConnectionFront, OldestWaitingConnectionsGoBeyondTheCap) {
     // In order: each is waiting before the next arrives.
     ASSERT_TRUE(WaitingReaches(rig, std::min<size_t>(i + 1, settings.maxWaiting))) << i;
   }
-  EXPECT_TRUE(conns[0]->ClosedWithin(2s));
-  EXPECT_TRUE(conns[1]->ClosedWithin(2s));
+  EXPECT_TRUE(conns[0]->ClosedWithin(10s));
+  EXPECT_TRUE(conns[1]->ClosedWithin(10s));
   for (int i = 2; i < 6; ++i) {
     ASSERT_TRUE(conns[i]->Send(Get(i))) << i;
     EXPECT_NE(conns[i]->ReadAnswers(1, "n:" + std::to_string(i), 5s).find("n:" + std::to_string(i)), std::string::npos)
@@ -350,7 +350,7 @@ TEST(ConnectionFront, HeadInPiecesWithinTheDeadline) {
   Raw c(rig.port);
   for (const char* piece : {"GET /x?n=7 HT", "TP/1.1\r\nHost: a\r\n", "\r", "\n"}) {
     ASSERT_TRUE(c.Send(piece));
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // paces the pieces; joined or not, the head is whole
   }
   EXPECT_NE(c.ReadAnswers(1, "n:7", 5s).find("n:7"), std::string::npos);
 }
@@ -514,8 +514,18 @@ TEST(ConnectionFront, QueuedRequestsAreBounded) {
     conns.push_back(std::make_unique<Raw>(rig.port));
     ASSERT_TRUE(conns.back()->Send(Get(i)));
   }
+  // Two are closed; the two in line stay open, and are answered below.
+  std::vector<bool> gone(conns.size(), false);
   int closed = 0;
-  for (auto& c : conns) closed += c->ClosedWithin(300ms) ? 1 : 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (closed < 2 && std::chrono::steady_clock::now() < until) {
+    for (size_t i = 0; i < conns.size(); ++i) {
+      if (!gone[i] && conns[i]->ClosedWithin(5ms)) {
+        gone[i] = true;
+        ++closed;
+      }
+    }
+  }
   EXPECT_EQ(closed, 2);
   rig.release.store(true);
   int answered = 0;
@@ -544,6 +554,10 @@ int FailingPoll(pollfd* fds, nfds_t count, int ms) {
 TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
   FrontSettings settings = Short();
   settings.poll = FailingPoll;
+  // Each failed wait is retried after a pause: the waiting connection
+  // must outlast the pauses on a loaded host.
+  settings.idleTimeout = 10s;
+  settings.requestDeadline = 10s;
   testing::internal::CaptureStdout();
   {
     Rig<httplib::Server> rig(settings);
@@ -594,7 +608,7 @@ TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
   for (auto& h : handshakes) EXPECT_FALSE(h->ClosedWithin(10ms));
   // Beyond their own bound the oldest handshake goes.
   for (int i = 0; i < 2; ++i) handshakes.push_back(std::make_unique<Raw>(rig.port));
-  EXPECT_TRUE(handshakes[0]->ClosedWithin(2s));
+  EXPECT_TRUE(handshakes[0]->ClosedWithin(5s));  // its deadline is 10 s
   for (size_t i = 1; i < handshakes.size(); ++i) EXPECT_FALSE(handshakes[i]->ClosedWithin(10ms)) << i;
   EXPECT_TRUE(WaitingReaches(rig, 5));
 }
@@ -620,7 +634,7 @@ TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
   }
   EXPECT_EQ(rig.server_.Front().ArrivingCount(), 3u);
   Raw beyond(rig.port);
-  EXPECT_TRUE(beyond.ClosedWithin(2s));
+  EXPECT_TRUE(beyond.ClosedWithin(5s));  // its deadline is 10 s
   EXPECT_EQ(beyond.received(), "");
   for (auto& p : pending) EXPECT_FALSE(p->ClosedWithin(10ms));
   pending.clear();
@@ -742,6 +756,7 @@ TEST(ConnectionFront, RequestsAreNumberedInTheOrderTheirBytesArrived) {
     if (row.latePlain || row.lateTls) std::this_thread::sleep_for(400ms);
     std::vector<int> written;
     for (const Write& w : row.writes) {
+      // Paces the writes; their order is the one the kernel stamps.
       if (!written.empty()) std::this_thread::sleep_for(20ms);
       std::string text;
       for (int n : w.requests) {

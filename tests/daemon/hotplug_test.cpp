@@ -53,14 +53,17 @@ class HotplugTest : public ::testing::Test {
     EXPECT_EQ(usbdouble::Live().contexts, 0u);
     usbdouble::ResetAll();
   }
-  // Waits until the loop has handled every event queued so far: plugs an
-  // unknown device behind them and waits for the pass that delivers it,
-  // then a moment for the library calls that follow a pass.
+  // Waits until the loop has handled every event queued so far and made
+  // the library calls they asked for. A pass counts as it ends, and the
+  // calls of a pass are made before the next one starts: a pass may be
+  // ending as the events come (the next delivers them), so three passes,
+  // each ended by an unknown device plugged behind, leave the calls made.
   void Settle() {
-    const size_t now = usbdouble::CountCalls("libusb_handle_events");
-    Plug(0x0001, 0x0001);
-    ASSERT_TRUE(usbdouble::WaitForCalls("libusb_handle_events", now + 1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (uint16_t i = 1; i <= 3; ++i) {
+      const size_t now = usbdouble::CountCalls("libusb_handle_events");
+      Plug(0x0001, i);
+      ASSERT_TRUE(usbdouble::WaitForCalls("libusb_handle_events", now + 1, 10000));
+    }
   }
 
   uafhost::HotplugWatcher watcher_;
@@ -118,7 +121,8 @@ TEST_F(HotplugTest, LibraryCallIsMadeOutsideEventHandling) {
   Plug(0x4B7D, 0x1008);
   // The pass that delivered the arrival has ended ...
   ASSERT_TRUE(usbdouble::WaitForCalls("libusb_handle_events", before + 1, 5000));
-  // ... and no further pass starts while the call waits.
+  // ... and no further pass starts while the call waits (a wrong one
+  // would show within this while; the call is held, so a good run passes).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(usbdouble::CountCalls("libusb_handle_events"), before + 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpDeviceEvent"), 0);

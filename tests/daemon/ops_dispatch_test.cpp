@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,7 +127,7 @@ TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
   std::string second;
   std::thread waiter([&] { second = factory.Run(Doc("fpQuery", "04")); });
-  std::this_thread::sleep_for(kDispatchLockWait / 5);
+  ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1; }));
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
   fakevkfp::Release("VkFpCheckState");
   holder.join();
@@ -209,9 +210,10 @@ long long MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
 }
 
-// Lets a waiter just started get in line: a short pause is enough, and
-// only the order of arrival depends on it.
-void Settle() { std::this_thread::sleep_for(milliseconds(30)); }
+// Waits until count waiters are in the lock's line.
+bool InLine(DispatchLock& lock, size_t count) {
+  return WaitUntil([&] { return lock.Waiting() == count; });
+}
 
 TEST(DispatchLockRules, WaitersAreServedInArrivalOrder) {
   DispatchLock lock(kUserWait, kQueueWait);
@@ -226,10 +228,11 @@ TEST(DispatchLockRules, WaitersAreServedInArrivalOrder) {
         std::lock_guard<std::mutex> guard(mu);
         served.push_back(i);
       }
+      // Held a while: a lock that let the others race would show it.
       std::this_thread::sleep_for(milliseconds(10));
       lock.Release();
     });
-    Settle();
+    ASSERT_TRUE(InLine(lock, i + 1)) << i;  // in line before the next arrives
   }
   lock.Release();
   for (std::thread& t : waiters) t.join();
@@ -241,11 +244,11 @@ TEST(DispatchLockRules, WaitersAreServedInArrivalOrder) {
 TEST(DispatchLockRules, OrdinaryHoldersAreWaitedForWithinTheQueueBound) {
   DispatchLock lock(kUserWait, kQueueWait);
   ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+  Clock::time_point t0 = Clock::now();  // before the releaser starts counting
   std::thread releaser([&] {
-    std::this_thread::sleep_for(kUserWait * 3);
+    std::this_thread::sleep_for(kUserWait * 3);  // held past the short bound
     lock.Release();
   });
-  Clock::time_point t0 = Clock::now();
   EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary));
   EXPECT_GE(MsSince(t0), (kUserWait * 3).count() - 5);
   releaser.join();
@@ -259,31 +262,35 @@ TEST(DispatchLockRules, OrdinaryHoldersAreWaitedForWithinTheQueueBound) {
 }
 
 // Behind a holder that waits for a user, a waiter gives up the short bound
-// after that holder took the lock, not after its own arrival.
+// after that holder took the lock, not after its own arrival. The queue's
+// bound is long here, so that a waiter that kept to it shows on any
+// machine.
 TEST(DispatchLockRules, UserWaitingHolderIsGivenUpOnWithinTheShortBound) {
-  DispatchLock lock(kUserWait, kQueueWait);
+  const milliseconds longQueue{10000};
+  DispatchLock lock(kUserWait, longQueue);
   ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
   const Clock::time_point t0 = Clock::now();
   std::atomic<bool> userGot{false};
   std::thread user([&] { userGot = lock.Acquire(LockHolder::kUserWait); });
-  Settle();
+  ASSERT_TRUE(InLine(lock, 1));
   bool behindGot = true;
   long long behindGaveUp = 0;
   std::thread behind([&] {
     behindGot = lock.Acquire(LockHolder::kOrdinary);
     behindGaveUp = MsSince(t0);
   });
+  ASSERT_TRUE(InLine(lock, 2));
   const milliseconds ordinaryHeld = kUserWait * 2;
-  std::this_thread::sleep_for(ordinaryHeld);
+  std::this_thread::sleep_for(ordinaryHeld);  // past the short bound: they wait on
   lock.Release();  // the user-waiting one takes it now
   user.join();
   behind.join();
   EXPECT_TRUE(userGot);
   EXPECT_FALSE(behindGot);
   EXPECT_GE(behindGaveUp, (ordinaryHeld + kUserWait).count() - 5);
-  EXPECT_LT(behindGaveUp, kQueueWait.count());
+  EXPECT_LT(behindGaveUp, longQueue.count());
   // Arriving later than the holder took it: the bound counts from arrival.
-  std::this_thread::sleep_for(kUserWait * 2);
+  std::this_thread::sleep_for(kUserWait * 2);  // sets the arrival past the first bound
   const Clock::time_point t1 = Clock::now();
   EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary));
   EXPECT_GE(MsSince(t1), kUserWait.count() - 5);
@@ -297,15 +304,17 @@ TEST(DispatchLockRules, TryAcquireNeverJumpsTheLine) {
   EXPECT_TRUE(lock.TryAcquire(LockHolder::kOrdinary));
   EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
   std::atomic<bool> waiterGot{false};
-  std::thread waiter([&] {
+  std::promise<void> checked;
+  std::thread waiter([&, done = checked.get_future()] {
     waiterGot = lock.Acquire(LockHolder::kOrdinary);
-    std::this_thread::sleep_for(milliseconds(50));
-    lock.Release();
+    done.wait();
+    if (waiterGot) lock.Release();
   });
-  Settle();
+  ASSERT_TRUE(InLine(lock, 1));
   lock.Release();
   // Freed, but one is in line (or holds it): still refused.
   EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
+  checked.set_value();
   waiter.join();
   EXPECT_TRUE(waiterGot);
   EXPECT_TRUE(lock.TryAcquire(LockHolder::kUserWait));
@@ -346,7 +355,8 @@ TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
   pages.emplace_back([&] { answers[0] = factory.Run(docs[0]); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
   for (size_t i = 1; i < docs.size(); ++i) pages.emplace_back([&, i] { answers[i] = factory.Run(docs[i]); });
-  std::this_thread::sleep_for(kDispatchLockWait * 2);
+  ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == docs.size() - 1; }));
+  std::this_thread::sleep_for(kDispatchLockWait * 2);  // past the short bound: they wait on
   fakevkfp::Release("VkFpCheckState");
   for (std::thread& t : pages) t.join();
   for (size_t i = 0; i < docs.size(); ++i) EXPECT_FALSE(AnsweredBusy(answers[i])) << docs[i] << " " << answers[i];
@@ -401,8 +411,13 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
     ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
     std::string queued;
     const auto t0 = std::chrono::steady_clock::now();
-    std::thread page([&] { queued = factory.Run(Doc("fpQuery", "00")); });
-    std::this_thread::sleep_for(kDispatchLockWait * 2);
+    std::atomic<bool> pageDone{false};
+    std::thread page([&] {
+      queued = factory.Run(Doc("fpQuery", "00"));
+      pageDone = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || pageDone; })) << row.name;
+    std::this_thread::sleep_for(kDispatchLockWait * 2);  // past the short bound
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
     if (row.waitsForUser) {
       EXPECT_TRUE(WaitCalls("VkFpCancel", 1)) << row.name;
@@ -432,7 +447,8 @@ TEST_F(OpsTest, KeptFreeWorkerOnlyTriesTheLockOnce) {
   uafhost::LockWaitSlot::BindThread(&noSlots);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5015, kBusy));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchLockWait);
+  // In line it would have waited the queue's bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchQueueWait / 2);
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5111, "Start fingerprint enroll!"));
   fakevkfp::Release("VkFpCheckState");
   holder.join();

@@ -263,7 +263,7 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
   std::thread page([&] { reg = factory.Run(UafDoc("Reg")); });
-  std::this_thread::sleep_for(uafhost::kDispatchLockWait / 5);  // in line
+  ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1; }));  // in line
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   fakevkfp::Release("VkFpCheckState");
@@ -304,7 +304,7 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   fakevkfp::Hold("VkFpCoreProcess");
   std::thread later([&] { reg = factory.Run(UafDoc("Reg")); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a wrong send would come within
   EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   fakevkfp::Release("VkFpCoreProcess");
   later.join();
@@ -459,7 +459,7 @@ TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
       answered = true;
     });
     if (row.end == End::kDuringWait) {
-      std::this_thread::sleep_for(uafhost::kDispatchLockWait / 5);
+      EXPECT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered; })) << row.name;
       EXPECT_FALSE(answered) << row.name << ": answered before the stopped enrolment ended";
       fakevkfp::Release("VkFpEnroll");
     }

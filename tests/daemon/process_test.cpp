@@ -196,7 +196,9 @@ TEST_F(ProcessTest, KnownDeviceArrivalAndDepartureRebuildTheLibrary) {
   daemon.UsbCommand("plug 2109 763a");
   ASSERT_TRUE(daemon.WaitForOutput("brevo device plugin arrive .. \n")) << daemon.Output();
   ASSERT_TRUE(daemon.WaitForOutput("fakevkfp: VkFpDeviceEvent\n", 3)) << daemon.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The calls of a pass are made before the next pass starts.
+  const char* const pass = "before 50 usleep while libusb_handle_events_completed";
+  ASSERT_TRUE(daemon.WaitForOutput(pass, CountOf(daemon.Output(), pass) + 1)) << daemon.Output();
   EXPECT_EQ(CountOf(daemon.Output(), "fakevkfp: VkFpDeviceEvent\n"), 3u);
 }
 

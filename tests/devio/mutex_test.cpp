@@ -90,6 +90,8 @@ TEST(CommMutex, RecursiveAndSharedAcrossThreads) {
   EXPECT_EQ(stage.load(), 2);
 
   ASSERT_EQ(CommUtil_Mutex_Unlock(h1), COMMUTIL_RET_OK);
+  // A wrong release would let the other thread on within this while; a
+  // good run passes however long it takes.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stage.load(), 2) << "one unlock of two must keep the lock held";
   ASSERT_EQ(CommUtil_Mutex_Unlock(h1), COMMUTIL_RET_OK);

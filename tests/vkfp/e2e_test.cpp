@@ -193,7 +193,7 @@ TEST_F(VkFpEndToEnd, RegistrationWaitingForAFingerBesidePollsCancelAndADeviceEve
       const int process = VkFpGetVerifystatus(&retries);
       if ((process != 5701 && process != 5702) || retries < 0 || retries > 1) ++odd;
       VkFpEnrollStatus();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // paces the polls
     }
   });
   sim_->WrongFinger();

@@ -16,6 +16,17 @@
 namespace vkfptest {
 namespace {
 
+// Waits until done() holds. The bound is seconds: only a broken run meets it.
+template <class Done>
+bool WaitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Finger states an enrolment or verification can report at any moment.
 const std::set<int> kFingerStates = {0,    5023, 5101, 5102, 5103, 5104, 5107, 5108, 5110,
                                      5111, 5112, 5113, 5114, 5115, 5121, 5122};
@@ -39,7 +50,7 @@ class Pollers {
             std::lock_guard<std::mutex> lock(mutex_);
             odd_.push_back({finger, process, retries, verifiedId});
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::this_thread::sleep_for(std::chrono::microseconds(200));  // paces the load
         }
       });
     }
@@ -52,10 +63,11 @@ class Pollers {
       if (t.joinable()) t.join();
     }
   }
-  // Waits until each thread has read a few times more.
-  void WaitRounds(int more) {
+  // Waits until the threads have read `more` times more; false when they
+  // were held up for seconds.
+  bool WaitRounds(int more) {
     const long target = rounds_ + more;
-    for (int i = 0; i < 2000 && rounds_ < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return WaitUntil([&] { return rounds_ >= target; });
   }
   std::vector<std::vector<int>> Odd() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,8 +99,8 @@ TEST_F(VkFpThreadTest, EnrolmentSurvivesUnplugAndPlugWhileOthersPollAndCancel) {
   ASSERT_TRUE(WaitForPoll(before));
 
   Pollers pollers(2);
-  pollers.WaitRounds(10);
-  EXPECT_EQ(enrolled.load(), -1);  // still waiting, the pollers were not held up
+  EXPECT_TRUE(pollers.WaitRounds(10));  // not held up by the waiting enrolment
+  EXPECT_EQ(enrolled.load(), -1);
 
   // The hot-plug thread: the mouse goes and comes back; the arrival's event
   // waits for the library lock the enrolment holds.
@@ -106,7 +118,7 @@ TEST_F(VkFpThreadTest, EnrolmentSurvivesUnplugAndPlugWhileOthersPollAndCancel) {
   enroller.join();
   hotplug.join();
   canceller.join();
-  pollers.WaitRounds(10);
+  EXPECT_TRUE(pollers.WaitRounds(10));
   pollers.Stop();
 
   EXPECT_NE(enrolled.load(), 0);
@@ -128,8 +140,11 @@ TEST_F(VkFpThreadTest, CancelEndsAVerificationWhileADeviceEventWaits) {
   ASSERT_TRUE(WaitForPoll(before));
 
   Pollers pollers(2);
-  std::thread hotplug([] { VkFpDeviceEvent(); });  // an arrival while the lock is held
-  pollers.WaitRounds(10);
+  // An arrival while the lock is held; whether its event already waits
+  // for the lock when the cancel comes or only asks after, the cancel ends
+  // the verification and the event runs once it is done.
+  std::thread hotplug([] { VkFpDeviceEvent(); });
+  EXPECT_TRUE(pollers.WaitRounds(10));  // not held up by the waiting verification
   VkFpCancel();
   verifier.join();
   hotplug.join();
@@ -244,21 +259,21 @@ TEST_F(VkFpThreadTest, DeviceEventsNeverShowInWhatAPollReads) {
             std::lock_guard<std::mutex> lock(mutex);
             odd.push_back(state);
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          std::this_thread::sleep_for(std::chrono::microseconds(100));  // paces the load
         }
       });
     }
     // Readers read between any two events, also at their start.
     const auto readOn = [&] {
       const long target = reads.load() + kReaders;
-      for (int i = 0; i < 1000 && reads.load() < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return WaitUntil([&] { return reads.load() >= target; });
     };
-    readOn();
+    ASSERT_TRUE(readOn());
     for (int i = 0; i < kEvents; ++i) {
       // The mouse leaves and comes back, each with its event.
       if (i % 2 == 0) sim_->Unplug(); else sim_->Plug();
       VkFpDeviceEvent();
-      readOn();
+      EXPECT_TRUE(readOn()) << i;
     }
     stop = true;
     for (auto& t : readers) t.join();
@@ -298,7 +313,7 @@ TEST_F(VkFpThreadTest, RepeatedDeviceEventsBesideLockFreeCalls) {
   std::thread canceller([&] {
     while (!stop) {
       VkFpCancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the load
     }
   });
   for (int i = 0; i < 10; ++i) VkFpDeviceEvent();
