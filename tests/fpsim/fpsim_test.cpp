@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -570,30 +571,38 @@ TEST(FpSimControl, ClearEventsLeavesTheFingerUp) {
   EXPECT_EQ(hostside::Bulk(sim, 0xF1).status, 0x00);  // taken, not "lift first"
 }
 
-// Threads of this process that block both SIGTERM and SIGINT.
-static int ThreadsBlockingTermAndInt() {
-  int n = 0;
+// The threads of this process, each with whether it blocks both SIGTERM
+// and SIGINT.
+static std::map<std::string, bool> ThreadsBlockingTermAndInt() {
+  std::map<std::string, bool> threads;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream in(task.path() / "status");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("SigBlk:", 0) != 0) continue;
       const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
       const unsigned long long want = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
-      if ((mask & want) == want) ++n;
+      threads[task.path().filename().string()] = (mask & want) == want;
     }
   }
-  return n;
+  return threads;
 }
 
 // Under fpsim_run the control thread starts before the program blocks its
 // stop signals: it blocks them itself, or a SIGTERM landing on it would end
-// the process by the default action.
+// the process by the default action. (A sanitizer may start a thread of its
+// own with the first one; it blocks every signal.)
 TEST(FpSimControl, ControlThreadNeverTakesStopSignals) {
   TempDirectory dir;
   fpsim::Simulator sim(fpsim::kBulkModule);
-  const int before = ThreadsBlockingTermAndInt();
+  const auto before = ThreadsBlockingTermAndInt();
   ASSERT_TRUE(sim.StartControl(dir.path() + "/ctl.sock"));
-  EXPECT_EQ(ThreadsBlockingTermAndInt(), before + 1);
+  int started = 0;
+  for (const auto& [tid, blocks] : ThreadsBlockingTermAndInt()) {
+    if (before.count(tid) != 0) continue;
+    ++started;
+    EXPECT_TRUE(blocks) << "thread " << tid;
+  }
+  EXPECT_GE(started, 1);
   sigset_t mine;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mine), 0);
   EXPECT_EQ(sigismember(&mine, SIGTERM), 0);  // the starting thread's mask is as it was
