@@ -18,6 +18,7 @@ import net from 'node:net';
 import tls from 'node:tls';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
@@ -133,6 +134,9 @@ class Conn {
       const secure = port === HTTPS_PORT;
       const s = secure ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false }) : net.connect({ port, host: '127.0.0.1' });
       const timer = setTimeout(() => { s.destroy(); reject(new Error('no connection within 10 s')); }, 10000);
+      // TLS 1.3: the daemon sends its session tickets once it has read our
+      // Finished, that is once its side of the handshake is over.
+      if (secure) s.once('session', () => { s.tlsReadyAt = Date.now(); });
       s.once('error', (e) => { clearTimeout(timer); reject(e); });
       s.once(secure ? 'secureConnect' : 'connect', () => { clearTimeout(timer); s.setNoDelay(true); resolve(new Conn(port, s)); });
     });
@@ -170,8 +174,12 @@ class Conn {
         while (got.length < recs.length) got.push(rest);
         resolve(got);
       };
+      // A fresh TLS connection's request can be read only once the daemon
+      // ended the handshake: seen by its session ticket, before the answer.
+      const tlsReady = () => (this.socket.tlsReadyAt === undefined ? undefined : this.socket.tlsReadyAt - t0);
       const seen = (a) => {
         const rec = recs[got.length];
+        if (this.uses <= 1 && tlsReady() !== undefined && tlsReady() > rec.sent) rec.tlsReady = tlsReady();
         rec.seenAt = Date.now() - t0;
         rec.seenSeq = stamp();
         got.push(a);
@@ -232,13 +240,18 @@ class Run {
   }
 
   // Alone: waits until the other clients' device operations ended (a
-  // cancel ends finger waits), so that nothing else sets the state.
+  // cancel ends finger waits and an enrolment another client started since
+  // the last cancel), so that nothing else holds the device or sets the state.
   async settled(cl) {
     const busy = () => this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
+    const lastCancel = this.records.filter((x) => x.op === 'fpCancel' && x.code === 5000).reduce((m, x) => Math.max(m, x.sentSeq), 0);
+    const enrolling = () => this.records.some((x) => x.client !== cl.n && ENROLLS.has(x.op) && MOUSE.has(x.kind) && x.code === 5000
+      && x.sentSeq > lastCancel);
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
-    if (!busy()) return;
+    if (!busy() && !enrolling()) return;
     await this.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
+    await sleep(CANCEL_TAKES);
   }
 
   // The other clients send nothing new until then (0: at once again).
@@ -253,8 +266,20 @@ class Run {
     this.events.push([this.now(), text]);
   }
 
+  // While another client is alone, a client of the run sends nothing new
+  // (also within a generator's sequence). Without a wait the record is
+  // made at once (sendNow relies on it).
+  held(client) {
+    return typeof client.n === 'number' && !this.stopping && this.soloOwner !== client.n && this.now() < (this.soloUntil ?? 0);
+  }
+
+  async waitSolo(client) {
+    while (this.held(client)) await sleep(20);
+  }
+
   // One request of the endpoint; the record of what was sent and seen.
   async send(client, doc, { port, fresh, meta = {} } = {}) {
+    if (this.held(client)) await this.waitSolo(client);
     const r = client.r;
     port ??= r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     fresh ??= r() < 0.5;
@@ -333,6 +358,7 @@ class Run {
   // Requests written in one piece on one connection (pipelined); answered
   // in order.
   async pipelined(client, docs, { port } = {}) {
+    await this.waitSolo(client);
     const r = client.r;
     port ??= r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     let conn;
@@ -347,6 +373,8 @@ class Run {
         pipelined: docs.length, finger: false, ...(doc.marker ? { marker: doc.marker } : {}) };
       this.records.push(rec);
       rec.place = i;
+      // Served one after another: its clock starts at the answer before it.
+      if (i > 0) rec.afterId = rec.id - 1;
       return rec;
     });
     const bytes = docs.map((doc, i) => `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`
@@ -425,10 +453,12 @@ class Run {
 
   // Bytes on a fresh connection that the daemon must refuse (or never
   // take for a whole request), with what came back.
-  async raw(client, name, bytes, { drop = false, carried = false } = {}) {
+  async raw(client, name, bytes, { drop = false, carried = false, expect } = {}) {
+    await this.waitSolo(client);
     const r = client.r;
     const port = r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : carried ? 'carried' : 'refused', shape: name, op: name };
+    const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : carried ? 'carried' : 'refused', shape: name, op: name,
+      ...(expect ? { expect } : {}) };
     this.records.push(rec);
     let conn;
     try {
@@ -605,7 +635,11 @@ const GENERATORS = [
         + `Content-Length: ${JSON.stringify({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } }).length}\r\n\r\n`
         + JSON.stringify({ opt: 'userSetUUID', authType: '00', optValue: { uuid: marker } })],
     ]);
-    return run.raw(cl, name, bytes, { carried: true });
+    // No route reads a body: the GETs answer their own request, a POST 404
+    // (no route), or 400 for a form body (the framer refuses a body the
+    // library would parse as a form).
+    const expect = !bytes.startsWith('POST') ? [200] : /x-www-form-urlencoded/.test(bytes) ? [400, 404] : [404];
+    return run.raw(cl, name, bytes, { carried: true, expect });
   }],
   ['refused', 1, (run, cl) => {
     const [name, make] = pick(cl.r, REFUSED);
@@ -637,9 +671,10 @@ async function cancelNow(run, cl, { delay = true, at } = {}) {
   }
   return run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: r() < 0.4 });
 }
-// Sends and hands back the record at once with the answer's promise: the
+// Sends (once no other client is alone) and hands back the record with the answer's promise: the
 // record's stamps fill in as the request goes.
-function sendNow(run, cl, doc, options) {
+async function sendNow(run, cl, doc, options) {
+  await run.waitSolo(cl);
   const done = run.send(cl, doc, options);
   return [run.records[run.records.length - 1], done];
 }
@@ -721,7 +756,7 @@ const SCENARIOS = {
       await run.settled(cl);
     }
     await run.still(300);
-    const [rec, reg] = sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    const [rec, reg] = await sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await written(rec);
     const c = await cancelNow(run, cl, { at });
     const o = await reg;
@@ -734,7 +769,7 @@ const SCENARIOS = {
     // then ends; a cancel only if it still waits.
     run.solo(cl, 3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
-    const [cancel, first] = sendNow(run, cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
+    const [cancel, first] = await sendNow(run, cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
     // The Reg's first byte after the cancel's last: an ordered pair.
     await written(cancel);
     const reg = run.send(cl, regDoc(run, cl.r), { port: port === HTTP_PORT ? HTTPS_PORT : HTTP_PORT, fresh: cl.r() < 0.3,
@@ -751,7 +786,7 @@ const SCENARIOS = {
   },
   async pubRegCancel(run, cl) {
     await run.still(300);
-    const [rec, pub] = sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
+    const [rec, pub] = await sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
       { meta: { finger: true } });
     await written(rec);
     await sleep(between(cl.r, 0, 150));
@@ -918,6 +953,9 @@ const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel aft
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
   ['stalledCancels']];
 
+const OPENING_TRIES = 8;
+const OPENING_AFTER = 40 * SLOW; // seconds after the run's time for the opening's last tries
+
 // What the checkers judge of the requests ended so far: an opening
 // scenario is tried again until the case it is for was judged (another
 // client's cancel or device operation beside it can spoil it).
@@ -945,7 +983,9 @@ async function client(run, n, r) {
       for (const [name, options, judged] of OPENING.filter(([x]) => !SKIP.has(x))) {
         const before = judged ? judgedSoFar(run, judged) : 0;
         // Tried again after the run's time too: a rule must have its case.
-        for (let t = 0; t < 3 && run.c.d.alive(); t++) {
+        // (Alone on the device, a try fails only by bad luck: another
+        // client's move met the pair.)
+        for (let t = 0; t < OPENING_TRIES && run.c.d.alive() && run.now() < (run.seconds + OPENING_AFTER) * 1000; t++) {
           if (await scenario(run, cl, name, options) && (!judged || judgedSoFar(run, judged) > before)) break;
           // What held the device (an enrolment of another client) ends first.
           await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
@@ -990,10 +1030,25 @@ function mostInFlight(recs, p, from, to, except, filter = () => true) {
   return most;
 }
 
+// When a request's wait can have begun on the daemon, as the client saw
+// it: its sending; for a pipelined request behind another, the answer
+// before it (the daemon serves a connection's requests one after another);
+// on a fresh TLS connection, not before the daemon ended the handshake.
+function clockOf(recs) {
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  return (x) => {
+    const prev = x.afterId === undefined ? null : byId.get(x.afterId);
+    return Math.max(x.sent, prev && end(prev) !== Infinity ? end(prev) : x.sent, x.tlsReady ?? x.sent);
+  };
+}
+const clockWhat = (x) => (x.afterId !== undefined ? `the answer before it (#${x.afterId}, pipelined)`
+  : x.tlsReady !== undefined ? `its handshake's end (${x.tlsReady} ms; sent ${x.sent} ms)` : 'its sending');
+
 // Every request is answered within its bound; refused framings answer
 // 400/413/414 and close; a request cut short is never answered; a request
 // carried in a body is answered as its carrier.
 function checkAnswered(run, recs) {
+  const clock = clockOf(recs);
   const out = [];
   for (const x of recs) {
     run.judge('answers');
@@ -1010,12 +1065,15 @@ function checkAnswered(run, recs) {
       else if (x.closedAfter === null) out.push(`${at(x)}: refused framing answered ${x.http} but the connection stayed open`);
     } else if (x.action === 'carried') {
       if (!x.http) out.push(`${at(x)}: no HTTP answer`);
+      else if (x.expect && !x.expect.includes(x.http)) {
+        out.push(`${at(x)}: ${x.op} answered HTTP ${x.http}, not ${x.expect.join(' or ')}: ${x.body.slice(0, 120)}`);
+      } else if (x.expect?.includes(200) && !/^cb\(.*\)$/s.test(x.body)) out.push(`${at(x)}: ${x.op}: not a JSONP answer: ${x.body.slice(0, 120)}`);
     } else if (x.http !== 200 || !/^cb\(.*\)$/s.test(x.body) || x.code === undefined) {
       out.push(`${at(x)}: not a JSONP answer: ${x.http} ${x.body.slice(0, 120)}`);
     } else if (x.rpError) {
       out.push(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
-    } else if (FREE.has(x.op) && x.answered - x.sent > BOUND.quick) {
-      out.push(`${at(x)}: ${x.op} answered after ${x.answered - x.sent} ms (bound ${BOUND.quick} ms)`);
+    } else if (FREE.has(x.op) && x.answered - clock(x) > BOUND.quick) {
+      out.push(`${at(x)}: ${x.op} answered ${x.answered - clock(x)} ms after ${clockWhat(x)} (bound ${BOUND.quick} ms)`);
     }
   }
   return out;
@@ -1061,28 +1119,38 @@ function userWaitWindows(recs) {
   return windows;
 }
 
-// 5015 only behind a user-waiting holder (within its bound after the holder
-// can have taken the device), after the 5 s line, or with the listener's
-// lock-waiting workers all taken.
+// 5015 only behind a user-waiting holder, within its bound after the
+// holder can have taken the device or the request's clock started, whichever
+// is later; after the 5 s line when no such holder had the device for the
+// whole of that bound (it would have answered sooner); or with the
+// listener's lock-waiting workers all taken.
 function checkBusy(run, recs) {
+  const clock = clockOf(recs);
   const windows = userWaitWindows(recs);
   const locked = recs.filter((y) => y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY);
   // The latest moment a holder can have taken the device: its sending, or
-  // the end of the device operations written before it and still running.
-  const took = (w) => Math.max(w.from, ...locked.filter((y) => y !== w.x && before(y, w.x) && end(y) >= w.from).map(end));
+  // the end of the device operations that may have reached the daemon
+  // before it (written before it, or with writes overlapping its own).
+  const took = (w) => Math.max(w.from, ...locked.filter((y) => y !== w.x && !before(w.x, y) && end(y) >= w.from).map(end));
   const out = [];
   for (const x of recs) {
     if (x.code !== BUSY) continue;
     run.judge('busy');
+    const start = clock(x);
     const behind = windows.filter((w) => w.x !== x && w.from <= x.answered && w.to >= x.sent);
-    const explained = behind.filter((w) => x.answered - Math.max(x.sent, took(w)) <= BUSY_AFTER);
+    const explained = behind.filter((w) => x.answered - Math.max(start, took(w)) <= BUSY_AFTER);
     if (explained.length && explained.every((w) => w.x.outcome === 'left')) run.judge('busy behind a client that left');
     if (explained.length) continue;
-    if (x.answered - x.sent >= QUEUE_WAIT - 500) continue;
     const inFlight = mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op));
     if (inFlight >= WORKER_SLOTS) continue;
-    out.push(`${at(x)}: 5015 after ${x.answered - x.sent} ms with ${behind.length
-      ? `user-waiting holders only (${behind.map((w) => `#${w.x.id} took the device by ${took(w)} ms`).join(', ')}; bound ${BUSY_AFTER} ms)`
+    // The line's limit, unless a user-waiting holder had the device for a
+    // whole bound from the moment this request's wait behind it began.
+    // (An enrolment's window may outlast it: not counted here.)
+    const held = behind.find((w) => w.x.op !== 'fpEnroll' && w.to >= Math.max(start, took(w)) + BUSY_AFTER);
+    if (x.answered - start >= QUEUE_WAIT - 500 && !held) continue;
+    out.push(`${at(x)}: 5015 after ${x.answered - start} ms from ${clockWhat(x)} with ${behind.length
+      ? `user-waiting holders only (${behind.map((w) => `#${w.x.id} took the device by ${took(w)} ms, held to ${w.to} ms`).join(', ')}; `
+        + `bound ${BUSY_AFTER} ms after the later of that and this request's clock)`
       : 'no user-waiting holder'}, no full line, ${inFlight} device operations in flight on the port`);
   }
   return out;
@@ -1153,7 +1221,11 @@ function checkCancel(run, recs) {
     else if (line === 'plug' && unplugged.length) unplugged[unplugged.length - 1].answered = Math.min(unplugged[unplugged.length - 1].answered, t);
   }
   const metUnplug = (from, to) => unplugged.some((u) => overlaps(u, from, to));
-  const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer' && x.code !== BUSY && !x.pipelined);
+  // An fpPubReg that joined a running enrolment answers 5000 at once without
+  // a uafResponse: it waited for no finger, and a cancel has nothing of its
+  // own to stop.
+  const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer' && x.code !== BUSY && !x.pipelined
+    && !joinedPubReg(x));
   const out = [];
   const guarded = (o, k) => userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) || metUnplug(o.sent, o.answered)
     || k.sent - o.sent > LIBRARY_FINGER_WAIT - 2000;
@@ -1225,6 +1297,8 @@ function checkCancel(run, recs) {
   return out;
 }
 
+const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
+
 // Codes of a finger operation that was not stopped: a finger wait that ran
 // its course or failed; a refusal met before any finger wait (5018, ...) may
 // still come.
@@ -1255,8 +1329,18 @@ function resources(c) {
     try { what = fs.readlinkSync(`/proc/${pid}/fd/${fd}`).replace(/:\[\d+\]$/, '').replace(/^\/dev\/bus\/usb\/.*/, 'usb'); } catch { /* gone */ }
     kinds[what] = (kinds[what] || 0) + 1;
   }
-  return { fds: fds.length, tasks: fs.readdirSync(`/proc/${pid}/task`).length,
+  const logs = Object.entries(kinds).filter(([k]) => LOG_FILE.test(k)).reduce((n, [, v]) => n + v, 0);
+  return { fds: fds.length, logs, tasks: fs.readdirSync(`/proc/${pid}/task`).length,
     kinds: Object.entries(kinds).map(([k, v]) => `${k}:${v}`).join(' ') };
+}
+
+// A thread opens the daily log at its first line and keeps it: a worker
+// that first logs during the run adds one. So the log's descriptors may
+// grow up to one a thread; everything else is counted by itself.
+const LOG_FILE = /\/fidoUaf\/logs\//;
+function resourcesGrew(base, now) {
+  const others = (x) => x.fds - x.logs;
+  return others(now) > others(base) + FD_SLACK || now.logs > Math.max(base.logs, now.tasks) || now.tasks > base.tasks + TASK_SLACK;
 }
 
 async function runSeed(c, state, seed, seconds) {
@@ -1315,15 +1399,15 @@ async function runSeed(c, state, seed, seconds) {
   // run (connections still closing may take a moment).
   if (c.d.alive() && base) {
     let now = resources(c);
-    for (const t = Date.now(); Date.now() - t < 10000 * SLOW && !(now.fds <= base.fds + FD_SLACK && now.tasks <= base.tasks + TASK_SLACK);) {
+    for (const t = Date.now(); Date.now() - t < 10000 * SLOW && resourcesGrew(base, now);) {
       await sleep(250);
       now = resources(c);
     }
     run.judge('resources');
-    run.resources = `descriptors ${base.fds} -> ${now.fds}, threads ${base.tasks} -> ${now.tasks}`;
-    if (now.fds > base.fds + FD_SLACK || now.tasks > base.tasks + TASK_SLACK) {
-      violations.push(`descriptors and threads bounded: after the drain ${run.resources} (slack ${FD_SLACK} and ${TASK_SLACK}; `
-        + `before: ${base.kinds}; after: ${now.kinds})`);
+    run.resources = `descriptors ${base.fds} -> ${now.fds} (of the log ${base.logs} -> ${now.logs}), threads ${base.tasks} -> ${now.tasks}`;
+    if (resourcesGrew(base, now)) {
+      violations.push(`descriptors and threads bounded: after the drain ${run.resources} (slack ${FD_SLACK} descriptors besides `
+        + `the log's, at most one of those a thread, ${TASK_SLACK} threads; before: ${base.kinds}; after: ${now.kinds})`);
     }
   }
   for (const [, rule, check, cases] of CHECKERS) {
@@ -1333,8 +1417,10 @@ async function runSeed(c, state, seed, seconds) {
   // The daemon ends on SIGTERM as on any normal end, so a leak checker
   // speaks, and nothing is reported. A Reg is left waiting for a finger:
   // the stop cancels it (lib/stop.mjs).
+  let dailyLog = null;
   if (c.d.alive()) {
-    c.finalChecks();
+    try { dailyLog = c.d.logSinceStart(); } catch { /* kept only for a red seed's folder */ }
+    try { c.finalChecks(); } catch (e) { violations.push(`after the run: ${e.message}`); }
     const stop = await stopWithRegWaiting(c, state.rp);
     const exit = stop.exit;
     c.figures.push(`seed ${seed}: ${stop.text}`);
@@ -1361,8 +1447,27 @@ async function runSeed(c, state, seed, seconds) {
     const show = (list) => list.map(([t, text]) => `${String(t).padStart(7)} ms ${text}`).join('\n');
     const around = [...new Set(violations.slice(0, 3).map((v) => Number(/sent (\d+) ms/.exec(v)?.[1] ?? run.now())))]
       .map((t) => `events around ${t} ms:\n${show(run.events.filter(([e]) => e >= t - 2500 && e <= t + 1500).slice(-100))}`);
-    throw new Error(`seed ${seed} (replay: E2E_STRESS_SEED=${seed}): ${violations.length} violations\n`
-      + `${violations.slice(0, 20).join('\n')}\n${summary}\n${around.join('\n')}\nlast events:\n${show(run.events.slice(-LOG_SHOWN))}`);
+    const text = `seed ${seed} (replay: E2E_STRESS_SEED=${seed}): ${violations.length} violations\n`
+      + `${violations.slice(0, 20).join('\n')}\n${summary}\n${around.join('\n')}\nlast events:\n${show(run.events.slice(-LOG_SHOWN))}`;
+    throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
+  }
+}
+
+// A red seed's daemon output (the next seed's daemon writes over it), its
+// daily log, its records and events and what was printed, in a folder of
+// its own under the group's work folder (kept when the group fails).
+function keepRed(c, seed, text, run, dailyLog) {
+  const dir = path.join(c.work, `red-seed-${seed}`);
+  try {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(c.d.outFile, path.join(dir, 'uafhostd.out'));
+    if (dailyLog !== null) fs.writeFileSync(path.join(dir, 'daily.log'), dailyLog);
+    fs.writeFileSync(path.join(dir, 'violations.txt'), `${text}\nall events:\n`
+      + run.events.map(([t, e]) => `${String(t).padStart(7)} ms ${e}`).join('\n'));
+    fs.writeFileSync(path.join(dir, `stress-${seed}.json`), JSON.stringify({ records: run.records, sim: run.sim, events: run.events }));
+    return dir;
+  } catch (e) {
+    return `not kept (${e.message})`;
   }
 }
 
@@ -1392,4 +1497,4 @@ export function stressGroup() {
 }
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
-export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, mostInFlight };
+export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, mostInFlight, resourcesGrew };

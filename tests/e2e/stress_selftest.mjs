@@ -57,6 +57,68 @@ test('busy: in flight and holders counted with inclusive windows', () => {
   }
 });
 
+test('busy: a request\'s clock (pipelined, a fresh TLS handshake) and the half second behind a finger holder', () => {
+  // Four pipelined behind a Reg's finger wait: each waits its own half second
+  // after the answer before it.
+  const piped = (answers) => {
+    const recs = answers.map((a, i) => rec('getDevicesState', '00', 100, a, 5015, 3, 4, 5 + i, { pipelined: answers.length, place: i }));
+    recs.forEach((x, i) => { if (i > 0) x.afterId = recs[i - 1].id; });
+    return recs;
+  };
+  const rows = [
+    ['four pipelined, each 5015 half a second after the one before', [reg(0, 6000, 5002, 1, 2, 20), ...piped([600, 1100, 1600, 2300])], false],
+    ['the last of four pipelined 5015 2.6 s after the one before', [reg(0, 6000, 5002, 1, 2, 20), ...piped([600, 1100, 1600, 4200])], true],
+    // A fresh TLS connection: its request can be read once the daemon ended the handshake.
+    ['5015 1.5 s after the daemon ended the handshake', [reg(0, 6000, 5002, 1, 2, 9),
+      rec('fpQuery', '00', 100, 3000, 5015, 3, 4, 5, { tlsReady: 1500 })], false],
+    ['5015 2.9 s after its sending, the handshake ended at once', [reg(0, 6000, 5002, 1, 2, 9),
+      rec('fpQuery', '00', 100, 3000, 5015, 3, 4, 5)], true],
+    // The 5 s line does not excuse a 5015 behind a holder that kept the
+    // device: the daemon must have answered after about half a second.
+    ['5015 after 4.8 s behind a Reg waiting for a finger', [reg(0, 6000, 5002, 1, 2, 9), rec('fpQuery', '00', 100, 4900, 5015, 3, 4, 5)], true],
+    ['5015 after 4.8 s in line, the Reg before it ended at once', [reg(0, 300, 5002, 1, 2, 5),
+      rec('fpQuery', '00', 100, 4900, 5015, 3, 4, 9)], false],
+  ];
+  for (const [title, records, red] of rows) {
+    const { out, judged } = check('checkBusy', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.ok(judged.busy >= 1, title);
+  }
+  // A pipelined poll's quick bound counts from the answer before it too.
+  const polls = [rec('getDevicesState', '00', 0, 2400, 5000, 1, 2, 3, { pipelined: 2, place: 0 }),
+    rec('fpGetStatus', '00', 0, 2600, 5000, 1, 2, 4, { pipelined: 2, place: 1 })];
+  polls[1].afterId = polls[0].id;
+  assert.deepEqual(check('checkAnswered', polls).out, []);
+  delete polls[1].afterId;
+  assert.equal(check('checkAnswered', polls).out.length, 1);
+});
+
+test('answers: a request carried in a body or a POST gets the answer the daemon must give', () => {
+  const carried = (method, http, body, expect = method === 'POST' ? [404] : [200]) => ({ id: nextId++, client: 0, port: HTTP,
+    action: 'carried', op: `a ${method}`, sent: 0, answered: 5, outcome: 'answer', http, body, expect, sentSeq: 1, writtenSeq: 2, answeredSeq: 3 });
+  const rows = [
+    ['a POST answered 404', carried('POST', 404, 'not found'), false],
+    ['a POST served like a GET', carried('POST', 200, 'cb({"statusCode":5000})'), true],
+    ['a POST of a form refused', carried('POST', 400, '', [400, 404]), false],
+    ['a POST of a form served like a GET', carried('POST', 200, 'cb({"statusCode":5000})', [400, 404]), true],
+    ['a GET carrying a request answered as itself', carried('GET', 200, 'cb({"statusCode":5703})'), false],
+    ['a GET carrying a request refused', carried('GET', 400, ''), true],
+  ];
+  for (const [title, record, red] of rows) assert.equal(check('checkAnswered', [record]).out.length > 0, red, title);
+});
+
+test('resources: the log\'s descriptors at most one a thread, the others by themselves', () => {
+  const at = (fds, logs, tasks) => ({ fds, logs, tasks });
+  const rows = [
+    ['three workers opened the log during the run', at(17, 5, 20), at(20, 8, 20), false],
+    ['the log reopened past one a thread', at(17, 5, 6), at(20, 8, 6), true],
+    ['three sockets left open, the log unchanged', at(17, 5, 20), at(20, 5, 20), true],
+    ['two more of anything: the slack', at(17, 5, 20), at(19, 5, 20), false],
+    ['threads grew by three', at(17, 5, 20), at(17, 5, 23), true],
+  ];
+  for (const [title, base, now, red] of rows) assert.equal(checkers.resourcesGrew(base, now), red, title);
+});
+
 test('status: a setter answered in the reading poll\'s millisecond counts; no setter, no change', () => {
   const rows = [
     ['fpEnroll answered in the millisecond the next poll was sent',
@@ -83,6 +145,12 @@ test('cancel: pairs ordered by the client\'s writes, however close', () => {
     ['cancel written right after a Reg, Reg cancelled', [reg(100, 140, 5002, 1, 2, 7), cancel(100, 101, 3, 4, 5)], 'cancel before', false],
     ['... an fpPubReg that failed 5001', [rec('fpPubReg', '00', 100, 140, 5001, 1, 2, 7, { finger: true }), cancel(100, 101, 3, 4, 5)],
       'cancel before', true],
+    ['... an fpPubReg that registered', [rec('fpPubReg', '00', 100, 900, 5000, 1, 2, 7,
+      { finger: true, answer: { statusCode: 5000, uafResponse: 'x' } }), cancel(100, 101, 3, 4, 5)], 'cancel before', true],
+    // One that joined a running enrolment answers 5000 at once with no
+    // uafResponse: no finger wait of its own to stop.
+    ['... an fpPubReg that joined a running enrolment', [rec('fpPubReg', '00', 100, 101, 5000, 1, 2, 7,
+      { finger: true, answer: { statusCode: 5000, uafResponse: '' } }), cancel(100, 101, 3, 4, 5)], null, false],
     // The cancel's last byte before the Reg's first: it must not stop it.
     ['Reg written right after a cancel, cancelled', [cancel(100, 101, 1, 2, 5), reg(100, 140, 5002, 3, 4, 7)], 'cancel after', true],
     ['Reg written right after a cancel, ran', [cancel(100, 101, 1, 2, 5), reg(100, 3000, 5013, 3, 4, 7)], 'cancel after', false],

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "HostSide.h"
@@ -552,6 +558,55 @@ TEST(FpSimControl, SocketDrivesAFingerEventFromAnotherProcess) {
   sim.StopControl();
   EXPECT_EQ(fpsim::SendControl(socketPath, "ping", 100).rfind("error", 0), 0u);
   unsetenv("FPSIM_CONTROL_SOCKET");
+}
+
+// A lift dropped by clear-events leaves the finger up: the next press is taken.
+TEST(FpSimControl, ClearEventsLeavesTheFingerUp) {
+  fpsim::Simulator sim(fpsim::kBulkModule);
+  ASSERT_EQ(hostside::Bulk(sim, 0x31, {0x00, 0x03, 0x02, 0x00, 0x00}).status, 0x00);
+  EXPECT_EQ(sim.Control("press 7"), "ok");
+  EXPECT_EQ(hostside::Bulk(sim, 0xF1).status, 0xE4);  // the touch; its lift still queued
+  EXPECT_EQ(sim.Control("clear-events"), "ok");
+  EXPECT_EQ(sim.Control("press 7"), "ok");
+  EXPECT_EQ(hostside::Bulk(sim, 0xF1).status, 0x00);  // taken, not "lift first"
+}
+
+// The threads of this process, each with whether it blocks both SIGTERM
+// and SIGINT.
+static std::map<std::string, bool> ThreadsBlockingTermAndInt() {
+  std::map<std::string, bool> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long want = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+      threads[task.path().filename().string()] = (mask & want) == want;
+    }
+  }
+  return threads;
+}
+
+// Under fpsim_run the control thread starts before the program blocks its
+// stop signals: it blocks them itself, or a SIGTERM landing on it would end
+// the process by the default action. (A sanitizer may start a thread of its
+// own with the first one; it blocks every signal.)
+TEST(FpSimControl, ControlThreadNeverTakesStopSignals) {
+  TempDirectory dir;
+  fpsim::Simulator sim(fpsim::kBulkModule);
+  const auto before = ThreadsBlockingTermAndInt();
+  ASSERT_TRUE(sim.StartControl(dir.path() + "/ctl.sock"));
+  int started = 0;
+  for (const auto& [tid, blocks] : ThreadsBlockingTermAndInt()) {
+    if (before.count(tid) != 0) continue;
+    ++started;
+    EXPECT_TRUE(blocks) << "thread " << tid;
+  }
+  EXPECT_GE(started, 1);
+  sigset_t mine;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mine), 0);
+  EXPECT_EQ(sigismember(&mine, SIGTERM), 0);  // the starting thread's mask is as it was
+  sim.StopControl();
 }
 
 // ---- the same through libusb and the USB double ----

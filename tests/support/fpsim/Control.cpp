@@ -1,6 +1,7 @@
 // Control socket: one text line per request, one answer line back. Every
 // wait is bounded so that a stuck peer cannot hang a test.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "support/fpsim/ControlServer.h"
 #include "support/fpsim/FpSim.h"
@@ -65,8 +67,28 @@ bool WriteAll(int fd, const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// The thread starts with SIGTERM and SIGINT blocked: under fpsim_run it
+// starts during static initialisation, before the program under test
+// blocks them for its own handling, and such a signal delivered here would
+// take the default action. The process must act as it does on real USB.
+std::thread StartBlocked(std::function<void()> body) {
+  sigset_t block;
+  sigset_t old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::thread t(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return t;
+}
+
+}  // namespace
+
 ControlServer::ControlServer(Simulator* sim, int fd, std::string path)
-    : sim_(sim), fd_(fd), path_(std::move(path)), thread_([this] { Run(); }) {}
+    : sim_(sim), fd_(fd), path_(std::move(path)), thread_(StartBlocked([this] { Run(); })) {}
 
 ControlServer::~ControlServer() {
   stop_ = true;

@@ -185,7 +185,7 @@ class Simulator : public usbdouble::DeviceModel {
   void TimeOut();               // the operation times out: 0xEA, ends it
   void InjectStatus(uint8_t statusByte);  // the next poll answers this byte
   size_t PendingEvents() const;
-  void ClearEvents();  // drops the events not yet consumed
+  void ClearEvents();  // drops the events not yet consumed; the finger is up
 
   // ---- faults, each for the next exchange(s) ----
   void AddFault(Fault fault, int count = 1, int usbError = -1);

@@ -695,6 +695,8 @@ size_t Simulator::PendingEvents() const {
 void Simulator::ClearEvents() {
   std::lock_guard<std::mutex> lock(mu_);
   events_.clear();
+  // A lift dropped with them would leave the finger down for good.
+  fingerOn_ = false;
 }
 
 // ------------------------------------------------------------------- faults

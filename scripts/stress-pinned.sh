@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the stress group N times as ctest runs e2e_stress (ctest itself: the
+# same command, environment, working folder and time-out), pinned to two
+# CPUs beside two busy loops on those CPUs: a loaded 2-core CI machine.
+# Prints each run's seed and verdict, keeps a red run's whole output, and
+# ends with "N passed, N failed" (exit status 1 when any run failed).
+# It starts the daemon on the fixed ports: on a shared machine run it in a
+# network namespace of its own.
+#
+#   scripts/stress-pinned.sh BUILD_DIR [RUNS=10] [CPUS=0,1] [OUT_DIR]
+#
+# E2E_STRESS_SEED and the other E2E_STRESS_* variables pass through (see
+# tests/e2e/README.md); the sanitizer options default as in scripts/test.sh.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+  echo "usage: $0 BUILD_DIR [RUNS=10] [CPUS=0,1] [OUT_DIR]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+runs=${2:-10}
+cpus=${3:-0,1}
+out=${4:-$(mktemp -d "${TMPDIR:-/tmp}/stress-pinned.XXXXXX")}
+mkdir -p "$out"
+IFS=, read -r cpu_a cpu_b rest <<<"$cpus"
+if [[ -z "${cpu_a:-}" || -z "${cpu_b:-}" || -n "${rest:-}" ]]; then
+  echo "CPUS must name two CPUs, e.g. 6,7" >&2
+  exit 2
+fi
+listed=$(ctest --test-dir "$build" -N -R '^e2e_stress$') || listed=''
+if [[ $listed != *"Total Tests: 1"* ]]; then
+  echo "no e2e_stress test in $build" >&2
+  exit 2
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# Two busy loops on the same CPUs, ended however the script ends.
+loops=()
+stop_loops() {
+  local pid
+  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
+  loops=()
+}
+trap stop_loops EXIT
+trap 'stop_loops; exit 130' INT
+trap 'stop_loops; exit 143' TERM
+for cpu in "$cpu_a" "$cpu_b"; do
+  taskset -c "$cpu" sh -c 'while :; do :; done' &
+  loops+=("$!")
+done
+
+passed=0
+failed=0
+for ((i = 1; i <= runs; i++)); do
+  log="$out/run-$i.log"
+  start=$(date +%s)
+  status=0
+  taskset -c "$cpus" ctest --test-dir "$build" -R '^e2e_stress$' -V >"$log" 2>&1 || status=$?
+  seconds=$(($(date +%s) - start))
+  seed=$(grep -m 1 -o 'stress: seed [0-9]*' "$log") || seed='stress: seed ?'
+  seed=${seed##* }
+  if [[ $status -eq 0 ]] && grep -q '100% tests passed' "$log"; then
+    passed=$((passed + 1))
+    echo "run $i: seed $seed: passed (${seconds} s)"
+    rm -f "$log"
+  else
+    failed=$((failed + 1))
+    echo "run $i: seed $seed: FAILED (${seconds} s), output kept: $log"
+    grep -m 20 -E '^[0-9]+: (FAIL|     seed [0-9]+ \(replay|kept for inspection|     this seed)' "$log" || true
+  fi
+done
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
