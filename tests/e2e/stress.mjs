@@ -956,15 +956,17 @@ const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel aft
 const OPENING_TRIES = 8;
 const OPENING_AFTER = 40 * SLOW; // seconds after the run's time for the opening's last tries
 
-// What the checkers judge of the requests ended so far: an opening
+// What the checkers judge of the requests sent so far: an opening
 // scenario is tried again until the case it is for was judged (another
 // client's cancel or device operation beside it can spoil it).
 function judgedSoFar(run, name) {
   const saved = run.judged;
   run.judged = {};
   try {
-    const ended = run.records.filter((x) => !pending(x));
-    for (const [, , check] of CHECKERS) check(run, ended);
+    // Requests still running count as never ending (a case they may yet
+    // spoil is not counted), so that the run's end judges it too.
+    const sent = run.records.filter((x) => x.sentSeq !== undefined);
+    for (const [, , check] of CHECKERS) check(run, sent);
     return run.judged[name] ?? 0;
   } catch {
     return 0;
