@@ -330,7 +330,7 @@ TEST(DispatchLockRules, ClosedLockIsGivenUpOnAtOnce) {
   const Clock::time_point t0 = Clock::now();
   std::atomic<bool> got{true};
   std::thread waiter([&] { got = lock.Acquire(LockHolder::kOrdinary); });
-  Settle();
+  ASSERT_TRUE(InLine(lock, 1));
   lock.Close();
   waiter.join();
   EXPECT_FALSE(got);
