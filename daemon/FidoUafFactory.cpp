@@ -232,9 +232,11 @@ void CFidoUafFactory::JoinEnrollThread() {
   if (enrollThread_.joinable()) enrollThread_.join();
 }
 
+// The lock closes first: a cancelled holder lets go at once, and a waiter
+// must not take the device in that moment.
 void CFidoUafFactory::Stop() {
-  fingerOps_.CancelAll();
   dispatchLock_.Close();
+  fingerOps_.CancelAll();
 }
 
 std::string CFidoUafFactory::ParameterErrorAnswer() {
