@@ -268,7 +268,12 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       // Accepted from here on: a cancel stops it even before it starts,
       // and one that arrived after it but was handled first stops it here;
       // so does its client's leaving while it runs.
-      if (kind == LockHolder::kUserWait) admission.ticket = fingerOps_.Accept(CurrentArrival(), CurrentGoneProbe());
+      // An enrolment is answered at once and runs on: its connection,
+      // which the page may close after that answer, says nothing of it.
+      if (kind == LockHolder::kUserWait) {
+        admission.ticket =
+            fingerOps_.Accept(CurrentArrival(), opt == kOptFpEnroll ? GoneProbe() : CurrentGoneProbe());
+      }
       // An operation waiting for a finger holds the lock for up to its
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.

@@ -12,6 +12,7 @@
 
 #include "OpsTestSupport.h"
 #include "ThreadCreation.h"
+#include "daemon/FingerOperations.h"
 #include "daemon/RequestArrival.h"
 
 namespace {
@@ -250,6 +251,24 @@ TEST_F(OpsTest, EnrolmentHoldsTheDeviceUntilTheLibraryReturns) {
   EXPECT_EQ(Args("VkFpEnroll")[0], "first");
   EXPECT_EQ(factory.Run(Doc("fpQuery", "00")),
             R"({"description":"Success!","statusCode":5000,"uafResponse":[{"aliasName":"left","fpIndex":"10"}]})");
+}
+
+// An enrolment is answered at once and runs on: a page may close the
+// connection right after that answer, and the enrolment is not taken as
+// left (its page cancels it, or its own time-out ends it).
+TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
+  fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
+  fakevkfp::SetFingers({{10, "left"}}, 1);
+  {
+    const uafhost::GoneProbeScope closed([] { return true; });
+    EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
+  }
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  // Several of the runner's probe periods: a wrong cancel has its chance.
+  std::this_thread::sleep_for(uafhost::kGoneCheck * 5);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  ASSERT_TRUE(WaitEnrollIdle());
 }
 
 // A cancel that arrives while a Reg still waits for the lock behind an
