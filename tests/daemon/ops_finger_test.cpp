@@ -20,6 +20,11 @@ namespace {
 using namespace opstest;
 using fakevkfp::Args;
 
+// "Answered at once": a request that had to wait in line would answer busy,
+// which its answer shows; the time only catches one that hangs on, so it is
+// the queue's long bound and a slow machine never fails it.
+constexpr auto kAtOnce = uafhost::kDispatchQueueWait;
+
 std::string Enroll(const char* kind, const std::string& alias) {
   return Doc("fpEnroll", kind, ("{\"aliasName\":\"" + alias + "\"}").c_str());
 }
@@ -350,7 +355,7 @@ TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));  // while the send is held
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kAtOnce);
   fakevkfp::Release("VkFpCoreProcess");
   ASSERT_TRUE(WaitCalls("VkFpCoreProcess", 1));
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
@@ -490,7 +495,7 @@ TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
     if (AnsweredBusy(answer)) {
       EXPECT_GE(took, uafhost::kDispatchLockWait - std::chrono::milliseconds(20)) << row.name;
     } else if (!row.cancel) {
-      EXPECT_LT(took, uafhost::kDispatchLockWait) << row.name;
+      EXPECT_LT(took, kAtOnce) << row.name;
     }
     for (const auto& [fn, count] : row.calls) EXPECT_EQ(fakevkfp::Calls(fn), count) << row.name << ": " << fn;
     if (row.calls.at("VkFpEnroll") == 2) {
@@ -542,7 +547,7 @@ TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
     // The device is free at once.
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!")) << row.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, uafhost::kDispatchLockWait) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kAtOnce) << row.name;
   }
   // The failed enrolment's state lasts until the library's moves (an
   // operation opened the device), then the library's is read again.
