@@ -219,6 +219,7 @@ class Run {
     this.events = [];
     this.stopping = false;
     this.hushUntil = 0;
+    this.openedAgain = []; // the opening's rules whose case was lost after its scenario
     this.judged = {}; // cases each rule judged, by rule
   }
 
@@ -981,18 +982,38 @@ async function client(run, n, r) {
     let opened;
     run.opening = new Promise((res) => { opened = res; });
     cl.opening = true;
-    try {
-      for (const [name, options, judged] of OPENING.filter(([x]) => !SKIP.has(x))) {
-        const before = judged ? judgedSoFar(run, judged) : 0;
-        // Tried again after the run's time too: a rule must have its case.
-        // (Alone on the device, a try fails only by bad luck: another
-        // client's move met the pair.)
-        for (let t = 0; t < OPENING_TRIES && run.c.d.alive() && run.now() < (run.seconds + OPENING_AFTER) * 1000; t++) {
-          if (await scenario(run, cl, name, options) && (!judged || judgedSoFar(run, judged) > before)) break;
-          // What held the device (an enrolment of another client) ends first.
-          await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
-          await sleep(CANCEL_TAKES);
+    const opening = OPENING.filter(([x]) => !SKIP.has(x));
+    const open = async (name, options, judged, waitOutGuard) => {
+      const before = judged ? judgedSoFar(run, judged) : 0;
+      // Tried again after the run's time too: a rule must have its case.
+      // (Alone on the device, a try fails only by bad luck: another
+      // client's move met the pair.)
+      for (let t = 0; t < OPENING_TRIES && run.c.d.alive() && run.now() < (run.seconds + OPENING_AFTER) * 1000; t++) {
+        let done = await scenario(run, cl, name, options);
+        if (done && waitOutGuard) {
+          // Judged once a finger event can no longer make the pair
+          // ambiguous: the others send nothing new meanwhile.
+          run.solo(cl, CANCEL_TAKES + 1000);
+          await sleep(CANCEL_TAKES + 300);
         }
+        done = done && (!judged || judgedSoFar(run, judged) > before);
+        if (waitOutGuard) run.solo(cl, 0);
+        if (done) break;
+        // What held the device (an enrolment of another client) ends first.
+        await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+        await sleep(CANCEL_TAKES);
+      }
+    };
+    try {
+      for (const [name, options, judged] of opening) await open(name, options, judged, false);
+      // A case judged as its scenario ended is lost when another client's
+      // finger event comes within its cancel's guard just after: that
+      // scenario runs again, judged only once the guard has passed.
+      for (const [name, options, judged] of opening) {
+        if (!judged || !run.c.d.alive() || judgedSoFar(run, judged) > 0) continue;
+        run.log(`c${cl.n}: the case of "${judged}" was lost after its scenario: ${name} again`);
+        run.openedAgain.push(judged);
+        await open(name, options, judged, true);
       }
     } finally {
       cl.opening = false;
@@ -1438,7 +1459,8 @@ async function runSeed(c, state, seed, seconds) {
   for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
   const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
     + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}; `
-    + `${run.resources ?? 'resources not counted'}; judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`;
+    + `${run.resources ?? 'resources not counted'}; judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`
+    + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   if (process.env.E2E_STRESS_DUMP) {
     fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events }));
