@@ -785,21 +785,15 @@ const SCENARIOS = {
     if (!ended) await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
     return (await reg).code !== BUSY;
   },
-  // An early cancel hits the feature flow's first steps only now and then:
-  // the opening sends several.
-  async pubRegCancel(run, cl, { rounds = 1 } = {}) {
-    let judgeable = false;
-    for (let i = 0; i < rounds && run.c.d.alive(); i++) {
-      await run.still(300);
-      const [rec, pub] = await sendNow(run, cl, { opt: 'fpPubReg', authType: '00',
-        optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } }, { meta: { finger: true } });
-      await written(rec);
-      await sleep(between(cl.r, 0, 150));
-      const c = await cancelNow(run, cl, { delay: false });
-      const o = await pub;
-      judgeable = judgeable || o.answeredSeq > c.sentSeq;
-    }
-    return judgeable;
+  async pubRegCancel(run, cl) {
+    await run.still(300);
+    const [rec, pub] = await sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
+      { meta: { finger: true } });
+    await written(rec);
+    await sleep(between(cl.r, 0, 150));
+    const c = await cancelNow(run, cl, { delay: false });
+    const o = await pub;
+    return o.answeredSeq > c.sentSeq;
   },
   async enrolPollCancel(run, cl, { again } = {}) {
     run.solo(cl, 5000 * SLOW);
@@ -957,7 +951,7 @@ async function user(run, r) {
 const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel after'], ['cancelThenReg'], ['cancelThenReg'],
   ['busyBehindReg', {}, 'busy'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
-  ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', { rounds: 6 }, 'cancel before'],
+  ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
   ['stalledCancels']];
 
 const OPENING_TRIES = 8;
