@@ -1126,8 +1126,16 @@ function checkMarkers(run, recs) {
 const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
   && x.code !== BUSY && x.code !== 5099;
 
-function userWaitWindows(recs) {
+function userWaitWindows(recs, sim = []) {
   const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
+  // While the mouse does not answer (from a no-reply fault to the next
+  // clear-faults) the stop of a request whose client left waits out the
+  // library's device calls: it may hold the device until a device operation
+  // sent after the leaving ran.
+  const stalls = sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
+    const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
+    return [t, cleared ? cleared[0] : Infinity];
+  });
   const windows = [];
   for (const x of recs) {
     if (!x.finger || x.code === BUSY) continue;
@@ -1135,6 +1143,9 @@ function userWaitWindows(recs) {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
       windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
+    } else if (x.outcome === 'left' && stalls.some(([a, b]) => a <= end(x) && b >= x.sent)) {
+      const proof = ran.find((y) => y.sent >= x.leftAt);
+      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.leftAt + BOUND.finger) });
     } else {
       windows.push({ x, from: x.sent, to: end(x) });
     }
@@ -1149,7 +1160,7 @@ function userWaitWindows(recs) {
 // listener's lock-waiting workers all taken.
 function checkBusy(run, recs) {
   const clock = clockOf(recs);
-  const windows = userWaitWindows(recs);
+  const windows = userWaitWindows(recs, run.sim);
   const locked = recs.filter((y) => y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY);
   // The latest moment a holder can have taken the device: its sending, or
   // the end of the device operations that may have reached the daemon
