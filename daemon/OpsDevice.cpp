@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "daemon/FidoUafFactory.h"
 #include "daemon/HostLog.h"
@@ -27,11 +28,22 @@ constexpr char kOsType[] = "kylin";
 
 bool IsFingerClass(int cls) { return cls == kClassFpMouse || cls == kClassFpOther; }
 
-// The "uuid" of the request, 1 to 100 bytes; false otherwise.
+// The "uuid" of the request, 1 to 100 bytes without a NUL; false
+// otherwise. A UUID is kept as sent or refused: one with a NUL would read
+// back as another text wherever it is taken as a C string.
 bool ReadUuid(const std::string& document, std::string* uuid) {
   Json::Value root;
-  return ParseDocument(document, &root) && OptText(root, "uuid", uuid) && !uuid->empty() &&
+  return ParseDocument(document, &root) && OptCText(root, "uuid", uuid) && !uuid->empty() &&
          uuid->size() <= kMaxUuid;
+}
+
+// The stored UUID: every byte the Base64 text decodes to. A zero byte that
+// another program stored stays in the answer (as \u0000), never ends it.
+std::string DecodedUuid(const std::string& base64) {
+  std::vector<unsigned char> bytes(base64.size() / 4 * 3 + 3);
+  unsigned long length = static_cast<unsigned long>(bytes.size());
+  if (CBase64::Decode(base64, bytes.data(), &length) != 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
 int fpGetDeviceInfo(Json::Value* info) {
@@ -107,7 +119,7 @@ std::string CFidoUafFactory::fpUserGetUUID(const std::string& authType) {
     const int result = VkFpGetUUID(uuid);
     if (result == kLibraryOk) {
       response = Json::Value(Json::objectValue);
-      response["uuid"] = CBase64::Decode(BufferText(uuid, sizeof uuid));
+      response["uuid"] = DecodedUuid(BufferText(uuid, sizeof uuid));
       status = kResultSuccess;
     } else if (result == kResultDeviceBusy) {
       status = kResultDeviceBusy;

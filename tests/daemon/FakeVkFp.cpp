@@ -308,7 +308,12 @@ void VkFpCancel() {
   s.cv.notify_all();
 }
 int VkFpCheckState() { return Enter("VkFpCheckState"); }
-int VkFpSetUUID(const char* uuid) { return Enter("VkFpSetUUID", {uuid}); }
+// A UUID stored is what the next read gives, as on the device.
+int VkFpSetUUID(const char* uuid) {
+  const int result = Enter("VkFpSetUUID", {uuid});
+  if (result == 0) fakevkfp::SetOutput("VkFpGetUUID", uuid);
+  return result;
+}
 int VkFpGetUUID(char* uuid) {
   const int result = Enter("VkFpGetUUID");
   if (result == 0) CopyOut(Output("VkFpGetUUID"), uuid, kVkFpUuidSize);

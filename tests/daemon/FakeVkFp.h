@@ -32,6 +32,7 @@ void SetResult(const std::string& name, int code);
 // identifier), "VkFpGetDeviceID.version", "VkFpOtpGenKey",
 // "VkFpPubRegister", "VkFpPubDecData", "VkFpPubSign". Functions with a
 // capacity answer 5001 when the text does not fit it with a zero after it.
+// A VkFpSetUUID that succeeds sets the output of "VkFpGetUUID" to its text.
 void SetOutput(const std::string& name, const std::string& text);
 // The length VkFpPubDecData reports (default: the output's length).
 void SetDecodedLength(int length);

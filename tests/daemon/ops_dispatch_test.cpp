@@ -477,9 +477,10 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A text with a NUL, cut where a C string ends, would name something else:
-// every member the daemon hands on as a C string refuses it with its
-// operation's parameter error and calls nothing. The same text without the
-// NUL reaches the library.
+// every member the daemon hands on as a C string, and the user UUID, refuses
+// it with its operation's parameter error and calls nothing. The same text
+// without the NUL reaches the library. A UUID read back is the one stored:
+// the whole text, or the one before a refused set.
 TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
   struct Member {
     const char* name;
@@ -503,6 +504,15 @@ TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
       {"protocolProcess uafRequest", "protocolProcess", R"("{\"uafRequest\":\"@\"}")", true, "VkFpCoreProcess"},
       {"delDeviceRegister appID", "delDeviceRegister", R"({"appID":"@","keyID":"k"})", false, "VkFpDelReg"},
       {"delDeviceRegister keyID", "delDeviceRegister", R"({"appID":"a","keyID":"@"})", false, "VkFpDelReg"},
+      {"userSetUUID uuid", "userSetUUID", R"({"uuid":"@"})", false, "VkFpSetUUID"},
+  };
+  const auto uuidRead = [this] {
+    Json::Value answer;
+    std::string uuid;
+    if (!vesk::json::Parse(factory.Run(Doc("userGetUUID", "00")), &answer)) return std::string("(no answer)");
+    const Json::Value* response = vesk::json::Member(answer, "uafResponse");
+    if (response == nullptr || !vesk::json::TextMember(*response, "uuid", &uuid)) return std::string("(no uuid)");
+    return uuid;
   };
   struct Form {
     const char* json;
@@ -514,6 +524,7 @@ TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
       const std::string text = member.nested ? Replaced(form.json, "\\", "\\\\") : std::string(form.json);
       const std::string document = Doc(member.opt, "00", Replaced(member.optValue, "@", text).c_str());
       fakevkfp::Reset();
+      fakevkfp::SetOutput("VkFpGetUUID", CBase64::Encode(std::string("stored before")));
       const std::string answer = factory.Run(document);
       ASSERT_TRUE(WaitEnrollIdle());
       const int calls = fakevkfp::Calls(member.library);
@@ -521,21 +532,30 @@ TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
              calls);
       EXPECT_EQ(StatusOf(answer), form.whole ? 5000 : 5099) << member.name << " " << form.json << ": " << answer;
       EXPECT_EQ(calls, form.whole ? 1 : 0) << member.name << " " << form.json;
+      if (std::string(member.opt) == "userSetUUID") {
+        EXPECT_EQ(uuidRead(), form.whole ? form.json : "stored before") << member.name << " " << form.json;
+      }
     }
   }
 }
 
-// The user UUID reaches the library in Base64 and the kind is compared
-// whole: a NUL in either is never cut.
-TEST_F(OpsTest, UuidAndKindKeepWhatFollowsANul) {
-  const std::pair<const char*, std::string> uuids[] = {
-      {R"(\u0000)", std::string(1, '\0')}, {R"(a\u0000b)", std::string("a\0b", 3)}, {R"(ab\u0000)", std::string("ab\0", 3)}};
-  for (const auto& [json, bytes] : uuids) {
+// A UUID read back is every byte stored: one that another program stored
+// with a zero byte comes back whole (as \u0000), never cut at it. The kind
+// is compared whole: a NUL in it is never cut.
+TEST_F(OpsTest, UuidReadBackAndKindKeepWhatFollowsANul) {
+  const std::pair<std::string, std::string> stored[] = {
+      {std::string(1, '\0'), R"(\u0000)"},
+      {std::string("a\0b", 3), R"(a\u0000b)"},
+      {std::string("ab\0", 3), R"(ab\u0000)"},
+      {std::string("\0\0b", 3), R"(\u0000\u0000b)"},
+      {std::string(100, 'u'), std::string(100, 'u')},
+  };
+  for (const auto& [bytes, json] : stored) {
     fakevkfp::Reset();
-    EXPECT_EQ(factory.Run(Doc("userSetUUID", "00", (std::string(R"({"uuid":")") + json + "\"}").c_str())),
-              Common(5000, kOk))
+    fakevkfp::SetOutput("VkFpGetUUID", CBase64::Encode(bytes));
+    EXPECT_EQ(factory.Run(Doc("userGetUUID", "00")),
+              R"({"description":"Success!","statusCode":5000,"uafResponse":{"uuid":")" + json + "\"}}")
         << json;
-    EXPECT_EQ(fakevkfp::Args("VkFpSetUUID"), std::vector<std::string>{CBase64::Encode(bytes)}) << json;
   }
   fakevkfp::Reset();
   EXPECT_EQ(factory.Run(R"({"opt":"fpQuery","authType":"00\u0000"})"), Common(5099, kParamErr));
