@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using namespace vectors;
@@ -165,6 +167,84 @@ TEST_F(UafOperation, RequestsThatAreNoUafMessageSendNothing)
         fakeasm::reset();
         EXPECT_EQ(run(request), 5009) << request;
         EXPECT_TRUE(sent().empty()) << request;
+    }
+}
+
+// A text the authenticator keeps and lists back as a C string (app ID, user
+// name), or that is Base64url whose decoder passes over a NUL (key IDs,
+// transaction content), would reach the device as another text: a message
+// with a NUL in one is refused like one that is not a UAF message, and
+// nothing is sent. The texts that stay whole in JSON (challenge, server
+// data, AAIDs, content type) keep their NUL and run. "@" stands for the
+// text, as JSON string content.
+TEST_F(UafOperation, TextsThatWouldNotStayAsSentRefuseANul)
+{
+    struct Member {
+        const char *name;
+        std::string message;
+        bool refusesNul;
+        std::string vesk::client::RequestInfo::*kept;  // where a text kept whole is read to, or null
+    };
+    const std::string reg = R"([{"header":{"upv":{"major":1,"minor":0},"op":"Reg","appID":"%appID%",)"
+                            R"("serverData":"%serverData%"},"challenge":"%challenge%","username":"%username%",)"
+                            R"("policy":{"accepted":[[{"aaid":["7E21#0C4B","%aaid%"]}]],)"
+                            R"("disallowed":[{"aaid":["7E21#0C4B"],"keyIDs":["%disallowed%"]}]}}])";
+    const std::string auth = R"([{"header":{"upv":{"major":1,"minor":0},"op":"Auth","appID":"a"},)"
+                             R"("challenge":"c","policy":{"accepted":[[{"aaid":["7E21#0C4B"],"keyIDs":["%keyID%"]}]]},)"
+                             R"("transaction":[{"contentType":"%contentType%","content":"%content%"}]}])";
+    const std::string dereg = R"([{"header":{"upv":{"major":1,"minor":0},"op":"Dereg","appID":"a"},)"
+                              R"("authenticators":[{"aaid":"7E21#0C4B","keyID":"%deregKeyID%"}]}])";
+    // Every other slot of a template holds a plain text.
+    const auto with = [](std::string message, const std::string &slot, const std::string &text) {
+        const std::string marker = "%" + slot + "%";
+        message.replace(message.find(marker), marker.size(), text);
+        for (std::size_t at = message.find('%'); at != std::string::npos; at = message.find('%')) {
+            const std::size_t end = message.find('%', at + 1);
+            message.replace(at, end + 1 - at, "x");
+        }
+        return message;
+    };
+    const std::vector<Member> members = {
+        {"header appID", with(reg, "appID", "@"), true, nullptr},
+        {"username", with(reg, "username", "@"), true, nullptr},
+        {"disallowed keyID", with(reg, "disallowed", "@"), true, nullptr},
+        {"accepted keyID", with(auth, "keyID", "@"), true, nullptr},
+        {"transaction content", with(auth, "content", "@"), true, nullptr},
+        {"authenticators keyID", with(dereg, "deregKeyID", "@"), true, nullptr},
+        {"challenge", with(reg, "challenge", "@"), false, &vesk::client::RequestInfo::challenge},
+        {"header serverData", with(reg, "serverData", "@"), false, &vesk::client::RequestInfo::serverData},
+        {"transaction contentType", with(auth, "contentType", "@"), false, &vesk::client::RequestInfo::contentType},
+        {"accepted aaid", with(reg, "aaid", "@"), false, nullptr},
+    };
+    struct Form {
+        const char *json;
+        std::string bytes;
+    };
+    const Form forms[] = {{"ab", "ab"},
+                          {R"(\u0000)", std::string(1, '\0')},
+                          {R"(a\u0000b)", std::string("a\0b", 3)},
+                          {R"(ab\u0000)", std::string("ab\0", 3)}};
+    for (const Member &member : members) {
+        for (const Form &form : forms) {
+            std::string message = member.message;
+            message.replace(message.find('@'), 1, form.json);
+            const bool whole = form.bytes.find('\0') == std::string::npos;
+            fakeasm::reset();
+            fakeasm::script({kAnswerGetInfo, kAnswerNoRegistrations, kAnswerRegistered});
+            const int result = run(message);
+            std::printf("%-24s %-10s -> %d, %zu ASM requests\n", member.name, form.json, result, sent().size());
+            if (member.refusesNul && !whole) {
+                EXPECT_EQ(result, 5009) << member.name << " " << form.json;
+                EXPECT_TRUE(sent().empty()) << member.name << " " << form.json;
+                EXPECT_EQ(response, "untouched") << member.name << " " << form.json;
+            } else {
+                EXPECT_NE(result, 5009) << member.name << " " << form.json;
+                EXPECT_FALSE(sent().empty()) << member.name << " " << form.json;
+                if (member.kept != nullptr) {
+                    EXPECT_EQ(client.requestInfo.*member.kept, form.bytes) << member.name << " " << form.json;
+                }
+            }
+        }
     }
 }
 

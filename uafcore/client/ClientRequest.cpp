@@ -6,12 +6,15 @@
 //     "transaction": [{"contentType", "content"}...],
 //     "authenticators": [{"aaid", "keyID"}...]}]
 //
-// A criterion holds "aaid" and "keyIDs", both lists of texts.
+// A criterion holds "aaid" and "keyIDs", both lists of texts. A message
+// whose app ID, user name, key IDs or transaction content hold a NUL is
+// refused, as one that is not a UAF message is.
 #include "uafcore/client/ClientJson.h"
 #include "uafcore/client/FacetId.h"
 #include "uafcore/client/clientFactory.h"
 #include "utils/Json.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vesk::client;
@@ -104,6 +107,31 @@ bool knownOperation(const std::string &op)
     return op == kOpReg || op == kOpAuth || op == kOpDereg;
 }
 
+bool holdsNul(const std::string &text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+bool anyHoldsNul(const std::vector<std::string> &texts)
+{
+    return std::any_of(texts.begin(), texts.end(), holdsNul);
+}
+
+// The texts that would not stay as sent: the app ID and user name, which
+// the authenticator keeps and lists back as C strings, and the key IDs and
+// transaction content, Base64url whose decoder passes over a NUL. A
+// message with a NUL in one of them is refused rather than run on another
+// text. The challenge, server data, AAIDs and content type stay whole.
+bool sentTextsHoldNul(const RequestInfo &req)
+{
+    if (holdsNul(req.appID) || holdsNul(req.username) || holdsNul(req.content))
+        return true;
+    if (anyHoldsNul(req.acceptedKeyIDs) || anyHoldsNul(req.disallowedKeyIDs))
+        return true;
+    return std::any_of(req.deregAuthenticators.begin(), req.deregAuthenticators.end(),
+                       [](const DeregisterAuthenticator &a) { return holdsNul(a.keyID); });
+}
+
 }  // namespace
 
 int32_t clientFactory::Json_ParseRequest(const std::string &request)
@@ -127,7 +155,7 @@ int32_t clientFactory::Json_ParseRequest(const std::string &request)
     // Each operation object overwrites the record; the last one stands.
     for (Json::ArrayIndex i = 0; i < operations.size(); ++i)
         readOperation(operations[i], requestInfo);
-    if (!knownOperation(requestInfo.op)) {
+    if (!knownOperation(requestInfo.op) || sentTextsHoldNul(requestInfo)) {
         requestInfo = RequestInfo{};
         return kNotAUafMessage;
     }
