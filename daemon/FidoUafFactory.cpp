@@ -185,8 +185,15 @@ bool CarriesUserData(int opt) { return opt == kOptUserSetUUID || opt == kOptUser
 // The member of a UUID operation that holds the user data.
 constexpr char kUuidMember[] = "uuid";
 
-bool NamesUserData(const std::string& literal) {
-  return literal == kUuidMember || CarriesUserData(CFidoUafFactory::getOptInter(literal));
+bool NamesUuidOperation(const std::string& literal) {
+  return CarriesUserData(CFidoUafFactory::getOptInter(literal));
+}
+
+// Whether a string of the text may read as "userSetUUID", "userGetUUID" or
+// "uuid": only one holding "UUID", "uuid" or a \u escape can.
+bool MaySpellUserData(const std::string& text) {
+  return text.find("UUID") != std::string::npos || text.find(kUuidMember) != std::string::npos ||
+         text.find("\\u") != std::string::npos;
 }
 
 void LogRequest(int opt, const std::string& document, bool keptOut) {
@@ -249,8 +256,11 @@ std::string CFidoUafFactory::Run(const std::string& document) {
   const ArrivalScope arrival(CurrentArrival());
   std::string optValue;
   std::string authType;
-  const int opt = jsPraseOpt(document, optValue, authType);
-  const bool keptOut = KeptOutOfLog(document);
+  // Read once: the same reading decides what runs and what is logged.
+  Json::Value root;
+  const Json::Value* parsed = ParseDocument(document, &root) ? &root : nullptr;
+  const int opt = jsPraseOpt(parsed, document, optValue, authType);
+  const bool keptOut = KeptOutOfLog(document, parsed);
   LogRequest(opt, document, keptOut);
   std::string answer;
   // Nothing may leave towards the server, which would answer 500: a
@@ -302,14 +312,20 @@ std::string CFidoUafFactory::Run(const std::string& document) {
 
 bool CFidoUafFactory::KeptOutOfLog(const std::string& document) {
   Json::Value root;
-  const bool parsed = ParseDocument(document, &root) && root.isObject();
+  return KeptOutOfLog(document, ParseDocument(document, &root) ? &root : nullptr);
+}
+
+bool CFidoUafFactory::KeptOutOfLog(const std::string& document, const Json::Value* root) {
+  const bool object = root != nullptr && root->isObject();
   std::string name;
-  if (parsed && vesk::json::TextMember(root, "opt", &name) && CarriesUserData(getOptInter(name))) return true;
-  // What the document leaves unread (all of a text that is not one, what
-  // follows one) runs nothing, but may be a UUID operation cut short or
-  // sent after another.
+  if (object && vesk::json::TextMember(*root, "opt", &name) && NamesUuidOperation(name)) return true;
+  if (!MaySpellUserData(document)) return false;
+  // The reader keeps the last of an "opt" given twice and leaves unread a
+  // text that is not one document and what follows one: none of that runs,
+  // but all of it is logged with the request.
   for (const TextLiteral& literal : ReadLiterals(document)) {
-    if ((!parsed || literal.afterFirstValue) && NamesUserData(literal.text)) return true;
+    if (NamesUuidOperation(literal.text)) return true;
+    if ((!object || literal.afterFirstValue) && literal.text == kUuidMember) return true;
   }
   return false;
 }
@@ -399,9 +415,15 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
 
 int CFidoUafFactory::jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType) {
   Json::Value root;
+  return jsPraseOpt(ParseDocument(document, &root) ? &root : nullptr, document, optValue, authType);
+}
+
+int CFidoUafFactory::jsPraseOpt(const Json::Value* parsed, const std::string& document, std::string& optValue,
+                                std::string& authType) {
   // A text that is not JSON is answered like "checkConnect", as pages
   // know it; one the reader refuses for its depth is a parameter error.
-  if (!ParseDocument(document, &root)) return NestsTooDeep(document) ? kResultParameterError : kOptCheckConnect;
+  if (parsed == nullptr) return NestsTooDeep(document) ? kResultParameterError : kOptCheckConnect;
+  const Json::Value& root = *parsed;
   optValue.clear();
   authType.clear();
   if (!HasMembers(root)) return kResultParameterError;

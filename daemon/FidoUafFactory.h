@@ -101,16 +101,25 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // Classification: the operation number (5099 refused, 0 unreadable) and
   // the extracted "optValue" and "authType" texts.
   static int jsPraseOpt(const std::string& document, std::string& optValue, std::string& authType);
+  // The same from the document as ParseDocument read it (nullptr: it did
+  // not parse).
+  static int jsPraseOpt(const Json::Value* parsed, const std::string& document, std::string& optValue,
+                        std::string& authType);
   static int getOptInter(const std::string& name);
   static int checkAuthType(const std::string& kind);
   // Whether a request text carries the user data of "userSetUUID" or
   // "userGetUUID": then neither it nor its answer is printed or logged.
-  // A document is judged by the operation its "opt" names, however the
-  // JSON spells it and whether or not it is refused (one of an unknown
-  // kind still carries the UUID). What a document leaves unread (a text
-  // that does not parse, or what follows the document) is kept out when
-  // one of its string literals reads as either name or as "uuid".
+  // A document is kept out when its "opt" names either operation, however
+  // the JSON spells it and whether or not it is refused (one of an unknown
+  // kind still carries the UUID), and when any of its string literals
+  // reads as either name: an "opt" given twice (the reader runs the last),
+  // a nested one. What a document leaves unread (a text that does not
+  // parse, or what follows the document) is kept out when one of its
+  // string literals reads as either name or as "uuid".
   static bool KeptOutOfLog(const std::string& document);
+  // The same from the document as ParseDocument read it (nullptr: it did
+  // not parse), so a request is read once.
+  static bool KeptOutOfLog(const std::string& document, const Json::Value* parsed);
   static bool isFpmouse(const std::string& kind);
 
   // UAF protocol and registrations.

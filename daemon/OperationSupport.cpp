@@ -41,10 +41,15 @@ bool NestsTooDeep(const std::string& text) {
 
 namespace {
 
-// One literal's text, its escapes read by the JSON reader itself.
-bool ReadLiteral(const std::string& quoted, std::string* out) {
+// One literal's text (quotes included in [begin, end)): its bytes as they
+// stand, or, when it holds an escape, as the JSON reader itself reads them.
+bool ReadLiteral(const std::string& text, size_t begin, size_t end, std::string* out) {
+  if (std::find(text.begin() + begin + 1, text.begin() + end - 1, '\\') == text.begin() + end - 1) {
+    out->assign(text, begin + 1, end - begin - 2);
+    return true;
+  }
   Json::Value v;
-  return ParseDocument(quoted, &v) && v.isString() && vesk::json::AsText(v, out);
+  return ParseDocument(text.substr(begin, end - begin), &v) && v.isString() && vesk::json::AsText(v, out);
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ std::vector<TextLiteral> ReadLiterals(const std::string& text) {
       if (end >= text.size()) break;  // cut off
       TextLiteral literal;
       literal.afterFirstValue = ended;
-      if (ReadLiteral(text.substr(i, end + 1 - i), &literal.text)) literals.push_back(std::move(literal));
+      if (ReadLiteral(text, i, end + 1, &literal.text)) literals.push_back(std::move(literal));
       i = end + 1;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const size_t close = text.find("*/", i + 2);

@@ -192,6 +192,68 @@ TEST_F(OpsTest, UuidDataReachesNoLog) {
          return std::vector<std::string>{Doc("fpEnroll", "00", ("{\"aliasName\":\"uuid\",\"x\":\"" + m + "\"}").c_str())};
        },
        true},
+      // "opt" given twice or more: the reader runs the last, and the log
+      // would hold the others.
+      {"opt twice, the UUID operation first",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userSetUUID","authType":"00","optValue":{"uuid":")" + m +
+                                         R"("},"opt":"getDeviceInfo"})"};
+       },
+       false},
+      {"opt twice, the UUID operation last",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"getDeviceInfo","authType":"00","optValue":{"uuid":")" + m +
+                                         R"("},"opt":"userSetUUID"})"};
+       },
+       false},
+      {"opt thrice, the UUID operation between",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"fpQuery","authType":"00","opt":"userSetUUID","optValue":{"uuid":")" +
+                                         m + R"("},"opt":"getDevicesState"})"};
+       },
+       false},
+      {"opt twice, the first escaped",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userSetUUID","authType":"00","optValue":{"uuid":")" + m +
+                                         R"("},"opt":"getDeviceInfo"})"};
+       },
+       false},
+      {"opt twice, both escaped",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userSetUUID","authType":"00","optValue":{"uuid":")" + m +
+                                         R"("},"opt":"getDeviceInfo"})"};
+       },
+       false},
+      {"opt twice, userGetUUID first",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"userGetUUID","authType":"00","optValue":{"x":")" + m +
+                                         R"("},"opt":"fpQuery"})"};
+       },
+       false},
+      {"opt nested in optValue",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"getDeviceInfo","authType":"00","optValue":{"opt":"userSetUUID","uuid":")" +
+                                         m + R"("}})"};
+       },
+       false},
+      {"opt twice in optValue",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"getDeviceInfo","authType":"00","optValue":{"opt":"userSetUUID","uuid":")" +
+                                         m + R"(","opt":"x"}})"};
+       },
+       false},
+      {"opt twice, neither a UUID operation",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"fpQuery","authType":"00","optValue":{"aliasName":")" + m +
+                                         R"("},"opt":"getDeviceInfo"})"};
+       },
+       true},
+      {"optValue twice with a uuid, no UUID operation",
+       [](const std::string& m) {
+         return std::vector<std::string>{R"({"opt":"getDeviceInfo","authType":"00","optValue":{"uuid":")" + m +
+                                         R"("},"optValue":{}})"};
+       },
+       true},
       {"not JSON, naming neither",
        [](const std::string& m) { return std::vector<std::string>{R"({"opt":"fpEnroll","optValue":{"aliasName":"uuid-)" + m}; },
        true},
