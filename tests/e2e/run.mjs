@@ -573,6 +573,52 @@ groups.fingers = [
     // Only the UUID part comes back to the page.
     assert.equal(got.uafResponse.uuid, parts[0]);
   }],
+  ['a second UUID replaces the first; one holding a NUL stores nothing', async (c) => {
+    const read = async () => {
+      const a = await c.call('userGetUUID');
+      assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+      return a.uafResponse.uuid;
+    };
+    const [first, second] = [`e2e-a-${crypto.randomUUID()}`, `e2e-b-${crypto.randomUUID()}`];
+    c.secrets.push(first, second);
+    for (const uuid of [first, second]) {
+      assert.equal((await c.call('userSetUUID', { uuid })).statusCode, RESULT.OK);
+      assert.equal(await read(), uuid);
+    }
+    // Cut at its NUL it would store another text ("a", "", the second).
+    for (const uuid of ['a\0b', '\0b', `${second}\0`]) {
+      const a = await c.call('userSetUUID', { uuid });
+      assert.equal(a.statusCode, RESULT.PARAMS, `${JSON.stringify(uuid)}: ${JSON.stringify(a)}`);
+      assert.equal(await read(), second, JSON.stringify(uuid));
+    }
+  }],
+  ['a document naming a UUID operation in any "opt" is never logged', async (c) => {
+    // The reader keeps the last "opt": these run getDeviceInfo, and the
+    // log would show the rest of the document with them.
+    const docs = [
+      (v) => `{"opt":"userSetUUID","authType":"00","optValue":{"uuid":"${v}"},"opt":"getDeviceInfo"}`,
+      (v) => `{"opt":"\\u0075serSetUUID","authType":"00","optValue":{"uuid":"${v}"},"opt":"getDeviceInfo"}`,
+      (v) => `{"opt":"fpQuery","opt":"userSetUUID","authType":"00","optValue":{"uuid":"${v}"},"opt":"getDeviceInfo"}`,
+      (v) => `{"opt":"getDeviceInfo","authType":"00","optValue":{"opt":"userSetUUID","uuid":"${v}"}}`,
+    ];
+    const getDeviceInfos = () => c.d.output().split('factory.jsPraseOpt ret = 9 ').length - 1;
+    const before = getDeviceInfos();
+    for (const [i, doc] of docs.entries()) {
+      const secret = `e2e-dup-${i}-${crypto.randomUUID()}`;
+      c.secrets.push(secret);
+      const text = doc(secret);
+      const r = await rawRequest('GET', `${HTTP_BASE}/fidoUaf?callback=cb&params=${Buffer.from(text).toString('base64url')}`);
+      const a = JSON.parse(r.body.slice(3, -1));
+      assert.equal(a.statusCode, RESULT.OK, `${text}: ${r.body}`);
+      assert.equal(a.uafResponse.deviceVersion, '1.0.5', r.body);
+      // The console has come this far: the request's own lines are in.
+      await waitFor('the request to reach the console', async () => getDeviceInfos() > before + i, 10000, 20);
+      for (const form of [secret, Buffer.from(secret).toString('base64')]) {
+        assert.ok(!c.d.output().includes(form), `${text}: the console shows it`);
+        assert.ok(!c.d.logSinceStart().includes(form), `${text}: the daily log holds it`);
+      }
+    }
+  }],
 ];
 
 // The UAF protocol from the page, every response verified.
@@ -606,6 +652,26 @@ groups.uaf = [
     const regs = await c.registrations();
     const keys = regs.map((r) => `${r.appID}|${r.keyID}|${r.userName}`).sort();
     assert.deepEqual(keys, [`${APP_ID}|${c.alice.keyID}|alice`, `${APP_ID}|${c.bob.keyID}|bob`].sort());
+  }],
+  ['a UAF message whose user name, app ID or key ID holds a NUL is refused (5009) and changes nothing', async (c) => {
+    const before = await c.registrations();
+    const withNul = (request, change) => {
+      const msg = JSON.parse(request.text);
+      change(msg[0]);
+      return { text: JSON.stringify(msg) };
+    };
+    const requests = {
+      'user name bo\\0b': withNul(c.rp.regRequest('x'), (m) => { m.username = 'bo\0b'; }),
+      'user name \\0x': withNul(c.rp.regRequest('x'), (m) => { m.username = '\0x'; }),
+      'app ID': withNul(c.rp.regRequest('x'), (m) => { m.header.appID = `${APP_ID}\0`; }),
+      'Auth key ID': withNul(c.rp.authRequest([c.bob.keyID]), (m) => { m.policy.accepted[0][0].keyIDs[0] += '\0'; }),
+      'Dereg key ID': withNul(c.rp.deregRequest(c.bob.keyID), (m) => { m.authenticators[0].keyID += '\0'; }),
+    };
+    for (const [name, request] of Object.entries(requests)) {
+      const a = await within(c.protocol(request), STEP_MS, name);
+      assert.equal(a.statusCode, 5009, `${name}: ${JSON.stringify(a)}`);
+    }
+    assert.deepEqual(await c.registrations(), before);
   }],
   ['Dereg verified; delDeviceRegister removes the other', async (c) => {
     await c.deregister(c.bob.keyID);
