@@ -1,7 +1,8 @@
 // The UAF request of a page: any bytes in, no crash and no leak. A request
-// that reads gives an operation request that parses again and final
-// challenge parameters that decode back to the request's application ID and
-// challenge.
+// that reads holds no NUL in the texts the authenticator would not keep as
+// sent (app ID, user name, key IDs, transaction content), and gives an
+// operation request that parses again and final challenge parameters that
+// decode back to the request's application ID and challenge.
 #include "uafcore/client/clientFactory.h"
 #include "utils/Base64.h"
 #include "utils/Json.h"
@@ -19,8 +20,25 @@ void check(bool condition)
         std::abort();
 }
 
+bool noNul(const std::string &text)
+{
+    return text.find('\0') == std::string::npos;
+}
+
+void keptAsSent(const vesk::client::RequestInfo &req)
+{
+    check(noNul(req.appID) && noNul(req.username) && noNul(req.content));
+    for (const std::string &keyID : req.acceptedKeyIDs)
+        check(noNul(keyID));
+    for (const std::string &keyID : req.disallowedKeyIDs)
+        check(noNul(keyID));
+    for (const vesk::client::DeregisterAuthenticator &a : req.deregAuthenticators)
+        check(noNul(a.keyID));
+}
+
 void roundTrip(clientFactory &client)
 {
+    keptAsSent(client.requestInfo);
     Json::Value request;
     check(vesk::json::Parse(client.Json_CreatClientOptRequest(), &request));
     check(request.isObject());

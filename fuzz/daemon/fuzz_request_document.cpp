@@ -3,7 +3,9 @@
 // Run(); every answer is empty or one JSON object with a numeric
 // "statusCode" and a text "description"; the enrolment flag is clear once
 // the enrolment thread has ended; a document whose "opt" reads as
-// "userSetUUID" or "userGetUUID" is kept out of the log.
+// "userSetUUID" or "userGetUUID" is kept out of the log, and so is the
+// document with such an "opt" put before its own members, which still
+// runs what the document runs (the reader keeps the last "opt").
 #include <json/value.h>
 
 #include <chrono>
@@ -50,6 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vesk::json::Parse(document, &parsed) && parsed.isObject() && vesk::json::TextMember(parsed, "opt", &opt) &&
       (opt == "userSetUUID" || opt == "userGetUUID") && !CFidoUafFactory::KeptOutOfLog(document)) {
     abort();
+  }
+  if (parsed.isObject() && parsed.size() > 0 && document[0] == '{' && vesk::json::Find(parsed, "opt") != nullptr) {
+    const std::string first = "{\"opt\":\"userSetUUID\"," + document.substr(1);
+    if (!CFidoUafFactory::KeptOutOfLog(first)) abort();
+    std::string optValue, authType, firstOptValue, firstAuthType;
+    if (CFidoUafFactory::jsPraseOpt(first, firstOptValue, firstAuthType) !=
+            CFidoUafFactory::jsPraseOpt(document, optValue, authType) ||
+        firstOptValue != optValue || firstAuthType != authType) {
+      abort();
+    }
   }
   if (answer.empty()) return 0;
   Json::Value v;
