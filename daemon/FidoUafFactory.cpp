@@ -190,11 +190,14 @@ bool NamesUuidOperation(const std::string& literal) {
 }
 
 // Whether a string of the text may read as "userSetUUID", "userGetUUID" or
-// "uuid": only one holding "UUID", "uuid" or a \u escape can.
+// "uuid": only a text holding "UUID", "uuid" or a \u escape has one.
 bool MaySpellUserData(const std::string& text) {
   return text.find("UUID") != std::string::npos || text.find(kUuidMember) != std::string::npos ||
          text.find("\\u") != std::string::npos;
 }
+
+// The longest such string as written: a \u escape for every character.
+constexpr size_t kLongestSpelling = 6 * (sizeof "userSetUUID" - 1);
 
 void LogRequest(int opt, const std::string& document, bool keptOut) {
   uaf_printf("\n ------------------Request start--------------------------------\n");
@@ -323,7 +326,7 @@ bool CFidoUafFactory::KeptOutOfLog(const std::string& document, const Json::Valu
   // The reader keeps the last of an "opt" given twice and leaves unread a
   // text that is not one document and what follows one: none of that runs,
   // but all of it is logged with the request.
-  for (const TextLiteral& literal : ReadLiterals(document)) {
+  for (const TextLiteral& literal : ReadLiterals(document, kLongestSpelling)) {
     if (NamesUuidOperation(literal.text)) return true;
     if ((!object || literal.afterFirstValue) && literal.text == kUuidMember) return true;
   }

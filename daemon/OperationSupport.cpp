@@ -54,7 +54,7 @@ bool ReadLiteral(const std::string& text, size_t begin, size_t end, std::string*
 
 }  // namespace
 
-std::vector<TextLiteral> ReadLiterals(const std::string& text) {
+std::vector<TextLiteral> ReadLiterals(const std::string& text, size_t longest) {
   std::vector<TextLiteral> literals;
   size_t depth = 0;
   bool ended = false;
@@ -67,7 +67,9 @@ std::vector<TextLiteral> ReadLiterals(const std::string& text) {
       if (end >= text.size()) break;  // cut off
       TextLiteral literal;
       literal.afterFirstValue = ended;
-      if (ReadLiteral(text, i, end + 1, &literal.text)) literals.push_back(std::move(literal));
+      if (end - i - 1 <= longest && ReadLiteral(text, i, end + 1, &literal.text)) {
+        literals.push_back(std::move(literal));
+      }
       i = end + 1;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const size_t close = text.find("*/", i + 2);

@@ -36,12 +36,13 @@ bool NestsTooDeep(const std::string& text);
 // The string literals of a JSON text, escapes read, in order, each with
 // whether it stands after the text's first complete object or array.
 // Comments are skipped as the reader skips them; a literal the end of the
-// text cuts off is left out. Never reads past the text.
+// text cuts off is left out, and so is one of more than `longest` bytes
+// as written (without its quotes). Never reads past the text.
 struct TextLiteral {
   std::string text;
   bool afterFirstValue = false;
 };
-std::vector<TextLiteral> ReadLiterals(const std::string& text);
+std::vector<TextLiteral> ReadLiterals(const std::string& text, size_t longest = std::string::npos);
 // An object or array with at least one member.
 bool HasMembers(const Json::Value& v);
 

@@ -224,6 +224,13 @@ TEST_F(OpsTest, UuidDataReachesNoLog) {
                                          R"("},"opt":"getDeviceInfo"})"};
        },
        false},
+      {"opt twice, the first escaped whole",
+       [](const std::string& m) {
+         return std::vector<std::string>{
+             R"({"opt":"\u0075\u0073\u0065\u0072\u0053\u0065\u0074\u0055\u0055\u0049\u0044","authType":"00",)"
+             R"("optValue":{"uuid":")" + m + R"("},"opt":"getDeviceInfo"})"};
+       },
+       false},
       {"opt twice, userGetUUID first",
        [](const std::string& m) {
          return std::vector<std::string>{R"({"opt":"userGetUUID","authType":"00","optValue":{"x":")" + m +
