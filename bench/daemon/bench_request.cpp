@@ -1,10 +1,11 @@
 // What one request costs the dispatcher, from the decoded document to the
 // answer, its log lines included: a progress poll, a small checkConnect, a
 // 6 KB one carrying a UAF message text, one holding 1,200 string literals,
-// and the 6 KB text cut short so that it is not JSON. Each is printed beside
-// its floor, measured in the same run: one reading of the document by the
-// JSON reader and the lines the request logs (console and daily file). A
-// request read twice shows as a ratio well above 1 for the large documents.
+// the 6 KB text cut short so that it is not JSON, and a 6 KB one with \u
+// escapes. Each is printed beside its floor, measured in the same run: one
+// reading of the document by the JSON reader and the lines the request
+// logs (console and daily file). A request read twice shows as a ratio
+// well above 1 for the large documents.
 //
 // The lines go to a private /home (a mount namespace of the program's own)
 // and the console to a temporary file, as in bench_hostlog; without a mount
@@ -63,13 +64,13 @@ std::string Compact(const Json::Value& v) { return vesk::json::WriteWithoutNewli
 
 // {"authType":"00","opt":"checkConnect","optValue":"{\"uafRequest\":\"[...]\"}"}
 // of about 6 KB, as a page sends a UAF message.
-std::string WithUafMessage() {
+std::string WithUafMessage(const std::string& serverData = std::string(4400, 'S')) {
   Json::Value header(Json::objectValue);
   header["upv"]["major"] = 1;
   header["upv"]["minor"] = 1;
   header["op"] = "Reg";
   header["appID"] = "https://rp.example.com/uaf/app.json";
-  header["serverData"] = std::string(4400, 'S');
+  header["serverData"] = serverData;
   Json::Value operation(Json::objectValue);
   operation["header"] = header;
   operation["challenge"] = std::string(43, 'c');
@@ -107,6 +108,9 @@ const std::vector<Request>& Requests() {
         {"checkConnect, 6 KB UAF message", uaf, false},
         {"checkConnect, 1,200 literals", WithLiterals(1200), false},
         {"6 KB text, not JSON", uaf.substr(0, uaf.size() - 1), false},
+        // Control bytes in the message come as \u escapes, which may spell
+        // a UUID operation's name: the text's strings are looked at.
+        {"checkConnect, 6 KB with \\u escapes", WithUafMessage(std::string(4300, 'S') + "\x01\x02"), false},
     };
   }();
   return requests;
