@@ -28,7 +28,7 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
-import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { codeBlock, fingerPollStatuses, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { featureServer, otpServer } from './lib/docs_servers.mjs';
@@ -71,6 +71,31 @@ function rawRequest(method, url, timeoutMs = 10000) {
     req.on('error', reject);
     req.end();
   });
+}
+
+// rawRequest, whose promise also carries `sent`: resolved once the whole
+// request was handed to the kernel (on loopback: received by this host),
+// so that a request written after it reaches the daemon after it.
+function sentRequest(method, url, timeoutMs) {
+  let req;
+  const answer = new Promise((resolve, reject) => {
+    const mod = url.startsWith('https') ? https : http;
+    req = mod.request(url, { method, rejectUnauthorized: false, timeout: timeoutMs, agent: false }, (res) => {
+      let body = '';
+      res.setEncoding('latin1');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer from ${url}`)));
+    req.on('error', reject);
+  });
+  answer.sent = new Promise((resolve, reject) => {
+    req.on('finish', resolve);
+    req.on('error', reject);
+  });
+  answer.sent.catch(() => {});
+  req.end();
+  return answer;
 }
 
 function endpoint(base, doc, callback = 'cb') {
@@ -1697,9 +1722,14 @@ const DOC_CLAIMS = {
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
     await c.d.ctl(`press ${args[0]}`);
     let log = '';
-    await waitFor('the images to be asked for', async () => (log = await c.d.ctl('log')).includes(' 31/'), 20000, 20)
-      .catch((e) => { throw new Error(`${e.message}; the mouse's commands: ${log.slice(-600)}`); });
-    await sleep(300);
+    const pollsAfterImages = () => {
+      const at = log.lastIndexOf(' 31/');
+      return at < 0 ? 0 : fingerPollStatuses(`ok${log.slice(at)}`).length;
+    };
+    await waitFor('the images to be asked for and the mouse polled twice after', async () => {
+      log = await c.d.ctl('log');
+      return pollsAfterImages() >= 2;
+    }, 20000, 20).catch((e) => { throw new Error(`${e.message}; the mouse's commands: ${log.slice(-600)}`); });
     const after = await c.call('fpGetStatus');
     assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5101, 'the cancel to end the enrolment');
@@ -1750,7 +1780,17 @@ groups.docs = () => {
         base: HTTP_BASE,
         captured,
         rp,
-        get: async (url) => (await rawRequest('GET', url, STEP_MS + 30000)).body,
+        get: (url) => {
+          const sent = sentRequest('GET', url, STEP_MS + 30000);
+          const body = sent.then((r) => r.body);
+          body.sent = sent.sent;
+          return body;
+        },
+        // What a failed section left running, so the next one starts on a
+        // free device.
+        cancel: async () => {
+          await c.call('fpCancel').catch(() => {});
+        },
         ctl: (line) => c.d.ctl(line),
         poll: async (opt) => (await c.call(opt)).statusCode,
         shell: (command) => typedByReader(c, command),
