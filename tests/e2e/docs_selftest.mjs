@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { codeBlock, fingerPollStatuses, matchAnswer, matchAnyAnswer, readSections, requestUrl } from './lib/docs.mjs';
+import { codeBlock, matchAnswer, matchAnyAnswer, readSections, requestUrl } from './lib/docs.mjs';
 import { guideSm2Recipe, OTP_P, tokenBValue } from './lib/docs_servers.mjs';
 
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
@@ -106,12 +106,6 @@ test('an answer block of several lines matches any one of its bodies, and only t
     assert.equal(matchAnyAnswer(block, body), null, body);
   }
   assert.deepEqual(matchAnyAnswer('cb({"k":"…"})', 'cb({"k":"v"})'), { k: 'v' });
-});
-
-test('the mouse\'s answers to finger polls are read from its command log', () => {
-  assert.deepEqual(fingerPollStatuses('ok 31/e/5/00 f1/e/0/e0 f1/e/0/e4 --/p/3/fc f1/e/4/00 52/e/1/00'),
-    ['e0', 'e4', '00']);
-  assert.deepEqual(fingerPollStatuses('ok'), []);
 });
 
 // The OTP server's check of tokenB: decimal digits alone, from 2 to p-2.

@@ -28,7 +28,7 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
-import { codeBlock, fingerPollStatuses, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { codeBlock, ENROLL_PROGRESS as DOC_ENROLL_PROGRESS, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { checkSm2Recipe, featureServer, guideSm2Recipe, otpServer, sameFingerTwice } from './lib/docs_servers.mjs';
@@ -1844,23 +1844,18 @@ const DOC_CLAIMS = {
     assert.equal(status.statusCode, 5101, JSON.stringify(status));
   },
   // An enrolment's first press, of the new finger ARG, is the check: once
-  // the mouse was asked for the images (command 0x31) and the library has
-  // read its answer to a finger poll after that (a second poll was sent),
-  // the polls still read 5104. The enrolment is cancelled then.
+  // the enrolment that follows it has polled the mouse (it took the press's
+  // lift, which the check's ending touch left queued), the polls still read
+  // 5104. The enrolment is cancelled then.
   'first-press': async (c, { args }) => {
-    await c.d.ctl('clear-log');
     assert.equal((await c.call('fpEnroll', { aliasName: 'first press' })).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
     await c.d.ctl(`press ${args[0]}`);
-    let log = '';
-    const pollsAfterImages = () => {
-      const at = log.lastIndexOf(' 31/');
-      return at < 0 ? 0 : fingerPollStatuses(`ok${log.slice(at)}`).length;
-    };
-    await waitFor('the images to be asked for and the mouse polled twice after', async () => {
-      log = await c.d.ctl('log');
-      return pollsAfterImages() >= 2;
-    }, 20000, 20).catch((e) => { throw new Error(`${e.message}; the mouse's commands: ${log.slice(-600)}`); });
+    let queued = '';
+    await waitFor('the enrolment to take the lift of the check press', async () => {
+      if (!DOC_ENROLL_PROGRESS.has((await c.call('fpGetStatus')).statusCode)) return true;
+      return (queued = await c.d.ctl('events')) === 'ok 0';
+    }, 20000, 20).catch((e) => { throw new Error(`${e.message}; events queued: ${queued}`); });
     const after = await c.call('fpGetStatus');
     assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5101, 'the cancel to end the enrolment');

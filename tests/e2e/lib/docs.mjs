@@ -29,8 +29,8 @@
 // of the codes; "finger-wait" waits until the mouse has been polled for a
 // finger since the last "sim clear-log"; "enroll F [N]" presses finger F
 // until the running enrolment leaves its progress states (after exactly N
-// presses, when given; each press is judged by what the mouse answered to
-// it, never by a pause); "shell TEXT" runs, as a reader types it, the
+// presses, when given; each press is over once the mouse took it, never
+// after a pause); "shell TEXT" runs, as a reader types it, the
 // document's one indented command line (four spaces) that starts with
 // TEXT, through the caller's shell(); "claim NAME [ARG...]" runs the
 // caller's row NAME for a statement no single request shows (with the
@@ -285,32 +285,23 @@ async function runLine(step, where, { ctl, poll, shell, claim, rp, answered }) {
   }
 }
 
-// The mouse's answers to its finger polls (command 0xF1) in its command
-// log ("ok CC/m/len/SS ..."), in order.
-export function fingerPollStatuses(log) {
-  return log.split(' ').slice(1).filter((e) => e.startsWith('f1/')).map((e) => e.split('/')[3]);
-}
-
 // Presses finger F until the running enrolment leaves its progress states;
-// returns the number of presses. A press is over when the mouse answered
-// its touch (not "waiting", E0, nor "lift first", EB) and then either the
-// library polled the mouse again (the enrolment goes on) or the state left
-// the progress states (it ended): no pause decides it.
-// (The mouse keeps only its latest commands: its log is cleared before each
-// press.)
+// returns the number of presses. A press is a touch and a lift queued on
+// the mouse, which takes one event a poll while an operation runs; a touch
+// that ends the operation leaves the lift queued. So a press is over when
+// the queue is empty (the mouse took the touch and the lift: the enrolment
+// goes on) or the state left the progress states (it ended): no pause
+// decides it, and no log, which the mouse keeps for its latest commands
+// only while the library may poll it back to back.
 export async function pressUntilEnded(finger, { ctl, poll }, where) {
   for (let press = 1; press <= 10; press++) {
-    await ctl('clear-log');
     await ctl(`press ${finger}`);
-    let polls = [];
-    const verdict = await waitFor('the mouse to answer the press', async () => {
-      polls = fingerPollStatuses(await ctl('log'));
-      const outcome = polls.findIndex((st) => st !== 'e0' && st !== 'eb');
+    let queued = '';
+    const verdict = await waitFor('the mouse to take the press', async () => {
       if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) return 'ended';
-      return outcome >= 0 && polls.length > outcome + 1 ? 'goes on' : null;
-    }, 30000, 50).catch((e) => {
-      throw new Error(`${where}: press ${press}: ${e.message}; the mouse's last answers to finger polls: ${polls.slice(-12).join(',')}`);
-    });
+      queued = await ctl('events');
+      return queued === 'ok 0' ? 'goes on' : null;
+    }, 30000, 50).catch((e) => { throw new Error(`${where}: press ${press}: ${e.message}; events queued: ${queued}`); });
     if (verdict === 'ended') return press;
   }
   throw new Error(`${where}: the enrolment did not end after 10 presses`);

@@ -85,7 +85,8 @@ function registrationAssertion(bytes, what) {
   assert.equal(tags([krd, attestation]), '3e03,3e08', what);
   const f = Object.fromEntries(elements(krd.value, '0x3E03').map((e) => [e.tag, e.value]));
   assert.equal(f[0x2e0b]?.toString('latin1'), AAID, 'the AAID');
-  assert.equal(f[0x2e0e]?.readUInt16LE(3), SM2_SM3_RAW, 'the signature algorithm of the assertion information 0x2E0E');
+  assert.equal(f[0x2e0e]?.length, 7, 'the assertion information 0x2E0E is not 7 bytes');
+  assert.equal(f[0x2e0e].readUInt16LE(3), SM2_SM3_RAW, 'the signature algorithm of the assertion information 0x2E0E');
   const signature = elements(attestation.value, '0x3E08').find((e) => e.tag === 0x2e06)?.value;
   assert.ok(signature, 'no signature 0x2E06 in the attestation');
   return { signed: krd.whole, publicKey: f[0x2e0c], signature, fields: f };
