@@ -195,8 +195,12 @@ async function signedFeatureAuth(c, server, h, userName, regs, finger, form = 'u
     uafRequest: { challenge: text(challenge).replace(/=+$/, ''), serverData: 'server-data-8',
       fpData: regs.map((r) => text(r.sealed)) } } };
   await c.d.ctl('clear-log');
+  let early = null;
   const pending = h.rawGet(h.endpoint(doc), h.stepMs + 30000);
-  await waitFor('the mouse to be polled for a finger', async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+  pending.then((r) => { early = r.body; }, () => {});
+  await waitFor('the mouse to be polled for a finger', async () => early !== null
+    || (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+  assert.equal(early, null, `fpPubAuth (${form}) answered before any finger wait`);
   await c.d.ctl(`press ${finger}`);
   const answer = jsonp((await pending).body);
   assert.equal(answer.statusCode, 5000, JSON.stringify(answer));
