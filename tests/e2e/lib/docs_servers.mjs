@@ -319,50 +319,62 @@ export function oneTimePassword(keyHex, deviceID, seconds, digits = 6) {
 // put the machine's minute counter within one of the server's.
 // h: { sourceRoot, recipe, typed(command) -> stdout, cfgFile, guide }.
 export async function otpServer(c, h) {
-  const keyLine = indentedCommand(h.guide, 'FPSIM_CONTROL_SOCKET=/tmp/uafhostd-fpsim.sock build-try/tests/fpsim/fpsim_ctl uaf otp-key-sm3');
+  const keyLine = indentedCommand(h.guide,
+    'FPSIM_CONTROL_SOCKET=/tmp/uafhostd-fpsim.sock build-try/tests/fpsim/fpsim_ctl uaf otp-key-sm3');
   const rows = [];
   for (const offset of [3600, 1234.5, -3 * 86400]) {
-    const pre = await c.call('otpRegisterPre', { userName: 'olga' });
-    assert.equal(pre.statusCode, 5000, JSON.stringify(pre));
-    const { tokenB, deviceID, pubKey } = pre.uafResponse;
-    const b = tokenBValue(tokenB);
-    assert.ok(b !== null, `tokenB out of range: ${tokenB}`);
-    const point = standardBase64(pubKey, 'pubKey');
-    assert.ok(point.length === 65 && point[0] === 4, `pubKey is not a raw uncompressed point: ${point.length} bytes`);
-    const pem = path.join(c.work, 'otp-pub.pem');
-    fs.writeFileSync(pem, h.recipe.sm2PublicKeyPem(point));
-    execFileSync('openssl', ['pkey', '-pubin', '-in', pem, '-noout'], { stdio: 'ignore', timeout: 20000 });
-    let y = 0n;
-    while (y < 2n || y > OTP_P - 2n) y = BigInt(`0x${crypto.randomBytes(19).toString('hex')}`) % OTP_P;
-    const tokenA = powMod(OTP_G, y, OTP_P).toString(10);
-    const before = Date.now() / 1000;
-    const currentTime = Math.floor(before) + offset;
-    const reg = await c.call('otpRegister', { tokenA, currentTime });
-    const after = Date.now() / 1000;
-    assert.equal(reg.statusCode, 5000, JSON.stringify(reg));
-    const key = powMod(b, y, OTP_P).toString(16).toUpperCase().padStart(48, '0');
-    const held = (await h.typed(keyLine)).trim();
-    assert.equal(held, `ok ${sm3(Buffer.from(key, 'ascii')).toString('hex')}`, 'the mouse holds another key');
-    // What otpRegister kept: the server's whole seconds and their
-    // difference from this machine's clock when it was handled.
-    const cfg = JSON.parse(fs.readFileSync(h.cfgFile, 'utf8'));
-    const whole = Math.floor(currentTime);
-    assert.equal(cfg.serverTime, whole, 'the server time kept');
-    assert.ok(cfg.diffValue >= whole - Math.ceil(after) && cfg.diffValue <= whole - Math.floor(before),
-      `the clock difference kept, ${cfg.diffValue}, is not the server's whole seconds less this machine's`);
-    // The machine's counter (its clock plus the difference) against the
-    // server's own minute, at one moment: within the window the guide gives.
-    const now = Date.now() / 1000;
-    const serverNow = now + (currentTime - before);
-    const machineMinute = Math.floor((Math.floor(now) + cfg.diffValue) / 60);
-    const serverMinute = Math.floor(serverNow / 60);
-    assert.ok(Math.abs(machineMinute - serverMinute) <= 1, `minute ${machineMinute} against the server's ${serverMinute}`);
-    const mine = oneTimePassword(key, deviceID, currentTime);
-    const reference = execFileSync('python3', [path.join(h.sourceRoot, 'tests/utils/otp_reference.py'), 'otp', key, deviceID,
-      String(whole), '0', '6'], { timeout: 120000 }).toString().trim();
-    assert.equal(mine, reference, 'the password computed from the guide is not the reference\'s');
-    rows.push(`${offset} s: difference kept ${cfg.diffValue}, minute ${machineMinute - serverMinute >= 0 ? '+' : ''}`
-      + `${machineMinute - serverMinute}`);
+    for (let attempt = 1; ; attempt++) {
+      const pre = await c.call('otpRegisterPre', { userName: 'olga' });
+      assert.equal(pre.statusCode, 5000, JSON.stringify(pre));
+      const { tokenB, deviceID, pubKey } = pre.uafResponse;
+      const b = tokenBValue(tokenB);
+      assert.ok(b !== null, `tokenB out of range: ${tokenB}`);
+      const point = standardBase64(pubKey, 'pubKey');
+      assert.ok(point.length === 65 && point[0] === 4, `pubKey is not a raw uncompressed point: ${point.length} bytes`);
+      const pem = path.join(c.work, 'otp-pub.pem');
+      fs.writeFileSync(pem, h.recipe.sm2PublicKeyPem(point));
+      execFileSync('openssl', ['pkey', '-pubin', '-in', pem, '-noout'], { stdio: 'ignore', timeout: 20000 });
+      let y = 0n;
+      while (y < 2n || y > OTP_P - 2n) y = BigInt(`0x${crypto.randomBytes(19).toString('hex')}`) % OTP_P;
+      const tokenA = powMod(OTP_G, y, OTP_P).toString(10);
+      const before = Date.now() / 1000;
+      const currentTime = Math.floor(before) + offset;
+      const reg = await c.call('otpRegister', { tokenA, currentTime });
+      const after = Date.now() / 1000;
+      assert.equal(reg.statusCode, 5000, JSON.stringify(reg));
+      const key = powMod(b, y, OTP_P).toString(16).toUpperCase().padStart(48, '0');
+      const held = (await h.typed(keyLine)).trim();
+      assert.equal(held, `ok ${sm3(Buffer.from(key, 'ascii')).toString('hex')}`, 'the mouse holds another key');
+      // What otpRegister kept: the server's whole seconds and their
+      // difference from this machine's clock when it was handled.
+      // (The file lies beside the daemon's executable: a daemon of the same
+      // build in another group run beside this one may have written it
+      // since; its server time then is not this one. Try again, 3 times.)
+      const cfg = JSON.parse(fs.readFileSync(h.cfgFile, 'utf8'));
+      const whole = Math.floor(currentTime);
+      if (cfg.serverTime !== whole && attempt < 3) {
+        rows.push(`${offset} s: the configuration held another server time, ${cfg.serverTime}: registered again`);
+        continue;
+      }
+      assert.equal(cfg.serverTime, whole, 'the server time kept');
+      assert.ok(cfg.diffValue >= whole - Math.ceil(after) && cfg.diffValue <= whole - Math.floor(before),
+        `the clock difference kept, ${cfg.diffValue}, is not the server's whole seconds less this machine's`);
+      // The machine's counter (its clock plus the difference) against the
+      // server's own minute, at one moment: within the window the guide gives.
+      const now = Date.now() / 1000;
+      const serverNow = now + (currentTime - before);
+      const machineMinute = Math.floor((Math.floor(now) + cfg.diffValue) / 60);
+      const serverMinute = Math.floor(serverNow / 60);
+      assert.ok(Math.abs(machineMinute - serverMinute) <= 1,
+        `minute ${machineMinute} against the server's ${serverMinute}`);
+      const mine = oneTimePassword(key, deviceID, currentTime);
+      const reference = execFileSync('python3', [path.join(h.sourceRoot, 'tests/utils/otp_reference.py'), 'otp', key,
+        deviceID, String(whole), '0', '6'], { timeout: 120000 }).toString().trim();
+      assert.equal(mine, reference, 'the password computed from the guide is not the reference\'s');
+      rows.push(`${offset} s: difference kept ${cfg.diffValue}, minute ${machineMinute - serverMinute >= 0 ? '+' : ''}`
+        + `${machineMinute - serverMinute}`);
+      break;
+    }
   }
   c.figures.push('OTP registrations by a server written from the guide (tokenB checked, pubKey a point of the SM2 '
     + `curve, the mouse holds the same key, the password matches the reference): ${rows.join('; ')}`);
