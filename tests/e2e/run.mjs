@@ -1598,7 +1598,7 @@ function lagMonitor(stepMs = 20, slackMs = 100) {
 
 // A kept-alive connection of a program: requests written one at a time,
 // each answer read by its Content-Length; the moments each request was
-// handed to the kernel and its answer read, and when the daemon closed it.
+// sent and its answer read, and when the daemon closed it.
 function programConnection(port) {
   const secure = port === HTTPS_PORT;
   return new Promise((resolve, reject) => {
@@ -1624,11 +1624,12 @@ function programConnection(port) {
     s.on('close', closed);
     s.on('end', closed);
     s.on('error', closed);
+    // `sentAt`: just before the write, so no later than the daemon can have
+    // received the request, whenever this process runs the write's callback.
     conn.send = (doc) => {
-      const at = {};
+      const at = { sentAt: Date.now() };
       const answer = new Promise((ok) => { waiting = ok; });
-      s.write(`GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`,
-        () => { at.writtenAt = Date.now(); });
+      s.write(`GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
       return { at, answer };
     };
     const timer = setTimeout(() => { s.destroy(); reject(new Error(`no connection to ${port}`)); }, 10000);
@@ -1640,7 +1641,7 @@ function programConnection(port) {
 // answered on it, the fifth with "Connection: close", after which the
 // daemon closes it and a sixth written at once is never answered; another
 // connection, left idle after one answer, is closed by the daemon no
-// sooner than 5 s after its request reached this host, and within 2 s
+// sooner than 5 s after its request was sent, and within 2 s
 // more of its answer unless the host stalled that long meanwhile (then the
 // upper bound is set aside and printed as such).
 const IDLE_SLACK_MS = 2000;
@@ -1670,7 +1671,7 @@ async function keptConnectionLimits(c) {
       const { at, answer } = idle.send(cancel);
       const a = await within(answer, STEP_MS, `the request on the connection to ${port} left idle`);
       await waitFor(`the daemon to close the idle connection to ${port}`, () => idle.closedAt, 30000, 20);
-      const sinceRequest = idle.closedAt - at.writtenAt;
+      const sinceRequest = idle.closedAt - at.sentAt;
       const sinceAnswer = idle.closedAt - a.readAt;
       assert.ok(sinceRequest >= 4900, `closed ${sinceRequest} ms after its request`);
       const stalled = lag.within(a.readAt, idle.closedAt);
