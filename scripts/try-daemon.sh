@@ -89,6 +89,7 @@ From another shell, as root:
   a poor image:                         $CTL bad-image
   store finger 7 at index 12 at once:   $CTL store 12 7
   unplug / plug the mouse:              $CTL unplug    /  $CTL plug
+  SM3 of the OTP key the mouse holds:   $CTL uaf otp-key-sm3
 The mouse takes one event per poll; presses sent in a row are taken one
 after the other. An enrolment ("fpEnroll") takes 6 presses of the same
 finger (the first checks that it is not enrolled yet), until "fpGetStatus"

@@ -1,8 +1,15 @@
 // The reader of docs/web-api.md's examples (lib/docs.mjs) on small texts:
 // a runner that matched too much would let the document drift unnoticed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
-import { codeBlock, matchAnswer, readSections, requestUrl } from './lib/docs.mjs';
+import { codeBlock, matchAnswer, matchAnyAnswer, readSections, requestUrl } from './lib/docs.mjs';
+import { guideSm2Recipe, OTP_P, tokenBValue } from './lib/docs_servers.mjs';
+
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
 const BASE = 'http://127.0.0.1:7998';
 const b64url = (doc) => Buffer.from(JSON.stringify(doc)).toString('base64url');
@@ -89,4 +96,69 @@ test('page code: the one js block with a marker, a list item\'s unindented', () 
   assert.equal(codeBlock(text, 'pagehide'), "addEventListener('pagehide', () => {\n  go();\n});\n");
   assert.throws(() => codeBlock(text, 'b();'), /2 js blocks/);
   assert.throws(() => codeBlock(text, 'missing'), /0 js blocks/);
+});
+
+test('an answer block of several lines matches any one of its bodies, and only those', () => {
+  const block = 'cb({"statusCode":5111})\ncb({"statusCode":5104})\n';
+  assert.deepEqual(matchAnyAnswer(block, 'cb({"statusCode":5111})'), {});
+  assert.deepEqual(matchAnyAnswer(block, 'cb({"statusCode":5104})'), {});
+  for (const body of ['cb({"statusCode":5000})', 'cb({"statusCode":5111})\ncb({"statusCode":5104})', '']) {
+    assert.equal(matchAnyAnswer(block, body), null, body);
+  }
+  assert.deepEqual(matchAnyAnswer('cb({"k":"…"})', 'cb({"k":"v"})'), { k: 'v' });
+});
+
+// The OTP server's check of tokenB: decimal digits alone, from 2 to p-2.
+test('tokenB: decimal digits whose value lies from 2 to p-2, nothing else', () => {
+  const p = OTP_P;
+  const cases = [['2', 2n], [String(p - 2n), p - 2n], ['1234567890123456789', 1234567890123456789n], ['0002', 2n],
+    ['0', null], ['1', null], [String(p - 1n), null], [String(p), null], [String(p + 1n), null], ['', null],
+    ['-5', null], [' 5', null], ['5 ', null], ['1.5', null], ['12ab', null], ['9'.repeat(256), null], [5, null]];
+  for (const [text, want] of cases) assert.equal(tokenBValue(text), want, String(text));
+});
+
+// The guide's two SM2 conversions against OpenSSL's own encodings.
+const guide = fs.readFileSync(path.join(ROOT, 'docs/web-api.md'), 'utf8');
+const openssl = (args, input) => execFileSync('openssl', args, { input, timeout: 20000 });
+
+test('the guide\'s public key PEM is the one OpenSSL writes for that SM2 key', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'docs-recipe-'));
+  try {
+    const recipe = guideSm2Recipe(guide, dir);
+    for (let i = 0; i < 4; i++) {
+      const key = openssl(['genpkey', '-algorithm', 'SM2']);
+      const spki = openssl(['pkey', '-pubout', '-outform', 'DER'], key);
+      const pem = openssl(['pkey', '-pubout'], key).toString();
+      assert.equal(recipe.sm2PublicKeyPem(spki.subarray(spki.length - 65)), pem);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the guide\'s signature DER is OpenSSL\'s DER of the same two integers', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'docs-recipe-'));
+  try {
+    const { sm2SignatureDer } = new Function('Buffer', `${codeBlock(guide, 'function sm2PublicKeyPem')}\n`
+      + 'return { sm2SignatureDer };')(Buffer);
+    const half = (hex) => Buffer.from(hex.padStart(64, '0'), 'hex');
+    const cases = [
+      ['ordinary', '1f'.repeat(32), '2e'.repeat(32)],
+      ['top bit set in r (a zero byte before it)', 'ff'.repeat(32), '01'.repeat(32)],
+      ['top bit set in s', '7f'.repeat(32), '80'.repeat(32)],
+      ['r with leading zero bytes', '00000000' + 'ab'.repeat(28), '11'.repeat(32)],
+      ['r of one byte, s a zero byte then one with the top bit', '05', '00' + '80'.repeat(31)],
+      ['both zero', '00', '00'],
+    ];
+    for (const [what, r, s] of cases) {
+      const conf = path.join(dir, 'sig.conf');
+      const hex = (h) => `0x${h.replace(/^(00)+(?=..)/, '') || '00'}`;
+      fs.writeFileSync(conf, `asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:${hex(r)}\ns=INTEGER:${hex(s)}\n`);
+      const der = path.join(dir, 'sig.der');
+      openssl(['asn1parse', '-genconf', conf, '-out', der, '-noout']);
+      assert.deepEqual(sm2SignatureDer(Buffer.concat([half(r), half(s)])), fs.readFileSync(der), what);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -28,10 +28,10 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
-import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { codeBlock, ENROLL_PROGRESS as DOC_ENROLL_PROGRESS, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
-import { featureServer, otpServer } from './lib/docs_servers.mjs';
+import { checkSm2Recipe, featureServer, guideSm2Recipe, otpServer, sameFingerTwice } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
@@ -71,6 +71,31 @@ function rawRequest(method, url, timeoutMs = 10000) {
     req.on('error', reject);
     req.end();
   });
+}
+
+// rawRequest, whose promise also carries `sent`: resolved once the whole
+// request was handed to the kernel (on loopback: received by this host),
+// so that a request written after it reaches the daemon after it.
+function sentRequest(method, url, timeoutMs) {
+  let req;
+  const answer = new Promise((resolve, reject) => {
+    const mod = url.startsWith('https') ? https : http;
+    req = mod.request(url, { method, rejectUnauthorized: false, timeout: timeoutMs, agent: false }, (res) => {
+      let body = '';
+      res.setEncoding('latin1');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error(`no answer from ${url}`)));
+    req.on('error', reject);
+  });
+  answer.sent = new Promise((resolve, reject) => {
+    req.on('finish', resolve);
+    req.on('error', reject);
+  });
+  answer.sent.catch(() => {});
+  req.end();
+  return answer;
 }
 
 function endpoint(base, doc, callback = 'cb') {
@@ -1618,6 +1643,119 @@ groups.front = [
 // 300 polls written at once, each on a connection of its own: a program's
 // burst. Those beyond the 64 whole requests waiting for a worker are closed
 // unanswered; none gets a partial or other answer.
+// The longest pauses of this process's event loop (beyond `slackMs`) from
+// now to stop(): a stall of the host shows here as in the daemon.
+function lagMonitor(stepMs = 20, slackMs = 100) {
+  const stalls = [];
+  let last = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    if (now - last > stepMs + slackMs) stalls.push({ from: last, to: now });
+    last = now;
+  }, stepMs);
+  return {
+    stop() { clearInterval(timer); return stalls; },
+    // How long the host stalled within [from, to].
+    within(from, to) {
+      return stalls.reduce((sum, st) => sum + Math.max(0, Math.min(st.to, to) - Math.max(st.from, from)), 0);
+    },
+  };
+}
+
+// A kept-alive connection of a program: requests written one at a time,
+// each answer read by its Content-Length; the moments each request was
+// sent and its answer read, and when the daemon closed it.
+function programConnection(port) {
+  const secure = port === HTTPS_PORT;
+  return new Promise((resolve, reject) => {
+    const s = secure ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false })
+      : net.connect({ port, host: '127.0.0.1' });
+    s.setNoDelay(true);
+    const conn = { received: '', answers: [], closedAt: 0, socket: s };
+    let waiting = null;
+    s.on('data', (d) => {
+      conn.received += d.toString('latin1');
+      const head = conn.received.indexOf('\r\n\r\n');
+      if (head < 0) return;
+      const length = Number(/content-length: *(\d+)/i.exec(conn.received.slice(0, head))?.[1] ?? 0);
+      if (conn.received.length < head + 4 + length) return;
+      const answer = { head: conn.received.slice(0, head), body: conn.received.slice(head + 4, head + 4 + length),
+        readAt: Date.now() };
+      conn.received = conn.received.slice(head + 4 + length);
+      conn.answers.push(answer);
+      waiting?.(answer);
+      waiting = null;
+    });
+    const closed = () => { if (!conn.closedAt) conn.closedAt = Date.now(); };
+    s.on('close', closed);
+    s.on('end', closed);
+    s.on('error', closed);
+    // `sentAt`: just before the write, so no later than the daemon can have
+    // received the request, whenever this process runs the write's callback.
+    conn.send = (doc) => {
+      const at = { sentAt: Date.now() };
+      const answer = new Promise((ok) => { waiting = ok; });
+      s.write(`GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(doc))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+      return { at, answer };
+    };
+    const timer = setTimeout(() => { s.destroy(); reject(new Error(`no connection to ${port}`)); }, 10000);
+    s.once(secure ? 'secureConnect' : 'connect', () => { clearTimeout(timer); resolve(conn); });
+  });
+}
+
+// The limits a program's kept connection meets, on each port: 5 fpCancel
+// answered on it, the fifth with "Connection: close", after which the
+// daemon closes it and a sixth written at once is never answered; another
+// connection, left idle after one answer, is closed by the daemon no
+// sooner than 5 s after its request was sent, and within 2 s
+// more of its answer unless the host stalled that long meanwhile (then the
+// upper bound is set aside and printed as such).
+const IDLE_SLACK_MS = 2000;
+async function keptConnectionLimits(c) {
+  const cancel = { opt: 'fpCancel', authType: KIND };
+  const rows = [];
+  for (const port of [HTTP_PORT, HTTPS_PORT]) {
+    const kept = await programConnection(port);
+    try {
+      for (let n = 1; n <= 5; n++) {
+        const { answer } = kept.send(cancel);
+        const a = await within(answer, STEP_MS, `request ${n} on a kept connection to ${port}`);
+        assert.equal(a.body, 'cb({"description":"Success!","statusCode":5000,"uafResponse":""})', `request ${n}`);
+        assert.equal(/^connection: *close/im.test(a.head), n === 5, `request ${n}'s answer: ${a.head}`);
+      }
+      kept.socket.write(`GET /fidoUaf?callback=cb&params=${b64url(JSON.stringify(cancel))} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`,
+        () => {});
+      await waitFor(`the daemon to close the connection to ${port} after 5 requests`, () => kept.closedAt, STEP_MS, 20);
+      assert.equal(kept.answers.length, 5, 'a sixth request was answered');
+      assert.equal(kept.received, '', `bytes after the fifth answer: ${kept.received.slice(0, 200)}`);
+    } finally {
+      kept.socket.destroy();
+    }
+    const idle = await programConnection(port);
+    const lag = lagMonitor();
+    try {
+      const { at, answer } = idle.send(cancel);
+      const a = await within(answer, STEP_MS, `the request on the connection to ${port} left idle`);
+      await waitFor(`the daemon to close the idle connection to ${port}`, () => idle.closedAt, 30000, 20);
+      const sinceRequest = idle.closedAt - at.sentAt;
+      const sinceAnswer = idle.closedAt - a.readAt;
+      assert.ok(sinceRequest >= 4900, `closed ${sinceRequest} ms after its request`);
+      const stalled = lag.within(a.readAt, idle.closedAt);
+      let verdict = 'within the bound';
+      if (sinceAnswer > 5000 + IDLE_SLACK_MS) {
+        assert.ok(sinceAnswer <= 5000 + IDLE_SLACK_MS + stalled,
+          `closed ${sinceAnswer} ms after its answer, with ${stalled} ms of stalls measured`);
+        verdict = `set aside: the host stalled ${stalled} ms`;
+      }
+      rows.push(`${port}: idle connection closed ${sinceRequest} ms after its request (${verdict})`);
+    } finally {
+      lag.stop();
+      idle.socket.destroy();
+    }
+  }
+  c.figures.push(`kept connections: 5 requests each, the sixth unanswered; ${rows.join('; ')}`);
+}
+
 async function burstOfPolls(c) {
   const kind = process.env.E2E_BUILD_KIND || 'unknown';
   const doc = { opt: 'fpGetVerifyStatus', authType: KIND };
@@ -1722,16 +1860,34 @@ const SOURCE_ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname)
 
 // Statements of the document that no single request shows, each run where
 // the document names it (a line "claim NAME").
+// Each row gets the context, the answered requests of its section with its
+// arguments, and the document: its text and the guide's SM2 recipe.
+const featureHelpers = (c, doc) => ({ rawGet: (url, ms) => rawRequest('GET', url, ms),
+  endpoint: (d) => endpoint(HTTP_BASE, d), kind: KIND, stepMs: STEP_MS, recipe: doc.recipe(c) });
 const DOC_CLAIMS = {
   burst: burstOfPolls,
   'silent-tls': silentTls,
   // A server written from the guide's words: the fpPubAuth of the answered
   // fpPubReg NAME with its sealed feature, the finger F pressed, and the
   // authData verified with the key that fpPubReg registered.
-  'pubauth-server': (c, named) => featureServer(c, named, {
-    rawGet: (url, ms) => rawRequest('GET', url, ms), endpoint: (doc) => endpoint(HTTP_BASE, doc), kind: KIND, stepMs: STEP_MS }),
-  // An OTP server written from the guide: the mouse holds the key it derives.
-  'otp-server': (c) => otpServer(c, { sourceRoot: SOURCE_ROOT }),
+  'pubauth-server': (c, named, doc) => featureServer(c, named, featureHelpers(c, doc)),
+  // One finger F registered twice for one user by that server: each
+  // fpPubAuth is signed by the key of a feature it carried.
+  'same-finger-twice': (c, named, doc) => sameFingerTwice(c, named, featureHelpers(c, doc)),
+  // The guide's SM2 recipe, as it stands, on the verified registration NAME.
+  'sm2-recipe': (c, { answered, args }, doc) => {
+    const named = answered.get(args[0]);
+    assert.ok(named?.verified, `no verified registration "${args[0]}"`);
+    checkSm2Recipe(c, named.body, doc.recipe(c));
+  },
+  // An OTP server written from the guide: the mouse holds the key it
+  // derives (shown by the guide's own shell line), and the daemon kept the
+  // server's clock as the guide says.
+  'otp-server': (c, named, doc) => otpServer(c, { sourceRoot: SOURCE_ROOT, recipe: doc.recipe(c), guide: doc.text,
+    typed: (command) => typedByReader(c, command), cfgFile: path.join(path.dirname(c.env.E2E_UAFHOSTD), 'FidoUafCfg.json') }),
+  // A program's kept connection, as the cancel rule for programs uses it:
+  // at most 5 requests, closed after 5 s without one.
+  'kept-connection': keptConnectionLimits,
   // An fpPubAuth stopped by a cancel during its finger wait, with the
   // sealed feature that the simulated authenticator appended to the
   // answered fpPubReg NAME's assertion (a TLV 0x2864 at its end) as the
@@ -1755,17 +1911,18 @@ const DOC_CLAIMS = {
     assert.equal(status.statusCode, 5101, JSON.stringify(status));
   },
   // An enrolment's first press, of the new finger ARG, is the check: once
-  // the mouse was asked for the images (command 0x31), the polls still
-  // read 5104. The enrolment is cancelled then.
+  // the enrolment that follows it has polled the mouse (it took the press's
+  // lift, which the check's ending touch left queued), the polls still read
+  // 5104. The enrolment is cancelled then.
   'first-press': async (c, { args }) => {
-    await c.d.ctl('clear-log');
     assert.equal((await c.call('fpEnroll', { aliasName: 'first press' })).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5104, 'the enrolment to wait for a finger');
     await c.d.ctl(`press ${args[0]}`);
-    let log = '';
-    await waitFor('the images to be asked for', async () => (log = await c.d.ctl('log')).includes(' 31/'), 20000, 20)
-      .catch((e) => { throw new Error(`${e.message}; the mouse's commands: ${log.slice(-600)}`); });
-    await sleep(300);
+    let queued = '';
+    await waitFor('the enrolment to take the lift of the check press', async () => {
+      if (!DOC_ENROLL_PROGRESS.has((await c.call('fpGetStatus')).statusCode)) return true;
+      return (queued = await c.d.ctl('events')) === 'ok 0';
+    }, 20000, 20).catch((e) => { throw new Error(`${e.message}; events queued: ${queued}`); });
     const after = await c.call('fpGetStatus');
     assert.equal((await c.call('fpCancel')).statusCode, RESULT.OK);
     await c.pollUntil('fpGetStatus', (a) => a.statusCode === 5101, 'the cancel to end the enrolment');
@@ -1795,9 +1952,10 @@ async function typedByReader(c, command) {
   assert.ok(banner.includes(command.replaceAll(TRY_CTL, '$CTL')), `try-daemon.sh's banner does not print "${command}"`);
   const line = command.replaceAll(TRY_CTL, `FPSIM_CONTROL_SOCKET=${c.d.socket} ${c.env.E2E_FPSIM_CTL}`);
   const t0 = Date.now();
-  await new Promise((resolve, reject) => execFile('bash', ['-c', line], { timeout: 30000 },
-    (e, out, err) => (e ? reject(new Error(`${command}: ${e.message} ${err}`)) : resolve())));
+  const out = await new Promise((resolve, reject) => execFile('bash', ['-c', line], { timeout: 30000 },
+    (e, stdout, err) => (e ? reject(new Error(`${command}: ${e.message} ${err}`)) : resolve(stdout))));
   c.figures.push(`typed as the guide gives it: ${command} (${Date.now() - t0} ms)`);
+  return out;
 }
 
 groups.docs = () => {
@@ -1805,6 +1963,8 @@ groups.docs = () => {
   const text = fs.readFileSync(docPath, 'utf8');
   const captured = {};
   let rp = null; // the server of the document's UAF examples, kept across its sections
+  let recipe = null;
+  const doc = { text, recipe: (c) => (recipe ??= guideSm2Recipe(text, c.work)) };
   const scenarios = [['the document lists every operation and result text of the daemon', async () => {
     sourceChecks(text, fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/FidoUafFactory.cpp'), 'utf8'),
       fs.readFileSync(path.join(SOURCE_ROOT, 'daemon/ResultText.cpp'), 'utf8'));
@@ -1816,13 +1976,23 @@ groups.docs = () => {
         base: HTTP_BASE,
         captured,
         rp,
-        get: async (url) => (await rawRequest('GET', url, STEP_MS + 30000)).body,
+        get: (url) => {
+          const sent = sentRequest('GET', url, STEP_MS + 30000);
+          const body = sent.then((r) => r.body);
+          body.sent = sent.sent;
+          return body;
+        },
+        // What a failed section left running, so the next one starts on a
+        // free device.
+        cancel: async () => {
+          await c.call('fpCancel').catch(() => {});
+        },
         ctl: (line) => c.d.ctl(line),
         poll: async (opt) => (await c.call(opt)).statusCode,
         shell: (command) => typedByReader(c, command),
         claim: (name, named) => {
           assert.ok(DOC_CLAIMS[name], `no claim row "${name}"`);
-          return DOC_CLAIMS[name](c, named);
+          return DOC_CLAIMS[name](c, named, doc);
         },
       });
     }]);

@@ -339,6 +339,32 @@ TEST(FpSimFinger, AbortTimeOutAndInjectedStatus) {
   EXPECT_EQ(sim.Templates().size(), 1u);
 }
 
+// A module's captures differ from one enrolment to the next: a finger
+// enrolled twice gives two templates (so two feature hashes), each of
+// which matches that finger.
+TEST(FpSimFinger, EachEnrolmentOfAFingerMakesATemplateOfItsOwn) {
+  fpsim::Simulator sim(fpsim::kBulkModule);
+  for (uint8_t index : {2, 3}) {
+    ASSERT_EQ(hostside::Bulk(sim, 0x31, {0x00, index, 0x01, 0x00, 0x00}).status, 0x00);
+    sim.Press(7);
+    ASSERT_EQ(PollToEnd(sim, nullptr).back(), 0x00);
+  }
+  const Bytes first = hostside::Bulk(sim, 0x52, {2}).data;
+  const Bytes second = hostside::Bulk(sim, 0x52, {3}).data;
+  EXPECT_EQ(first, fpsim::Simulator::MakeTemplate(7));
+  EXPECT_EQ(second, fpsim::Simulator::MakeTemplate(7, 256, 1));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 9), Bytes(second.begin(), second.begin() + 9));  // one identity
+  for (uint8_t index : {2, 3}) {
+    ASSERT_EQ(hostside::Bulk(sim, 0x33, {index}).status, 0x00);
+    sim.Press(7);
+    Bytes result;
+    EXPECT_EQ(PollToEnd(sim, &result).back(), 0x00) << int{index};
+    ASSERT_EQ(result.size(), 4u);
+    EXPECT_EQ(result[1], index);
+  }
+}
+
 TEST(FpSimVendor, TemplateExportedAndImportedElsewhereMatches) {
   fpsim::Simulator a(fpsim::kBulkModule);
   a.StoreTemplate(4, 42);

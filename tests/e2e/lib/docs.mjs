@@ -10,11 +10,16 @@
 //                         URL alone sends the URL.
 //   ```answer [NAME]      the exact body; "…" as a whole JSON string value
 //                         matches any string, and the string it matched is
-//                         kept under its member name.
+//                         kept under its member name. A block of several
+//                         lines gives the bodies that may come, one a line
+//                         (a state the daemon may already have left).
 //   <!-- run: LINE -->    a step of the user or of the test (below).
 // A request without a name is answered before the runner goes on, and the
 // next answer block without a name is its answer. A request with a name is
-// left running; the answer block of that name waits for it. A request
+// left running once its bytes were handed to this host's kernel (so a
+// request of a later step reaches the daemon after it); the answer block of
+// that name waits for it. When a step fails, what the section left running
+// is cancelled before the next section. A request
 // string value "…" is replaced by the last string that a "…" of the same
 // member name matched in an answer (in a list such as "keyIDs", of the
 // singular name), also inside strings that hold JSON text.
@@ -24,7 +29,8 @@
 // of the codes; "finger-wait" waits until the mouse has been polled for a
 // finger since the last "sim clear-log"; "enroll F [N]" presses finger F
 // until the running enrolment leaves its progress states (after exactly N
-// presses, when given); "shell TEXT" runs, as a reader types it, the
+// presses, when given; each press is over once the mouse took it, never
+// after a pause); "shell TEXT" runs, as a reader types it, the
 // document's one indented command line (four spaces) that starts with
 // TEXT, through the caller's shell(); "claim NAME [ARG...]" runs the
 // caller's row NAME for a statement no single request shows (with the
@@ -75,6 +81,12 @@ export function readSections(text) {
   return sections.filter((s) => s.steps.some((st) => st.kind === 'request' || /^(claim|shell) /.test(st.text)));
 }
 
+// The one indented command line (four spaces) of a document that starts
+// with `start`, as a reader types it.
+export function indentedCommand(text, start) {
+  return typedCommand(text.split('\n'), start, 'the document');
+}
+
 // The one indented command line of the document that starts with `start`.
 function typedCommand(lines, start, where) {
   const found = lines.filter((l) => l.startsWith(`    ${start}`));
@@ -97,6 +109,17 @@ export function matchAnswer(expected, actual) {
   const captured = {};
   names.forEach((name, k) => { if (name) captured[name] = JSON.parse(`"${m[k + 1]}"`); });
   return captured;
+}
+
+// The body against an answer block: one expected body a line, the first
+// that matches gives the kept strings; null when none matches.
+export function matchAnyAnswer(block, actual) {
+  const bodies = block.split('\n').map((l) => l.trim()).filter(Boolean);
+  for (const expected of bodies) {
+    const got = matchAnswer(expected, actual);
+    if (got) return got;
+  }
+  return null;
 }
 
 function fillPlaceholders(value, captured, key = '') {
@@ -143,9 +166,23 @@ export function requestUrl(step, base, captured) {
   return url;
 }
 
-// One section's steps against the daemon. get(url) resolves with the body.
-export async function runSteps(section, { get, ctl, poll, shell, claim, base, captured, rp }) {
+// One section's steps against the daemon. get(url) resolves with the body;
+// its `sent` resolves once the request's bytes were handed to the kernel.
+// cancel(), when given, stops what a failed section left running.
+export async function runSteps(section, options) {
   const pending = new Map();
+  try {
+    await runStepsOf(section, options, pending);
+  } catch (e) {
+    if (options.cancel) {
+      await options.cancel();
+      await Promise.race([Promise.allSettled([...pending.values()].map((p) => p.answer)), sleep(40000)]);
+    }
+    throw e;
+  }
+}
+
+async function runStepsOf(section, { get, ctl, poll, shell, claim, base, captured, rp }, pending) {
   const answered = new Map(); // NAME -> { doc, body } of the named requests
   let last = null;
   for (const step of section.steps) {
@@ -156,7 +193,8 @@ export async function runSteps(section, { get, ctl, poll, shell, claim, base, ca
       answer.catch(() => {});
       if (step.label) {
         pending.set(step.label, { answer, doc: sentDocument(url) });
-        await sleep(50); // the request reaches the daemon before the next step
+        assert.ok(answer.sent, `${where}: the getter tells no moment of sending`);
+        await answer.sent;
       } else {
         last = { body: await answer, line: step.line };
       }
@@ -173,7 +211,7 @@ export async function runSteps(section, { get, ctl, poll, shell, claim, base, ca
         body = last.body;
         last = null;
       }
-      const got = matchAnswer(step.text, body);
+      const got = matchAnyAnswer(step.text, body);
       assert.ok(got, `${where}: the daemon answered\n       ${body}\n     the document says\n       ${step.text}`);
       Object.assign(captured, got);
     } else {
@@ -240,22 +278,33 @@ async function runLine(step, where, { ctl, poll, shell, claim, rp, answered }) {
   } else if (word === 'enroll') {
     // "enroll F N": the enrolment must end with exactly the Nth press.
     const want = rest[1] === undefined ? null : Number(rest[1]);
-    for (let press = 1; press <= 10; press++) {
-      await ctl(`press ${rest[0]}`);
-      await waitFor('the press to be taken', async () => {
-        const s = await poll('fpGetStatus');
-        return !ENROLL_PROGRESS.has(s) || (await ctl('events')) === 'ok 0';
-      }, 20000, 50);
-      await sleep(100);
-      if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) {
-        assert.ok(want === null || want === press, `${where}: the enrolment ended after ${press} presses, not ${want}`);
-        return;
-      }
-    }
-    throw new Error(`${where}: the enrolment did not end after 10 presses`);
+    const ended = await pressUntilEnded(rest[0], { ctl, poll }, where);
+    assert.ok(want === null || want === ended, `${where}: the enrolment ended after ${ended} presses, not ${want}`);
   } else {
     throw new Error(`${where}: unknown run line "${text}"`);
   }
+}
+
+// Presses finger F until the running enrolment leaves its progress states;
+// returns the number of presses. A press is a touch and a lift queued on
+// the mouse, which takes one event a poll while an operation runs; a touch
+// that ends the operation leaves the lift queued. So a press is over when
+// the queue is empty (the mouse took the touch and the lift: the enrolment
+// goes on) or the state left the progress states (it ended): no pause
+// decides it, and no log, which the mouse keeps for its latest commands
+// only while the library may poll it back to back.
+export async function pressUntilEnded(finger, { ctl, poll }, where) {
+  for (let press = 1; press <= 10; press++) {
+    await ctl(`press ${finger}`);
+    let queued = '';
+    const verdict = await waitFor('the mouse to take the press', async () => {
+      if (!ENROLL_PROGRESS.has(await poll('fpGetStatus'))) return 'ended';
+      queued = await ctl('events');
+      return queued === 'ok 0' ? 'goes on' : null;
+    }, 30000, 50).catch((e) => { throw new Error(`${where}: press ${press}: ${e.message}; events queued: ${queued}`); });
+    if (verdict === 'ended') return press;
+  }
+  throw new Error(`${where}: the enrolment did not end after 10 presses`);
 }
 
 // The one ```js block of the document that contains `marker` (indented

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,7 +230,11 @@ class Simulator : public usbdouble::DeviceModel {
   bool StartControlFromEnv();
   void StopControl();
 
-  static Bytes MakeTemplate(uint32_t finger, size_t size = 256);
+  // The template of `finger`: its identity, then bytes drawn from the
+  // finger and `take`. Take 0 is what `StoreTemplate` stores and a first
+  // enrolment of the finger makes; each further enrolment of the same
+  // finger makes the next take, as a module's captures differ each time.
+  static Bytes MakeTemplate(uint32_t finger, size_t size = 256, uint32_t take = 0);
 
  private:
   enum class Op { kNone, kEnroll, kVerify };
@@ -309,6 +314,7 @@ class Simulator : public usbdouble::DeviceModel {
   int enrollNeeded_ = 0;
   int enrollAccepted_ = 0;
   uint32_t enrollFinger_ = 0;
+  std::map<uint32_t, uint32_t> enrolmentsOf_;  // finger -> enrolments completed
   std::vector<uint16_t> candidates_;
 
   bool loaderRequested_ = false;

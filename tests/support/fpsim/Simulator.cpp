@@ -563,7 +563,7 @@ uint8_t Simulator::EnrollPress(uint32_t finger, Bytes* reply) {
   if (enrollAccepted_++ == 0) enrollFinger_ = finger;
   if (enrollAccepted_ < enrollNeeded_) return status::kGoodPress;
   Template& t = Slot(enrollIndex_);
-  t.data = MakeTemplate(enrollFinger_);
+  t.data = MakeTemplate(enrollFinger_, 256, enrolmentsOf_[enrollFinger_]++);
   t.finger = enrollFinger_;
   return Finish(status::kOk, {}, reply);
 }
@@ -615,11 +615,11 @@ void Simulator::ResetLink() {
   fingerOn_ = false;
 }
 
-Bytes Simulator::MakeTemplate(uint32_t finger, size_t size) {
+Bytes Simulator::MakeTemplate(uint32_t finger, size_t size, uint32_t take) {
   Bytes t(kTemplateMagic, kTemplateMagic + 4);
   t.push_back(1);  // format version
   for (int s = 24; s >= 0; s -= 8) t.push_back(static_cast<uint8_t>(finger >> s));
-  uint32_t x = finger * 2654435761u + 1;
+  uint32_t x = finger * 2654435761u + 1 + take * 0x9E3779B9u;
   while (t.size() < std::max<size_t>(size, 9)) {
     x = x * 1103515245u + 12345u;
     t.push_back(static_cast<uint8_t>(x >> 16));
