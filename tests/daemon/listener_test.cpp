@@ -27,7 +27,7 @@ const char* const kCorsNames[] = {
 class CountingDispatcher : public uafhost::IOperationDispatcher {
  public:
   std::string ParameterErrorAnswer() override { return "{\"statusCode\":5099}"; }
-  std::string Run(const std::string& document) override {
+  std::string Run(const std::string& document, const uafhost::RequestContext&) override {
     runs.fetch_add(1);
     return "{\"echo\":" + document + "}";
   }
