@@ -295,9 +295,13 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.
       const LockWaitSlot slot;
-      if (slot ? dispatchLock_.Acquire(kind) : dispatchLock_.TryAcquire(kind)) {
+      const GoneProbe& gone = running.context.gone;
+      if (slot ? dispatchLock_.Acquire(kind, gone) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
         answer = Dispatch(opt, document, optValue, authType);
+      } else if (running.context.Gone()) {
+        uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
+        answer = BusyAnswer(locked->busy);
       } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
         // An enrolment that started while this one waited holds the lock.
         answer = AnswerWhileEnrolling(opt, document);

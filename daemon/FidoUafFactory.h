@@ -7,7 +7,9 @@
 // device or the operation records run under the dispatch lock. When the
 // lock is not free within kDispatchLockWait (at once, on one of the last
 // workers a listener keeps for the polls and cancel) the operation runs
-// nothing and answers 5015 "Device busy!" in its usual answer shape. An
+// nothing and answers 5015 "Device busy!" in its usual answer shape; so
+// does one whose client has gone (its context's probe, RequestArrival.h)
+// before it took the lock, in line or at once. An
 // "fpEnroll" or "fpPubReg" while an enrolment runs joins it and starts
 // nothing, unless a cancel that arrived before it stopped that enrolment:
 // then it waits for the lock like any other. The progress polls
