@@ -35,6 +35,7 @@ import { featureServer, otpServer } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
+import { stallLineRows } from './lib/stall_line.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 import { stopRows } from './lib/stop.mjs';
 
@@ -1245,6 +1246,7 @@ groups.stall = [
   ...stallCancelRows,
   ...stallFeatureRows,
   ...stallGoneRows,
+  ...stallLineRows,
 ];
 
 groups.idle = [

@@ -27,7 +27,7 @@ function request(doc) {
 
 // A connection carrying one request: `answer` its document, rejected when
 // the connection ends without one.
-function sendOn(port, doc) {
+export function sendOn(port, doc) {
   return new Promise((resolve, reject) => {
     const s = port === HTTPS_PORT ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false })
       : net.connect({ port, host: '127.0.0.1' });
@@ -53,7 +53,7 @@ function sendOn(port, doc) {
 
 // getDeviceInfo on fresh connections until one is served: the time since
 // t0 and the answers on the way ("31x 5015, 5000").
-async function deviceServed(port, t0) {
+export async function deviceServed(port, t0) {
   const seen = [];
   for (;;) {
     const a = await (await sendOn(port, { opt: 'getDeviceInfo', authType: KIND })).answer;
