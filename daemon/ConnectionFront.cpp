@@ -430,18 +430,23 @@ class PeerWatch {
   int fd_;
 };
 
-// The probe of one request while it is served.
+// The context of one request while it is served: its arrival, and a probe
+// that goes blind once the request was answered (the dispatcher may keep
+// a copy).
 class WatchedRequest {
  public:
-  explicit WatchedRequest(int fd)
-      : watch_(std::make_shared<PeerWatch>(fd)), scope_([watch = watch_] { return watch->Gone(); }) {}
+  WatchedRequest(int fd, uint64_t arrival)
+      : watch_(std::make_shared<PeerWatch>(fd)),
+        context_{arrival, [watch = watch_] { return watch->Gone(); }} {}
   ~WatchedRequest() { watch_->Close(); }
   WatchedRequest(const WatchedRequest&) = delete;
   WatchedRequest& operator=(const WatchedRequest&) = delete;
 
+  const RequestContext& Context() const { return context_; }
+
  private:
   const std::shared_ptr<PeerWatch> watch_;
-  const GoneProbeScope scope_;
+  const RequestContext context_;
 };
 
 // An answer the library gives to a request it refuses itself; 404 (no
@@ -753,10 +758,9 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   const int refusal = c.framer.Refusal();
   Served served;
   FrontStream stream(c, settings_.writeTimeout);
-  const ArrivalScope arrival(c.arrival);
-  const WatchedRequest watched(c.fd);
+  const WatchedRequest watched(c.fd, c.arrival);
   try {
-    serve_(stream, c.ssl, last, refusal, served);
+    serve_(stream, c.ssl, last, refusal, watched.Context(), served);
   } catch (...) {
     served.keep = false;  // the library answers the handlers' failures; anything else ends the connection
   }

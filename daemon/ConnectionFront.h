@@ -7,9 +7,10 @@
 // send nothing, send slowly, or announce a body they never send never keep
 // a worker from a page's poll. A worker reads nothing from the socket: the
 // library sees the request's bytes and then the end of the stream, and what
-// a request carried is never read as the next request. While it serves, the
-// handler may ask whether the client has gone (GoneProbe,
-// RequestArrival.h): the socket's state is looked at, never its bytes.
+// a request carried is never read as the next request. Each request goes to
+// its route with its context (RequestContext in RequestArrival.h): its
+// arrival, and a probe through which the handler may ask whether the
+// client has gone; the socket's state is looked at, never its bytes.
 //
 // Deadlines: a connection waits at most idleTimeout for the first byte of
 // a request; from that byte the whole request (head and body) must arrive
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "daemon/HostConstants.h"
+#include "daemon/RequestArrival.h"
 
 namespace uafhost {
 
@@ -115,9 +117,14 @@ struct Served {
 // Serves one request from the stream (ssl: the connection's TLS session, or
 // nullptr). lastRequest: the connection's last allowed one. refusal: 0 to
 // serve the request's bytes, else the status to refuse it with, answered
-// without reading them or running any route.
-using ServeRequest =
-    std::function<void(httplib::Stream& stream, SSL* ssl, bool lastRequest, int refusal, Served& served)>;
+// without reading them or running any route. request: its arrival and
+// gone probe, for the route that serves it.
+using ServeRequest = std::function<void(httplib::Stream& stream, SSL* ssl, bool lastRequest, int refusal,
+                                        const RequestContext& request, Served& served)>;
+
+// A route handler that is given its request's context beside the request.
+using ContextHandler =
+    std::function<void(const httplib::Request& req, httplib::Response& res, const RequestContext& request)>;
 
 // The status a refusal is answered with on this thread, 0 outside one.
 int& RefusalOnThisThread();
@@ -244,9 +251,9 @@ class FrontedServer : public Base {
   explicit FrontedServer(const FrontSettings& settings, Args&&... args)
       : Base(std::forward<Args>(args)...),
         backlog_(settings.backlog),
-        front_(settings, TlsOf(*this), [this](httplib::Stream& stream, SSL* ssl, bool last, int refusal, Served& served) {
-          Serve(stream, ssl, last, refusal, served);
-        }) {
+        front_(settings, TlsOf(*this),
+               [this](httplib::Stream& stream, SSL* ssl, bool last, int refusal, const RequestContext& request,
+                      Served& served) { Serve(stream, ssl, last, refusal, request, served); }) {
     this->new_task_queue = [] { return new RunAtOnce; };
     Base::set_error_handler(
         httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
@@ -271,9 +278,21 @@ class FrontedServer : public Base {
     return *this;
   }
 
+  // The library's routes take no more than the request: the route of a
+  // ContextHandler is given the context that the front handed with the
+  // request it serves. The plain routes stay as the library has them.
+  using Base::Get;
+  FrontedServer& Get(const std::string& pattern, ContextHandler handler) {
+    Base::Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      handler(req, res, ContextOf(req));
+    });
+    return *this;
+  }
+
   // One request on the stream, as the front serves it (public for the
   // differential fuzz target).
-  void Serve(httplib::Stream& stream, SSL* ssl, bool last, int refusal, Served& served) {
+  void Serve(httplib::Stream& stream, SSL* ssl, bool last, int refusal, const RequestContext& request,
+             Served& served) {
     if (refusal != 0) {
       RefusalStream standIn(stream);
       RefusalOnThisThread() = refusal;
@@ -282,10 +301,13 @@ class FrontedServer : public Base {
       RefusalOnThisThread() = 0;
       return;
     }
-    served.keep = this->process_request(stream, last, served.closeRequested, [ssl, &served](httplib::Request& req) {
-      req.ssl = ssl;
-      served.headTaken = true;
-    });
+    Bound bound(*this);
+    served.keep = this->process_request(stream, last, served.closeRequested,
+                                        [ssl, &served, &bound, &request](httplib::Request& req) {
+                                          req.ssl = ssl;
+                                          served.headTaken = true;
+                                          bound.Bind(req, request);
+                                        });
   }
 
   // Serves until stop(), as listen_after_bind(); the front's threads run
@@ -341,8 +363,43 @@ class FrontedServer : public Base {
     return true;
   }
 
+  // A request being served and its context, while the library serves it.
+  class Bound {
+   public:
+    explicit Bound(FrontedServer& server) : server_(server) {}
+    ~Bound() {
+      if (req_ == nullptr) return;
+      const std::lock_guard<std::mutex> lock(server_.boundMu_);
+      auto& all = server_.bound_;
+      all.erase(std::find_if(all.begin(), all.end(), [this](const auto& b) { return b.first == req_; }));
+    }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    void Bind(const httplib::Request& req, const RequestContext& request) {
+      const std::lock_guard<std::mutex> lock(server_.boundMu_);
+      server_.bound_.emplace_back(&req, &request);
+      req_ = &req;
+    }
+
+   private:
+    FrontedServer& server_;
+    const httplib::Request* req_ = nullptr;
+  };
+
+  // The context of a request being served; an empty one for a request no
+  // front handed over.
+  RequestContext ContextOf(const httplib::Request& req) {
+    const std::lock_guard<std::mutex> lock(boundMu_);
+    for (const auto& [bound, request] : bound_) {
+      if (bound == &req) return *request;
+    }
+    return RequestContext();
+  }
+
   const int backlog_;
   httplib::Server::HandlerWithResponse errorHandler_;
+  std::mutex boundMu_;
+  std::vector<std::pair<const httplib::Request*, const RequestContext*>> bound_;  // one a worker at most
   ConnectionFront front_;
 };
 

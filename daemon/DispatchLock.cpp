@@ -7,13 +7,18 @@ namespace uafhost {
 DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
     : userWait_(userWait), queueWait_(queueWait) {}
 
-bool DispatchLock::Acquire(LockHolder kind) {
+bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone) {
   std::unique_lock<std::mutex> guard(mu_);
   const Clock::time_point arrival = Clock::now();
   const uint64_t ticket = nextTicket_++;
   line_.push_back(ticket);
+  Clock::time_point nextLook = arrival;
+  // The client was there at the last look, and this waiter has not waited
+  // since: it may take the lock.
+  bool looked = false;
   for (;;) {
-    if (!closed_ && !held_ && line_.front() == ticket) {
+    const bool first = !closed_ && !held_ && line_.front() == ticket;
+    if (first && (looked || !gone)) {
       line_.pop_front();
       held_ = true;
       holder_ = kind;
@@ -26,17 +31,32 @@ bool DispatchLock::Acquire(LockHolder kind) {
     if (held_ && holder_ == LockHolder::kUserWait) {
       deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
     }
-    if (closed_ || Clock::now() >= deadline) {
-      line_.erase(std::find(line_.begin(), line_.end(), ticket));
+    const Clock::time_point now = Clock::now();
+    if (closed_ || now >= deadline) return Leave(guard, ticket);
+    if (gone && !looked && (first || now >= nextLook)) {
+      // The probe looks at a socket: not under the lock's mutex.
       guard.unlock();
-      changed_.notify_all();  // one behind may now be first
-      return false;
+      const bool left = gone();
+      guard.lock();
+      if (left) return Leave(guard, ticket);
+      looked = true;
+      nextLook = now + kLineGoneCheck;
+      continue;
     }
-    changed_.wait_until(guard, deadline);
+    looked = false;
+    changed_.wait_until(guard, gone ? std::min(deadline, nextLook) : deadline);
   }
 }
 
-bool DispatchLock::TryAcquire(LockHolder kind) {
+bool DispatchLock::Leave(std::unique_lock<std::mutex>& guard, uint64_t ticket) {
+  line_.erase(std::find(line_.begin(), line_.end(), ticket));
+  guard.unlock();
+  changed_.notify_all();  // one behind may now be first
+  return false;
+}
+
+bool DispatchLock::TryAcquire(LockHolder kind, const GoneProbe& gone) {
+  if (gone && gone()) return false;
   std::lock_guard<std::mutex> guard(mu_);
   if (closed_ || held_ || !line_.empty()) return false;
   held_ = true;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/RequestArrival.h"
+
 namespace uafhost {
 
 // How long an operation waits for the dispatch lock behind one that waits
@@ -21,6 +23,8 @@ constexpr std::chrono::milliseconds kDispatchLockWait{500};
 // user: long enough for a page's burst of them at load (each takes a few
 // hundred milliseconds on the device), short of a page's patience.
 constexpr std::chrono::milliseconds kDispatchQueueWait{5000};
+// How often a request waiting in line asks whether its client has gone.
+constexpr std::chrono::milliseconds kLineGoneCheck{100};
 
 // What a holder of the dispatch lock may do while it holds it.
 enum class LockHolder {
@@ -30,16 +34,22 @@ enum class LockHolder {
 
 // The dispatch lock: served in arrival order, its holder's kind known, so
 // that a waiter gives up early behind a holder waiting for a user and
-// queues behind ordinary ones. Not tied to a thread: the enrolment thread
-// releases the hold its request took.
+// queues behind ordinary ones. A request whose client has gone never takes
+// it: it leaves the line, without restarting anyone's bound, so the page
+// after it is not kept waiting by a line of pages that left. Not tied to a
+// thread: the enrolment thread releases the hold its request took.
 class DispatchLock {
  public:
   explicit DispatchLock(std::chrono::milliseconds userWait = kDispatchLockWait,
                         std::chrono::milliseconds queueWait = kDispatchQueueWait);
-  // Waits in line for the lock within the bounds above; false when given up.
-  bool Acquire(LockHolder kind);
-  // Takes the lock only when it is free and nobody waits for it.
-  bool TryAcquire(LockHolder kind);
+  // Waits in line for the lock within the bounds above; false when given
+  // up. gone: whether the waiter's client has gone, asked as it comes,
+  // every kLineGoneCheck in line and right before it would take the lock;
+  // once it says so the waiter leaves the line (false).
+  bool Acquire(LockHolder kind, const GoneProbe& gone = {});
+  // Takes the lock only when it is free, nobody waits for it and the
+  // client (gone) is still there.
+  bool TryAcquire(LockHolder kind, const GoneProbe& gone = {});
   void Release();
   // The daemon stops: those waiting give up now, and every later try
   // fails at once.
@@ -50,6 +60,9 @@ class DispatchLock {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Out of the line; wakes the one behind, which may now be first. False.
+  bool Leave(std::unique_lock<std::mutex>& guard, uint64_t ticket);
+
   const std::chrono::milliseconds userWait_;
   const std::chrono::milliseconds queueWait_;
   std::mutex mu_;

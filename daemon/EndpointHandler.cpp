@@ -97,7 +97,8 @@ bool IsAcceptableCallback(const std::string& name) {
 
 std::string DecodeDocument(const std::string& value) { return CBase64::Decode(CBase64::UrlDecode(value)); }
 
-EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatcher& dispatcher) {
+EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatcher& dispatcher,
+                                   const RequestContext& request) {
   std::vector<std::string> pieces;
   SplitString(RebuildQuery(params), pieces, "&");
   const QueryParts parts = FindParts(pieces);
@@ -106,7 +107,7 @@ EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatch
     answer.body = dispatcher.ParameterErrorAnswer();
     return answer;
   }
-  const std::string result = dispatcher.Run(DecodeDocument(parts.document));
+  const std::string result = dispatcher.Run(DecodeDocument(parts.document), request);
   answer.body = parts.wrapped ? parts.callback + "(" + result + ")" : result;
   return answer;
 }

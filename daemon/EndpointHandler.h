@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/RequestArrival.h"
+
 namespace uafhost {
 
 using QueryParams = std::multimap<std::string, std::string>;
@@ -25,8 +27,12 @@ class IOperationDispatcher {
   virtual ~IOperationDispatcher() = default;
   // The bare parameter-error answer (status 5099).
   virtual std::string ParameterErrorAnswer() = 0;
-  // The answer text of one decoded request document; may be empty.
-  virtual std::string Run(const std::string& document) = 0;
+  // The answer text of one decoded request document, with what the front
+  // knows of its request; may be empty.
+  virtual std::string Run(const std::string& document, const RequestContext& request) = 0;
+  // One that came by no front (as in tests): it arrives now, and nothing
+  // tells whether its client has gone.
+  std::string Run(const std::string& document) { return Run(document, RequestContext()); }
   // The daemon stops: what waits for a finger or for the device ends now,
   // as a cancel ends it, so the requests being served answer at once.
   virtual void Stop() {}
@@ -53,6 +59,8 @@ bool IsAcceptableCallback(const std::string& name);
 // URL-safe Base64 to text, up to the first zero byte.
 std::string DecodeDocument(const std::string& value);
 
-EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatcher& dispatcher);
+// request: what the front knows of the request, handed on to the dispatcher.
+EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatcher& dispatcher,
+                                   const RequestContext& request = {});
 
 }  // namespace uafhost

@@ -173,6 +173,12 @@ bool WaitsForUser(int opt, const std::string& optValue, const std::string& authT
   }
 }
 
+// Whether the operation is answered at once and runs on (an enrolment):
+// its page may close the connection after that answer, so that connection
+// tells nothing of the page while the operation runs. In line it has not
+// been answered yet, and a closed connection there is a page that left.
+bool RunsOnAfterItsAnswer(int opt) { return opt == kOptFpEnroll; }
+
 bool IsPoll(int opt) { return opt == kOptFpGetStatus || opt == kOptFpGetVerifyStatus; }
 
 // Longest answer text logged with its prefix.
@@ -253,10 +259,14 @@ std::string CFidoUafFactory::ParameterErrorAnswer() {
   return jsSendServerResponse(std::string(), kResultParameterError);
 }
 
-std::string CFidoUafFactory::Run(const std::string& document) {
-  // The front's arrival of this request; one called without arrives as it
-  // enters.
-  const ArrivalScope arrival(CurrentArrival());
+std::string CFidoUafFactory::Run(const std::string& document, const RequestContext& request) {
+  // One that came by no front arrives as it enters.
+  Running running{request, Admission()};
+  if (running.context.arrival == 0) running.context.arrival = TakeArrival();
+  CurrentRequest() = &running;
+  struct Clear {
+    ~Clear() { CurrentRequest() = nullptr; }
+  } clear;
   std::string optValue;
   std::string authType;
   // Read once: the same reading decides what runs and what is logged.
@@ -277,27 +287,34 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       answer = AnswerWhileEnrolling(opt, document);
     } else {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
-      Admission admission;
+      Admission& admission = running.admission;
+      // Let go as the operation ends (unless the enrolment thread took it
+      // over), not once its answer was logged.
+      struct Release {
+        Admission& held;
+        ~Release() {
+          held.ticket.Reset();
+          held.lock.Reset();
+        }
+      } release{admission};
       // Accepted from here on: a cancel stops it even before it starts,
       // and one that arrived after it but was handled first stops it here;
       // so does its client's leaving while it runs.
-      // An enrolment is answered at once and runs on: its connection,
-      // which the page may close after that answer, says nothing of it.
       if (kind == LockHolder::kUserWait) {
-        admission.ticket =
-            fingerOps_.Accept(CurrentArrival(), opt == kOptFpEnroll ? GoneProbe() : CurrentGoneProbe());
+        admission.ticket = fingerOps_.Accept(running.context.arrival,
+                                             RunsOnAfterItsAnswer(opt) ? GoneProbe() : running.context.gone);
       }
       // An operation waiting for a finger holds the lock for up to its
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.
       const LockWaitSlot slot;
-      if (slot ? dispatchLock_.Acquire(kind) : dispatchLock_.TryAcquire(kind)) {
+      const GoneProbe& gone = running.context.gone;
+      if (slot ? dispatchLock_.Acquire(kind, gone) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
-        CurrentAdmission() = &admission;
-        struct Clear {
-          ~Clear() { CurrentAdmission() = nullptr; }
-        } clear;
         answer = Dispatch(opt, document, optValue, authType);
+      } else if (running.context.Gone()) {
+        uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
+        answer = BusyAnswer(locked->busy);
       } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
         // An enrolment that started while this one waited holds the lock.
         answer = AnswerWhileEnrolling(opt, document);
@@ -333,9 +350,19 @@ bool CFidoUafFactory::KeptOutOfLog(const std::string& document, const Json::Valu
   return false;
 }
 
-CFidoUafFactory::Admission*& CFidoUafFactory::CurrentAdmission() {
-  thread_local Admission* admission = nullptr;
-  return admission;
+CFidoUafFactory::Running*& CFidoUafFactory::CurrentRequest() {
+  thread_local Running* running = nullptr;
+  return running;
+}
+
+CFidoUafFactory::Admission* CFidoUafFactory::CurrentAdmission() {
+  Running* running = CurrentRequest();
+  return running != nullptr ? &running->admission : nullptr;
+}
+
+uint64_t CFidoUafFactory::CurrentArrival() {
+  const Running* running = CurrentRequest();
+  return running != nullptr ? running->context.arrival : 0;
 }
 
 void CFidoUafFactory::RunFingerCall(const std::function<void()>& call) {

@@ -7,7 +7,9 @@
 // device or the operation records run under the dispatch lock. When the
 // lock is not free within kDispatchLockWait (at once, on one of the last
 // workers a listener keeps for the polls and cancel) the operation runs
-// nothing and answers 5015 "Device busy!" in its usual answer shape. An
+// nothing and answers 5015 "Device busy!" in its usual answer shape; so
+// does one whose client has gone (its context's probe, RequestArrival.h)
+// before it took the lock, in line or at once. An
 // "fpEnroll" or "fpPubReg" while an enrolment runs joins it and starts
 // nothing, unless a cancel that arrived before it stopped that enrolment:
 // then it waits for the lock like any other. The progress polls
@@ -86,7 +88,8 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   CFidoUafFactory& operator=(const CFidoUafFactory&) = delete;
 
   std::string ParameterErrorAnswer() override;
-  std::string Run(const std::string& document) override;
+  std::string Run(const std::string& document, const uafhost::RequestContext& request) override;
+  using IOperationDispatcher::Run;
   // Cancels every finger operation accepted and to come (the running
   // enrolment's included) and closes the dispatch lock: a request still
   // in its line, or arriving later, answers 5015 at once.
@@ -181,8 +184,19 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
     uafhost::LockHold lock;
     uafhost::FingerOperations::Ticket ticket;
   };
-  // The admission of the request this thread runs, or nullptr.
-  static Admission*& CurrentAdmission();
+  // The request Run runs: its context (its arrival always set) and its
+  // admission.
+  struct Running {
+    uafhost::RequestContext context;
+    Admission admission;
+  };
+  // The request this thread runs, set by Run for the handlers it calls, or
+  // nullptr.
+  static Running*& CurrentRequest();
+  // Its admission, or nullptr.
+  static Admission* CurrentAdmission();
+  // Its arrival, 0 when none.
+  static uint64_t CurrentArrival();
   void userEnrollThread(EnrollData* data, Admission admission);
   // A library call that may wait for a finger; a cancel reaches it even
   // when it arrived before the library started the call.

@@ -100,9 +100,10 @@ SSL_CTX* CHttpServer::TlsContext() const { return https_ != nullptr ? https_->ss
 
 void CHttpServer::RegisterHttpHandlers() {
   http_->Get("/", uafhost::Redirect);
-  http_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res) {
+  http_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res,
+                                             const uafhost::RequestContext& context) {
     for (const auto& header : uafhost::kCrossOriginHeaders) res.set_header(header[0], header[1]);
-    res.set_content(log(req, res), uafhost::kTextPlain);
+    res.set_content(log(req, res, context), uafhost::kTextPlain);
     res.status = uafhost::kStatusOk;
   });
   http_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -115,8 +116,9 @@ void CHttpServer::RegisterHttpHandlers() {
 
 void CHttpServer::RegisterHttpsHandlers() {
   https_->Get("/", uafhost::Redirect);
-  https_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(log(req, res), uafhost::kTextPlain);
+  https_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res,
+                                              const uafhost::RequestContext& context) {
+    res.set_content(log(req, res, context), uafhost::kTextPlain);
     res.status = uafhost::kStatusOk;
   });
   https_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -158,8 +160,9 @@ void CHttpServer::creatHttpsServer() {
 
 int CHttpServer::creatDeviceEvent() { return hotplug_.Run(); }
 
-std::string CHttpServer::log(const httplib::Request& request, httplib::Response&) {
-  return uafhost::HandleEndpointQuery(request.params, *dispatcher_).body;
+std::string CHttpServer::log(const httplib::Request& request, httplib::Response&,
+                             const uafhost::RequestContext& context) {
+  return uafhost::HandleEndpointQuery(request.params, *dispatcher_, context).body;
 }
 
 std::string CHttpServer::dump_headers(const httplib::Headers& headers) {

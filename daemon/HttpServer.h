@@ -58,8 +58,10 @@ class CHttpServer {
   // The hot-plug loop; 1 when its callbacks cannot be registered.
   int creatDeviceEvent();
 
-  // The answer text of one "/fidoUaf" request.
-  std::string log(const httplib::Request& request, httplib::Response& response);
+  // The answer text of one "/fidoUaf" request; context: what the front
+  // knows of it (none for a request no front handed over).
+  std::string log(const httplib::Request& request, httplib::Response& response,
+                  const uafhost::RequestContext& context = {});
   // "name: value\n" per header, each line cut to 8191 characters.
   static std::string dump_headers(const httplib::Headers& headers);
 

@@ -2,17 +2,12 @@
 
 #include <atomic>
 #include <climits>
-#include <utility>
 
 namespace uafhost {
 
 namespace {
 
 std::atomic<uint64_t> g_lastTaken{0};
-
-// Plain data: nothing to destroy at a thread's or the process's end.
-thread_local uint64_t t_current = 0;
-thread_local const GoneProbe* t_probe = nullptr;
 
 int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
@@ -62,19 +57,5 @@ uint64_t ArrivalOfStamp(const timespec& received) noexcept {
   const int64_t arrival = std::min(Nanoseconds(received) - ahead, bootNow);
   return arrival > 0 ? static_cast<uint64_t>(arrival) : 1;
 }
-
-uint64_t CurrentArrival() { return t_current; }
-
-ArrivalScope::ArrivalScope(uint64_t arrival) : previous_(t_current) {
-  t_current = arrival != 0 ? arrival : TakeArrival();
-}
-
-ArrivalScope::~ArrivalScope() { t_current = previous_; }
-
-GoneProbe CurrentGoneProbe() { return t_probe != nullptr ? *t_probe : GoneProbe(); }
-
-GoneProbeScope::GoneProbeScope(GoneProbe probe) : probe_(std::move(probe)), previous_(t_probe) { t_probe = &probe_; }
-
-GoneProbeScope::~GoneProbeScope() { t_probe = previous_; }
 
 }  // namespace uafhost

@@ -4,7 +4,7 @@
 // receipt (ConnectionFront.cpp reads the stamps). So a request keeps its
 // place however late the front reads it: behind a TLS handshake, in a busy
 // poll pass or in a worker's look for a connection's next request. The
-// worker that serves a request carries its arrival while the handler runs.
+// request carries its arrival to the dispatcher (RequestContext).
 // A cancel stops the finger operations that arrived before it by this
 // order, whichever worker reaches the dispatcher first.
 //
@@ -37,22 +37,6 @@ inline uint64_t NextOnConnection(uint64_t read, uint64_t previous) {
   return std::max(read != 0 ? read : TakeArrival(), previous + 1);
 }
 
-// The arrival of the request this thread serves; 0 when none.
-uint64_t CurrentArrival();
-
-// Makes arrival this thread's current request while it lives; 0 takes a
-// fresh one (a request that came by no front, as in tests).
-class ArrivalScope {
- public:
-  explicit ArrivalScope(uint64_t arrival);
-  ~ArrivalScope();
-  ArrivalScope(const ArrivalScope&) = delete;
-  ArrivalScope& operator=(const ArrivalScope&) = delete;
-
- private:
-  const uint64_t previous_;
-};
-
 // Whether the client of a request has gone: it closed (or half-closed
 // after sending) the connection that carries the request. The front
 // (ConnectionFront.cpp) gives one to the request it serves; it looks at
@@ -60,20 +44,16 @@ class ArrivalScope {
 // answered it says "not gone" for good.
 using GoneProbe = std::function<bool()>;
 
-// The probe of the request this thread serves; empty when none.
-GoneProbe CurrentGoneProbe();
+// What the front knows of a request beside its bytes; it goes with the
+// request through the HTTP handler to the dispatcher.
+struct RequestContext {
+  // Its place in the order of arrivals; 0 for a request that came by no
+  // front (as in tests): it arrives as the dispatcher takes it.
+  uint64_t arrival = 0;
+  // Whether its client has gone; empty: nothing tells.
+  GoneProbe gone;
 
-// Makes probe this thread's request's while it lives.
-class GoneProbeScope {
- public:
-  explicit GoneProbeScope(GoneProbe probe);
-  ~GoneProbeScope();
-  GoneProbeScope(const GoneProbeScope&) = delete;
-  GoneProbeScope& operator=(const GoneProbeScope&) = delete;
-
- private:
-  const GoneProbe probe_;
-  const GoneProbe* const previous_;
+  bool Gone() const { return gone && gone(); }
 };
 
 }  // namespace uafhost

@@ -17,7 +17,7 @@ constexpr char kResult[] = "RESULT";
 class CheckingDispatcher : public uafhost::IOperationDispatcher {
  public:
   std::string ParameterErrorAnswer() override { return kError; }
-  std::string Run(const std::string&) override {
+  std::string Run(const std::string&, const uafhost::RequestContext&) override {
     ++runs;
     return kResult;
   }

@@ -111,7 +111,7 @@ int Serve(std::string_view bytes, int refusal, size_t& consumed) {
   seen = Seen{};
   Wire wire(bytes);
   uafhost::Served served;
-  Server().Serve(wire, nullptr, false, refusal, served);
+  Server().Serve(wire, nullptr, false, refusal, uafhost::RequestContext(), served);
   consumed = wire.consumed();
   if (served.headTaken != seen.routed) std::abort();
   return wire.Status();

@@ -69,11 +69,11 @@ TEST(RequestArrival, NumberedWhenWholeNotWhenServed) {
   std::vector<std::string> served;
   std::atomic<bool> firstIn{false};
   std::atomic<bool> release{false};
-  server.Get("/a", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/a", [&](const httplib::Request& req, httplib::Response& res, const uafhost::RequestContext& request) {
     const std::string n = req.get_param_value("n");
     {
       std::lock_guard<std::mutex> lock(mu);
-      numbers[n] = uafhost::CurrentArrival();
+      numbers[n] = request.arrival;
       served.push_back(n);
     }
     if (n == "first") {

@@ -20,7 +20,7 @@ constexpr char kBareError[] = "{\"description\":\"Parameter error!\",\"statusCod
 class RecordingDispatcher : public uafhost::IOperationDispatcher {
  public:
   std::string ParameterErrorAnswer() override { return "ERR"; }
-  std::string Run(const std::string& document) override {
+  std::string Run(const std::string& document, const uafhost::RequestContext&) override {
     documents.push_back(document);
     return answer;
   }

@@ -125,11 +125,11 @@ class Rig {
   template <class... Args>
   explicit Rig(const FrontSettings& settings, Args&&... args)
       : server_(settings, std::forward<Args>(args)...) {
-    server_.Get("/x", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Get("/x", [this](const httplib::Request& req, httplib::Response& res, const uafhost::RequestContext& request) {
       runs.fetch_add(1);
       {
         std::lock_guard<std::mutex> lock(arrivalsMu);
-        arrivals[std::atoi(req.get_param_value("n").c_str())] = uafhost::CurrentArrival();
+        arrivals[std::atoi(req.get_param_value("n").c_str())] = request.arrival;
       }
       if (req.has_param("hold")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("hold").c_str())));
@@ -151,13 +151,13 @@ class Rig {
     // A finger operation that holds its worker until a cancel reaches it
     // or the test releases it; it asks the front's probe whether its
     // client has gone.
-    server_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-      const uafhost::GoneProbe probe = uafhost::CurrentGoneProbe();
+    server_.Get("/held", [this](const httplib::Request&, httplib::Response& res, const uafhost::RequestContext& request) {
+      const uafhost::GoneProbe probe = request.gone;
       {
         std::lock_guard<std::mutex> lock(arrivalsMu);
         lastProbe = probe;
       }
-      const auto ticket = finger.Accept(uafhost::CurrentArrival(), [this, probe] {
+      const auto ticket = finger.Accept(request.arrival, [this, probe] {
         asks.fetch_add(1);
         return probe && probe();
       });

@@ -1,10 +1,16 @@
 // Both listeners over real sockets on 127.0.0.1, on free ports of their
 // own, with a dispatcher that counts the documents it runs.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,14 +30,48 @@ const char* const kCorsNames[] = {
     "Access-Control-Allow-Origin",      "Access-Control-Allow-Private-Network",
 };
 
+// Waits until done() holds; seconds bound only a broken run.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The document that keeps its worker until its client has gone.
+constexpr char kHoldUntilGone[] = "{\"opt\":\"hold\"}";
+
 class CountingDispatcher : public uafhost::IOperationDispatcher {
  public:
+  struct Seen {
+    uint64_t arrival;
+    bool probed;    // a gone probe came with the request
+    bool goneThen;  // what it said as the request ran
+  };
   std::string ParameterErrorAnswer() override { return "{\"statusCode\":5099}"; }
-  std::string Run(const std::string& document) override {
+  std::string Run(const std::string& document, const uafhost::RequestContext& request) override {
     runs.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back({request.arrival, static_cast<bool>(request.gone), request.Gone()});
+    }
+    if (document == kHoldUntilGone) {
+      holding = true;
+      sawGone = WaitUntil([&] { return request.Gone(); });
+    }
     return "{\"echo\":" + document + "}";
   }
+  std::vector<Seen> Contexts() {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen;
+  }
   std::atomic<int> runs{0};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> sawGone{false};
+  std::mutex mu;
+  std::vector<Seen> seen;
 };
 
 // One CHttpServer with both listeners running on their own threads.
@@ -247,6 +287,42 @@ TEST_F(ListenerTest, ConcurrentRequestsOnBothPorts) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(ok.load(), kClients * kRequestsEach);
   EXPECT_EQ(listeners_->dispatcher_.runs.load(), kClients * kRequestsEach);
+}
+
+// What the front knows of each request reaches the dispatcher through the
+// HTTP handler of either port: an arrival of its own, in the order the
+// requests were sent, and the probe of its own connection, which tells
+// when that client has gone.
+TEST_F(ListenerTest, EachRequestReachesTheDispatcherWithItsContext) {
+  auto http = listeners_->Http();
+  auto https = listeners_->Https();
+  for (int i = 0; i < 4; ++i) {
+    auto res = i % 2 == 0 ? http->Get(EndpointQuery("cb").c_str()) : https->Get(EndpointQuery("cb").c_str());
+    ASSERT_TRUE(res) << i;
+  }
+  const std::vector<CountingDispatcher::Seen> seen = listeners_->dispatcher_.Contexts();
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_NE(seen[i].arrival, 0u) << i;
+    if (i > 0) {
+      EXPECT_GT(seen[i].arrival, seen[i - 1].arrival) << i;
+    }
+    EXPECT_TRUE(seen[i].probed) << i;
+    EXPECT_FALSE(seen[i].goneThen) << i;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(listeners_->settings_.httpPort));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /fidoUaf?callback=cb&params=" + daemontest::UrlBase64(kHoldUntilGone) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitUntil([&] { return listeners_->dispatcher_.holding.load(); }));
+  EXPECT_FALSE(listeners_->dispatcher_.sawGone.load());
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return listeners_->dispatcher_.sawGone.load(); }));
 }
 
 TEST(ListenerSetup, WithoutKeyFilesOnlyHttpServes) {

@@ -139,13 +139,11 @@ TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
 }
 
-// While an operation holds the lock (as one waiting for a finger does),
-// every operation that needs it answers 5015 in its usual shape and runs
-// nothing; the others answer as ever.
-TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
+// Every operation that needs the dispatch lock, with its 5015 answer.
+std::vector<std::pair<std::string, std::string>> LockedWithBusyAnswers() {
   const std::string common = Common(5015, kBusy);
   const std::string own = Own(5015, kBusy);
-  const std::vector<std::pair<std::string, std::string>> busy = {
+  return {
       {Doc("fpEnroll", "00", R"({"aliasName":"a"})"), common},
       {Doc("fpQuery", "00"), own},
       {Doc("fpDel", "00", R"({"isAll":1})"), common},
@@ -161,6 +159,19 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
       {Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), own},
       {Doc("fpPubAuth", "00", R"({"userName":"u"})"), own},
   };
+}
+
+// The library functions those operations would call.
+const char* const kLockedCalls[] = {"VkFpEnroll",     "VkFpGetFpInfo",   "VkFpRemoveAll",   "VkFpSetUUID",
+                                    "VkFpGetUUID",    "VkFpCheckState",  "VkFpGetDeviceID", "VkFpQuerryReg",
+                                    "VkFpDelReg",     "VkFpOtpDhKeyOpt", "VkFpPubRegister", "VkFpPubSign",
+                                    "VkFpCoreProcess"};
+
+// While an operation holds the lock (as one waiting for a finger does),
+// every operation that needs it answers 5015 in its usual shape and runs
+// nothing; the others answer as ever.
+TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
+  const std::vector<std::pair<std::string, std::string>> busy = LockedWithBusyAnswers();
   const std::vector<std::pair<std::string, std::string>> free = {
       {Doc("checkConnect", nullptr), Common(5000, kOk)},
       {Doc("fpGetStatus", "00"), Common(5111, "Start fingerprint enroll!")},
@@ -261,42 +272,64 @@ TEST(DispatchLockRules, OrdinaryHoldersAreWaitedForWithinTheQueueBound) {
   lock.Release();
 }
 
+// A waiter's client as the front's probe tells it, and how often it was
+// asked.
+struct Client {
+  std::atomic<bool> left{false};
+  std::atomic<int> asks{0};
+  uafhost::GoneProbe Probe() {
+    return [this] {
+      asks.fetch_add(1);
+      return left.load();
+    };
+  }
+};
+
 // Behind a holder that waits for a user, a waiter gives up the short bound
 // after that holder took the lock, not after its own arrival. The queue's
 // bound is long here, so that a waiter that kept to it shows on any
-// machine.
+// machine. A waiter whose client is there (asked while it waits) keeps to
+// the same bounds as one that nothing asks about.
 TEST(DispatchLockRules, UserWaitingHolderIsGivenUpOnWithinTheShortBound) {
-  const milliseconds longQueue{10000};
-  DispatchLock lock(kUserWait, longQueue);
-  ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
-  const Clock::time_point t0 = Clock::now();
-  std::atomic<bool> userGot{false};
-  std::thread user([&] { userGot = lock.Acquire(LockHolder::kUserWait); });
-  ASSERT_TRUE(InLine(lock, 1));
-  bool behindGot = true;
-  long long behindGaveUp = 0;
-  std::thread behind([&] {
-    behindGot = lock.Acquire(LockHolder::kOrdinary);
-    behindGaveUp = MsSince(t0);
-  });
-  ASSERT_TRUE(InLine(lock, 2));
-  const milliseconds ordinaryHeld = kUserWait * 2;
-  std::this_thread::sleep_for(ordinaryHeld);  // past the short bound: they wait on
-  lock.Release();  // the user-waiting one takes it now
-  user.join();
-  behind.join();
-  EXPECT_TRUE(userGot);
-  EXPECT_FALSE(behindGot);
-  EXPECT_GE(behindGaveUp, (ordinaryHeld + kUserWait).count() - 5);
-  EXPECT_LT(behindGaveUp, longQueue.count());
-  // Arriving later than the holder took it: the bound counts from arrival.
-  std::this_thread::sleep_for(kUserWait * 2);  // sets the arrival past the first bound
-  const Clock::time_point t1 = Clock::now();
-  EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary));
-  EXPECT_GE(MsSince(t1), kUserWait.count() - 5);
-  lock.Release();
-  EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary));
-  lock.Release();
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "clients asked" : "no probe");
+    Client there;
+    const uafhost::GoneProbe probe = asked ? there.Probe() : uafhost::GoneProbe();
+    const milliseconds longQueue{10000};
+    DispatchLock lock(kUserWait, longQueue);
+    ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+    const Clock::time_point t0 = Clock::now();
+    std::atomic<bool> userGot{false};
+    std::thread user([&] { userGot = lock.Acquire(LockHolder::kUserWait, probe); });
+    ASSERT_TRUE(InLine(lock, 1));
+    bool behindGot = true;
+    long long behindGaveUp = 0;
+    std::thread behind([&] {
+      behindGot = lock.Acquire(LockHolder::kOrdinary, probe);
+      behindGaveUp = MsSince(t0);
+    });
+    ASSERT_TRUE(InLine(lock, 2));
+    const milliseconds ordinaryHeld = kUserWait * 2;
+    std::this_thread::sleep_for(ordinaryHeld);  // past the short bound: they wait on
+    lock.Release();  // the user-waiting one takes it now
+    user.join();
+    behind.join();
+    EXPECT_TRUE(userGot);
+    EXPECT_FALSE(behindGot);
+    EXPECT_GE(behindGaveUp, (ordinaryHeld + kUserWait).count() - 5);
+    EXPECT_LT(behindGaveUp, longQueue.count());
+    // Arriving later than the holder took it: the bound counts from arrival.
+    std::this_thread::sleep_for(kUserWait * 2);  // sets the arrival past the first bound
+    const Clock::time_point t1 = Clock::now();
+    EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary, probe));
+    EXPECT_GE(MsSince(t1), kUserWait.count() - 5);
+    lock.Release();
+    EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary, probe));
+    lock.Release();
+    if (asked) {
+      EXPECT_GT(there.asks.load(), 0);
+    }
+  }
 }
 
 TEST(DispatchLockRules, TryAcquireNeverJumpsTheLine) {
@@ -338,6 +371,94 @@ TEST(DispatchLockRules, ClosedLockIsGivenUpOnAtOnce) {
   lock.Release();
   EXPECT_FALSE(lock.TryAcquire(LockHolder::kOrdinary));
   EXPECT_FALSE(lock.Acquire(LockHolder::kUserWait));
+}
+
+// A waiter whose client has gone leaves the line while the lock is still
+// held, long before any bound (a minute here), and the others keep their
+// places and are served in turn.
+TEST(DispatchLockRules, WaiterWhoseClientLeftLeavesTheLine) {
+  constexpr milliseconds kMinute{60000};
+  DispatchLock lock(kMinute, kMinute);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kUserWait));
+  constexpr int kWaiters = 3;
+  Client clients[kWaiters];
+  std::atomic<int> got[kWaiters] = {-1, -1, -1};  // 1 took the lock, 0 left or gave up
+  std::mutex mu;
+  std::vector<int> served;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      const bool took = lock.Acquire(LockHolder::kUserWait, clients[i].Probe());
+      if (took) {
+        std::lock_guard<std::mutex> guard(mu);
+        served.push_back(i);
+      }
+      got[i] = took ? 1 : 0;
+      if (took) lock.Release();
+    });
+    ASSERT_TRUE(InLine(lock, i + 1)) << i;
+  }
+  // Those still there are asked again and again, and stay.
+  ASSERT_TRUE(WaitUntil([&] { return clients[0].asks.load() >= 3 && clients[2].asks.load() >= 3; }));
+  EXPECT_EQ(lock.Waiting(), 3u);
+  clients[1].left = true;
+  ASSERT_TRUE(InLine(lock, 2));
+  ASSERT_TRUE(WaitUntil([&] { return got[1].load() == 0; }));
+  EXPECT_EQ(got[0].load(), -1);
+  EXPECT_EQ(got[2].load(), -1);
+  lock.Release();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 2}));
+}
+
+// However many waiters ahead of it have lost their clients, the one that
+// is still there takes the lock as soon as the holder lets go: none of
+// those gone takes it first, also one that had no look since its client
+// left (the lock is let go at once here), and so none restarts the short
+// bound of the one behind it.
+TEST(DispatchLockRules, ClientsThatLeftNeverTakeTheLockHoweverManyWait) {
+  constexpr milliseconds kMinute{60000};
+  for (const LockHolder holder : {LockHolder::kOrdinary, LockHolder::kUserWait}) {
+    DispatchLock lock(kMinute, kMinute);
+    ASSERT_TRUE(lock.Acquire(holder));
+    constexpr int kGone = 10;
+    Client clients[kGone + 1];  // the last one stays
+    std::atomic<int> took{0};
+    std::atomic<bool> lastTook{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i <= kGone; ++i) {
+      waiters.emplace_back([&, i] {
+        if (!lock.Acquire(LockHolder::kUserWait, clients[i].Probe())) return;
+        took.fetch_add(1);
+        if (i == kGone) lastTook = true;
+        lock.Release();
+      });
+      ASSERT_TRUE(InLine(lock, i + 1)) << i;
+    }
+    for (int i = 0; i < kGone; ++i) clients[i].left = true;
+    lock.Release();
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(took.load(), 1);
+    EXPECT_TRUE(lastTook.load());
+    EXPECT_EQ(lock.Waiting(), 0u);
+  }
+}
+
+// A client gone before its request reached the lock: the lock, free, is
+// not taken, by a waiting or a trying request; one whose client is there
+// takes it.
+TEST(DispatchLockRules, ClientGoneBeforeItComesNeverTakesAFreeLock) {
+  DispatchLock lock(kUserWait, kQueueWait);
+  Client gone;
+  gone.left = true;
+  EXPECT_FALSE(lock.Acquire(LockHolder::kOrdinary, gone.Probe()));
+  EXPECT_FALSE(lock.TryAcquire(LockHolder::kUserWait, gone.Probe()));
+  EXPECT_EQ(lock.Waiting(), 0u);
+  Client there;
+  EXPECT_TRUE(lock.TryAcquire(LockHolder::kOrdinary, there.Probe()));
+  lock.Release();
+  EXPECT_TRUE(lock.Acquire(LockHolder::kOrdinary, there.Probe()));
+  lock.Release();
 }
 
 }  // namespace lockrules
@@ -454,6 +575,83 @@ TEST_F(OpsTest, KeptFreeWorkerOnlyTriesTheLockOnce) {
   holder.join();
   EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
   uafhost::LockWaitSlot::BindThread(nullptr);
+}
+
+// A request whose client has gone.
+uafhost::RequestContext Gone() {
+  uafhost::RequestContext request;
+  request.gone = [] { return true; };
+  return request;
+}
+
+// A request whose client has gone never takes the device, free as it is:
+// every operation that needs it answers 5015 in its usual shape and calls
+// nothing, on a worker that would wait in line and on one of the last
+// workers; the others answer as ever (the poll and cancel reach no lock).
+TEST_F(OpsTest, RequestWhoseClientLeftNeverTakesAFreeDevice) {
+  std::atomic<int> noSlots{0};
+  for (const bool keptFree : {false, true}) {
+    SCOPED_TRACE(keptFree ? "a kept worker" : "a worker that may wait");
+    uafhost::LockWaitSlot::BindThread(keptFree ? &noSlots : nullptr);
+    for (const auto& [doc, busy] : LockedWithBusyAnswers()) {
+      fakevkfp::Reset();
+      EXPECT_EQ(factory.Run(doc, Gone()), busy) << doc;
+      for (const char* fn : kLockedCalls) EXPECT_EQ(fakevkfp::Calls(fn), 0) << doc << ": " << fn;
+      EXPECT_FALSE(CInfo::GetEnrollStart()) << doc;
+    }
+    EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00"), Gone()), Common(5111, "Start fingerprint enroll!"));
+    EXPECT_EQ(factory.Run(Doc("checkConnect", nullptr), Gone()), Common(5000, kOk));
+  }
+  uafhost::LockWaitSlot::BindThread(nullptr);
+  EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
+}
+
+// Requests in line whose clients leave: finger operations, an enrolment
+// (not yet answered, so its connection still stands for its page) and
+// ordinary ones. The holder lets go the moment they have gone: none of them
+// takes the device, and the request behind them, whose client is there,
+// runs at once.
+TEST_F(OpsTest, RequestsWhoseClientsLeftInLineNeverRun) {
+  struct Row {
+    std::string doc;
+    std::string busy;
+  };
+  const std::vector<Row> gone = {
+      {UafDoc("Reg"), Common(5015, kBusy)},
+      {Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), Own(5015, kBusy)},
+      {Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["e"]}})"), Own(5015, kBusy)},
+      {Doc("fpEnroll", "00", R"({"aliasName":"a"})"), Common(5015, kBusy)},
+      {Doc("getDeviceInfo", "00"), Own(5015, kBusy)},
+      {Doc("userGetUUID", "00"), R"({"description":"Device busy!","statusCode":5015,"uafResponse":null})"},
+  };
+  fakevkfp::Hold("VkFpCheckState");
+  std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  std::atomic<bool> left{false};
+  uafhost::RequestContext leaving;
+  leaving.gone = [&left] { return left.load(); };
+  std::vector<std::string> answers(gone.size() + 1);
+  std::vector<std::thread> pages;
+  for (size_t i = 0; i <= gone.size(); ++i) {
+    const bool stays = i == gone.size();
+    pages.emplace_back([&, i, stays] {
+      answers[i] = stays ? factory.Run(Doc("fpQuery", "00"), uafhost::RequestContext())
+                         : factory.Run(gone[i].doc, leaving);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == i + 1; })) << i;  // in line in this order
+  }
+  left = true;
+  fakevkfp::Release("VkFpCheckState");
+  holder.join();
+  for (std::thread& t : pages) t.join();
+  for (size_t i = 0; i < gone.size(); ++i) EXPECT_EQ(answers[i], gone[i].busy) << gone[i].doc;
+  EXPECT_EQ(answers.back(), Own(5021, "No fingerprints!"));
+  for (const char* fn : {"VkFpCoreProcess", "VkFpPubRegister", "VkFpPubSign", "VkFpEnroll", "VkFpGetDeviceID",
+                         "VkFpGetUUID"}) {
+    EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
+  }
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
+  EXPECT_FALSE(CInfo::GetEnrollStart());
 }
 
 }  // namespace

@@ -264,10 +264,11 @@ TEST_F(OpsTest, EnrolmentHoldsTheDeviceUntilTheLibraryReturns) {
 TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
   fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
   fakevkfp::SetFingers({{10, "left"}}, 1);
-  {
-    const uafhost::GoneProbeScope closed([] { return true; });
-    EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
-  }
+  std::atomic<bool> answered{false};
+  uafhost::RequestContext closed;
+  closed.gone = [&answered] { return answered.load(); };  // closed once answered
+  EXPECT_EQ(factory.Run(Enroll("00", "first"), closed), Common(5000, kOk));
+  answered = true;
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
   // Several of the runner's probe periods: a wrong cancel has its chance.
   std::this_thread::sleep_for(uafhost::kGoneCheck * 5);
@@ -307,17 +308,11 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
 TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   const uint64_t regArrival = uafhost::TakeArrival();
   const uint64_t cancelArrival = uafhost::TakeArrival();
-  {
-    const uafhost::ArrivalScope scope(cancelArrival);
-    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  }
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00"), {cancelArrival, {}}), Common(5000, kOk));
   EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);  // nothing runs yet
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
-  std::thread page([&] {
-    const uafhost::ArrivalScope scope(regArrival);
-    reg = factory.Run(UafDoc("Reg"));
-  });
+  std::thread page([&] { reg = factory.Run(UafDoc("Reg"), {regArrival, {}}); });
   // Without the cancel it would wait for a finger: released after a bound.
   WaitCalls("VkFpCoreProcess", 1);
   fakevkfp::Release("VkFpCoreProcess");

@@ -35,6 +35,7 @@ import { checkSm2Recipe, featureServer, guideSm2Recipe, otpServer, sameFingerTwi
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
+import { stallLineRows } from './lib/stall_line.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 import { stopRows } from './lib/stop.mjs';
 
@@ -1336,6 +1337,7 @@ groups.stall = [
   ...stallCancelRows,
   ...stallFeatureRows,
   ...stallGoneRows,
+  ...stallLineRows,
 ];
 
 groups.idle = [

@@ -56,6 +56,7 @@ const BOUND = {
 const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
+const STOPPED_AFTER_LEAVE = 20; // ms: a half-closed holder's stop answer this late was its leave's, not before it
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
@@ -571,6 +572,9 @@ const GENERATORS = [
   // A page that goes away during its Reg's or fpPubReg's finger wait.
   ['leaveReg', 1.5, (run, cl) => run.leave(cl, cl.r() < 0.7 ? regDoc(run, cl.r)
     : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pl', isFido: 0 } })],
+  // Pages whose requests wait in line behind a Reg's finger wait, and
+  // which then go away with the Reg's page.
+  ['lineLeave', 0.4, (run, cl) => scenario(run, cl, 'lineLeave')],
   ['fpQuery', 3, simple('fpQuery')],
   ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
   ['getDeviceInfo', 2, simple('getDeviceInfo')],
@@ -696,6 +700,47 @@ async function aloneBeforeReg(run, cl, ms) {
   await run.still(500);
   await run.simLine('clear-events');
   await run.simLine('store 12 7');
+}
+
+// A request on a fresh connection whose client will leave (lineLeave): its
+// record, connection and exchange; null without a connection.
+async function sendToLeave(run, cl, doc, meta) {
+  const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+  const rec = { id: run.records.length, client: cl.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req', ...meta };
+  run.records.push(rec);
+  let conn;
+  try {
+    conn = await Conn.open(port);
+  } catch (e) {
+    Object.assign(rec, { sent: run.now(), sentSeq: stamp(), failedAt: run.now(), failedSeq: stamp(), outcome: 'error', note: String(e.message) });
+    return null;
+  }
+  run.log(`#${rec.id} c${cl.n} ${port === HTTPS_PORT ? 'https' : 'http'} ${rec.op}/${rec.kind} sent, its client to leave (${meta.role})`);
+  const bytes = `GET ${pathOf(doc)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  return { rec, conn, exchange: conn.exchange(rec, bytes, BOUND.finger, run.t0) };
+}
+
+// Its client closes the connection, or half-closes it (it still reads:
+// an answer then is kept apart, as leaveAnswer, and the record stays one
+// whose client left). One answered before is an answered request.
+async function leaveNow(run, x, half) {
+  if (x.rec.seenAt !== undefined) {
+    run.settle(x.rec, await x.exchange, x.conn);
+    x.conn.destroy();
+    return;
+  }
+  if (half) x.conn.socket.end();
+  else x.conn.destroy();
+  Object.assign(x.rec, { leftAt: run.now(), outcome: 'left', half });
+  run.log(`#${x.rec.id} ${x.rec.op}/${x.rec.kind} ${half ? 'half-closed' : 'closed'} at ${x.rec.leftAt} ms unanswered`);
+  x.exchange.then((a) => {
+    if (!half || !a || a.closed || a.timeout) return;
+    const m = /^cb\((.*)\)$/s.exec(a.body);
+    let code = null;
+    try { code = m ? JSON.parse(m[1]).statusCode : null; } catch { /* no code */ }
+    x.rec.leaveAnswer = { code, at: x.rec.seenAt };
+    run.log(`#${x.rec.id} ${x.rec.op}/${x.rec.kind} read ${code} after it half-closed (${x.rec.seenAt} ms)`);
+  });
 }
 
 async function pollUntilFinal(run, cl, port, most = 40) {
@@ -869,6 +914,53 @@ const SCENARIOS = {
     run.solo(cl, 0);
     return b.code === BUSY;
   },
+  // Alone: a Reg waits for a finger, 3 to 6 device operations from fresh
+  // connections of either port wait in line behind it, and 50-150 ms
+  // later all their clients leave with the Reg's (each closes, or
+  // half-closes and still reads). None of those in line takes the device;
+  // a device operation sent then is served soon after (checkLineLeave).
+  async lineLeave(run, cl) {
+    if (cl.opening) await aloneBeforeReg(run, cl, 8000 * SLOW);
+    else run.solo(cl, 8000 * SLOW);
+    const group = run.records.length;
+    await run.c.d.ctl('clear-log').catch(() => {});
+    const first = await sendToLeave(run, cl, regDoc(run, cl.r), { finger: true, msgOps: 'Reg', lineLeave: group, role: 'first' });
+    if (!first) return false;
+    let waiting = false;
+    for (let t = 0; !waiting && first.rec.seenAt === undefined && t < 3000 * SLOW; t += 20) {
+      waiting = (await run.c.d.ctl('log').catch(() => '')).includes(' f1/');
+      if (!waiting) await sleep(20);
+    }
+    const docs = Array.from({ length: between(cl.r, 3, 6) }, () => pick(cl.r, [
+      () => regDoc(run, cl.r),
+      () => ({ opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pq', isFido: 0 } }),
+      () => ({ opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }),
+      () => ({ opt: pick(cl.r, ['getDeviceInfo', 'fpQuery', 'getDevicesState', 'userGetUUID']), authType: '00' }),
+    ])());
+    const queued = waiting ? (await Promise.all(docs.map((doc) => sendToLeave(run, cl, doc,
+      { finger: ENROLLS.has(doc.opt) || doc.opt === 'protocolProcess', lineLeave: group, role: 'queued' })))).filter(Boolean) : [];
+    await Promise.all(queued.map((x) => written(x.rec)));
+    await sleep(between(cl.r, 50, 150));
+    // The Reg half-closes, so that when it was stopped shows; of those in
+    // line one at least, so that what it reads is judged.
+    await Promise.all([leaveNow(run, first, true), ...queued.map((x, i) => leaveNow(run, x, i === 0 || cl.r() < 0.7))]);
+    const leftAt = run.now();
+    let next = null;
+    if (queued.length) {
+      do {
+        next = await run.send(cl, { opt: pick(cl.r, ['getDeviceInfo', 'fpQuery', 'getDevicesState']), authType: '00' },
+          { fresh: true, meta: { lineLeave: group, role: 'next' } });
+      } while (next.code === BUSY && run.now() - leftAt < 2 * LEAVE_TAKES);
+    }
+    run.solo(cl, 0);
+    // Pending for the other clients until the daemon must have let go.
+    await sleep(Math.max(0, leftAt + LEAVE_TAKES - run.now()));
+    for (const x of [first, ...queued]) {
+      x.conn.destroy();
+      if (x.rec.outcome === 'left') Object.assign(x.rec, { failedAt: x.rec.leftAt + LEAVE_TAKES, failedSeq: stamp() });
+    }
+    return queued.some((x) => x.rec.leaveAnswer) && next !== null && next.code !== BUSY;
+  },
   async stalledCancels(run, cl) {
     // Alone: the Reg waits for a finger when the mouse stops answering.
     if (cl.opening) await aloneBeforeReg(run, cl, 12000 * SLOW);
@@ -952,7 +1044,7 @@ const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel aft
   ['busyBehindReg', {}, 'busy'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
-  ['stalledCancels']];
+  ['stalledCancels'], ['lineLeave', {}, 'left in line']];
 
 const OPENING_TRIES = 8;
 const OPENING_AFTER = 40 * SLOW; // seconds after the run's time for the opening's last tries
@@ -1331,6 +1423,53 @@ function checkCancel(run, recs) {
   return out;
 }
 
+// Requests in line behind a Reg's finger wait whose clients then left with
+// the Reg's (the lineLeave scenario): none takes the device, so one that
+// half-closed reads 5015; and the device operation sent after the closes
+// (again while it reads 5015) is served within LEAVE_TAKES of them, as a
+// finger request whose client left lets the device go. Judged when the
+// Reg was stopped by its client's leaving (it read its cancel code a
+// moment after it half-closed: not an end that came before), with no user
+// event from shortly before it was sent.
+function checkLineLeave(run, recs) {
+  const groups = new Map();
+  for (const x of recs) {
+    if (x.lineLeave === undefined) continue;
+    if (!groups.has(x.lineLeave)) groups.set(x.lineLeave, []);
+    groups.get(x.lineLeave).push(x);
+  }
+  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
+  const out = [];
+  for (const xs of groups.values()) {
+    const first = xs.find((x) => x.role === 'first');
+    const queued = xs.filter((x) => x.role === 'queued' && x.outcome === 'left');
+    const tries = xs.filter((x) => x.role === 'next');
+    const stopped = first?.leaveAnswer;
+    if (first?.outcome !== 'left' || !queued.length || !stopped || !STOPPED.has(stopped.code)
+      || stopped.at < first.leftAt + STOPPED_AFTER_LEAVE) continue;
+    const leftAt = Math.max(first.leftAt, ...queued.map((x) => x.leftAt));
+    const served = tries.find((x) => x.outcome === 'answer' && x.code !== BUSY);
+    if (userNear(first.sent - FINGER_GUARD, served ? served.answered : end(tries[tries.length - 1] ?? first))) continue;
+    for (const x of queued.filter((y) => y.leaveAnswer)) {
+      run.judge('left in line');
+      if (x.leaveAnswer.code !== BUSY) {
+        out.push(`${at(x)}: in line behind #${first.id}, its client half-closed at ${x.leftAt} ms; yet it read `
+          + `${x.leaveAnswer.code} at ${x.leaveAnswer.at} ms: it took the device`);
+      }
+    }
+    if (!tries.length) continue;
+    run.judge('served after the leave');
+    if (!served || served.answered - leftAt > LEAVE_TAKES) {
+      out.push(`${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
+        + `${leftAt} ms); ${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
+        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes)`);
+    }
+  }
+  return out;
+}
+
+const STOPPED = new Set([CANCELLED, ENROLL_CANCELLED]);
+
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 
 // Codes of a finger operation that was not stopped: a finger wait that ran
@@ -1346,6 +1485,8 @@ const CHECKERS = [
   ['status', 'fpGetStatus changes only by a device operation', checkStatus, ['status']],
   ['cancel', 'a cancel stops what reached the daemon before it and nothing after',
     checkCancel, ['cancel before', 'cancel after', 'enrolment cancelled', 'enrolment uncancelled']],
+  ['line', 'a request whose client left while it waited in line never takes the device', checkLineLeave,
+    ['left in line', 'served after the leave']],
 ].filter(([name]) => !SKIP.has(name));
 
 // ---- a seed's run ------------------------------------------------------------------
@@ -1532,4 +1673,4 @@ export function stressGroup() {
 }
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
-export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, mostInFlight, resourcesGrew };
+export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, checkLineLeave, mostInFlight, resourcesGrew };

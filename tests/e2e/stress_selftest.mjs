@@ -193,3 +193,48 @@ test('markers: never read back', () => {
   assert.equal(check('checkMarkers', [read('stress-a')]).out.length, 0);
   assert.equal(check('checkMarkers', [read('never-1')]).out.length, 1);
 });
+
+test('line: requests whose clients left while in line never take the device; the next is served soon after', () => {
+  // A Reg waiting for a finger and two in line, all half-closed at 1000
+  // ms: the Reg read its cancel code, those in line what they read; then
+  // tries of a device operation, the last one served.
+  const group = (inLine, tries, extra = {}) => {
+    const g = nextId;
+    const first = { ...leftReg(0, 1000, 1, 2, 30), half: true, leaveAnswer: { code: 5002, at: 1080 }, lineLeave: g, role: 'first',
+      ...extra.first };
+    const queued = inLine.map((code, i) => ({ ...rec('getDeviceInfo', '00', 300, undefined, undefined, 3 + i, 5 + i, undefined),
+      outcome: 'left', leftAt: 1000, half: true, failedAt: 3500, failedSeq: 31 + i, lineLeave: g, role: 'queued',
+      ...(code === null ? {} : { leaveAnswer: { code, at: 1050 } }) }));
+    const next = tries.map(([sent, answered, code], i) => rec('fpQuery', '00', sent, answered, code, 10 + 3 * i, 11 + 3 * i, 12 + 3 * i,
+      { lineLeave: g, role: 'next' }));
+    return [first, ...queued, ...next];
+  };
+  const rows = [
+    ['both read 5015, the next served 300 ms after the closes', group([5015, 5015], [[1001, 1300, 5021]]), false, 2],
+    ['one read 5002: it took the device', group([5015, 5002], [[1001, 1300, 5021]]), true, 2],
+    ['one read 5000: it ran', group([5000, null], [[1001, 1300, 5000]]), true, 1],
+    ['the next served after two 5015', group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015], [2001, 2100, 5000]]), false, 2],
+    ['the next served only 3 s after the closes', group([5015, 5015], [[1001, 1500, 5015], [1501, 4000, 5000]]), true, 2],
+    ['the device never served', group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), true, 2],
+  ];
+  for (const [title, records, red, inLine] of rows) {
+    const { out, judged } = check('checkLineLeave', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['left in line'], inLine, title);
+    assert.equal(judged['served after the leave'], 1, title);
+  }
+  // Not judged: a user event beside it; a Reg answered before its client
+  // left, or one that read its end at once (it ended before, unseen) or
+  // not as a cancel ends it: the device may have been free before the
+  // clients left.
+  const unjudged = [
+    ['a press beside it', group([5002, 5002], [[1001, 1300, 5021]]), [[200, 'press 7', 4]]],
+    ['the Reg answered before', group([5002], [[1001, 1300, 5021]], { first: { outcome: 'answer', code: 5000, answered: 900 } })],
+    ['the Reg read its end 5 ms after it left', group([5002], [[1001, 1300, 5021]], { first: { leaveAnswer: { code: 5002, at: 1005 } } })],
+    ['the Reg read 5013', group([5002], [[1001, 1300, 5021]], { first: { leaveAnswer: { code: 5013, at: 1200 } } })],
+  ];
+  for (const [title, records, sim] of unjudged) {
+    const { out, judged } = check('checkLineLeave', records, { sim });
+    assert.deepEqual([out, judged], [[], {}], title);
+  }
+});

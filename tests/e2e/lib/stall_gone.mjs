@@ -1,13 +1,14 @@
-// Stall-group rows of a page that has gone: a finger request whose client
-// closes its connection (or half-closes it after sending) while it waits
-// is stopped as a cancel stops it, so the next page's device operation is
-// served within 1 s of the close, and the polls read what a cancel leaves.
-// A client that keeps its connection open is not stopped. Run by run.mjs
-// on its Context `c`.
+// Stall-group rows of a page that has gone: a finger request (a Reg, an
+// Auth, fpPubReg, fpPubAuth) whose client closes its connection (or
+// half-closes it after sending) while it waits is stopped as a cancel
+// stops it, so the next page's device operation is served within 1 s of
+// the close, and the polls read what a cancel leaves. A client that keeps
+// its connection open is not stopped. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import tls from 'node:tls';
 import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
+import { registerFeature } from './stall_feature.mjs';
 
 const KIND = '00';
 const OK = 5000;
@@ -27,7 +28,7 @@ function request(doc) {
 
 // A connection carrying one request: `answer` its document, rejected when
 // the connection ends without one.
-function sendOn(port, doc) {
+export function sendOn(port, doc) {
   return new Promise((resolve, reject) => {
     const s = port === HTTPS_PORT ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false })
       : net.connect({ port, host: '127.0.0.1' });
@@ -53,7 +54,7 @@ function sendOn(port, doc) {
 
 // getDeviceInfo on fresh connections until one is served: the time since
 // t0 and the answers on the way ("31x 5015, 5000").
-async function deviceServed(port, t0) {
+export async function deviceServed(port, t0) {
   const seen = [];
   for (;;) {
     const a = await (await sendOn(port, { opt: 'getDeviceInfo', authType: KIND })).answer;
@@ -78,6 +79,8 @@ const OPERATIONS = {
   'an Auth': (c) => ({ opt: 'protocolProcess', authType: KIND,
     optValue: JSON.stringify({ uafRequest: c.rp.authRequest([c.goneKey]).text }) }),
   fpPubReg: () => ({ opt: 'fpPubReg', authType: KIND, optValue: { userName: 'pat', aliasName: 'gone', isFido: 0 } }),
+  fpPubAuth: (c) => ({ opt: 'fpPubAuth', authType: KIND,
+    optValue: { userName: 'gone', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's', fpData: [c.goneFeature] } } }),
 };
 
 // How the page stops: its client closes the connection, half-closes it,
@@ -101,6 +104,11 @@ const ROWS = [
   ['fpPubReg', HTTP_PORT, 'an fpCancel'],
   ['fpPubReg', HTTP_PORT, 'closed'],
   ['fpPubReg', HTTPS_PORT, 'half-closed after sending'],
+  ['fpPubAuth', HTTPS_PORT, 'an fpCancel'],
+  ['fpPubAuth', HTTP_PORT, 'closed'],
+  ['fpPubAuth', HTTP_PORT, 'half-closed after sending'],
+  ['fpPubAuth', HTTPS_PORT, 'closed'],
+  ['fpPubAuth', HTTPS_PORT, 'half-closed after sending'],
 ];
 
 async function holdFinger(c, port, what) {
@@ -113,9 +121,10 @@ async function holdFinger(c, port, what) {
 export const stallGoneRows = [
   [`a finger request whose client closes or half-closes its connection during the finger wait: the next device `
     + `operation from another connection is served within ${FREED_WITHIN} ms of the close, the polls read what a `
-    + 'cancel leaves; a Reg, an Auth and fpPubReg on both ports', async (c) => {
+    + 'cancel leaves; a Reg, an Auth, fpPubReg and fpPubAuth on both ports', async (c) => {
     await c.d.ctl(`store 12 ${FINGER}`);
     c.goneKey = (await c.register('gone')).keyID;
+    c.goneFeature = await registerFeature(c, 'gone');
     const left = new Map();  // operation -> what its cancel left the polls
     const wrong = [];
     for (const [what, port, how] of ROWS) {
