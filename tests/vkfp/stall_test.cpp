@@ -50,7 +50,11 @@ constexpr unsigned kAbortWaitMs = 1000;
 constexpr uint32_t kFeatureFinger = 9;
 // Far below the 30 s a call waits on a silent mouse, far above what the
 // unanswered poll (2 s) and the abort (1 s) take.
-constexpr auto kEndsWithin = std::chrono::seconds(12);
+constexpr long kEndsWithinMs = 12000;
+
+long MsSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
 
 std::string Base64(const fpsim::Bytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -234,11 +238,11 @@ TEST_P(StalledMouse, ACancelEndsTheFlowWithoutWaitingForTheMouseAgain) {
     }
   });
   page.join();
-  const auto took = Clock::now() - cancelled;
+  const long took = MsSince(cancelled);
   ended = true;
   canceller.join();
 
-  EXPECT_LT(took, kEndsWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), flow.cancelled);
   EXPECT_GT(cancels.load(), 0);
   // One transfer waited out its time-out: the poll the mouse left
@@ -263,9 +267,9 @@ TEST_P(SilentMouseLeftAlone, TheFlowEndsAtTheUnansweredPoll) {
   const auto stalledAt = Clock::now();
   StopAnsweringFrom(kCmdPollFinger, -1);
   page.join();
-  const auto took = Clock::now() - stalledAt;
+  const long took = MsSince(stalledAt);
 
-  EXPECT_LT(took, kEndsWithin) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), flow.leftAlone);
   EXPECT_EQ(TimedOut(), std::vector<unsigned>{kPollWaitMs});
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
