@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
+import { registerFeature } from './stall_feature.mjs';
 
 const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
 const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
@@ -103,59 +104,90 @@ function openRequest(doc) {
   return { answer, close: () => s.destroy() };
 }
 
-const STALLED_OPERATIONS = {
-  'a Reg': (c) => ({ opt: 'protocolProcess', authType: '00',
-    optValue: JSON.stringify({ uafRequest: c.rp.regRequest(`silent${Date.now() % 100000}`).text }) }),
-  'an fpPubReg': () => ({ opt: 'fpPubReg', authType: '00', optValue: { userName: 'pat', aliasName: 'silent', isFido: 0 } }),
+// The finger operations whose mouse stops answering during the finger
+// wait: the request (`setup` holds what the rows before made), the code it
+// ends with when stopped, and how its end shows in the daemon's output
+// since `from`: the answer it logged, or an enrolment's end.
+const answerSince = (d, from) => answersSince(d, from).find((a) => a.statusCode !== OK)?.statusCode;
+const enrolmentEndSince = (d, from) => Number(d.output().slice(from).match(/rollData->optRes = (\d+)/)?.[1]) || undefined;
+const STALLED = {
+  'a Reg': { code: CANCELLED, ended: answerSince, doc: (c) => ({ opt: 'protocolProcess', authType: '00',
+    optValue: JSON.stringify({ uafRequest: c.rp.regRequest(`silent${Date.now() % 100000}`).text }) }) },
+  'an Auth': { code: CANCELLED, ended: answerSince, doc: (c, setup) => ({ opt: 'protocolProcess', authType: '00',
+    optValue: JSON.stringify({ uafRequest: c.rp.authRequest([setup.keyID]).text }) }) },
+  'an enrolment': { code: ENROLL_CANCELLED, ended: enrolmentEndSince,
+    doc: () => ({ opt: 'fpEnroll', authType: '00', optValue: { aliasName: 'silent' } }) },
+  'an fpPubReg': { code: CANCELLED, ended: answerSince,
+    doc: () => ({ opt: 'fpPubReg', authType: '00', optValue: { userName: 'pat', aliasName: 'silent', isFido: 0 } }) },
+  'an fpPubAuth': { code: ENROLL_CANCELLED, ended: answerSince, doc: (c, setup) => ({ opt: 'fpPubAuth', authType: '00',
+    optValue: { userName: 'pat', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's', fpData: [setup.sealed] } } }) },
 };
+// [operation, how it stops]: the connection's close stops the requests
+// that wait for their answer (an enrolment answers at once).
+const STALLED_CASES = [
+  ['a Reg', 'an fpCancel'], ['a Reg', 'its connection closed'], ['an Auth', 'an fpCancel'],
+  ['an enrolment', 'an fpCancel'], ['an fpPubReg', 'an fpCancel'], ['an fpPubReg', 'its connection closed'],
+  ['an fpPubAuth', 'an fpCancel'], ['an fpPubAuth', 'its connection closed'],
+];
 
 // The answers the daemon logged since `from` (its output's length then).
 const answersSince = (d, from) => [...d.output().slice(from).matchAll(/strRespon is (\{.*?\}) \r?\n/g)].map((m) => JSON.parse(m[1]));
 
 export const stallCancelRows = [
-  [`the mouse stops answering while a Reg or an fpPubReg waits for the finger: stopped by fpCancel or by its `
-    + `connection closing, it ends without waiting for the mouse again, and the next page's device operation is `
-    + `served within ${FREED_WITHIN} ms, with the USB double's guard above the library's 30 s limit`, async (c) => {
+  [`the mouse stops answering while a finger operation waits for the finger: stopped by fpCancel or by its `
+    + `connection closing, it ends as cancelled without waiting for the mouse again, and the next page's device `
+    + `operation is served within ${FREED_WITHIN} ms; a Reg, an Auth, an enrolment, fpPubReg and fpPubAuth, with the `
+    + `USB double's guard above the library's 30 s limit`, async (c) => {
     const wrong = [];
     await withLibraryLimits(c, 'daemon-silent-mouse', async () => {
       await c.d.ctl(`store 12 ${FINGER}`);
-      for (const what of Object.keys(STALLED_OPERATIONS)) {
-        for (const how of ['an fpCancel', 'its connection closed']) {
-          await c.d.ctl('clear-log');
-          const op = openRequest(STALLED_OPERATIONS[what](c));
-          await waitFor(`${what}: the mouse to be polled for a finger`, async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
-          // From the next exchange on nothing is answered: the finger poll
-          // under way, then whatever else the library would send.
-          await c.d.ctl('fault no-reply 1000');
-          await sleep(300);
-          const from = c.d.output().length;
-          const t0 = Date.now();
-          if (how === 'an fpCancel') {
-            assert.equal((await c.call('fpCancel')).statusCode, OK);
-          } else {
-            op.close();
-          }
-          // The library let go: the operation answered (logged as answered
-          // when its connection has gone). The mouse answers again only then.
-          const ended = await waitFor(`${what}: its end`, async () => answersSince(c.d, from).find((a) => a.statusCode !== OK),
-            120000, 20);
-          const endMs = Date.now() - t0;
-          const answered = how === 'an fpCancel' ? (await op.answer).statusCode : ended.statusCode;
-          await c.d.ctl('clear-faults');
-          const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
-          const nextMs = Date.now() - t0;
-          op.close();
-          c.figures.push(`${what} stopped by ${how} while the mouse did not answer (${build()}): it ended ${answered} `
-            + `${endMs} ms after; the next page's getDeviceInfo answered ${next.statusCode} ${nextMs} ms after`);
-          if (answered !== CANCELLED) wrong.push(`${what}, ${how}: answered ${answered}`);
-          if (next.statusCode !== OK || nextMs >= FREED_WITHIN) wrong.push(`${what}, ${how}: next page ${next.statusCode} after ${nextMs} ms`);
+      const setup = { keyID: (await c.register('silent')).keyID, sealed: await registerFeature(c, 'pat') };
+      for (const [what, how] of STALLED_CASES) {
+        const op = STALLED[what];
+        await c.d.ctl('clear-log');
+        const sent = openRequest(op.doc(c, setup));
+        await waitFor(`${what}: the mouse to be polled for a finger`, async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+        // From the next exchange on nothing is answered: the finger poll
+        // under way, then whatever else the library would send.
+        await c.d.ctl('fault no-reply 1000');
+        await sleep(300);
+        const from = c.d.output().length;
+        const t0 = Date.now();
+        if (how === 'an fpCancel') {
+          assert.equal((await c.call('fpCancel')).statusCode, OK);
+        } else {
+          sent.close();
         }
+        // The library let go: the operation's end shows in the daemon's
+        // output (an answer is logged also when its connection has gone).
+        // The mouse answers again only then.
+        const code = await waitFor(`${what}: its end`, async () => op.ended(c.d, from), 120000, 20);
+        const endMs = Date.now() - t0;
+        await c.d.ctl('clear-faults');
+        const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
+        const nextMs = Date.now() - t0;
+        // And the mouse serves again (getDeviceInfo may answer from what
+        // the client kept; fpQuery opens the device).
+        const query = await c.call('fpQuery', undefined, { timeoutMs: 60000 });
+        const queryMs = Date.now() - t0;
+        sent.close();
+        c.figures.push(`${what} stopped by ${how} while the mouse did not answer (${build()}): it ended ${code} `
+          + `${endMs} ms after; the next page's getDeviceInfo answered ${next.statusCode} ${nextMs} ms after, `
+          + `an fpQuery then ${query.statusCode} ${queryMs} ms after`);
+        if (code !== op.code) wrong.push(`${what}, ${how}: ended ${code}`);
+        if (next.statusCode !== OK || nextMs >= FREED_WITHIN) wrong.push(`${what}, ${how}: next page ${next.statusCode} after ${nextMs} ms`);
+        if (query.statusCode !== OK) wrong.push(`${what}, ${how}: fpQuery then ${query.statusCode}`);
       }
+      // Nothing of the stopped operations stays on the mouse: the features
+      // the stopped fpPubAuths could not delete went at the next opening.
+      const left = await c.d.ctl('templates');
+      if (left !== `ok 12:${FINGER}`) wrong.push(`the mouse holds ${left}`);
     });
     assert.deepEqual(wrong, []);
   }],
   [`the mouse does not answer when a Reg opens the device: the Reg answers ${NO_DEVICE} after the library's `
-    + `${DEVICE_LIMIT_MS / 1000} s device limit, also when cancelled meanwhile; the next page is served once the mouse answers`,
+    + `${DEVICE_LIMIT_MS / 1000} s device limit, also when cancelled meanwhile, another page's device operation ${BUSY} `
+    + 'meanwhile; the next page is served once the mouse answers',
   async (c) => {
     await withLibraryLimits(c, 'daemon-silent-open', async () => {
       await c.d.ctl(`store 12 ${FINGER}`);
@@ -165,13 +197,16 @@ export const stallCancelRows = [
       reg.catch(() => {});
       await sleep(1000);
       const cancel = await c.call('fpCancel');
+      const behind = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
       const a = await reg;
       const ms = Date.now() - t0;
       await c.d.ctl('clear-faults');
       const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
       c.figures.push(`a Reg whose device opening the mouse does not answer, cancelled (${cancel.statusCode}) 1 s after `
-        + `(${build()}): answered ${a.statusCode} ${ms} ms after it was sent; the next page's getDeviceInfo then ${next.statusCode}`);
+        + `(${build()}): answered ${a.statusCode} ${ms} ms after it was sent; another page's getDeviceInfo meanwhile `
+        + `${behind.statusCode}, once the mouse answered ${next.statusCode}`);
       assert.equal(a.statusCode, NO_DEVICE, JSON.stringify(a));
+      assert.equal(behind.statusCode, BUSY);
       assert.ok(ms >= DEVICE_LIMIT_MS - 1000 && ms < DEVICE_LIMIT_MS + 10000, `answered after ${ms} ms`);
       assert.equal(next.statusCode, OK);
     });
