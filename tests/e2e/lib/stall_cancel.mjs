@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
+import { RelyingParty } from './rp.mjs';
 import { registerFeature } from './stall_feature.mjs';
 
 const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
@@ -68,11 +69,15 @@ const FREED_WITHIN = 3000;
 // Runs fn on a daemon whose USB double lets the library's limits govern,
 // then goes on with a daemon as the group's. Each daemon is judged as the
 // group's is at its end (alive, no sanitizer report, no secret logged).
+// Each has a simulated mouse of its own, whose counters start afresh: the
+// relying party too.
 async function withLibraryLimits(c, name, fn) {
   const group = c.d;
+  const freshParty = () => new RelyingParty({ appID: c.rp.appID, tmpDir: c.rp.tmpDir, openssl: c.rp.openssl });
   c.finalChecks();
   await group.stop();
   c.daemon = new Daemon({ ...group, env: { ...group.env, ...LIBRARY_LIMITS }, workDir: path.join(c.work, name) });
+  c.rp = freshParty();
   try {
     await c.d.start();
     await fn();
@@ -80,6 +85,7 @@ async function withLibraryLimits(c, name, fn) {
   } finally {
     await c.d.stop();
     c.daemon = new Daemon({ ...group, workDir: path.join(c.work, `${name}-after`) });
+    c.rp = freshParty();
     await c.d.start();
   }
 }
