@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,9 @@ struct Flow {
   int cancelled;   // its answer when cancelled
   int leftAlone;   // its answer when the mouse stops answering and nobody cancels
 };
+
+void PrintTo(const Flow& flow, std::ostream* os) { *os << flow.name; }
+void PrintTo(Fault fault, std::ostream* os) { *os << static_cast<int>(fault); }
 
 const Flow kFlows[] = {
     {"verification", kCmdVerifyStart, 5101, 5023},

@@ -4,6 +4,7 @@
 // joins the enrolment that cancel stopped. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
@@ -115,7 +116,7 @@ function openRequest(doc) {
 // ends with when stopped, and how its end shows in the daemon's output
 // since `from`: the answer it logged, or an enrolment's end.
 const answerSince = (d, from) => answersSince(d, from).find((a) => a.statusCode !== OK)?.statusCode;
-const enrolmentEndSince = (d, from) => Number(d.output().slice(from).match(/rollData->optRes = (\d+)/)?.[1]) || undefined;
+const enrolmentEndSince = (d, from) => Number(outputSince(d, from).match(/rollData->optRes = (\d+)/)?.[1]) || undefined;
 const STALLED = {
   'a Reg': { code: CANCELLED, ended: answerSince, doc: (c) => ({ opt: 'protocolProcess', authType: '00',
     optValue: JSON.stringify({ uafRequest: c.rp.regRequest(`silent${Date.now() % 100000}`).text }) }) },
@@ -136,8 +137,21 @@ const STALLED_CASES = [
   ['an fpPubAuth', 'an fpCancel'], ['an fpPubAuth', 'its connection closed'],
 ];
 
-// The answers the daemon logged since `from` (its output's length then).
-const answersSince = (d, from) => [...d.output().slice(from).matchAll(/strRespon is (\{.*?\}) \r?\n/g)].map((m) => JSON.parse(m[1]));
+// The daemon's output from byte `from` on (its length then: outputLength),
+// read without the whole file, which grows by megabytes over the group.
+const outputLength = (d) => fs.statSync(d.outFile).size;
+function outputSince(d, from) {
+  const fd = fs.openSync(d.outFile, 'r');
+  try {
+    const buf = Buffer.alloc(Math.max(0, fs.fstatSync(fd).size - from));
+    const n = fs.readSync(fd, buf, 0, buf.length, from);
+    return buf.subarray(0, n).toString('latin1');
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+// The answers the daemon logged since `from`.
+const answersSince = (d, from) => [...outputSince(d, from).matchAll(/strRespon is (\{.*?\}) \r?\n/g)].map((m) => JSON.parse(m[1]));
 
 export const stallCancelRows = [
   [`the mouse stops answering while a finger operation waits for the finger: stopped by fpCancel or by its `
@@ -157,7 +171,7 @@ export const stallCancelRows = [
         // under way, then whatever else the library would send.
         await c.d.ctl('fault no-reply 1000');
         await sleep(300);
-        const from = c.d.output().length;
+        const from = outputLength(c.d);
         const t0 = Date.now();
         if (how === 'an fpCancel') {
           assert.equal((await c.call('fpCancel')).statusCode, OK);
