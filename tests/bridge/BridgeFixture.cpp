@@ -161,7 +161,12 @@ long FakeApi::GetVerifyFPState(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev
 
 long FakeApi::AbortFP(VESK_FingerDev_Handle*, void* ctx) {
   ++aborts;
-  return Note(ctx);
+  if (ctx == nullptr) {
+    nullContextSeen = true;
+  } else {
+    abortContexts.push_back(*static_cast<FingerDevCallContext*>(ctx));
+  }
+  return 0;
 }
 
 long FakeApi::GetFPList(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* list, uint64_t* count) {

@@ -73,7 +73,8 @@ class FakeApi : public FingerDevApi {
   int verifyStarts = 0;
   std::string connectedName;
   bool nullContextSeen = false;
-  std::vector<FingerDevCallContext> contexts;
+  std::vector<FingerDevCallContext> contexts;       // of every call but the aborts
+  std::vector<FingerDevCallContext> abortContexts;
   bool unwipedBackupReleased = false;
   int backupsReleased = 0;
 

@@ -1,6 +1,8 @@
 // The device object on the simulated mouse: connection, the authenticator
 // command tunnel, lists and deletes.
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "BridgeFixture.h"
 
@@ -116,6 +118,58 @@ TEST_F(DeviceTest, TunnelTransportFailureGivesItsCodeAndNoReply) {
   uint32_t len = 50;
   EXPECT_NE(AKProcess(cmd, sizeof cmd, reply.data(), &len), 0);
   EXPECT_EQ(len, 0u);
+}
+
+// A poll the mouse leaves unanswered waits out its own time-out once; from
+// then on the connection asks the mouse nothing: every call fails at once
+// with the time-out code, a cancel sends nothing, and the next opening
+// asks the mouse again.
+TEST_F(DeviceTest, ACallLeftUnansweredEndsTheConnectionsCalls) {
+  Plug();
+  sim_->SetFidoHandler(std::make_shared<fpsim::EchoFidoHandler>());
+  Store(10, kFinger, "index");
+  usbdouble::SetGuardTimeMs(65000);  // the library's own limits govern
+  ASSERT_EQ(AKInit(), 0);
+  auto dev = FPDevice();
+  // From the first poll on, every reply's read waits out its time-out.
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  sim_->SetReplyOverride([stalled](uint8_t command, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+    if (command == kCmdPoll && !stalled->exchange(true)) {
+      usbdouble::Fault silent;
+      silent.call = "libusb_bulk_transfer";
+      silent.endpoint = 0x81;
+      silent.stall = true;
+      silent.times = -1;
+      usbdouble::InjectFault(silent);
+    }
+    return false;
+  });
+  usbdouble::ClearTrace();
+  const unsigned char zeros[32] = {};
+  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kDevTimeout);
+  const size_t transfers = usbdouble::CountCalls("libusb_bulk_transfer");
+  std::vector<unsigned> waited;
+  for (const auto& t : usbdouble::Trace()) {
+    if (t.result != 0) waited.push_back(t.timeoutMs);
+  }
+  EXPECT_EQ(waited, std::vector<unsigned>{2000});  // the poll's own wait, once
+
+  int count = 0;
+  EXPECT_EQ(dev->GetFingerListInfo(nullptr, 0, &count), kDevTimeout);
+  const unsigned char cmd[] = {1, 2, 3};
+  std::vector<unsigned char> reply(kAKReplyCapacity);
+  uint32_t len = 0;
+  EXPECT_EQ(AKProcess(cmd, sizeof cmd, reply.data(), &len), kDevTimeout);
+  EXPECT_EQ(dev->CancelFingerPrint(), 0);
+  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kDevTimeout);
+  EXPECT_EQ(usbdouble::CountCalls("libusb_bulk_transfer"), transfers);  // nothing more reached the mouse
+
+  AKUnInit();
+  sim_->SetReplyOverride(nullptr);
+  usbdouble::ClearFaults();
+  ASSERT_EQ(AKInit(), 0);
+  EXPECT_EQ(dev->GetFingerListInfo(nullptr, 0, &count), 0);
+  EXPECT_EQ(count, 1);
 }
 
 TEST_F(DeviceTest, HidMouseWorksTheSameWay) {

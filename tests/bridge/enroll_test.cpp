@@ -169,6 +169,29 @@ TEST_F(EnrollTest, ModuleTimeOutEndsTheEnrolment) {
   EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_TIMEOUT);
 }
 
+// The module's own time-out answers at once (EA): a mouse that answers,
+// not one that stopped answering, so the enrolment's calls go on: after a
+// duplicate check it ended, the enrolment runs; after an enrolment it
+// ended, the abort is still sent.
+TEST_F(EnrollTest, ModuleTimeOutIsNoSilentMouse) {
+  Plug();
+  ASSERT_EQ(OpenFPDevice(), 0);
+  sim_->TimeOut();  // ends the duplicate check
+  for (int i = 0; i < 5; ++i) sim_->Press(kFinger);
+  EXPECT_EQ(Enroll("after a time-out"), 0);
+  EXPECT_EQ(Templates().size(), 1u);
+
+  sim_->Lift();
+  sim_->Touch(kOtherFinger);  // the duplicate check: no match
+  sim_->Lift();
+  sim_->TimeOut();  // ends the enrolment
+  const size_t before = LogSize();
+  EXPECT_EQ(Enroll("timed out"), FP_STATUS_FAILED);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_TIMEOUT);
+  EXPECT_TRUE(Sent(kCmdEnroll, before));
+  EXPECT_EQ(sim_->CommandLog().back().command, kCmdAbort);
+}
+
 TEST_F(EnrollTest, NoTouchWithinTheLimitTimesOut) {
   Plug();
   ASSERT_EQ(OpenFPDevice(), 0);

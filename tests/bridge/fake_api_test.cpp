@@ -87,6 +87,12 @@ TEST_F(FakeTest, EveryDeviceCallCarriesABoundedContext) {
     EXPECT_EQ(c.timeoutFlag, 1);
     EXPECT_EQ(c.timeoutMs, 30000u);
   }
+  // An abort is a best-effort stop: the module's own 1 s, never the limit.
+  ASSERT_EQ(api_->abortContexts.size(), 2u);  // before the enrolment, and the cancel's
+  for (const FingerDevCallContext& c : api_->abortContexts) {
+    EXPECT_EQ(c.timeoutFlag, 1);
+    EXPECT_EQ(c.timeoutMs, 1000u);
+  }
 }
 
 TEST_F(FakeTest, ReplyLongerThanTheBufferIsRefused) {

@@ -1,6 +1,8 @@
 // Cancel, unplug and device replacement from other threads while a loop
 // polls the simulated mouse. Built also with ThreadSanitizer.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "BridgeFixture.h"
@@ -138,6 +140,65 @@ TEST_F(ThreadTest, CancelLandsBetweenPollsOfAnOpenDevice) {
   }
   stop = true;
   canceller.join();
+}
+
+// A cancel while a device call holds the connection (a poll the module
+// has not answered yet) returns at once; the abort goes out as that call
+// ends, from the thread that made it, bounded by the module's 1 s.
+TEST_F(FakeTest, ACancelNeverWaitsForTheCallUnderWay) {
+  api_->verifyStates = {0x8000001E};  // the duplicate check: no enrolled finger matches
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  api_->beforeEnrollPoll = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  VKPSDevice dev(api_);
+  ASSERT_EQ(dev.OpenDevice(), 0);
+  std::atomic<int> result{0};
+  std::thread enrol([&] {
+    const unsigned char alias[] = {'c'};
+    result = dev.EnrollFingerPrint(alias, 1);
+  });
+  int abortsBefore = 0;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    abortsBefore = api_->aborts;
+  }
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool returned = false;
+  std::thread cancel([&] {
+    cancel_flag = 1;  // what the library's cancel request does
+    dev.CancelFingerPrint();
+    std::lock_guard<std::mutex> lock(doneMu);
+    returned = true;
+    doneCv.notify_all();
+  });
+  bool atOnce = false;
+  {
+    std::unique_lock<std::mutex> lock(doneMu);
+    atOnce = doneCv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+  }
+  EXPECT_TRUE(atOnce) << "the cancel waited for the poll under way";
+  EXPECT_EQ(dev.GetFingerStatus(), FP_STATUS_CANCELED);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(api_->aborts, abortsBefore);  // nothing sent beside the poll
+    release = true;
+  }
+  cv.notify_all();
+  enrol.join();
+  cancel.join();
+  EXPECT_EQ(result.load(), kUserCancel);
+  EXPECT_GT(api_->aborts, abortsBefore);
+  for (const FingerDevCallContext& c : api_->abortContexts) EXPECT_EQ(c.timeoutMs, 1000u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
 import { stallLineRows } from './lib/stall_line.mjs';
+import { SILENT_DAEMON_ENV, silentRows } from './lib/silent.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 import { stopRows } from './lib/stop.mjs';
 
@@ -120,10 +121,11 @@ class Context {
     this.figures = [];
   }
 
-  async start({ browser = true } = {}) {
+  // `daemonEnv`: what the daemon gets besides this process's environment.
+  async start({ browser = true, daemonEnv = {} } = {}) {
     this.daemon = new Daemon({
       uafhostd: this.env.E2E_UAFHOSTD, fpsimRun: this.env.E2E_FPSIM_RUN, privateHome: this.env.E2E_PRIVATE_HOME,
-      workDir: path.join(this.work, 'daemon'),
+      workDir: path.join(this.work, 'daemon'), env: daemonEnv,
     });
     await this.daemon.start();
     this.rp = new RelyingParty({ appID: APP_ID, tmpDir: this.work });
@@ -2046,6 +2048,10 @@ groups.memory = [
 // Random mixes of every operation from several connections (stress.mjs).
 groups.stress = stressGroup;
 groups.stop = stopRows;
+// A mouse that stops answering, on a daemon whose USB double lets the
+// library's own limits govern (lib/silent.mjs).
+groups.silent = silentRows;
+const DAEMON_ENV = { silent: SILENT_DAEMON_ENV };
 
 // ---- runner --------------------------------------------------------------------
 
@@ -2071,7 +2077,7 @@ async function main() {
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
-      'stress', 'stop'].includes(name) });
+      'stress', 'stop', 'silent'].includes(name), daemonEnv: DAEMON_ENV[name] });
     for (const [title, fn] of group) {
       // E2E_ROWS: a pattern of the titles to run (while working on a few).
       if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;

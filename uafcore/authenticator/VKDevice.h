@@ -37,7 +37,8 @@ class VKDevice {
   virtual void KeepFingerState(int state) = 0;
   virtual int EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) = 0;
   virtual int VerifyFingerPrint(const unsigned char* selfData, uint32_t len) = 0;
-  // Aborts the running device operation; safe from any thread.
+  // Aborts the running device operation; safe from any thread, and never
+  // waits for a device call under way.
   virtual int CancelFingerPrint() = 0;
   // Deletes the first finger at `index` whose name starts with the alias;
   // a null alias with length 0 deletes every finger.

@@ -80,6 +80,8 @@ void Wipe(std::vector<unsigned char>& v) {
 
 }  // namespace
 
+std::atomic<uint32_t> VKPSDevice::s_featureSlotsLeft{0};
+
 VKPSDevice::VKPSDevice(std::shared_ptr<FingerDevApi> api)
     : VKDevice(kTypeMouse), m_api(std::move(api)), m_fingerState(kStarted) {}
 
@@ -89,11 +91,38 @@ VKPSDevice::~VKPSDevice() {
 }
 
 template <class F>
-int VKPSDevice::Call(int seconds, F&& f) {
-  std::lock_guard<std::mutex> lock(m_callMutex);
+int VKPSDevice::CallLocked(int seconds, F&& f) {
   if (m_devHandle == nullptr) return kNoDevice;
+  if (m_unanswered) return kDevTimeout;  // a silent mouse is not waited for twice
   FingerDevCallContext ctx = BoundedCallContext(seconds);
-  return ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
+  const auto start = std::chrono::steady_clock::now();
+  const int ret = ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
+  if (ret == kDevTimeout && std::chrono::steady_clock::now() - start >= kUnansweredAfter) {
+    m_unanswered = true;
+    WriteLog("the device left a call unanswered; no further call on this connection");
+  }
+  return ret;
+}
+
+template <class F>
+int VKPSDevice::Call(int seconds, F&& f) {
+  int ret = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    ret = CallLocked(seconds, std::forward<F>(f));
+    SendWantedAbort();
+  }
+  // A cancel that came as the mutex was let go found it held.
+  if (m_abortWanted.load()) {
+    std::unique_lock<std::mutex> lock(m_callMutex, std::try_to_lock);
+    if (lock.owns_lock()) SendWantedAbort();
+  }
+  return ret;
+}
+
+void VKPSDevice::SendWantedAbort() {
+  if (!m_abortWanted.exchange(false)) return;
+  CallLocked(kAbortSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
 }
 
 int VKPSDevice::Fail(int code) {
@@ -101,8 +130,31 @@ int VKPSDevice::Fail(int code) {
   return code;
 }
 
-void VKPSDevice::Abort(int seconds) {
-  Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
+void VKPSDevice::Abort() {
+  std::lock_guard<std::mutex> lock(m_callMutex);
+  m_abortWanted = true;  // one abort, also when a cancel asked for one
+  SendWantedAbort();
+}
+
+void VKPSDevice::ForgetConnection() {
+  m_devHandle = nullptr;
+  m_connected = false;
+  m_unanswered = false;
+  m_abortWanted = false;  // an abort asked for on this connection ends with it
+}
+
+void VKPSDevice::NoteFeaturesLeft(uint32_t count) {
+  uint32_t seen = s_featureSlotsLeft.load();
+  while (seen < count && !s_featureSlotsLeft.compare_exchange_weak(seen, count)) {
+  }
+}
+
+void VKPSDevice::RemoveLeftFeatures() {
+  uint32_t left = s_featureSlotsLeft.load();
+  if (left == 0) return;
+  if (DeleteImportFinger(left, kFeatureIndex) != 0) return;
+  WriteLog("feature templates left by an earlier flow removed");
+  s_featureSlotsLeft.compare_exchange_strong(left, 0);
 }
 
 bool VKPSDevice::IsFeatureName(const char* name) {
@@ -156,30 +208,35 @@ int VKPSDevice::OpenDevice() {
   m_api->StopSystemService();
   WriteLog("  VESK_FingerDev_StopSystemService ..");
 
-  std::lock_guard<std::mutex> lock(m_callMutex);
-  FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
-  VESK_FingerDev_Handle* handle = nullptr;
-  int ret = ToCode(m_api->Connect(chosen, &ctx, &handle));
-  if (ret != 0 || handle == nullptr) {
-    WriteLog("  VESK_FingerDev_Connect error..");
-    return Fail(ret != 0 ? ret : kNoDevice);
+  {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
+    VESK_FingerDev_Handle* handle = nullptr;
+    int ret = ToCode(m_api->Connect(chosen, &ctx, &handle));
+    if (ret != 0 || handle == nullptr) {
+      WriteLog("  VESK_FingerDev_Connect error..");
+      return Fail(ret != 0 ? ret : kNoDevice);
+    }
+    VESK_FingerDev_DevInfo info{};
+    ret = ToCode(m_api->GetDeviceInfo(handle, &ctx, &info));
+    if (ret != 0) {
+      WriteLog("  VESK_FingerDev_GetDeviceInfo error..");
+      m_api->DisConnect(handle, &ctx);  // no half-open connection stays behind
+      return Fail(ret);
+    }
+    ForgetConnection();
+    m_devHandle = handle;
+    m_connected = true;
+    m_startIndex = kFirstIndex;
+    std::memcpy(m_cosVersion, info.cosVersion, sizeof m_cosVersion);
+    std::memcpy(m_serial, info.idBlock, sizeof m_serial);
+    m_maxIndex = info.templateCapacity;
+    m_opened = 1;
+    std::printf("m_startIndex = [%u]: m_maxIndex = [%u]\n", m_startIndex.load(), m_maxIndex.load());
+    WriteLog("Connect Device  success");
+    m_api->SetMultiFingerFlag(handle, &ctx, 0);
   }
-  VESK_FingerDev_DevInfo info{};
-  ret = ToCode(m_api->GetDeviceInfo(handle, &ctx, &info));
-  if (ret != 0) {
-    WriteLog("  VESK_FingerDev_GetDeviceInfo error..");
-    m_api->DisConnect(handle, &ctx);  // no half-open connection stays behind
-    return Fail(ret);
-  }
-  m_devHandle = handle;
-  m_startIndex = kFirstIndex;
-  std::memcpy(m_cosVersion, info.cosVersion, sizeof m_cosVersion);
-  std::memcpy(m_serial, info.idBlock, sizeof m_serial);
-  m_maxIndex = info.templateCapacity;
-  m_opened = 1;
-  std::printf("m_startIndex = [%u]: m_maxIndex = [%u]\n", m_startIndex.load(), m_maxIndex.load());
-  WriteLog("Connect Device  success");
-  m_api->SetMultiFingerFlag(handle, &ctx, 0);
+  RemoveLeftFeatures();
   return 0;
 }
 
@@ -189,7 +246,7 @@ int VKPSDevice::CloseDevice() {
   WriteLog("VKPSDevice CloseDevice start ");
   FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
   m_api->DisConnect(m_devHandle, &ctx);
-  m_devHandle = nullptr;
+  ForgetConnection();
   std::memset(m_cosVersion, 0, sizeof m_cosVersion);
   std::memset(m_serial, 0, sizeof m_serial);
   m_opened = 0;
@@ -334,12 +391,12 @@ int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
   for (;;) {
     if (cancel_flag.load() != 0) {
       WriteLog("%s cancel_flag == 1 ", who);
-      Abort(enrollTimeOut);
+      Abort();
       return Fail(kUserCancel);
     }
     if (checkTimeOut(enrollTimeOut, getCurrentTime(), start)) {
       WriteLog("%s enrollTimeOut > %d s ", who, enrollTimeOut);
-      Abort(enrollTimeOut);
+      Abort();
       return Fail(kEnrollTimeout);
     }
     VESK_FingerDev_FPRecord result{};
@@ -365,7 +422,7 @@ int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
     if (EnrollContinues(c, feature)) continue;
     // Only 0 completes an enrolment; anything else ends it.
     WriteLog("%s failed %s", who, getReturnString(c));
-    Abort(enrollTimeOut);
+    Abort();
     return Fail(cancel_flag.load() != 0 ? kUserCancel : c);
   }
 }
@@ -406,7 +463,7 @@ int VKPSDevice::EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen)
   Owned<VESK_FingerDev_EnrollFPMessage> msg([&](VESK_FingerDev_EnrollFPMessage* p) { m_api->DeleteEnrollFPMessage(p); });
   ret = ToCode(m_api->NewEnrollFPMessage(index, name.c_str(), msg.out()));
   if (ret != 0) return Fail(ret);
-  Abort(enrollTimeOut);
+  Abort();
   ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) {
     WriteLog("VESK_FingerDev_EnrollFP return error %s", getReturnString(ret));
@@ -435,7 +492,7 @@ int VKPSDevice::RunVerifyLoop(const char* who, uint64_t* matched) {
   int ret = ToCode(m_api->NewVerifyFPResults(kVerifyResults, results.out()));
   if (ret != 0) {
     WriteLog("VESK_FingerDev_NewVerifyFPResults return error ");
-    Abort(verifyTimeOut);
+    Abort();
     return Fail(ret);
   }
   const long start = getCurrentTime();
@@ -443,12 +500,12 @@ int VKPSDevice::RunVerifyLoop(const char* who, uint64_t* matched) {
   for (;;) {
     if (cancel_flag.load() != 0) {
       WriteLog("%s cancel_flag == 1 ", who);
-      Abort(verifyTimeOut);
+      Abort();
       return Fail(kUserCancel);
     }
     if (checkTimeOut(verifyTimeOut, getCurrentTime(), start)) {
       WriteLog("%s verifyTimeOut > %d s ", who, verifyTimeOut);
-      Abort(verifyTimeOut);
+      Abort();
       return Fail(kEnrollTimeout);
     }
     uint64_t count = kVerifyResults;
@@ -505,12 +562,15 @@ int VKPSDevice::CheckEnrolledFinger() {
 }
 
 int VKPSDevice::CancelFingerPrint() {
-  const int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
-  if (ret == kNoDevice) {
+  if (!m_connected.load()) {
     WriteLog("m_devHandle  == NULL");
     return kNoDevice;
   }
   m_fingerState = kUserCancel;
+  m_abortWanted = true;
+  // Never queued behind a running call: that call's thread sends the abort.
+  std::unique_lock<std::mutex> lock(m_callMutex, std::try_to_lock);
+  if (lock.owns_lock()) SendWantedAbort();
   return 0;
 }
 
@@ -602,8 +662,11 @@ int VKPSDevice::ExportFeature(uint64_t index) {
   } else {
     CBase64::Encode(backup->templateData, static_cast<unsigned long>(backup->templateLen), m_pubFeature);
   }
-  // The enrolled feature never stays on the device.
-  Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); });
+  // The enrolled feature never stays on the device: if the mouse does not
+  // answer now, the next opening deletes it.
+  if (Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
+    NoteFeaturesLeft(1);
+  }
   return ret;
 }
 
@@ -622,7 +685,7 @@ int VKPSDevice::PubEnrollFinger() {
   Owned<VESK_FingerDev_EnrollFPMessage> msg([&](VESK_FingerDev_EnrollFPMessage* p) { m_api->DeleteEnrollFPMessage(p); });
   ret = ToCode(m_api->NewEnrollFPMessage(kFeatureIndex, kFeaturePrefix, msg.out()));
   if (ret != 0) return Fail(ret);
-  Abort(enrollTimeOut);
+  Abort();
   ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) return Fail(ret);
   ret = RunEnrollLoop("PubEnrollFinger", true);
@@ -722,6 +785,9 @@ int VKPSDevice::PubVerifyFeature(const std::vector<std::string>& features, std::
   }
   m_fingerState = result;
   WriteLog("PubVerifyFeature end  ");
-  DeleteImportFinger(n, kFeatureIndex);
+  // Imported features never stay on the device: an ordinary verification
+  // matches every slot. Left for the next opening when the mouse does not
+  // answer now.
+  if (DeleteImportFinger(n, kFeatureIndex) != 0) NoteFeaturesLeft(n);
   return result;
 }

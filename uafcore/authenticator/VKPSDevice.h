@@ -1,10 +1,17 @@
 // The fingerprint device over the exported device library. Each single
 // device call runs under the object's call mutex, so that an abort from
 // another thread lands between two polls of a running loop and never meets
-// a connection being closed.
+// a connection being closed. A cancel never waits for that mutex: it sends
+// its abort when the connection is free, else the thread whose call holds
+// the connection sends it as that call ends.
+//
+// A mouse that stops answering is waited for once per connection: a call
+// that waited out its time-out marks the connection, and every later call
+// on it fails at once with the time-out code until the next opening.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +29,13 @@ class VKPSDevice : public VKDevice {
   static constexpr uint32_t kTransmitMinCapacity = 2048;
   static constexpr int kVerifyResults = 256;
   static constexpr int kPubVerifyAttempts = 5;
+  // Every abort's time-out, the HID module's own figure: an abort is a
+  // best-effort stop and never waits the operation's limit.
+  static constexpr int kAbortSeconds = 1;
+  // A module's answer comes in milliseconds; a call that failed with the
+  // time-out code after this long waited out its transfer time-out (the
+  // shortest a call here is given is 900 ms) and got no answer.
+  static constexpr std::chrono::milliseconds kUnansweredAfter{500};
 
   explicit VKPSDevice(std::shared_ptr<FingerDevApi> api = FingerDevApi::Current());
   ~VKPSDevice() override;
@@ -56,6 +70,11 @@ class VKPSDevice : public VKDevice {
 
   // Whether a template name marks an imported or enrolled feature.
   static bool IsFeatureName(const char* name);
+  // Feature slots (from 56) that may still hold a feature template a flow
+  // could not delete (the mouse did not answer); the next opening deletes
+  // them. Kept across device objects: the module keeps its templates when
+  // the object is replaced.
+  static uint32_t FeatureSlotsLeft() { return s_featureSlotsLeft.load(); }
 
  private:
   struct Record {
@@ -64,11 +83,22 @@ class VKPSDevice : public VKDevice {
   };
 
   // Runs one device call on the open connection under the call mutex with
-  // a context bounded by `seconds`; without a connection 0x80000000.
+  // a context bounded by `seconds`; without a connection 0x80000000, on a
+  // connection that left a call unanswered the time-out code at once. An
+  // abort a cancel asked for meanwhile is sent before the mutex goes.
   template <class F>
   int Call(int seconds, F&& f);
+  template <class F>
+  int CallLocked(int seconds, F&& f);  // m_callMutex held
+  void SendWantedAbort();              // m_callMutex held
   int ListRecords(int seconds, std::vector<Record>* out);
-  void Abort(int seconds);
+  // Aborts the module's operation, bounded by kAbortSeconds.
+  void Abort();
+  void ForgetConnection();  // m_callMutex held: no handle, nothing pending
+  // Deletes feature templates (from 56) that an earlier flow left; the
+  // count stays for the next opening while they cannot be deleted.
+  void RemoveLeftFeatures();
+  static void NoteFeaturesLeft(uint32_t count);
   int Fail(int code);  // sets the finger state, returns the code
   // Polls an enrolment started on the device to its end. Both loops end
   // as cancelled on a cancel posted at any moment since the operation
@@ -86,6 +116,10 @@ class VKPSDevice : public VKDevice {
   std::shared_ptr<FingerDevApi> m_api;
   std::mutex m_callMutex;
   VESK_FingerDev_Handle* m_devHandle = nullptr;  // guarded by m_callMutex
+  bool m_unanswered = false;                      // guarded by m_callMutex
+  std::atomic<bool> m_connected{false};           // m_devHandle != nullptr, read without the mutex
+  std::atomic<bool> m_abortWanted{false};         // a cancel's abort not sent yet
+  static std::atomic<uint32_t> s_featureSlotsLeft;
   std::atomic<uint32_t> m_startIndex{kFirstIndex};
   std::atomic<uint32_t> m_maxIndex{0};
   std::atomic<int> m_fingerState;

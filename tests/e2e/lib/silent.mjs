@@ -1,0 +1,169 @@
+// The silent group: the mouse stops answering (the simulated mouse's
+// "fault no-reply"), with the USB double's guard above the library's 30 s
+// device limit, so that the library's own limits govern. A finger
+// operation stopped by a cancel or by its page leaving while the mouse is
+// silent in its finger wait never waits for the mouse again: the next
+// page's device operation is served within 3 s; an opening of the device
+// that the mouse does not answer ends at the device limit. Run by run.mjs
+// on its Context `c`.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import { HTTP_PORT, sleep, waitFor } from './daemon.mjs';
+import { registerFeature } from './stall_feature.mjs';
+
+const OK = 5000;
+const CANCELLED = 5002;
+const NO_DEVICE = 5011;
+const BUSY = 5015;
+const ENROLL_CANCELLED = 5101;
+const FINGER = 7; // the user's enrolled finger on the simulated mouse
+const build = () => process.env.E2E_BUILD_KIND || 'unknown';
+
+// The USB double ends a transfer at its guard time (5 s by default), before
+// the library's own 30 s limit; this group's daemon lets the library's
+// limits govern, as real libusb does (run.mjs starts it so).
+export const SILENT_DAEMON_ENV = { USBDOUBLE_GUARD_MS: '65000' };
+const DEVICE_LIMIT_MS = 30000;
+// From the cancel or the close to the next page's answer.
+const FREED_WITHIN = 3000;
+
+// One request on a connection of its own: `answer` its document (rejected
+// when the connection ends without one), `close` ends the connection.
+function openRequest(doc) {
+  const params = Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url');
+  const s = net.connect({ port: HTTP_PORT, host: '127.0.0.1' });
+  let received = '';
+  const answer = new Promise((resolve, reject) => {
+    s.on('data', (d) => {
+      received += d.toString('latin1');
+      const body = received.slice(received.indexOf('\r\n\r\n') + 4);
+      if (received.includes('\r\n\r\n') && body.startsWith('cb(') && body.endsWith(')')) resolve(JSON.parse(body.slice(3, -1)));
+    });
+    s.on('close', () => reject(new Error(`${doc.opt}: no answer: ${received.slice(0, 200)}`)));
+  });
+  answer.catch(() => {});
+  s.on('error', () => {});
+  s.write(`GET /fidoUaf?callback=cb&params=${params} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+  return { answer, close: () => s.destroy() };
+}
+
+// The finger operations whose mouse stops answering during the finger
+// wait: the request (`setup` holds what the rows before made), the code it
+// ends with when stopped, and how its end shows in the daemon's output
+// since `from`: the answer it logged, or an enrolment's end.
+const answerSince = (d, from) => answersSince(d, from).find((a) => a.statusCode !== OK)?.statusCode;
+const enrolmentEndSince = (d, from) => Number(outputSince(d, from).match(/rollData->optRes = (\d+)/)?.[1]) || undefined;
+const STALLED = {
+  'a Reg': { code: CANCELLED, ended: answerSince, doc: (c) => ({ opt: 'protocolProcess', authType: '00',
+    optValue: JSON.stringify({ uafRequest: c.rp.regRequest(`silent${Date.now() % 100000}`).text }) }) },
+  'an Auth': { code: CANCELLED, ended: answerSince, doc: (c, setup) => ({ opt: 'protocolProcess', authType: '00',
+    optValue: JSON.stringify({ uafRequest: c.rp.authRequest([setup.keyID]).text }) }) },
+  'an enrolment': { code: ENROLL_CANCELLED, ended: enrolmentEndSince,
+    doc: () => ({ opt: 'fpEnroll', authType: '00', optValue: { aliasName: 'silent' } }) },
+  'an fpPubReg': { code: CANCELLED, ended: answerSince,
+    doc: () => ({ opt: 'fpPubReg', authType: '00', optValue: { userName: 'pat', aliasName: 'silent', isFido: 0 } }) },
+  'an fpPubAuth': { code: ENROLL_CANCELLED, ended: answerSince, doc: (c, setup) => ({ opt: 'fpPubAuth', authType: '00',
+    optValue: { userName: 'pat', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's', fpData: [setup.sealed] } } }) },
+};
+// [operation, how it stops]: the connection's close stops the requests
+// that wait for their answer (an enrolment answers at once).
+const STALLED_CASES = [
+  ['a Reg', 'an fpCancel'], ['a Reg', 'its connection closed'], ['an Auth', 'an fpCancel'],
+  ['an enrolment', 'an fpCancel'], ['an fpPubReg', 'an fpCancel'], ['an fpPubReg', 'its connection closed'],
+  ['an fpPubAuth', 'an fpCancel'], ['an fpPubAuth', 'its connection closed'],
+];
+
+// The daemon's output from byte `from` on (its length then: outputLength),
+// read without the whole file, which grows by megabytes over the group.
+const outputLength = (d) => fs.statSync(d.outFile).size;
+function outputSince(d, from) {
+  const fd = fs.openSync(d.outFile, 'r');
+  try {
+    const buf = Buffer.alloc(Math.max(0, fs.fstatSync(fd).size - from));
+    const n = fs.readSync(fd, buf, 0, buf.length, from);
+    return buf.subarray(0, n).toString('latin1');
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+// The answers the daemon logged since `from`.
+const answersSince = (d, from) => [...outputSince(d, from).matchAll(/strRespon is (\{.*?\}) \r?\n/g)].map((m) => JSON.parse(m[1]));
+
+export const silentRows = [
+  [`the mouse stops answering while a finger operation waits for the finger: stopped by fpCancel or by its `
+    + `connection closing, it ends as cancelled without waiting for the mouse again, and the next page's device `
+    + `operation is served within ${FREED_WITHIN} ms; a Reg, an Auth, an enrolment, fpPubReg and fpPubAuth, with the `
+    + `USB double's guard above the library's 30 s limit`, async (c) => {
+    assert.equal(c.d.env.USBDOUBLE_GUARD_MS, SILENT_DAEMON_ENV.USBDOUBLE_GUARD_MS);
+    const wrong = [];
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const setup = { keyID: (await c.register('silent')).keyID, sealed: await registerFeature(c, 'pat') };
+    for (const [what, how] of STALLED_CASES) {
+      const op = STALLED[what];
+      await c.d.ctl('clear-log');
+      const sent = openRequest(op.doc(c, setup));
+      await waitFor(`${what}: the mouse to be polled for a finger`, async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+      // From the next exchange on nothing is answered: the finger poll
+      // under way, then whatever else the library would send.
+      await c.d.ctl('fault no-reply 1000');
+      await sleep(300);
+      const from = outputLength(c.d);
+      const t0 = Date.now();
+      if (how === 'an fpCancel') {
+        assert.equal((await c.call('fpCancel')).statusCode, OK);
+      } else {
+        sent.close();
+      }
+      // The library let go: the operation's end shows in the daemon's
+      // output (an answer is logged also when its connection has gone).
+      // The mouse answers again only then.
+      const code = await waitFor(`${what}: its end`, async () => op.ended(c.d, from), 120000, 20);
+      const endMs = Date.now() - t0;
+      await c.d.ctl('clear-faults');
+      const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
+      const nextMs = Date.now() - t0;
+      // And the mouse serves again (getDeviceInfo may answer from what
+      // the client kept; fpQuery opens the device).
+      const query = await c.call('fpQuery', undefined, { timeoutMs: 60000 });
+      const queryMs = Date.now() - t0;
+      sent.close();
+      c.figures.push(`${what} stopped by ${how} while the mouse did not answer (${build()}): it ended ${code} `
+        + `${endMs} ms after; the next page's getDeviceInfo answered ${next.statusCode} ${nextMs} ms after, `
+        + `an fpQuery then ${query.statusCode} ${queryMs} ms after`);
+      if (code !== op.code) wrong.push(`${what}, ${how}: ended ${code}`);
+      if (next.statusCode !== OK || nextMs >= FREED_WITHIN) wrong.push(`${what}, ${how}: next page ${next.statusCode} after ${nextMs} ms`);
+      if (query.statusCode !== OK) wrong.push(`${what}, ${how}: fpQuery then ${query.statusCode}`);
+    }
+    // Nothing of the stopped operations stays on the mouse: the features
+    // the stopped fpPubAuths could not delete went at the next opening.
+    const left = await c.d.ctl('templates');
+    if (left !== `ok 12:${FINGER}`) wrong.push(`the mouse holds ${left}`);
+    assert.deepEqual(wrong, []);
+  }],
+  [`the mouse does not answer when a Reg opens the device: the Reg answers ${NO_DEVICE} after the library's `
+    + `${DEVICE_LIMIT_MS / 1000} s device limit, also when cancelled meanwhile, another page's device operation ${BUSY} `
+    + 'meanwhile; the next page is served once the mouse answers',
+  async (c) => {
+    assert.equal(c.d.env.USBDOUBLE_GUARD_MS, SILENT_DAEMON_ENV.USBDOUBLE_GUARD_MS);
+    await c.d.ctl(`store 12 ${FINGER}`);
+    await c.d.ctl('fault no-reply 1000');
+    const t0 = Date.now();
+    const reg = c.protocol(c.rp.regRequest('unopened'), { timeoutMs: 3 * DEVICE_LIMIT_MS });
+    reg.catch(() => {});
+    await sleep(1000);
+    const cancel = await c.call('fpCancel');
+    const behind = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
+    const a = await reg;
+    const ms = Date.now() - t0;
+    await c.d.ctl('clear-faults');
+    const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
+    c.figures.push(`a Reg whose device opening the mouse does not answer, cancelled (${cancel.statusCode}) 1 s after `
+      + `(${build()}): answered ${a.statusCode} ${ms} ms after it was sent; another page's getDeviceInfo meanwhile `
+      + `${behind.statusCode}, once the mouse answered ${next.statusCode}`);
+    assert.equal(a.statusCode, NO_DEVICE, JSON.stringify(a));
+    assert.equal(behind.statusCode, BUSY);
+    assert.ok(ms >= DEVICE_LIMIT_MS - 1000 && ms < DEVICE_LIMIT_MS + 10000, `answered after ${ms} ms`);
+    assert.equal(next.statusCode, OK);
+  }],
+];

@@ -1,0 +1,305 @@
+// A mouse that stops answering while a finger operation waits for the
+// finger, then a cancel (repeated, as the daemon repeats it while the
+// operation runs): the operation ends as cancelled without waiting for the
+// mouse again, and the next operation runs once the mouse answers. Every
+// finger flow of the exported API, for three faults: the mouse stays
+// silent, it misses one poll's reply, or it misses the cancel's abort's
+// reply; each time it recovers afterwards.
+//
+// The USB double's guard is raised above the library's 30 s device limit,
+// so that only the library's own time-outs end a transfer. The verdicts
+// read what the code did (the transfers that waited out their time-out,
+// the commands the mouse got); the wall-clock bound only catches a 30 s
+// wait. Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientTestVectors.h"
+#include "support/fpsim/UafWire.h"
+#include "support/uafmouse/UafMouseFixture.h"
+#include "support/usbdouble/UsbDouble.h"
+#include "uafcore/authenticator/FingerOpt.h"
+#include "uafcore/authenticator/VKPSDevice.h"
+#include "uafcore/client/VkFp.h"
+
+namespace vkfptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kCmdAbort = 0xF2;
+constexpr uint8_t kCmdEnrollStart = 0x31;
+constexpr uint8_t kCmdVerifyStart = 0x32;
+constexpr uint8_t kCmdPollFinger = 0xF1;
+constexpr uint8_t kBulkIn = 0x81;
+constexpr int kLibusbTimeout = -7;
+constexpr unsigned kAboveTheDeviceLimitMs = 65000;
+constexpr unsigned kPollWaitMs = 2000;  // the WBF module's own wait for a poll
+constexpr unsigned kAbortWaitMs = 1000;
+constexpr uint32_t kFeatureFinger = 9;
+// Far below the 30 s a call waits on a silent mouse, far above what the
+// unanswered poll (2 s) and the abort (1 s) take.
+constexpr long kEndsWithinMs = 12000;
+
+long MsSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::string Base64(const fpsim::Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+enum class Fault {
+  kSilent,          // no answer from the finger wait on, until the test ends it
+  kOnePollMissed,   // one poll of the finger wait is not answered
+  kAbortMissed,     // the abort the cancel makes is not answered
+};
+
+struct Flow {
+  const char* name;
+  uint8_t start;   // the module command that starts its finger wait
+  int cancelled;   // its answer when cancelled
+  int leftAlone;   // its answer when the mouse stops answering and nobody cancels
+};
+
+void PrintTo(const Flow& flow, std::ostream* os) { *os << flow.name; }
+void PrintTo(Fault fault, std::ostream* os) { *os << static_cast<int>(fault); }
+
+const Flow kFlows[] = {
+    {"verification", kCmdVerifyStart, 5101, 5023},
+    {"Reg", kCmdVerifyStart, 5002, 5013},
+    {"Auth", kCmdVerifyStart, 5002, 5013},
+    {"duplicate check", kCmdVerifyStart, 5101, 5023},  // an enrolment's first touch
+    {"enrolment", kCmdEnrollStart, 5101, 5023},
+    {"feature registration", kCmdEnrollStart, 5002, 5001},
+    {"feature signature", kCmdVerifyStart, 5101, 5110},
+};
+
+class StallTest : public uafmouse::UafMouseTest {
+ protected:
+  void SetUp() override {
+    UafMouseTest::SetUp();
+    usbdouble::SetGuardTimeMs(kAboveTheDeviceLimitMs);
+    VkFpFuncInit();
+  }
+  void TearDown() override {
+    sim_->SetReplyOverride(nullptr);
+    VkFpFuncUnInit();
+    UafMouseTest::TearDown();
+  }
+
+  // Runs the flow to its end; the events it needs before its finger wait
+  // are queued first.
+  int Run(const std::string& name) {
+    std::vector<char> out(kVkFpResponseSize, 0);
+    if (name == "verification") return VkFpVerify();
+    if (name == "Reg") return VkFpCoreProcess(0, vectors::kRegAlice.c_str(), out.data());
+    if (name == "Auth") return VkFpCoreProcess(0, authRequest_.c_str(), out.data());
+    if (name == "enrolment" || name == "duplicate check") return VkFpEnroll("left", 4);
+    if (name == "feature registration") return VkFpPubRegister(0, "bob", "feature", out.data(), static_cast<int>(out.size()));
+    auto list = std::make_unique<fpData_List>();
+    std::memset(list.get(), 0, sizeof *list);
+    const std::string feature = Base64(fpsim::Simulator::MakeTemplate(kFeatureFinger));
+    std::memcpy(list->feature[0], feature.data(), feature.size());
+    list->count = 1;
+    return VkFpPubSign("CH", "bob", list.get(), out.data(), static_cast<int>(out.size()));
+  }
+  void Prepare(const std::string& name) {
+    if (name == "Auth") {  // a registration to authenticate with
+      sim_->Touch(kFinger);
+      std::vector<char> out(kVkFpResponseSize, 0);
+      ASSERT_EQ(VkFpCoreProcess(0, vectors::kRegAlice.c_str(), out.data()), 0);
+      sim_->Lift();
+      std::vector<userinfo_list> list(kVkFpRegistrationCount);
+      int count = 0;
+      ASSERT_EQ(VkFpQuerryReg(0, list.data(), &count), 0);
+      ASSERT_EQ(count, 1);
+      authRequest_ = vectors::kAuthKeyA;
+      authRequest_.replace(authRequest_.find("key-A"), 5, list[0].keyIDs[0]);
+    }
+    if (name == "enrolment") {  // the duplicate check: no enrolled finger matches
+      sim_->Touch(kFeatureFinger);
+      sim_->Lift();
+    }
+  }
+  // The flow waits for the finger: the command that starts its wait and a
+  // poll after it reached the mouse since the log held `from` entries.
+  bool InFingerWait(uint8_t start, size_t from) const {
+    const auto log = sim_->CommandLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].command == start) return Sent(kCmdPollFinger, i + 1);
+    }
+    return false;
+  }
+  // The transfers that waited out their time-out since the trace was cleared.
+  static std::vector<unsigned> TimedOut() {
+    std::vector<unsigned> waits;
+    for (const auto& t : usbdouble::Trace()) {
+      if (t.result == kLibusbTimeout) waits.push_back(t.timeoutMs);
+    }
+    return waits;
+  }
+  // From the next `command` the mouse gets on, it answers nothing (`times`
+  // replies; -1: none at all): each reply's read waits out its time-out.
+  // Returns once that command has reached the mouse.
+  void StopAnsweringFrom(uint8_t command, int times) {
+    sim_->SetReplyOverride([this, command, times](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+      if (cmd == command && !stalled_.exchange(true)) {
+        usbdouble::Fault f;
+        f.call = "libusb_bulk_transfer";
+        f.endpoint = kBulkIn;
+        f.stall = true;
+        f.times = times;
+        usbdouble::InjectFault(f);
+      }
+      return false;
+    });
+  }
+  // Commands sent to the mouse after the first transfer that waited out
+  // its time-out.
+  static int SentAfterTheTimeOut() {
+    const auto trace = usbdouble::Trace();
+    auto t = std::find_if(trace.begin(), trace.end(), [](const usbdouble::TraceEntry& e) { return e.result == kLibusbTimeout; });
+    return static_cast<int>(std::count_if(t, trace.end(), [](const usbdouble::TraceEntry& e) {
+      return e.call == "libusb_bulk_transfer" && (e.endpoint & 0x80) == 0;
+    }));
+  }
+
+  // Starts the flow on its own thread once it waits for the finger; false
+  // (the flow ended) when it never does.
+  bool StartInFingerWait(const Flow& flow, std::thread* page, std::atomic<int>* result) {
+    Prepare(flow.name);
+    const size_t start = LogSize();
+    *page = std::thread([this, result, name = std::string(flow.name)] { *result = Run(name); });
+    if (WaitFor([&] { return InFingerWait(flow.start, start); })) return true;
+    sim_->TimeOut();
+    page->join();
+    return false;
+  }
+  // The mouse answers again: the next operation runs, and nothing of the
+  // stopped flow stays on the module (a feature the mouse could not be
+  // asked to delete goes at this opening).
+  void NextOperationRuns(const std::vector<std::pair<uint16_t, std::string>>& stored) {
+    sim_->SetReplyOverride(nullptr);
+    usbdouble::ClearFaults();
+    EXPECT_FALSE(FPDevice()->isOpened());
+    int count = -1;
+    EXPECT_EQ(VkFpGetEnrollNum(&count), 0);
+    EXPECT_EQ(Templates(), stored);
+    EXPECT_EQ(VKPSDevice::FeatureSlotsLeft(), 0u);
+    sim_->Touch(kFinger);
+    EXPECT_EQ(VkFpVerify(), 0);
+  }
+
+  std::string authRequest_;
+  std::atomic<bool> stalled_{false};
+};
+
+class StalledMouse : public StallTest, public ::testing::WithParamInterface<std::tuple<Flow, Fault>> {};
+class SilentMouseLeftAlone : public StallTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(StalledMouse, ACancelEndsTheFlowWithoutWaitingForTheMouseAgain) {
+  const Flow flow = std::get<0>(GetParam());
+  const Fault fault = std::get<1>(GetParam());
+  const auto stored = Templates();
+  std::thread page;
+  std::atomic<int> result{-1};
+  ASSERT_TRUE(StartInFingerWait(flow, &page, &result)) << "the " << flow.name << " answered " << result.load();
+
+  usbdouble::ClearTrace();
+  if (fault == Fault::kAbortMissed) {
+    StopAnsweringFrom(kCmdAbort, 1);
+  } else {
+    StopAnsweringFrom(kCmdPollFinger, fault == Fault::kSilent ? -1 : 1);
+    ASSERT_TRUE(WaitFor([&] { return stalled_.load(); }));
+  }
+
+  // The daemon sends the cancel again while the operation runs; here
+  // back to back, so that they would starve the operation's own calls.
+  const auto cancelled = Clock::now();
+  std::atomic<bool> ended{false};
+  std::atomic<int> cancels{0};
+  std::thread canceller([&] {
+    while (!ended) {
+      VkFpCancel();
+      ++cancels;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the cancels
+    }
+  });
+  page.join();
+  const long took = MsSince(cancelled);
+  ended = true;
+  canceller.join();
+
+  EXPECT_LT(took, kEndsWithinMs);
+  EXPECT_EQ(result.load(), flow.cancelled);
+  EXPECT_GT(cancels.load(), 0);
+  // One transfer waited out its time-out: the poll the mouse left
+  // unanswered (its own 2 s), or the abort (1 s). Nothing waited the 30 s
+  // limit, and the mouse got nothing after it.
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{fault == Fault::kAbortMissed ? kAbortWaitMs : kPollWaitMs});
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+  EXPECT_EQ(SentAfterTheTimeOut(), 0) << "the mouse was asked again after it left a call unanswered";
+  EXPECT_EQ(sim_->CommandLog().back().command, fault == Fault::kAbortMissed ? kCmdAbort : kCmdPollFinger);
+  NextOperationRuns(stored);
+}
+
+// Left alone, the flow ends at the unanswered poll with the time-out or
+// failure it reports, and asks the silent mouse nothing more.
+TEST_P(SilentMouseLeftAlone, TheFlowEndsAtTheUnansweredPoll) {
+  const Flow flow = GetParam();
+  const auto stored = Templates();
+  std::thread page;
+  std::atomic<int> result{-1};
+  ASSERT_TRUE(StartInFingerWait(flow, &page, &result)) << "the " << flow.name << " answered " << result.load();
+  usbdouble::ClearTrace();
+  const auto stalledAt = Clock::now();
+  StopAnsweringFrom(kCmdPollFinger, -1);
+  page.join();
+  const long took = MsSince(stalledAt);
+
+  EXPECT_LT(took, kEndsWithinMs);
+  EXPECT_EQ(result.load(), flow.leftAlone);
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{kPollWaitMs});
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+  EXPECT_EQ(SentAfterTheTimeOut(), 0) << "the mouse was asked again after it left a poll unanswered";
+  NextOperationRuns(stored);
+}
+
+std::string Bare(std::string name) {
+  name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+  return name;
+}
+
+std::string Name(const ::testing::TestParamInfo<StalledMouse::ParamType>& p) {
+  static const char* const kFaults[] = {"Silent", "OnePollMissed", "AbortMissed"};
+  return Bare(std::get<0>(p.param).name) + "_" + kFaults[static_cast<int>(std::get<1>(p.param))];
+}
+
+std::string FlowName(const ::testing::TestParamInfo<Flow>& p) { return Bare(p.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(EveryFlow, StalledMouse,
+                         ::testing::Combine(::testing::ValuesIn(kFlows),
+                                            ::testing::Values(Fault::kSilent, Fault::kOnePollMissed,
+                                                              Fault::kAbortMissed)),
+                         Name);
+
+INSTANTIATE_TEST_SUITE_P(EveryFlow, SilentMouseLeftAlone, ::testing::ValuesIn(kFlows), FlowName);
+
+}  // namespace
+}  // namespace vkfptest
