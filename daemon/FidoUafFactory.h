@@ -224,4 +224,6 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
   // For tests: how many requests wait in line for the dispatch lock.
   size_t LockWaiting() { return dispatchLock_.Waiting(); }
+  // For tests: runs on the stopping thread just before the stop cancels.
+  void ObserveStopCancel(std::function<void()> observer) { fingerOps_.ObserveStop(std::move(observer)); }
 };

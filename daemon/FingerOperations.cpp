@@ -79,6 +79,7 @@ void FingerOperations::Cancel(uint64_t arrival) {
 }
 
 void FingerOperations::Stop() {
+  if (stopObserver_) stopObserver_();
   {
     std::lock_guard<std::mutex> guard(mu_);
     if (!stopped_) stoppedAt_ = Clock::now();

@@ -106,6 +106,9 @@ class FingerOperations {
 
   // For tests: how many operations are accepted and not yet ended.
   size_t Accepted();
+  // For tests: runs on the stopping thread as Stop begins, to see what
+  // the stop did before it cancels.
+  void ObserveStop(std::function<void()> observer) { stopObserver_ = std::move(observer); }
   // Library calls started by Run and not yet returned, those the stop left
   // running included.
   size_t CallsRunning();
@@ -160,6 +163,7 @@ class FingerOperations {
   uint64_t lastCancel_ = 0;  // arrival of the latest cancel handled
   bool stopped_ = false;
   Clock::time_point stoppedAt_;
+  std::function<void()> stopObserver_;
 };
 
 }  // namespace uafhost

@@ -1,4 +1,5 @@
-// The dispatcher's stop: a mouse that answers nothing never holds it up.
+// The dispatcher's stop: the order of its two steps, and a mouse that
+// answers nothing never holding it up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,18 @@ using namespace opstest;
 using std::chrono::milliseconds;
 
 constexpr char kUserCancel[] = "User cancel operation!";
+
+// The stop closes the dispatch lock before it cancels: a holder the cancel
+// lets go would otherwise hand the device to a request waiting in line.
+// Seen where the stop cancels: a device request then is refused at once
+// and never reaches the library.
+TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
+  std::string during;
+  factory.ObserveStopCancel([&] { during = factory.Run(Doc("getDevicesState", "00")); });
+  factory.Stop();
+  EXPECT_EQ(during, Own(5015, kBusy));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), 0);
+}
 
 // A mouse that answers nothing: the finger operation's library call never
 // returns, and neither does the library's cancel. The stop waits only its
