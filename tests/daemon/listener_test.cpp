@@ -51,8 +51,7 @@ class Listeners {
     });
   }
   ~Listeners() {
-    server_->StopHttpServer();
-    server_->StopHttpsServer();
+    server_->Stop();
     httpThread_.join();
     httpsThread_.join();
   }
@@ -271,7 +270,7 @@ TEST(ListenerSetup, TakenPortEndsOnlyThatListener) {
   http.join();
   std::thread https([&] { second.creatHttpsServer(); });
   EXPECT_TRUE(daemontest::WaitForPort(settings.httpsPort, 5000));
-  second.StopHttpsServer();
+  second.Stop();
   https.join();
 }
 
@@ -280,7 +279,7 @@ TEST(ListenerSetup, StopBeforeServingStartsEndsTheThread) {
   uafhost::ListenerSettings settings;
   settings.httpPort = daemontest::FreePort();
   CHttpServer server(settings, &dispatcher);
-  server.StopHttpServer();
+  server.Stop();
   std::thread http([&] { server.creatHttpServer(); });
   http.join();  // returns at once
   SUCCEED();
