@@ -264,6 +264,7 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
     if (row.cancelHeld) library->HoldCancel(true);
     FingerOperations::Ticket ticket = ops->Accept(1);
     bool ended = true;
+    std::atomic<bool> returned{false};
     std::thread runner([&] {
       ended = ops->Run(ticket, [owned] {
         owned->holding = true;
@@ -271,10 +272,18 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
         owned->written.assign(4096, 'x');
         owned->finished = true;
       });
+      returned = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return owned->holding.load(); }));
     ops->Stop();
-    runner.join();  // returns while the call is held
+    // The run returns while the call (and the cancel) are held.
+    const bool inTime = WaitUntil([&] { return returned.load(); });
+    if (!inTime) {
+      owned->release = true;
+      library->HoldCancel(false);
+    }
+    runner.join();
+    EXPECT_TRUE(inTime);
     EXPECT_FALSE(ended);
     EXPECT_EQ(ops->CallsRunning(), 1u);
     if (row.cancelHeld) {

@@ -33,7 +33,7 @@ function elements(bytes) {
 
 // Registers the feature of the finger for `userName` and returns the
 // sealed feature the server keeps and hands back with fpPubAuth.
-async function registerFeature(c, userName) {
+export async function registerFeature(c, userName) {
   const pending = call('fpPubReg', { userName, aliasName: 'feature', isFido: 0 });
   let answer = null;
   pending.then((a) => { answer = a; }, () => {});
