@@ -154,7 +154,9 @@ const rows = [
     assert.equal(started.statusCode, OK, JSON.stringify(started));
     await enrolmentWaits(c);
     await mouseStopsAnswering(c);
-    return { answers: [], output: `rollData->optRes = ${ENROLL_CANCELLED}\r\n`, stalled: GIVEN_MS };
+    // The library's enrolment looks at its cancel between shorter waits
+    // than 30 s: it may end by itself within the grace.
+    return { answers: [], output: `rollData->optRes = ${ENROLL_CANCELLED}\r\n`, stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubAuth waits for a finger and the mouse stops answering', async (c) => {
     await withLibraryLimits(c);
@@ -221,14 +223,22 @@ function attempt(port) {
   });
 }
 
-// Attempts one after another on each port until stop().
+// An attempt on each port every 2 ms until stop(), whatever the earlier
+// ones still wait for (one the daemon keeps open must not hide when the
+// port began to refuse), at most 32 pending per port.
 function probePorts() {
   const attempts = [];
+  const pending = new Set();
   let running = true;
   const loops = [HTTP_PORT, HTTPS_PORT].map(async (port) => {
+    let open = 0;
     while (running) {
-      attempts.push(await attempt(port));
-      await sleep(1);
+      if (open < 32) {
+        open++;
+        const a = attempt(port).then((r) => { attempts.push(r); open--; pending.delete(a); });
+        pending.add(a);
+      }
+      await sleep(2);
     }
   });
   return {
@@ -237,6 +247,7 @@ function probePorts() {
     stop: async () => {
       running = false;
       await Promise.all(loops);
+      await Promise.all([...pending]);
     },
   };
 }
@@ -280,11 +291,15 @@ async function stopRow(c, title, leave, n) {
   const probe = probePorts();
   await waitFor('the ports to serve the probe', () => probe.count(HTTP_PORT, 'served') >= 3
     && probe.count(HTTPS_PORT, 'served') >= 3, 30000, 5);
+  // Before the signal (a lower bound counts from it) and after it (a
+  // connection begun after it was begun after the signal).
+  const tSend = now();
   d.proc.kill(signal);
   const tKill = now();
   const answers = await Promise.all(left.answers.map(async ([what, p, code]) => {
     const a = await p.catch((e) => ({ error: String(e.message || e) }));
-    return { what, code, got: a.statusCode ?? a.error, at: Math.round(now() - tKill) };
+    const t = now();
+    return { what, code, got: a.statusCode ?? a.error, at: Math.round(t - tKill), sinceSend: t - tSend };
   }));
   await waitFor(`uafhostd to end on ${signal}`, () => d.exit !== null, 120000, 5);
   // A few refusals after the exit too: a port never completes another.
@@ -311,6 +326,7 @@ async function stopRow(c, title, leave, n) {
     + `${ports.map((p) => p.text).join('; ')}; `
     + `answers ${answers.map((a) => `${a.what} ${a.got} at ${a.at} ms`).join(', ') || 'none'}; `
     + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit; `
+    + `${left.stalled ? `${d.output().includes(WITHOUT_TEARDOWN) ? 'a call left running, ' : 'every call ended, '}` : ''}`
     + `host: ${monitor.describe(tKill, Math.max(exitedAt, tKill))}`);
   for (const t of times) if (t.aside) c.figures.push(`stop: ${title}: ${t.aside}`);
   assert.deepEqual(ports.flatMap((p) => p.violations), []);
@@ -322,12 +338,14 @@ async function stopRow(c, title, leave, n) {
   // Stalled: the request was given its time (a lower bound: the daemon's
   // clock starts after the signal was sent), and the daemon ended without
   // the teardown; otherwise it returned from main as on any end.
-  if (left.stalled) {
+  const leftRunning = d.output().includes(WITHOUT_TEARDOWN);
+  if (left.stalled && (leftRunning || !left.mayEndFirst)) {
     const given = left.stalled * slowness();
-    for (const a of answers) assert.ok(a.at >= given, `${a.what} answered at ${a.at} ms, before its ${given} ms`);
-    assert.ok(exitMs >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
+    for (const a of answers) assert.ok(a.sinceSend >= given, `${a.what} answered at ${a.at} ms, before its ${given} ms`);
+    assert.ok(exitedAt - tSend >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
+    assert.ok(leftRunning, 'the daemon did not say it ends without the library\'s teardown');
   }
-  assert.equal(d.output().includes(WITHOUT_TEARDOWN), Boolean(left.stalled), 'the end without the teardown');
+  if (!left.stalled) assert.ok(!leftRunning, 'the daemon ended without the library\'s teardown');
   assert.deepEqual(d.exit, { code: 0, signal: null });
   assert.deepEqual(times.filter((t) => !t.ok).map((t) => t.text), []);
   assert.ok(closed, 'a port still accepted after the exit');
@@ -425,13 +443,16 @@ const startRows = [
     const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
     await c.d.terminate(60000);  // the ports are the start's
     const preload = await startStopped(c, 'preload', undefined, { LD_PRELOAD: lib, ASAN_OPTIONS: asan });
-    const audit = await startStopped(c, 'audit', undefined, { LD_AUDIT: lib });
+    // ThreadSanitizer's runtime finds no room in the static TLS block once
+    // the loader audits: no instrumented program loads under LD_AUDIT.
+    const tsan = /ThreadSanitizer/.test(build());
+    const audit = tsan ? null : await startStopped(c, 'audit', undefined, { LD_AUDIT: lib });
     c.figures.push(`stop at start (${build()}): SIGTERM from a library initialiser: ${exitText(preload.exit)}; `
-      + `from the loader: ${exitText(audit.exit)}`);
+      + `from the loader: ${audit ? exitText(audit.exit) : 'not run (no LD_AUDIT under ThreadSanitizer)'}`);
     assert.deepEqual(preload.exit, { code: 0, signal: null }, preload.out.slice(-2000));
     assert.ok(preload.out.includes('uafhostd: stopped before serving'), preload.out.slice(-2000));
     assert.equal(preload.report, undefined);
-    assert.deepEqual(audit.exit, { code: null, signal: 'SIGTERM' });
+    if (audit) assert.deepEqual(audit.exit, { code: null, signal: 'SIGTERM' }, audit.out.slice(-2000));
     await c.d.start(30000, 1);
     assert.equal((await c.call('checkConnect')).statusCode, OK);
   }],
