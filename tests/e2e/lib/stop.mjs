@@ -78,7 +78,10 @@ async function withLibraryLimits(c) {
 }
 
 // From the next exchange on the mouse answers nothing: each library call
-// waits out its 30 s (withLibraryLimits first).
+// waits out its 30 s (withLibraryLimits first). In a finger wait the
+// library looks at a cancel between its polls, and may let go within the
+// stop's grace (mayEndFirst); a request whose device exchange has begun
+// is held by it.
 async function mouseStopsAnswering(c) {
   assert.equal(c.d.env.USBDOUBLE_GUARD_MS, LIBRARY_LIMITS.USBDOUBLE_GUARD_MS);
   await c.d.ctl('fault no-reply 1000');
@@ -138,7 +141,7 @@ const rows = [
     await withLibraryLimits(c);
     const { answer } = await c.startVerifying(c.rp.regRequest('stop'), { timeoutMs: 90000 });
     await mouseStopsAnswering(c);
-    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS };
+    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubReg waits for a finger and the mouse stops answering', async (c) => {
     await withLibraryLimits(c);
@@ -146,7 +149,7 @@ const rows = [
     answer.catch(() => {});
     await enrolmentWaits(c);
     await mouseStopsAnswering(c);
-    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS };
+    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an enrolment waits for a finger and the mouse stops answering', async (c) => {
     await withLibraryLimits(c);
@@ -154,8 +157,6 @@ const rows = [
     assert.equal(started.statusCode, OK, JSON.stringify(started));
     await enrolmentWaits(c);
     await mouseStopsAnswering(c);
-    // The library's enrolment looks at its cancel between shorter waits
-    // than 30 s: it may end by itself within the grace.
     return { answers: [], output: `rollData->optRes = ${ENROLL_CANCELLED}\r\n`, stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubAuth waits for a finger and the mouse stops answering', async (c) => {
@@ -167,13 +168,29 @@ const rows = [
     answer.catch(() => {});
     await fingerWait(c);
     await mouseStopsAnswering(c);
-    return { answers: [['the fpPubAuth', answer, ENROLL_CANCELLED]], stalled: GIVEN_MS };
+    return { answers: [['the fpPubAuth', answer, ENROLL_CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['a Reg is sent to a mouse that answers nothing (its device is being opened)', async (c) => {
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'protocolProcess', JSON.stringify({ uafRequest: c.rp.regRequest('stop').text }));
     return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS };
+  }],
+  ['an fpPubReg is sent to a mouse that answers nothing', async (c) => {
+    await withLibraryLimits(c);
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'fpPubReg', { userName: 'pat', aliasName: 'stop silent', isFido: 0 });
+    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS };
+  }],
+  ['an fpPubAuth is sent to a mouse that answers nothing (it decodes its features)', async (c) => {
+    await withLibraryLimits(c);
+    const sealed = await registerFeature(c, 'stop');
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl',
+      serverData: 's', fpData: [sealed] } });
+    // Decoding the features is an ordinary device call, before the finger
+    // operation: the README says its request is closed unanswered.
+    return { answers: [['the fpPubAuth', answer, UNANSWERED]], stalled: CLOSED_AFTER_MS };
   }],
   ['a getDeviceInfo is sent to a mouse that answers nothing', async (c) => {
     await withLibraryLimits(c);
