@@ -40,6 +40,7 @@
 #include <sys/socket.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +60,7 @@
 
 #include "daemon/HostConstants.h"
 #include "daemon/RequestArrival.h"
+#include "daemon/StopSignals.h"
 
 namespace uafhost {
 
@@ -264,6 +266,12 @@ class FrontedServer : public Base {
         }));
   }
 
+  ~FrontedServer() override {
+    if (listening_ >= 0) ::close(listening_);
+  }
+  FrontedServer(const FrontedServer&) = delete;
+  FrontedServer& operator=(const FrontedServer&) = delete;
+
   // The error handler runs inside the front's own one, which sets the
   // status of the front's refusals.
   FrontedServer& set_error_handler(httplib::Server::HandlerWithResponse handler) {
@@ -310,15 +318,46 @@ class FrontedServer : public Base {
                                         });
   }
 
-  // Serves until stop(), as listen_after_bind(); the front's threads run
-  // only meanwhile.
+  // Binds the server's socket with bind (the library's bind_to_port),
+  // unless new connections are refused already: false then.
+  bool Bind(const std::function<bool()>& bind) {
+    std::lock_guard<std::mutex> lock(listenMu_);
+    if (refusing_.load() || !bind()) return false;
+    HoldListening();
+    return true;
+  }
+
+  // From now on new connections are refused: the listening socket is shut
+  // down, which resets the connections the kernel queued for it and ends
+  // the accept loop, and one not yet bound never is. A connection the
+  // loop accepted all the same is closed unanswered. Returns at once.
+  void RefuseNew() {
+    std::lock_guard<std::mutex> lock(listenMu_);
+    refusing_.store(true);
+    const int fd = listening_ >= 0 ? listening_ : static_cast<int>(this->svr_sock_.load());
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  // Serves until stop() or RefuseNew(), as listen_after_bind(); the
+  // front's threads run only meanwhile.
   bool ListenFronted() {
-    // The library listens with a backlog of 5.
-    if (backlog_ > 0) ::listen(this->svr_sock_, backlog_);
+    {
+      std::lock_guard<std::mutex> lock(listenMu_);
+      HoldListening();
+      // The library listens with a backlog of 5. A socket shut down by
+      // RefuseNew must not be opened again by another listen().
+      if (backlog_ > 0 && !refusing_.load()) ::listen(this->svr_sock_, backlog_);
+    }
     StampReceipts(this->svr_sock_);
     WarmUp();
     front_.Start();
     const bool ok = this->listen_after_bind();
+    {
+      // The loop has closed its descriptor: ours was the last.
+      std::lock_guard<std::mutex> lock(listenMu_);
+      if (listening_ >= 0) ::close(listening_);
+      listening_ = -1;
+    }
     front_.Stop();
     return ok;
   }
@@ -359,6 +398,12 @@ class FrontedServer : public Base {
   }
 
   bool process_and_close_socket(socket_t sock) override {
+    // Accepted after the stop signal arrived, however soon after: the
+    // stop's refusal has not come yet, but this one is not served.
+    if (refusing_.load() || StopSignalled()) {
+      CloseAcceptedSocket(sock);
+      return true;
+    }
     front_.Adopt(sock);
     return true;
   }
@@ -396,7 +441,16 @@ class FrontedServer : public Base {
     return RequestContext();
   }
 
+  // A descriptor of our own for the listening socket, so RefuseNew never
+  // acts on a number the accept loop has closed and another file reused.
+  void HoldListening() {
+    if (listening_ < 0 && this->svr_sock_ != INVALID_SOCKET) listening_ = ::dup(this->svr_sock_);
+  }
+
   const int backlog_;
+  std::mutex listenMu_;
+  std::atomic<bool> refusing_{false};
+  int listening_ = -1;  // under listenMu_
   httplib::Server::HandlerWithResponse errorHandler_;
   std::mutex boundMu_;
   std::vector<std::pair<const httplib::Request*, const RequestContext*>> bound_;  // one a worker at most

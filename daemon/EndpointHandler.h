@@ -11,6 +11,7 @@
 // function and the first other piece holding "params" is the document.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class IOperationDispatcher {
   // The daemon stops: what waits for a finger or for the device ends now,
   // as a cancel ends it, so the requests being served answer at once.
   virtual void Stop() {}
+  // After Stop: waits, at most until `until`, for what the dispatcher
+  // runs on its own (an enrolment). False when that did not end, or when
+  // a call into the library it gave up waiting for still runs: the
+  // process must then end without the library's teardown.
+  virtual bool Ended(std::chrono::steady_clock::time_point until) { return true; }
 };
 
 struct EndpointAnswer {

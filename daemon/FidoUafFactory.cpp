@@ -230,7 +230,10 @@ void LogAnswer(int opt, const std::string& answer, bool keptOut) {
 
 }  // namespace
 
-CFidoUafFactory::CFidoUafFactory() : fingerOps_([] { VkFpCancel(); }) {
+CFidoUafFactory::CFidoUafFactory() : CFidoUafFactory(kStopGrace) {}
+
+CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds stopGrace)
+    : fingerOps_([] { VkFpCancel(); }, kCancelRepeat, stopGrace) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();
@@ -252,7 +255,15 @@ void CFidoUafFactory::JoinEnrollThread() {
 // must not take the device in that moment.
 void CFidoUafFactory::Stop() {
   dispatchLock_.Close();
-  fingerOps_.CancelAll();
+  fingerOps_.Stop();
+}
+
+bool CFidoUafFactory::LibraryCallsRunning() { return fingerOps_.CallsRunning() > 0; }
+
+bool CFidoUafFactory::Ended(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(enrollRunMu_);
+  const bool enrolmentEnded = enrollEnded_.wait_until(lock, until, [this] { return !enrollRunning_; });
+  return enrolmentEnded && !LibraryCallsRunning();
 }
 
 std::string CFidoUafFactory::ParameterErrorAnswer() {
@@ -365,10 +376,10 @@ uint64_t CFidoUafFactory::CurrentArrival() {
   return running != nullptr ? running->context.arrival : 0;
 }
 
-void CFidoUafFactory::RunFingerCall(const std::function<void()>& call) {
+bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
   const Admission* admission = CurrentAdmission();
   const FingerOperations::Ticket none;
-  fingerOps_.Run(admission != nullptr ? admission->ticket : none, call);
+  return fingerOps_.Run(admission != nullptr ? admission->ticket : none, std::move(call));
 }
 
 bool CFidoUafFactory::JoinsEnrolment() {

@@ -22,9 +22,12 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,6 +86,8 @@ constexpr size_t kAliasNameSize = 100;     // alias plus its zero
 class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
   CFidoUafFactory();
+  // Tests: a stop's grace of their own (FingerOperations.h).
+  explicit CFidoUafFactory(std::chrono::milliseconds stopGrace);
   ~CFidoUafFactory() override;
   CFidoUafFactory(const CFidoUafFactory&) = delete;
   CFidoUafFactory& operator=(const CFidoUafFactory&) = delete;
@@ -90,10 +95,14 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   std::string ParameterErrorAnswer() override;
   std::string Run(const std::string& document, const uafhost::RequestContext& request) override;
   using IOperationDispatcher::Run;
-  // Cancels every finger operation accepted and to come (the running
-  // enrolment's included) and closes the dispatch lock: a request still
-  // in its line, or arriving later, answers 5015 at once.
+  // Closes the dispatch lock, then cancels every finger operation accepted
+  // and to come (the running enrolment's included): a request still in
+  // its line, or arriving later, answers 5015 at once, and a finger
+  // operation is waited for only the stop's grace (FingerOperations.h).
   void Stop() override;
+  bool Ended(std::chrono::steady_clock::time_point until) override;
+  // After Stop: whether a library call it left running still runs.
+  bool LibraryCallsRunning();
 
   // The common answer: {"description","fpMatchErrCount" (5702 only),
   // "statusCode","uafResponse"} written compactly, without line feeds.
@@ -198,9 +207,13 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // Its arrival, 0 when none.
   static uint64_t CurrentArrival();
   void userEnrollThread(EnrollData* data, Admission admission);
+  void SetEnrollRunning(bool running);
   // A library call that may wait for a finger; a cancel reaches it even
-  // when it arrived before the library started the call.
-  void RunFingerCall(const std::function<void()>& call);
+  // when it arrived before the library started the call. False when the
+  // daemon's stop came first (FingerOperations::Run): the request answers
+  // its cancel code, and reads nothing the call writes, which must own
+  // everything it touches.
+  [[nodiscard]] bool RunFingerCall(std::function<void()> call);
   // Whether this request joins the enrolment or feature registration that
   // runs: one runs, and no cancel that arrived between its request and
   // this one stopped it. A request that does not join waits for the lock.
@@ -216,6 +229,11 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   OptData m_optData;
   EnrollData m_enrollData;
   std::thread enrollThread_;
+  // Whether the enrolment thread runs; for the stop, which waits for its
+  // end (the stop's grace bounds it).
+  std::mutex enrollRunMu_;
+  std::condition_variable enrollEnded_;
+  bool enrollRunning_ = false;
   // Held while enrollThread_ is assigned; the new thread takes it before it
   // runs, so it cannot end and pass the dispatch lock to the next
   // enrolment (which joins and assigns the member) before it is stored.
@@ -229,4 +247,6 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
   // For tests: how many requests wait in line for the dispatch lock.
   size_t LockWaiting() { return dispatchLock_.Waiting(); }
+  // For tests: runs on the stopping thread just before the stop cancels.
+  void ObserveStopCancel(std::function<void()> observer) { fingerOps_.ObserveStop(std::move(observer)); }
 };

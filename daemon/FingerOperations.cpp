@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace uafhost {
 
-FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat)
-    : cancel_(std::move(cancel)), repeat_(repeat) {}
+FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat,
+                                   std::chrono::milliseconds stopGrace)
+    : shared_(std::make_shared<Shared>(std::move(cancel))),
+      repeat_(repeat),
+      stopGrace_(stopGrace),
+      sendMu_(shared_->sendMu),
+      mu_(shared_->mu),
+      changed_(shared_->changed) {}
 
 FingerOperations::Ticket& FingerOperations::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
@@ -71,7 +78,19 @@ void FingerOperations::Cancel(uint64_t arrival) {
   changed_.notify_all();
 }
 
-void FingerOperations::CancelAll() { Cancel(std::numeric_limits<uint64_t>::max()); }
+void FingerOperations::Stop() {
+  if (stopObserver_) stopObserver_();
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (!stopped_) stoppedAt_ = Clock::now();
+    stopped_ = true;
+  }
+  Cancel(std::numeric_limits<uint64_t>::max());
+}
+
+FingerOperations::Clock::time_point FingerOperations::GraceEnd() const {
+  return stopped_ ? stoppedAt_ + stopGrace_ : Clock::time_point::max();
+}
 
 bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
   std::lock_guard<std::mutex> guard(mu_);
@@ -86,54 +105,119 @@ size_t FingerOperations::Accepted() {
   return entries_.size();
 }
 
-void FingerOperations::Run(const Ticket& ticket, const std::function<void()>& call) {
+size_t FingerOperations::CallsRunning() {
+  std::lock_guard<std::mutex> guard(mu_);
+  return shared_->running;
+}
+
+std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    ++shared_->running;
+  }
+  try {
+    return std::thread([shared = shared_, done, call = std::move(call)] {
+      call();
+      {
+        std::lock_guard<std::mutex> guard(shared->mu);
+        *done = true;
+        --shared->running;
+      }
+      shared->changed.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(mu_);
+    --shared_->running;
+    throw;
+  }
+}
+
+std::thread FingerOperations::StartSender(const std::shared_ptr<bool>& done) {
+  try {
+    return std::thread([shared = shared_, done, repeat = repeat_] {
+      std::unique_lock<std::mutex> guard(shared->mu);
+      while (!*done) {
+        guard.unlock();
+        {
+          const std::lock_guard<std::mutex> sending(shared->sendMu);
+          bool running = false;
+          {
+            std::lock_guard<std::mutex> check(shared->mu);
+            running = !*done;
+          }
+          if (running) shared->cancel();
+        }
+        guard.lock();
+        shared->changed.wait_for(guard, repeat, [&] { return *done; });
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
+bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   const uint64_t id = ticket.id_;
   std::function<bool()> gone;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const Entry* e = Find(id);
+    // The stop's cancel stands: nothing new starts in the library.
+    if (e != nullptr && stopped_) return false;
     if (e != nullptr) gone = e->gone;
   }
   // Not while another operation's cancel is on its way.
   { const std::lock_guard<std::mutex> sending(sendMu_); }
-  bool done = false;
-  std::thread worker([&] {
-    call();
-    {
-      std::lock_guard<std::mutex> guard(mu_);
-      done = true;
-    }
-    changed_.notify_all();
-  });
+  const auto done = std::make_shared<bool>(false);
+  std::thread worker = StartCall(done, std::move(call));
+  std::thread sender;
+  Clock::time_point senderRetry = Clock::time_point::min();
+  bool leftRunning = false;
   std::unique_lock<std::mutex> guard(mu_);
-  while (!done) {
-    if (Marked(id)) {
+  while (!*done) {
+    const bool marked = Marked(id);
+    const Clock::time_point graceEnd = GraceEnd();
+    if (marked && !sender.joinable() && Clock::now() >= senderRetry) {
       guard.unlock();
-      {
-        const std::lock_guard<std::mutex> sending(sendMu_);
-        bool running = false;
-        {
-          std::lock_guard<std::mutex> check(mu_);
-          running = !done;
-        }
-        if (running) cancel_();
-      }
+      sender = StartSender(done);
       guard.lock();
-      changed_.wait_for(guard, repeat_, [&] { return done; });
+      if (!sender.joinable()) senderRetry = Clock::now() + repeat_;
+      continue;
+    }
+    Clock::time_point wake = Clock::time_point::max();
+    if (marked) {
+      // Past the stop's grace the call is the library's.
+      if (Clock::now() >= graceEnd) {
+        leftRunning = true;
+        break;
+      }
+      wake = graceEnd;
+      if (!sender.joinable()) wake = std::min(wake, senderRetry);
     } else if (gone) {
       guard.unlock();
       MarkIfGone(id, gone);
       guard.lock();
-      changed_.wait_for(guard, kGoneCheck, [&] { return done || Marked(id); });
+      wake = Clock::now() + kGoneCheck;
+    }
+    const auto changed = [&] { return *done || Marked(id) != marked || GraceEnd() != graceEnd; };
+    if (wake == Clock::time_point::max()) {
+      changed_.wait(guard, changed);
     } else {
-      changed_.wait(guard, [&] { return done || Marked(id); });
+      changed_.wait_until(guard, wake, changed);
     }
   }
   guard.unlock();
+  if (leftRunning) {
+    worker.detach();
+    if (sender.joinable()) sender.detach();
+    return false;
+  }
   worker.join();
-  // This thread's sends are done; none of another's is on its way as the
+  if (sender.joinable()) sender.join();
+  // This run's sends are done; none of another's is on its way as the
   // caller's next library call may start.
   const std::lock_guard<std::mutex> sending(sendMu_);
+  return true;
 }
 
 }  // namespace uafhost

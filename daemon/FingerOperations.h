@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "daemon/HostConstants.h"
 
 namespace uafhost {
 
@@ -29,18 +33,25 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // so a cancel that arrives while an operation waits for the lock, or
 // before the library has started it, would be lost: the operation is
 // marked instead, and while marked and running its cancel is sent, and
-// sent again, by the thread that runs it (Run), until the library
+// sent again, by a sender thread of its run (Run), until the library
 // returns. A cancel request only marks: the library's cancel waits for a
-// stalled device call, which must hold up the operation being cancelled,
-// never the request's worker. An operation whose client has gone (its
+// stalled device call, which must hold up neither the operation's run
+// nor the request's worker. An operation whose client has gone (its
 // probe, GoneProbe in RequestArrival.h, says so while it runs) is marked
 // as a cancel arriving then would mark it, it alone, and no later request
 // joins it. A cancel is sent only while a marked
 // operation runs, and the library call of another cannot start or end
 // during a send: a late send never reaches the next operation.
+//
+// The daemon's stop (Stop) marks them all, and waits for a running one
+// only its grace: past it the run returns, leaving the call to the
+// library, so a mouse that answers nothing never holds up the stop. What
+// such a call writes must be its own: Run copies the call to the thread
+// that runs it, and everything the call touches must be held by it.
 class FingerOperations {
  public:
-  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);
+  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat,
+                            std::chrono::milliseconds stopGrace = kStopGrace);
   FingerOperations(const FingerOperations&) = delete;
   FingerOperations& operator=(const FingerOperations&) = delete;
 
@@ -71,25 +82,36 @@ class FingerOperations {
   // (empty: never).
   Ticket Accept(uint64_t arrival, std::function<bool()> gone = {});
   // The cancel that arrived as number arrival: marks every accepted
-  // operation that arrived before it and wakes the thread that runs it,
-  // which sends the cancel. Never waits for a send. With none, does
-  // nothing at all.
+  // operation that arrived before it and wakes the run of the one
+  // running, which has its cancel sent. Never waits for a send. With none,
+  // does nothing at all.
   void Cancel(uint64_t arrival);
   // The daemon stops: a cancel that arrived after every request, so it
-  // marks every accepted operation and every one accepted from now on.
-  void CancelAll();
+  // marks every accepted operation and every one accepted from now on;
+  // from now on a marked operation's call is waited for only until the
+  // grace after this stop has passed, and one not yet started never starts.
+  void Stop();
   // Whether the request that arrived as number arrival may join the
   // accepted operation whose request arrived as number operation: that one
   // is still accepted and no cancel that arrived before this request
   // stopped it.
   bool Joinable(uint64_t operation, uint64_t arrival);
-  // The ticket's library call, on a worker thread; the calling thread
-  // re-sends the cancel while the operation is marked cancelled. An empty
-  // ticket (an operation no cancel is for) just runs the call.
-  void Run(const Ticket& ticket, const std::function<void()>& call);
+  // The ticket's library call, on a thread of its own; while the operation
+  // is marked its cancel is sent again and again. An empty ticket (an
+  // operation no cancel is for) just runs the call. True once the call
+  // has returned; false when the stop came first: the call did not start,
+  // or was left running past the stop's grace. Then nothing it writes may
+  // be read.
+  [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
 
   // For tests: how many operations are accepted and not yet ended.
   size_t Accepted();
+  // For tests: runs on the stopping thread as Stop begins, to see what
+  // the stop did before it cancels.
+  void ObserveStop(std::function<void()> observer) { stopObserver_ = std::move(observer); }
+  // Library calls started by Run and not yet returned, those the stop left
+  // running included.
+  size_t CallsRunning();
 
  private:
   struct Entry {
@@ -101,24 +123,47 @@ class FingerOperations {
     std::function<bool()> gone;
     bool left = false;  // its client has gone
   };
+  // What the threads of a call (its worker and its sender) touch: they may
+  // outlive this record when the stop leaves the call running.
+  struct Shared {
+    explicit Shared(std::function<void()> c) : cancel(std::move(c)) {}
+    const std::function<void()> cancel;
+    // Held for each send and taken at each start and end of a library
+    // call, so that no call starts or ends while a cancel is on its way.
+    // Taken before mu.
+    std::mutex sendMu;
+    std::mutex mu;
+    std::condition_variable changed;
+    size_t running = 0;  // library calls started and not returned
+  };
+  using Clock = std::chrono::steady_clock;
+
   Entry* Find(uint64_t id);  // under mu_
   bool Marked(uint64_t id);  // under mu_
   // Marks the operation when its client has gone; takes mu_ after the
   // probe, which runs without it.
   void MarkIfGone(uint64_t id, const std::function<bool()>& gone);
   void End(uint64_t id);
+  // The call's thread, which sets done once the call returned.
+  std::thread StartCall(const std::shared_ptr<bool>& done, std::function<void()> call);
+  // The thread that sends the cancel until done; not joinable when no
+  // thread could start (tried again after repeat_).
+  std::thread StartSender(const std::shared_ptr<bool>& done);
+  // Until then a running marked call is waited for; max() while no stop.
+  Clock::time_point GraceEnd() const;  // under mu_
 
-  const std::function<void()> cancel_;
+  const std::shared_ptr<Shared> shared_;
   const std::chrono::milliseconds repeat_;
-  // Held for each send and taken at each start and end of a library call,
-  // so that no call starts or ends while a cancel is on its way. Taken
-  // before mu_; only Run takes it.
-  std::mutex sendMu_;
-  std::mutex mu_;
-  std::condition_variable changed_;
+  const std::chrono::milliseconds stopGrace_;
+  std::mutex& sendMu_;
+  std::mutex& mu_;
+  std::condition_variable& changed_;
   std::vector<Entry> entries_;
   uint64_t nextId_ = 1;
   uint64_t lastCancel_ = 0;  // arrival of the latest cancel handled
+  bool stopped_ = false;
+  Clock::time_point stoppedAt_;
+  std::function<void()> stopObserver_;
 };
 
 }  // namespace uafhost

@@ -2,9 +2,34 @@
 // the texts shared by its units.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace uafhost {
+
+// The sanitizer builds run the same code several times slower; the stop's
+// waits grow with them, so that a stop that goes well still ends the
+// normal way there (the leak checker's exit pass included).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBuildSlowness = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kBuildSlowness = 3;
+#else
+constexpr int kBuildSlowness = 1;
+#endif
+#else
+constexpr int kBuildSlowness = 1;
+#endif
+
+// How long a stop waits for a finger operation it cancelled: a mouse that
+// answers lets go well within it; past it the request is answered its
+// cancel code and the library call is left to run on.
+constexpr std::chrono::milliseconds kStopGrace{1000 * kBuildSlowness};
+// How long a stop waits for the listeners and the hot-plug loop to end,
+// their answers written: past it (a mouse that leaves an ordinary device
+// call unanswered holds its worker) the process ends without them.
+constexpr std::chrono::milliseconds kStopBound{2 * kStopGrace};
 
 constexpr char kListenAddress[] = "127.0.0.1";
 constexpr int kHttpPort = 7998;

@@ -6,9 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "daemon/HostLog.h"
 #include "daemon/StartupFailure.h"
@@ -126,39 +123,53 @@ void CHttpServer::RegisterHttpsHandlers() {
   });
 }
 
+CHttpServer::Running::Running(CHttpServer& server) : server_(server) {
+  std::lock_guard<std::mutex> lock(server_.runMu_);
+  ++server_.running_;
+}
+
+CHttpServer::Running::~Running() {
+  {
+    std::lock_guard<std::mutex> lock(server_.runMu_);
+    --server_.running_;
+  }
+  server_.runEnded_.notify_all();
+}
+
 template <class Server>
-void CHttpServer::Serve(Server& server, int port, Listener& state) {
-  if (state.stopRequested.load()) return;
-  if (!uafhost::BindOrSay(server, settings_.address, port)) return;
+void CHttpServer::Serve(Server& server, int port) {
+  // Not bound once the stop has refused new connections.
+  if (!server.Bind([&] { return uafhost::BindOrSay(server, settings_.address, port); })) return;
   server.ListenFronted();
 }
 
 void CHttpServer::creatHttpServer() {
-  httpState_.serving.store(true);
+  const Running running(*this);
   if (!http_->is_valid()) {
     uaf_printf("server has an error...\n");
-  } else {
-    RegisterHttpHandlers();
-    uaf_printf("fidoUafHttp-Server is start \n");
-    Serve(*http_, settings_.httpPort, httpState_);
+    return;
   }
-  httpState_.serving.store(false);
+  RegisterHttpHandlers();
+  uaf_printf("fidoUafHttp-Server is start \n");
+  Serve(*http_, settings_.httpPort);
 }
 
 void CHttpServer::creatHttpsServer() {
-  httpsState_.serving.store(true);
+  const Running running(*this);
   if (!HttpsValid()) {
     uaf_printf("server has an error...\n");
     uafhost::SayTlsFailure(tlsProblem_);
-  } else {
-    RegisterHttpsHandlers();
-    uaf_printf("fidoUafHttps-Server is start tarnsto 127.0.0.1\n");
-    Serve(*https_, settings_.httpsPort, httpsState_);
+    return;
   }
-  httpsState_.serving.store(false);
+  RegisterHttpsHandlers();
+  uaf_printf("fidoUafHttps-Server is start tarnsto 127.0.0.1\n");
+  Serve(*https_, settings_.httpsPort);
 }
 
-int CHttpServer::creatDeviceEvent() { return hotplug_.Run(); }
+int CHttpServer::creatDeviceEvent() {
+  const Running running(*this);
+  return hotplug_.Run();
+}
 
 std::string CHttpServer::log(const httplib::Request& request, httplib::Response&,
                              const uafhost::RequestContext& context) {
@@ -175,50 +186,18 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
   return text;
 }
 
-// The serving call may not have reached its accept loop yet, and the
-// server's stop() only acts on a running loop: repeat until serving ended.
-// All listeners are stopped before any is waited for: a port that still
-// accepted while another drained would serve on into the stop. The first
-// stops run side by side, as closing a listening socket can take a while
-// (seconds under ThreadSanitizer) and must not hold up the other port.
-void CHttpServer::StopAll(std::initializer_list<std::pair<httplib::Server*, Listener*>> listeners,
-                          const std::function<void()>& meanwhile) {
-  std::vector<std::thread> stoppers;
-  for (const auto& [server, state] : listeners) {
-    state->stopRequested.store(true);
-    if (!state->serving.load()) continue;
-    httplib::Server* const one = server;
-    try {
-      stoppers.emplace_back([one] { one->stop(); });
-    } catch (const std::system_error&) {
-      one->stop();  // no thread: stopped here
-    }
+// Shutting a listening socket down takes microseconds and needs no thread;
+// the cancels and the answers they bring come after it on both ports.
+bool CHttpServer::Stop(std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  http_->RefuseNew();
+  https_->RefuseNew();
+  dispatcher_->Stop();
+  hotplug_.Stop();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(runMu_);
+    ended = runEnded_.wait_until(lock, until, [this] { return running_ == 0; });
   }
-  meanwhile();
-  for (std::thread& t : stoppers) t.join();
-  for (;;) {
-    bool serving = false;
-    for (const auto& [server, state] : listeners) {
-      if (!state->serving.load()) continue;
-      serving = true;
-      server->stop();
-    }
-    if (!serving) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void CHttpServer::Stop(httplib::Server* server, Listener& state) { StopAll({{server, &state}}, [] {}); }
-
-void CHttpServer::StopHttpServer() { Stop(http_.get(), httpState_); }
-void CHttpServer::StopHttpsServer() { Stop(https_.get(), httpsState_); }
-void CHttpServer::StopDeviceEvent() { hotplug_.Stop(); }
-
-// The requests being served end by the dispatcher's stop, and their
-// answers go out before the listeners' workers are joined.
-void CHttpServer::Stop() {
-  StopAll({{http_.get(), &httpState_}, {https_.get(), &httpsState_}}, [this] {
-    dispatcher_->Stop();
-    hotplug_.Stop();
-  });
+  return dispatcher_->Ended(until) && ended;
 }

@@ -12,12 +12,11 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <functional>
-#include <initializer_list>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <utility>
 
 #include "daemon/ConnectionFront.h"
 #include "daemon/EndpointHandler.h"
@@ -65,37 +64,38 @@ class CHttpServer {
   // "name: value\n" per header, each line cut to 8191 characters.
   static std::string dump_headers(const httplib::Headers& headers);
 
-  // Ends serving and the hot-plug loop; each returns once the listener's
-  // serving call has returned (or it never started to serve).
-  void StopHttpServer();
-  void StopHttpsServer();
-  void StopDeviceEvent();
-  // The daemon's stop: both ports stop accepting at once, the dispatcher
-  // cancels what waits for a finger or for the device (so the requests
-  // being served answer at once), and the hot-plug loop is asked to end;
-  // returns once both listeners' serving calls returned, their answers
-  // written and their threads joined.
-  void Stop();
+  // The one stop, for every end of the daemon and every test: both ports
+  // refuse new connections first, before anything else; then the
+  // dispatcher cancels what waits for a finger or for the device (so the
+  // requests being served answer) and the hot-plug loop is asked to end.
+  // Waits up to `within` for both listeners' serving calls to return,
+  // their answers written, and for the hot-plug loop. True when they did
+  // and no library call the stop gave up on still runs: the process may
+  // then end as on any return from main. A listener that has not started
+  // serving never does.
+  bool Stop(std::chrono::milliseconds within = uafhost::kStopBound);
 
   bool HttpsValid() const;
   SSL_CTX* TlsContext() const;
 
  private:
-  struct Listener {
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> serving{false};  // inside creatHttp(s)Server
+  // Counts a serving call or the hot-plug loop while it runs.
+  class Running {
+   public:
+    explicit Running(CHttpServer& server);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    CHttpServer& server_;
   };
 
   void Setup();
   void RegisterHttpHandlers();
   void RegisterHttpsHandlers();
   template <class Server>
-  void Serve(Server& server, int port, Listener& state);
-  static void Stop(httplib::Server* server, Listener& state);
-  // Stops the listeners given (in any order), repeating each stop until
-  // its serving call returned.
-  static void StopAll(std::initializer_list<std::pair<httplib::Server*, Listener*>> listeners,
-                      const std::function<void()>& meanwhile);
+  void Serve(Server& server, int port);
 
   CFidoUafFactory factory_;  // built first: starts libuafcore
   uafhost::ListenerSettings settings_;
@@ -103,7 +103,8 @@ class CHttpServer {
   std::unique_ptr<uafhost::FrontedServer<httplib::Server>> http_;
   std::string tlsProblem_;  // why the HTTPS server has no TLS context
   std::unique_ptr<uafhost::FrontedServer<httplib::SSLServer>> https_;
-  Listener httpState_;
-  Listener httpsState_;
   uafhost::HotplugWatcher hotplug_;
+  std::mutex runMu_;
+  std::condition_variable runEnded_;
+  int running_ = 0;  // serving calls and hot-plug loops running
 };

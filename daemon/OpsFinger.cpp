@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,11 +45,22 @@ int RemovalStatus(int result, int failed) {
 void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
   int failure = 0;
   if (IsMouseKind(data->authType)) {
+    // The call's own alias and result: a stop may leave it running.
+    struct EnrollCall {
+      std::string alias;
+      int result = 0;
+    };
+    const auto call = std::make_shared<EnrollCall>();
+    call->alias.assign(data->aliasName, static_cast<size_t>(data->aliasLen));
     int result = 0;
-    const char* alias = data->aliasName;
-    const int aliasLen = data->aliasLen;
     try {
-      fingerOps_.Run(admission.ticket, [&result, alias, aliasLen] { result = VkFpEnroll(alias, aliasLen); });
+      if (fingerOps_.Run(admission.ticket, [call] {
+            call->result = VkFpEnroll(call->alias.c_str(), static_cast<int>(call->alias.size()));
+          })) {
+        result = call->result;
+      } else {
+        result = failure = kEnrollCancelled;
+      }
     } catch (const std::exception&) {
       // No thread for the library call: this enrolment fails, not the daemon.
       uaf_printf("userEnrollThread: the enrolment could not start\n");
@@ -59,6 +71,14 @@ void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
   uaf_printf("rollData->optRes = %d\r\n", data->optRes);
   CInfo::EndEnrolment(failure);
   uaf_printf(" userEnrollThread end \n");
+}
+
+void CFidoUafFactory::SetEnrollRunning(bool running) {
+  {
+    std::lock_guard<std::mutex> lock(enrollRunMu_);
+    enrollRunning_ = running;
+  }
+  enrollEnded_.notify_all();
 }
 
 int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::string& authType) {
@@ -82,15 +102,18 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     EnrollData* data = &m_enrollData;
     Admission* current = CurrentAdmission();
     Admission handed = current != nullptr ? std::move(*current) : Admission();
+    SetEnrollRunning(true);
     try {
       const std::lock_guard<std::mutex> storing(enrollThreadStore_);
       enrollThread_ = std::thread(
           [this, data](Admission admission) {
             { const std::lock_guard<std::mutex> stored(enrollThreadStore_); }
             userEnrollThread(data, std::move(admission));
+            SetEnrollRunning(false);
           },
           std::move(handed));
     } catch (...) {
+      SetEnrollRunning(false);
       CInfo::EndEnrolment();  // no thread will end it
       throw;
     }

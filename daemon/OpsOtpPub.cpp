@@ -78,6 +78,20 @@ bool ReadPubAuth(const Json::Value& root, PubAuthRequest* req) {
   return vesk::json::CTextMember(*uaf, "challenge", &req->challenge);
 }
 
+// What "fpPubAuth" hands to its library call, and what the call writes.
+struct PubSignCall {
+  std::string challenge;
+  std::string userName;
+  fpData_List features;
+  std::vector<char> signature = std::vector<char>(kVkFpAssertionSize, '\0');
+  int result = kLibraryOk;
+
+  void Sign() {
+    result = VkFpPubSign(challenge.c_str(), userName.c_str(), &features, signature.data(),
+                         static_cast<int>(signature.size()));
+  }
+};
+
 // Decodes each encrypted feature into the next slot of the list.
 int DecodeFeatures(const PubAuthRequest& req, fpData_List* list) {
   for (const std::string& encrypted : req.features) {
@@ -167,26 +181,32 @@ std::string CFidoUafFactory::PubRegAnswerWhileEnrolling(const std::string& docum
 }
 
 std::string CFidoUafFactory::clientPubRegister(const std::string& document, const std::string& authType) {
-  PubRegData data;
-  if (!ReadPubReg(document, &data)) return OwnAnswer(kResultParameterError);
+  // The call's own record: a stop may leave the call running after this
+  // request has been answered.
+  const auto data = std::make_shared<PubRegData>();
+  if (!ReadPubReg(document, data.get())) return OwnAnswer(kResultParameterError);
   if (CInfo::GetEnrollStart()) {
     uaf_printf("reClickPubReg\r\n");
     return OwnAnswer(kResultSuccess);
   }
-  data.authType = authType;
+  data->authType = authType;
   NoteEnrolment();
   CInfo::BeginEnrolment(IsMouseKind(authType));
   CInfo::SetProcessStatus(kProcessVerifying);
-  PubRegData* record = &data;
+  bool ended = false;
   try {
-    RunFingerCall([record] { PubRegThread(record); });
+    ended = RunFingerCall([data] { PubRegThread(data.get()); });
   } catch (...) {
     CInfo::EndEnrolment();  // answered by the request's failure
     throw;
   }
+  if (!ended) {
+    CInfo::EndEnrolment(kEnrollCancelled);
+    return OwnAnswer(kResultUserCancel);
+  }
   CInfo::EndEnrolment();
-  if (!data.assertion.empty()) return OwnAnswer(kResultSuccess, Json::Value(data.assertion));
-  return OwnAnswer(data.optRes == kLibraryOk ? kResultSuccess : data.optRes);
+  if (!data->assertion.empty()) return OwnAnswer(kResultSuccess, Json::Value(data->assertion));
+  return OwnAnswer(data->optRes == kLibraryOk ? kResultSuccess : data->optRes);
 }
 
 std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
@@ -198,19 +218,18 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
       req.features.size() > static_cast<size_t>(kFpDataFeatureCount)) {
     return OwnAnswer(kResultParameterError);
   }
-  auto list = std::make_unique<fpData_List>();
-  memset(list.get(), 0, sizeof *list);
-  const int decoded = DecodeFeatures(req, list.get());
+  // The call's own record: a stop may leave the call running after this
+  // request has been answered.
+  const auto call = std::make_shared<PubSignCall>();
+  memset(&call->features, 0, sizeof call->features);
+  const int decoded = DecodeFeatures(req, &call->features);
   if (decoded != kLibraryOk) return OwnAnswer(decoded);
-  std::vector<char> signature(kVkFpAssertionSize, '\0');
-  int result = kLibraryOk;
+  call->challenge = req.challenge;
+  call->userName = req.userName;
   // The library matches a finger before it signs.
-  RunFingerCall([&] {
-    result = VkFpPubSign(req.challenge.c_str(), req.userName.c_str(), list.get(), signature.data(),
-                         static_cast<int>(signature.size()));
-  });
-  if (result != kLibraryOk) return OwnAnswer(result);
-  const std::string authData = BufferText(signature.data(), signature.size());
+  if (!RunFingerCall([call] { call->Sign(); })) return OwnAnswer(kEnrollCancelled);
+  if (call->result != kLibraryOk) return OwnAnswer(call->result);
+  const std::string authData = BufferText(call->signature.data(), call->signature.size());
   if (authData.empty()) return OwnAnswer(kResultSuccess);
   Json::Value response(Json::objectValue);
   response["authData"] = authData;

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "daemon/FidoUafFactory.h"
@@ -70,14 +71,17 @@ std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, c
   }
   const std::string& request = cls == kClassCamera ? optValue : uafRequest;
   if (request.size() >= kRequestTextSize) return jsSendServerResponse(std::string(), kResultParameterError);
-  m_optData = OptData();
-  m_optData.request = request;
-  m_optData.authType = authType;
+  // The call's own record: a stop may leave the call running after this
+  // request has been answered.
+  const auto data = std::make_shared<OptData>();
+  data->request = request;
+  data->authType = authType;
   if (cls != kClassCamera) CInfo::SetProcessStatus(kProcessVerifying);
-  OptData* data = &m_optData;
-  RunFingerCall([data] { fidoUafOptThread(data); });
-  if (m_optData.optRes == kResultSuccess) return jsSendServerResponse(m_optData.response, kResultSuccess);
-  return jsSendServerResponse(std::string(), m_optData.optRes);
+  if (!RunFingerCall([data] { fidoUafOptThread(data.get()); })) {
+    return jsSendServerResponse(std::string(), kResultUserCancel);
+  }
+  if (data->optRes == kResultSuccess) return jsSendServerResponse(data->response, kResultSuccess);
+  return jsSendServerResponse(std::string(), data->optRes);
 }
 
 std::string CFidoUafFactory::querryDeviceRegister(const std::string& authType) {

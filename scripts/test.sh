@@ -27,10 +27,11 @@ configure() {  # dir, extra args...
 # The test executables whose code runs threads, locks or hot-plug events;
 # uafhostd (on the simulated mouse, fpsim_run) runs the end-to-end groups
 # labelled with its name: polls from many connections during finger waits,
-# and a Reg with operations queued behind it.
+# and a Reg with operations queued behind it (e2e_early_stop: the stop
+# group's SIGTERM from the daemon's own start).
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
               bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests vkfp_e2e_tests
-              channel_tests uafhostd fpsim_run)
+              channel_tests uafhostd fpsim_run e2e_early_stop)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,18 +42,18 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
     ops.Cancel(3);
     EXPECT_EQ(sent, 0);  // accepted, not running
     // Running: the cancel goes on being sent until the call sees enough.
-    ops.Run(pending, [&] { WaitUntil([&] { return sent >= 3; }); });
+    EXPECT_TRUE(ops.Run(pending, [&] { WaitUntil([&] { return sent >= 3; }); }));
     EXPECT_GE(sent, 3);
   }
   EXPECT_EQ(ops.Accepted(), 0u);
   // Arrived after the cancel: not marked.
   sent = 0;
   FingerOperations::Ticket later = ops.Accept(4);
-  ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); });  // a wrong send would come within
+  EXPECT_TRUE(ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); }));  // a wrong send would come within
   EXPECT_EQ(sent, 0);
   // A cancel while it runs is sent at once.
   std::atomic<bool> stop{false};
-  std::thread running([&] { ops.Run(later, [&] { WaitUntil([&] { return stop.load(); }); }); });
+  std::thread running([&] { EXPECT_TRUE(ops.Run(later, [&] { WaitUntil([&] { return stop.load(); }); })); });
   ops.Cancel(5);
   EXPECT_TRUE(WaitUntil([&] { return sent > 0; }));
   stop = true;
@@ -62,22 +63,61 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
 
 // The daemon's stop is a cancel that arrived after every request: it
 // stops what was accepted before it and what is accepted after it,
-// whatever its arrival; each one's cancel is sent once it runs.
-TEST(FingerOperationsRecord, CancelAllStopsEveryOperationBeforeAndAfter) {
+// whatever its arrival. The one running gets its cancel; one that has not
+// started never starts in the library.
+TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
   std::atomic<int> sent{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  std::atomic<int> calls{0};
+  FingerOperations ops([&] { ++sent; }, milliseconds(5), std::chrono::seconds(60));
+  FingerOperations::Ticket running = ops.Accept(5);
   FingerOperations::Ticket before = ops.Accept(7);
-  ops.CancelAll();
-  FingerOperations::Ticket after = ops.Accept(~uint64_t{0} - 1);
-  for (FingerOperations::Ticket* t : {&before, &after}) {
-    const int was = sent;
-    // The call returns once a cancel reached it (the test's time-out
-    // bounds a record that never sends).
-    ops.Run(*t, [&] {
-      while (sent == was) std::this_thread::sleep_for(milliseconds(1));
+  std::atomic<bool> holding{false};
+  bool ended = false;
+  std::thread runner([&] {
+    // It returns once a cancel reached it (the test's time-out bounds a
+    // record that never sends).
+    ended = ops.Run(running, [&] {
+      holding = true;
+      while (sent == 0) std::this_thread::sleep_for(milliseconds(1));
     });
-    EXPECT_GT(sent, was);
-  }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+  ops.Stop();
+  runner.join();
+  EXPECT_TRUE(ended);
+  EXPECT_GT(sent, 0);
+  FingerOperations::Ticket after = ops.Accept(~uint64_t{0} - 1);
+  EXPECT_FALSE(ops.Joinable(~uint64_t{0} - 1, ~uint64_t{0}));  // marked too
+  for (FingerOperations::Ticket* t : {&before, &after}) EXPECT_FALSE(ops.Run(*t, [&] { ++calls; }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ops.CallsRunning(), 0u);
+}
+
+// An operation no cancel is for (an empty ticket) is not the stop's: its
+// call is waited for, whatever the grace.
+TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
+  std::atomic<int> sent{0};
+  FingerOperations ops([&] { ++sent; }, milliseconds(5), milliseconds(0));
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    const FingerOperations::Ticket none;
+    EXPECT_TRUE(ops.Run(none, [&] {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(milliseconds(1));
+    }));
+    returned = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+  ops.Stop();
+  // With no grace a wrong give-up would come at once; its absence is seen
+  // over a short while.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(returned);
+  release = true;
+  runner.join();
+  EXPECT_EQ(sent, 0);
 }
 
 // Whether a cancel stops an operation goes by the order of arrival, not by
@@ -109,24 +149,21 @@ TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
     if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
     // A send is awaited for seconds; its absence is seen over a short while.
     const auto until = std::chrono::steady_clock::now() + milliseconds(row.stopped ? 10000 : 200);
-    ops.Run(ticket, [&] {
+    EXPECT_TRUE(ops.Run(ticket, [&] {
       while (sent == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-    });
+    }));
     EXPECT_EQ(sent > 0, row.stopped) << row.name;
   }
 }
 
-// Set on the thread whose cancels the library holds.
-thread_local bool t_holdCancels = false;
-
 // A small library: an operation's start drops an older cancel, and a
-// cancel ends the operation that runs. The cancels of one thread can be
-// held at their entry.
+// cancel ends the operation that runs. Its cancels can be held at their
+// entry, as a stalled device call holds the library's cancel.
 class Library {
  public:
   void Cancel() {
     std::unique_lock<std::mutex> lock(mu_);
-    if (t_holdCancels) {
+    if (holdCancel_) {
       ++cancelsEntered_;
       changed_.notify_all();
       changed_.wait(lock, [&] { return !holdCancel_; });
@@ -181,10 +218,7 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
   std::atomic<bool> finish{false};
   std::atomic<bool> cancelled{false};
   FingerOperations::Ticket ticket = ops.Accept(1);
-  std::thread runner([&] {
-    t_holdCancels = true;
-    ops.Run(ticket, [&] { cancelled = library.Operate(finish); });
-  });
+  std::thread runner([&] { EXPECT_TRUE(ops.Run(ticket, [&] { cancelled = library.Operate(finish); })); });
   ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
   library.HoldCancel(true);
   ops.Cancel(2);
@@ -203,6 +237,64 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
   for (std::thread& t : cancels) t.join();
   runner.join();
   EXPECT_TRUE(cancelled);
+}
+
+// A mouse that answers nothing: the call never returns, and in the
+// second row neither does the library's cancel. The stop waits its grace,
+// then the run returns, leaving the call running; the call writes only
+// what it owns, also once the record itself is gone.
+TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
+  struct Row {
+    const char* what;
+    bool cancelHeld;
+  };
+  for (const Row& row : {Row{"the call does not return", false},
+                         Row{"neither the call nor the library's cancel returns", true}}) {
+    SCOPED_TRACE(row.what);
+    // Held by the threads left running, which may outlive this scope.
+    auto library = std::make_shared<Library>();
+    struct Owned {
+      std::atomic<bool> holding{false};
+      std::atomic<bool> release{false};
+      std::atomic<bool> finished{false};
+      std::vector<char> written;
+    };
+    const auto owned = std::make_shared<Owned>();
+    auto ops = std::make_unique<FingerOperations>([library] { library->Cancel(); }, milliseconds(5), milliseconds(50));
+    if (row.cancelHeld) library->HoldCancel(true);
+    FingerOperations::Ticket ticket = ops->Accept(1);
+    bool ended = true;
+    std::atomic<bool> returned{false};
+    std::thread runner([&] {
+      ended = ops->Run(ticket, [owned] {
+        owned->holding = true;
+        while (!owned->release) std::this_thread::sleep_for(milliseconds(1));
+        owned->written.assign(4096, 'x');
+        owned->finished = true;
+      });
+      returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return owned->holding.load(); }));
+    ops->Stop();
+    // The run returns while the call (and the cancel) are held.
+    const bool inTime = WaitUntil([&] { return returned.load(); });
+    if (!inTime) {
+      owned->release = true;
+      library->HoldCancel(false);
+    }
+    runner.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(ops->CallsRunning(), 1u);
+    if (row.cancelHeld) {
+      EXPECT_TRUE(library->WaitCancelEntered(milliseconds(5000)));
+    }
+    ticket.Reset();
+    ops.reset();
+    owned->release = true;
+    library->HoldCancel(false);
+    EXPECT_TRUE(WaitUntil([&] { return owned->finished.load(); }));
+  }
 }
 
 // Which running enrolment a later request may join: one no cancel between
@@ -247,11 +339,8 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   std::atomic<bool> finishFirst{false};
   std::atomic<bool> finishNext{false};
   FingerOperations::Ticket first = ops.Accept(1);
-  // The first's sends come from its runner, and are held.
-  std::thread firstRun([&] {
-    t_holdCancels = true;
-    ops.Run(first, [&] { library.Operate(finishFirst); });
-  });
+  // The first's sends are held.
+  std::thread firstRun([&] { EXPECT_TRUE(ops.Run(first, [&] { library.Operate(finishFirst); })); });
   ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
 
   library.HoldCancel(true);
@@ -261,7 +350,7 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   library.Finish(finishFirst);
   FingerOperations::Ticket next = ops.Accept(3);
   std::atomic<bool> nextCancelled{false};
-  std::thread nextRun([&] { ops.Run(next, [&] { nextCancelled = library.Operate(finishNext); }); });
+  std::thread nextRun([&] { EXPECT_TRUE(ops.Run(next, [&] { nextCancelled = library.Operate(finishNext); })); });
   // Not before the send is done.
   EXPECT_FALSE(library.WaitStarted(2, milliseconds(200)));
   library.HoldCancel(false);
@@ -295,7 +384,9 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
     FingerOperations::Ticket neighbour = ops.Accept(1);
     FingerOperations::Ticket ticket =
         ops.Accept(2, [&] { return ++asks >= row.goneFromAsk && row.goneFromAsk != 0; });
-    std::thread running([&] { ops.Run(ticket, [&] { while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1)); }); });
+    std::thread running([&] {
+      EXPECT_TRUE(ops.Run(ticket, [&] { while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1)); }));
+    });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? sent == 0 : asks < 5)) {
       std::this_thread::sleep_for(milliseconds(1));

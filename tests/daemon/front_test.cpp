@@ -162,7 +162,7 @@ class Rig {
         return probe && probe();
       });
       bool stopped = false;
-      finger.Run(ticket, [&] {
+      (void)finger.Run(ticket, [&] {
         holding.fetch_add(1);
         for (int i = 0; i < 30000 && !cancelled.load() && !release.load(); ++i) std::this_thread::sleep_for(1ms);
         stopped = cancelled.load();

@@ -156,7 +156,7 @@ TEST_F(HotplugTest, ServerRunsTheLoopAsItsDeviceEvent) {
   ASSERT_TRUE(WaitFor([] { return usbdouble::Live().hotplugCallbacks == 2; }));
   Plug(0x2109, 0x763A);
   EXPECT_TRUE(WaitFor([] { return fakevkfp::Calls("VkFpDeviceEvent") == 1; }));
-  server.StopDeviceEvent();
+  server.Stop();
   loop.join();
 }
 

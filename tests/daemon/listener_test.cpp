@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "DaemonTestUtil.h"
 #include "daemon/HttpServer.h"
+#include "daemon/StopSignals.h"
 
 namespace {
 
@@ -91,8 +94,7 @@ class Listeners {
     });
   }
   ~Listeners() {
-    server_->StopHttpServer();
-    server_->StopHttpsServer();
+    server_->Stop();
     httpThread_.join();
     httpsThread_.join();
   }
@@ -347,7 +349,7 @@ TEST(ListenerSetup, TakenPortEndsOnlyThatListener) {
   http.join();
   std::thread https([&] { second.creatHttpsServer(); });
   EXPECT_TRUE(daemontest::WaitForPort(settings.httpsPort, 5000));
-  second.StopHttpsServer();
+  second.Stop();
   https.join();
 }
 
@@ -356,10 +358,49 @@ TEST(ListenerSetup, StopBeforeServingStartsEndsTheThread) {
   uafhost::ListenerSettings settings;
   settings.httpPort = daemontest::FreePort();
   CHttpServer server(settings, &dispatcher);
-  server.StopHttpServer();
+  server.Stop();
   std::thread http([&] { server.creatHttpServer(); });
   http.join();  // returns at once
   SUCCEED();
+}
+
+// The stop signals are held, as the daemon holds them, and one arrives:
+// from then on a connection the accept loop takes is closed unanswered,
+// whatever the stop itself still waits for. Every thread of the process
+// must hold the signal, so that it stays pending (a sanitizer's own
+// threads hold every signal).
+bool EveryThreadHoldsSigterm() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string status = daemontest::ReadFile(task.path() / "status");
+    const size_t at = status.find("SigBlk:");
+    if (at == std::string::npos) return false;
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    if ((blocked & (1ull << (SIGTERM - 1))) == 0) return false;
+  }
+  return true;
+}
+
+TEST(ListenerStop, AConnectionAcceptedOnceAStopSignalArrivedIsClosedUnanswered) {
+  uafhost::HoldStopSignals();
+  ASSERT_TRUE(EveryThreadHoldsSigterm()) << "a thread of the test process would take the signal";
+  {
+    Listeners listeners(true);
+    ASSERT_TRUE(listeners.Ready());
+    const std::string query = "/fidoUaf?params=" + daemontest::UrlBase64("{\"opt\":\"checkConnect\"}");
+    ASSERT_TRUE(listeners.Http()->Get(query.c_str()));
+    ASSERT_TRUE(listeners.Https()->Get(query.c_str()));
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_TRUE(uafhost::StopSignalled());
+    EXPECT_FALSE(listeners.Http()->Get(query.c_str()));
+    EXPECT_FALSE(listeners.Https()->Get(query.c_str()));
+    EXPECT_EQ(listeners.dispatcher_.runs.load(), 2);
+  }
+  // Taken here: nothing after this test sees it.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  const timespec now{0, 0};
+  EXPECT_EQ(sigtimedwait(&stop, nullptr, &now), SIGTERM);
 }
 
 }  // namespace

@@ -333,18 +333,14 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
 // A cancel still on its way to the library when the cancelled Reg ends by
 // itself (the finger came) does not reach the operation after it: that
 // one starts its library call only once the send is done, and the
-// library's start drops the old cancel. The send comes from the Reg's own
-// request thread; the fpCancel request answered at once.
+// library's start drops the old cancel. The send comes from the Reg's
+// run; the fpCancel request answered at once.
 TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   fakevkfp::Hold("VkFpCoreProcess");
+  // The first one's sends are held; no other operation is cancelled.
+  fakevkfp::Hold("VkFpCancel");
   std::string first;
-  std::atomic<bool> go{false};
-  std::thread firstPage([&] {
-    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    first = factory.Run(UafDoc("Reg"));
-  });
-  fakevkfp::HoldOnThread("VkFpCancel", firstPage.get_id());
-  go = true;
+  std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));

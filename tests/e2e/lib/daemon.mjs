@@ -121,7 +121,8 @@ export class Daemon {
     }
   }
 
-  async startOnce(timeoutMs) {
+  // Spawns the daemon once the ports are free, and returns at once.
+  async launch(timeoutMs = 60000) {
     this.proc = null;
     this.exit = null;
     fs.mkdirSync(this.workDir, { recursive: true });
@@ -140,6 +141,10 @@ export class Daemon {
     });
     fs.closeSync(out);
     this.proc.once('exit', (code, signal) => { this.exit = { code, signal }; });
+  }
+
+  async startOnce(timeoutMs) {
+    await this.launch(timeoutMs);
     await waitFor('the HTTP listener', async () => {
       if (this.exit?.code === SKIPPED && this.output().includes('private_home:')) throw new NoPrivateHome(this.output().trim());
       if (this.exit?.code === 1 && this.output().includes('already_running')) throw new OtherInstance('another uafhostd runs');

@@ -1,14 +1,23 @@
-// The stop group: SIGTERM (or SIGINT) while a finger operation waits. Each
-// row leaves one waiting on the group's daemon, sends the signal, and
-// judges what the README says of a stop: both ports refuse at once, the
-// page's waiting request answers its cancel code (requests waiting for the
-// device 5015), the daemon exits with status 0 within its bound, and a
-// daemon started right after serves; that one is the next row's. Run by
-// run.mjs on its Context `c`.
+// The stop group: SIGTERM (or SIGINT) while a finger operation waits, also
+// with a mouse that stops answering, and at moments of the daemon's
+// start. Each stop row leaves something waiting on the group's daemon,
+// connects in a loop on both ports through the signal, sends the signal,
+// and judges what the README says of a stop: from the signal on no
+// connection is served and a port that refused never completes another;
+// the page's waiting request answers its cancel code (requests waiting for
+// the device 5015); the daemon exits with status 0 within 3 s, whatever
+// the mouse does; and a daemon started right after serves (that one is
+// the next row's). Times are judged beside a lag monitor of the host
+// (lag.mjs): a late time the host's stalls explain is set aside and
+// printed. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, waitFor } from './daemon.mjs';
+import tls from 'node:tls';
+import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, sleep, waitFor } from './daemon.mjs';
+import { LagMonitor, now } from './lag.mjs';
+import { registerFeature } from './stall_feature.mjs';
 
 const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
 const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
@@ -16,37 +25,34 @@ const OK = 5000;
 const CANCELLED = 5002;
 const BUSY = 5015;
 const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
+// A request the stop closes without an answer.
+const UNANSWERED = 'closed unanswered';
 const FINGER = 7;
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
-// The README's bounds: the exit within 1 s of the signal; with a mouse
-// that stopped answering, once the library gave up: each of its device
-// calls waits up to 30 s, and the cancel's aborts are calls too. A Reg's
-// end makes at most five such calls (its poll or abort, the device's
-// close, and the cancel's aborts between them).
-const EXIT_MS = 1000;
-const STALLED_EXIT_MS = 5 * 30000;
+// The README's bound: the exit within 3 s of the signal, whatever the
+// mouse does (the sanitizer builds within their usual factor).
+const EXIT_MS = 3000;
+// When a refusal is first seen after the signal: the daemon shuts its
+// listening sockets as soon as its main thread runs, so this bounds a
+// scheduler's delay.
+const REFUSED_MS = 1000;
+const slowness = () => (/Sanitizer/.test(build()) ? 3 : 1);
+// A mouse that answers nothing: a finger operation is given 1 s after the
+// signal, then answered its cancel code; another device call's request is
+// closed unanswered 2 s after it. The daemon then ends without the
+// library's teardown and says so.
+const GIVEN_MS = 1000;
+const CLOSED_AFTER_MS = 2000;
+const WITHOUT_TEARDOWN = "uafhostd: a device call did not end with the stop; ending without the library's teardown";
 // The USB double ends a transfer at its guard time (5 s), before the
 // library's own limit; the daemons a row starts let the library's limit
 // govern, as real libusb does.
 const LIBRARY_LIMITS = { USBDOUBLE_GUARD_MS: '65000' };
-// Asserted with a margin for a loaded machine (the daemon shares two
-// CPUs with two busy loops) and the sanitizer builds (three times as long:
-// slower code, and AddressSanitizer's leak pass at the exit), far below
-// the 30 s finger wait that a stop without the cancel waits out.
-const margin = () => (/Sanitizer/.test(build()) ? 3 : 1) * 4000;
 
-// 'open', 'ECONNREFUSED', or what else ended the connection attempt.
-function probe(port) {
-  return new Promise((resolve) => {
-    const s = net.connect({ port, host: '127.0.0.1' });
-    const done = (what) => { s.destroy(); resolve(what); };
-    s.setTimeout(1000, () => done('timeout'));
-    s.once('connect', () => done('open'));
-    s.once('error', (e) => done(e.code));
-  });
-}
+let lagMonitor = null;
+const lag = () => (lagMonitor ??= new LagMonitor());
 
 const received = (d) => (d.output().match(/factory\.jsPraseOpt ret = /g) || []).length;
 
@@ -59,6 +65,39 @@ async function enrolmentWaits(c) {
   await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), 'the enrolment to start');
   await c.d.ctl('clear-log');
   await fingerWait(c);
+}
+
+// The group's daemon with the library's limits: the rows start the next
+// one so; the group's first one (a row run alone) is started again.
+async function withLibraryLimits(c) {
+  if (c.d.env.USBDOUBLE_GUARD_MS === LIBRARY_LIMITS.USBDOUBLE_GUARD_MS) return;
+  await c.d.terminate(60000);
+  c.daemon = new Daemon({ ...c.d, env: { ...c.d.env, ...LIBRARY_LIMITS }, workDir: path.join(c.work, 'daemon-limits') });
+  await c.d.start(30000, 1);
+  await c.d.ctl(`store 12 ${FINGER}`);
+}
+
+// From the next exchange on the mouse answers nothing: each library call
+// waits out its 30 s (withLibraryLimits first). In a finger wait the
+// library looks at a cancel between its polls, and may let go within the
+// stop's grace (mayEndFirst); a request whose device exchange has begun
+// is held by it.
+async function mouseStopsAnswering(c) {
+  assert.equal(c.d.env.USBDOUBLE_GUARD_MS, LIBRARY_LIMITS.USBDOUBLE_GUARD_MS);
+  await c.d.ctl('fault no-reply 1000');
+}
+
+// A request that reached the daemon, and whose exchange with the mouse
+// has begun; its pending answer (wrapped: an async function would wait
+// for it).
+async function sentToTheMouse(c, opt, optValue) {
+  const before = received(c.d);
+  await c.d.ctl('clear-log');
+  const answer = c.call(opt, optValue, { timeoutMs: 90000 });
+  answer.catch(() => {});
+  await waitFor(`the ${opt} to reach the daemon`, () => received(c.d) > before, 30000, 5);
+  await waitFor(`the ${opt} to reach the mouse`, async () => (await c.d.ctl('log')) !== 'ok', 30000, 5);
+  return { answer };
 }
 
 // What each row leaves waiting: the page's pending answers, what each must
@@ -99,75 +138,355 @@ const rows = [
     return { answers: [['the Reg', answer, CANCELLED], ...queued] };
   }],
   ['a Reg waits for a finger and the mouse stops answering', async (c) => {
-    // From the next exchange on nothing is answered: each call waits out
-    // its 30 s. The daemon was started by the row before, with the
-    // library's limits (LIBRARY_LIMITS).
-    assert.equal(c.d.env.USBDOUBLE_GUARD_MS, LIBRARY_LIMITS.USBDOUBLE_GUARD_MS);
-    const { answer } = await c.startVerifying(c.rp.regRequest('stop'), { timeoutMs: STALLED_EXIT_MS + 60000 });
-    await c.d.ctl('fault no-reply 1000');
-    return { answers: [['the Reg', answer, CANCELLED]], stalled: true };
+    await withLibraryLimits(c);
+    const { answer } = await c.startVerifying(c.rp.regRequest('stop'), { timeoutMs: 90000 });
+    await mouseStopsAnswering(c);
+    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['an fpPubReg waits for a finger and the mouse stops answering', async (c) => {
+    await withLibraryLimits(c);
+    const answer = c.call('fpPubReg', { userName: 'pat', aliasName: 'stop stall', isFido: 0 }, { timeoutMs: 90000 });
+    answer.catch(() => {});
+    await enrolmentWaits(c);
+    await mouseStopsAnswering(c);
+    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['an enrolment waits for a finger and the mouse stops answering', async (c) => {
+    await withLibraryLimits(c);
+    const started = await c.call('fpEnroll', { aliasName: 'stop stall' });
+    assert.equal(started.statusCode, OK, JSON.stringify(started));
+    await enrolmentWaits(c);
+    await mouseStopsAnswering(c);
+    return { answers: [], output: `rollData->optRes = ${ENROLL_CANCELLED}\r\n`, stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['an fpPubAuth waits for a finger and the mouse stops answering', async (c) => {
+    await withLibraryLimits(c);
+    const sealed = await registerFeature(c, 'stop');
+    await c.d.ctl('clear-log');
+    const answer = c.call('fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's',
+      fpData: [sealed] } }, { timeoutMs: 90000 });
+    answer.catch(() => {});
+    await fingerWait(c);
+    await mouseStopsAnswering(c);
+    return { answers: [['the fpPubAuth', answer, ENROLL_CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['a Reg is sent to a mouse that answers nothing (its device is being opened)', async (c) => {
+    await withLibraryLimits(c);
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'protocolProcess', JSON.stringify({ uafRequest: c.rp.regRequest('stop').text }));
+    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS };
+  }],
+  ['an fpPubReg is sent to a mouse that answers nothing', async (c) => {
+    await withLibraryLimits(c);
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'fpPubReg', { userName: 'pat', aliasName: 'stop silent', isFido: 0 });
+    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS };
+  }],
+  ['an fpPubAuth is sent to a mouse that answers nothing (it decodes its features)', async (c) => {
+    await withLibraryLimits(c);
+    const sealed = await registerFeature(c, 'stop');
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl',
+      serverData: 's', fpData: [sealed] } });
+    // Decoding the features is an ordinary device call, before the finger
+    // operation: the README says its request is closed unanswered.
+    return { answers: [['the fpPubAuth', answer, UNANSWERED]], stalled: CLOSED_AFTER_MS };
+  }],
+  ['a getDeviceInfo is sent to a mouse that answers nothing', async (c) => {
+    await withLibraryLimits(c);
+    await mouseStopsAnswering(c);
+    const { answer } = await sentToTheMouse(c, 'getDeviceInfo');
+    // An ordinary device call is not a finger operation's: the README says
+    // its request is closed unanswered at the exit.
+    return { answers: [['the getDeviceInfo', answer, UNANSWERED]], stalled: CLOSED_AFTER_MS };
   }],
 ];
 
+// One connection attempt: when it began and ended (absolute ms) and how it
+// ended: 'refused', 'served' (answer bytes came), 'closed' (completed,
+// then closed without an answer), or another error. On the HTTPS port the
+// request follows the TLS handshake.
+function attempt(port) {
+  const began = now();
+  return new Promise((resolve) => {
+    let connected = false;
+    let served = false;
+    let done = false;
+    const raw = net.connect({ port, host: '127.0.0.1' });
+    const s = port === HTTPS_PORT ? tls.connect({ socket: raw, rejectUnauthorized: false }) : raw;
+    const finish = (error) => {
+      if (done) return;
+      done = true;
+      raw.destroy();
+      s.destroy();
+      let outcome = 'closed';
+      if (served) outcome = 'served';
+      else if (!connected) outcome = error?.code === 'ECONNREFUSED' ? 'refused' : error?.code || 'no connection';
+      resolve({ port, began, ended: now(), outcome });
+    };
+    const request = `GET /fidoUaf?callback=cb&params=${Buffer.from('{"opt":"checkConnect"}').toString('base64url')} `
+      + 'HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n';
+    raw.once('connect', () => {
+      connected = true;
+      if (s === raw) raw.write(request);
+    });
+    if (s !== raw) s.once('secureConnect', () => s.write(request));
+    s.on('data', () => { served = true; });
+    s.setTimeout(5000 * slowness(), () => finish(new Error('timeout')));
+    for (const e of new Set([raw, s])) {
+      e.once('error', finish);
+      e.once('close', () => finish());
+    }
+  });
+}
+
+// An attempt on each port every 2 ms until stop(), whatever the earlier
+// ones still wait for (one the daemon keeps open must not hide when the
+// port began to refuse), at most 32 pending per port.
+function probePorts() {
+  const attempts = [];
+  const pending = new Set();
+  let running = true;
+  const loops = [HTTP_PORT, HTTPS_PORT].map(async (port) => {
+    let open = 0;
+    while (running) {
+      if (open < 32) {
+        open++;
+        const a = attempt(port).then((r) => { attempts.push(r); open--; pending.delete(a); });
+        pending.add(a);
+      }
+      await sleep(2);
+    }
+  });
+  return {
+    attempts,
+    count: (port, outcome) => attempts.filter((a) => a.port === port && a.outcome === outcome).length,
+    stop: async () => {
+      running = false;
+      await Promise.all(loops);
+      await Promise.all([...pending]);
+    },
+  };
+}
+
+// What the attempts show of a port through a stop signal sent at tKill
+// (absolute ms). Timing-free: no connection begun after the signal is
+// served; none begun after the port refused completes. Timed: when the
+// first refusal was seen.
+function portThroughStop(port, attempts, tKill) {
+  const list = attempts.filter((a) => a.port === port).sort((x, y) => x.began - y.began);
+  const ms = (t) => Math.round(t - tKill);
+  const violations = [];
+  for (const a of list) {
+    if (a.began > tKill && a.outcome === 'served') violations.push(`${port}: a connection begun ${ms(a.began)} ms after the signal was served`);
+  }
+  const refused = list.find((a) => a.outcome === 'refused');
+  if (!refused) violations.push(`${port} never refused`);
+  for (const a of list) {
+    if (refused && a.began > refused.ended && a.outcome !== 'refused') {
+      violations.push(`${port}: a connection begun ${ms(a.began)} ms after the signal, after the port refused, ended ${a.outcome}`);
+    }
+  }
+  const after = list.filter((a) => a.began > tKill);
+  const before = list.filter((a) => a.began <= tKill);
+  const tally = (xs) => ['served', 'closed', 'refused'].map((o) => `${xs.filter((a) => a.outcome === o).length} ${o}`).join(', ');
+  const text = `${port}: first refused a connection begun ${refused ? ms(refused.began) : '-'} ms after the signal; `
+    + `begun before it ${tally(before)}; after it ${tally(after)}`;
+  return { violations, text, firstRefusedMs: refused ? ms(refused.began) : Infinity };
+}
+
 async function stopRow(c, title, leave, n) {
+  const monitor = lag();
   await c.d.ctl(`store 12 ${FINGER}`);
   await c.d.ctl('clear-log');
   const left = await leave(c);
   const d = c.d;
   let exitedAt = 0;
-  d.proc.once('exit', () => { exitedAt = performance.now(); });
+  d.proc.once('exit', () => { exitedAt = now(); });
   const signal = left.signal ?? 'SIGTERM';
-  const t0 = performance.now();
+  // Connections through the signal; each port served some first.
+  const probe = probePorts();
+  await waitFor('the ports to serve the probe', () => probe.count(HTTP_PORT, 'served') >= 3
+    && probe.count(HTTPS_PORT, 'served') >= 3, 30000, 5);
+  // Before the signal (a lower bound counts from it) and after it (a
+  // connection begun after it was begun after the signal).
+  const tSend = now();
   d.proc.kill(signal);
-  // Both ports refuse at once (within a scheduler's delay, which the margin
-  // covers): the time each first refused.
-  // Both ports are probed at once; a probe that neither connects nor is
-  // refused (a connection attempt the kernel keeps waiting) is not counted.
-  const refused = {};
-  await waitFor('both ports to refuse', async () => {
-    await Promise.all([HTTP_PORT, HTTPS_PORT].map(async (port) => {
-      if (!refused[port] && (await probe(port)) === 'ECONNREFUSED') refused[port] = performance.now();
-    }));
-    return refused[HTTP_PORT] && refused[HTTPS_PORT];
-  }, 30000, 5).catch(() => {});
-  const runningAtRefusal = d.alive();
-  const gapMs = Math.round(Math.abs((refused[HTTP_PORT] ?? Infinity) - (refused[HTTPS_PORT] ?? Infinity)));
-  const firstRefusedMs = Math.round(Math.min(refused[HTTP_PORT] ?? Infinity, refused[HTTPS_PORT] ?? Infinity) - t0);
+  const tKill = now();
   const answers = await Promise.all(left.answers.map(async ([what, p, code]) => {
     const a = await p.catch((e) => ({ error: String(e.message || e) }));
-    return { what, code, got: a.statusCode ?? a.error, at: Math.round(performance.now() - t0) };
+    const t = now();
+    return { what, code, got: a.statusCode ?? a.error, at: Math.round(t - tKill), sinceSend: t - tSend };
   }));
-  await waitFor(`uafhostd to end on ${signal}`, () => d.exit !== null, STALLED_EXIT_MS + 30000, 5);
-  const exitMs = Math.round(exitedAt - t0);
+  await waitFor(`uafhostd to end on ${signal}`, () => d.exit !== null, 120000, 5);
+  // A few refusals after the exit too: a port never completes another.
+  await waitFor('both ports to refuse after the exit', () => probe.attempts.filter((a) => a.began > exitedAt
+    && a.outcome === 'refused').length >= 6, 30000, 5);
+  await probe.stop();
+  await monitor.settled();
+  const exitMs = Math.round(exitedAt - tKill);
+  const ports = [HTTP_PORT, HTTPS_PORT].map((port) => portThroughStop(port, probe.attempts, tKill));
   const closed = !(await portOpen(HTTP_PORT)) && !(await portOpen(HTTPS_PORT));
   // A daemon started right after serves.
   const next = new Daemon({ ...d, env: { ...d.env, ...LIBRARY_LIMITS }, workDir: path.join(c.work, `daemon-${n}`) });
-  const tStart = performance.now();
+  const tStart = now();
   await next.start(30000, 1);
   c.daemon = next;
   const served = await c.call('checkConnect');
-  const startMs = Math.round(performance.now() - tStart);
-  const bound = left.stalled ? STALLED_EXIT_MS : EXIT_MS;
-  c.figures.push(`stop: ${title} (${build()}): exit ${exitMs} ms after ${signal} (status ${d.exit.code}, bound ${bound} ms `
-    + `+ ${margin()} ms margin); a port refused ${firstRefusedMs} ms after ${signal}, the other ${gapMs} ms later `
-    + `(daemon then ${runningAtRefusal ? 'still running' : 'gone'}); `
+  const startMs = Math.round(now() - tStart);
+  const times = [
+    monitor.judge(`the exit after ${signal}`, exitMs, EXIT_MS * slowness(), tKill),
+    ...ports.map((p, i) => monitor.judge(`the first refusal on ${[HTTP_PORT, HTTPS_PORT][i]}`, p.firstRefusedMs,
+      REFUSED_MS * slowness(), tKill)),
+  ];
+  c.figures.push(`stop: ${title} (${build()}): exit ${exitMs} ms after ${signal} (status ${d.exit.code}); `
+    + `${ports.map((p) => p.text).join('; ')}; `
     + `answers ${answers.map((a) => `${a.what} ${a.got} at ${a.at} ms`).join(', ') || 'none'}; `
-    + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit`);
-  assert.ok(gapMs < margin(), `one port accepted ${gapMs} ms after the other refused`);
-  for (const a of answers) assert.equal(a.got, a.code, `${a.what} answered ${a.got}`);
+    + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit; `
+    + `${left.stalled ? `${d.output().includes(WITHOUT_TEARDOWN) ? 'a call left running, ' : 'every call ended, '}` : ''}`
+    + `host: ${monitor.describe(tKill, Math.max(exitedAt, tKill))}`);
+  for (const t of times) if (t.aside) c.figures.push(`stop: ${title}: ${t.aside}`);
+  assert.deepEqual(ports.flatMap((p) => p.violations), []);
+  for (const a of answers) {
+    if (a.code === UNANSWERED) assert.equal(typeof a.got, 'string', `${a.what} answered ${a.got}`);
+    else assert.equal(a.got, a.code, `${a.what} answered ${a.got}`);
+  }
   if (left.output) assert.ok(d.output().includes(left.output), `no "${left.output.trim()}" in the output`);
+  // Stalled: the request was given its time (a lower bound: the daemon's
+  // clock starts after the signal was sent), and the daemon ended without
+  // the teardown; otherwise it returned from main as on any end.
+  const leftRunning = d.output().includes(WITHOUT_TEARDOWN);
+  if (left.stalled && (leftRunning || !left.mayEndFirst)) {
+    const given = left.stalled * slowness();
+    for (const a of answers) assert.ok(a.sinceSend >= given, `${a.what} answered at ${a.at} ms, before its ${given} ms`);
+    assert.ok(exitedAt - tSend >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
+    assert.ok(leftRunning, 'the daemon did not say it ends without the library\'s teardown');
+  }
+  if (!left.stalled) assert.ok(!leftRunning, 'the daemon ended without the library\'s teardown');
   assert.deepEqual(d.exit, { code: 0, signal: null });
-  assert.ok(exitMs < bound + margin(), `the exit came ${exitMs} ms after ${signal}`);
+  assert.deepEqual(times.filter((t) => !t.ok).map((t) => t.text), []);
   assert.ok(closed, 'a port still accepted after the exit');
   assert.equal(served.statusCode, OK);
 }
 
-export const stopRows = rows.map(([title, leave], n) => [`a stop while ${title}`, (c) => stopRow(c, title, leave, n)]);
+// ---- a stop during the start -------------------------------------------------
+
+// Whether the process's main thread holds SIGTERM (its /proc status).
+function holdsSigterm(pid) {
+  try {
+    const line = fs.readFileSync(`/proc/${pid}/status`, 'latin1').match(/^SigBlk:\s*([0-9a-f]+)$/m);
+    return line !== null && (BigInt(`0x${line[1]}`) & (1n << 14n)) !== 0n;
+  } catch {
+    return false;
+  }
+}
+
+// The launchers exec the daemon in the same process: its start is from then.
+async function execed(d) {
+  const pid = d.proc.pid;
+  await waitFor('the daemon to be execed', async () => {
+    if (d.exit) throw new Error(`ended before the daemon ran: ${JSON.stringify(d.exit)}\n${d.output()}`);
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(d.uafhostd);
+    } catch {
+      return false;
+    }
+  }, 30000, 0);
+}
+
+// A daemon of its own for one start, SIGTERM at `moment` (ms after its
+// exec, or 'serving' once the HTTP port answers), or sent by the daemon to
+// itself through `env`. Its exit, whether it held the signal when sent,
+// and the time from the signal to the exit.
+async function startStopped(c, i, moment, env = {}) {
+  const d = new Daemon({ ...c.d, env: { ...c.d.env, ...env }, workDir: path.join(c.work, `start-${i}`) });
+  let exitedAt = 0;
+  await d.launch();
+  d.proc.once('exit', () => { exitedAt = now(); });
+  let held = null;
+  let tKill = now();
+  if (moment !== undefined) {
+    await execed(d);
+    if (moment === 'serving') await waitFor('the HTTP listener', () => portOpen(HTTP_PORT), 60000, 5);
+    else if (moment > 0) await sleep(moment);
+    held = holdsSigterm(d.proc.pid);
+    d.proc.kill('SIGTERM');
+    tKill = now();
+  }
+  await waitFor('the daemon to end', () => d.exit !== null, 60000, 5);
+  const out = d.output();
+  const report = ['ERROR: AddressSanitizer', 'runtime error:', 'ThreadSanitizer', 'LeakSanitizer'].find((r) => out.includes(r));
+  return { moment, held, exit: d.exit, exitMs: Math.round(exitedAt - tKill), tKill, out, report };
+}
+
+const exitText = (exit) => (exit.signal ? `killed by ${exit.signal}` : `status ${exit.code}`);
+
+const START_MOMENTS_MS = [0, 0, 1, 2, 3, 5, 10, 20, 50, 100, 200, 500, 1000, 'serving'];
+
+const startRows = [
+  [`SIGTERM during the start, ${START_MOMENTS_MS.length} moments from the daemon's exec to serving: status 0 once it `
+    + 'held the signal, within the stop\'s bound; a daemon started after serves', async (c) => {
+    const monitor = lag();
+    const wrong = [];
+    const seen = [];
+    await c.d.terminate(60000);  // the ports are the start's
+    for (const [i, moment] of START_MOMENTS_MS.entries()) {
+      const r = await startStopped(c, i, moment);
+      await monitor.settled();
+      const time = monitor.judge(`the exit at ${moment}`, r.exitMs, EXIT_MS * slowness(), r.tKill);
+      seen.push(`${moment === 'serving' ? 'serving' : `${moment} ms`}: ${r.held ? 'held' : 'not yet held'}, `
+        + `${exitText(r.exit)} ${r.exitMs} ms after`);
+      if (time.aside) c.figures.push(`stop at start: ${time.aside}`);
+      if (!time.ok) wrong.push(time.text);
+      if (r.report) wrong.push(`${moment}: a sanitizer report: ${r.report}`);
+      const clean = r.exit.code === 0 && r.exit.signal === null;
+      // Not yet held: only the loader (or a sanitizer's runtime) runs, and
+      // the signal ends the process as an unhandled one does.
+      const killed = r.exit.signal === 'SIGTERM';
+      if (r.held ? !clean : !(clean || killed)) wrong.push(`${moment}: ${r.held ? 'held' : 'not held'}, ${exitText(r.exit)}`);
+      if (moment === 'serving' && !r.held) wrong.push('serving, the signal was not held');
+    }
+    c.figures.push(`stop at start (${build()}): ${seen.join('; ')}`);
+    await c.d.start(30000, 1);  // the group's daemon was stopped by the first row: started again
+    const served = await c.call('checkConnect');
+    assert.equal(served.statusCode, OK);
+    assert.deepEqual(wrong, []);
+  }],
+  ['SIGTERM sent by the daemon itself from a library initialiser (LD_PRELOAD): status 0, nothing served; '
+    + 'from the loader (LD_AUDIT), before the daemon\'s first instruction: killed by it, as the README says', async (c) => {
+    const lib = process.env.E2E_EARLY_STOP;
+    assert.ok(lib && fs.existsSync(lib), `no early stop library (E2E_EARLY_STOP=${lib})`);
+    // An uninstrumented library ahead of AddressSanitizer's runtime.
+    const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
+    await c.d.terminate(60000);  // the ports are the start's
+    const preload = await startStopped(c, 'preload', undefined, { LD_PRELOAD: lib, ASAN_OPTIONS: asan });
+    // ThreadSanitizer's runtime finds no room in the static TLS block once
+    // the loader audits: no instrumented program loads under LD_AUDIT.
+    const tsan = /ThreadSanitizer/.test(build());
+    const audit = tsan ? null : await startStopped(c, 'audit', undefined, { LD_AUDIT: lib });
+    c.figures.push(`stop at start (${build()}): SIGTERM from a library initialiser: ${exitText(preload.exit)}; `
+      + `from the loader: ${audit ? exitText(audit.exit) : 'not run (no LD_AUDIT under ThreadSanitizer)'}`);
+    assert.deepEqual(preload.exit, { code: 0, signal: null }, preload.out.slice(-2000));
+    assert.ok(preload.out.includes('uafhostd: stopped before serving'), preload.out.slice(-2000));
+    assert.equal(preload.report, undefined);
+    if (audit) assert.deepEqual(audit.exit, { code: null, signal: 'SIGTERM' }, audit.out.slice(-2000));
+    await c.d.start(30000, 1);
+    assert.equal((await c.call('checkConnect')).statusCode, OK);
+  }],
+];
+
+export const stopRows = [
+  ...rows.map(([title, leave], n) => [`a stop while ${title}`, (c) => stopRow(c, title, leave, n)]),
+  ...startRows,
+];
 
 // The stress group's end of run: SIGTERM with a Reg left waiting for a
 // finger and device operations behind it, one per port. Judged: the exit
 // within the bound, status 0, the Reg answered its cancel code, the
-// others 5015. What was judged, printed, and the violations.
+// others 5015. What was judged, printed, and the violations; a late exit
+// that the host's stalls explain is set aside (lag.mjs) and printed. The
+// exit's time and bound (`timing`, from and to absolute ms) for a lag
+// monitor of the caller's.
 export async function stopWithRegWaiting(c, rp) {
   await c.d.ctl(`store 12 ${FINGER}`);
   await c.d.ctl('clear-faults');
@@ -184,20 +503,25 @@ export async function stopWithRegWaiting(c, rp) {
     .then((a) => a.statusCode, (e) => String(e.message || e)));
   await waitFor('the operations behind the Reg to reach the daemon', () => received(c.d) >= received0 + behind.length, 30000, 5);
   let exitedAt = 0;
-  c.d.proc.once('exit', () => { exitedAt = performance.now(); });
-  const t0 = performance.now();
+  c.d.proc.once('exit', () => { exitedAt = now(); });
+  const t0 = now();
   const exit = await c.d.terminate(60000);
   const exitMs = Math.round(exitedAt - t0);
   const answered = await reg;
   const others = await Promise.all(behind);
+  const bound = EXIT_MS * slowness();
   const text = `stop with a Reg waiting for a finger (${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
-    + `exit ${exitMs} ms after SIGTERM, status ${JSON.stringify(exit)} (bound ${EXIT_MS} ms + ${margin()} ms margin); `
+    + `exit ${exitMs} ms after SIGTERM, status ${JSON.stringify(exit)} (bound ${bound} ms); `
     + `the Reg answered ${answered}, the getDeviceInfo behind it on 7998/7997 ${others.join('/')}`;
   const violations = [];
   if (before !== null) violations.push(`the stop: the Reg left waiting ended ${before} before the signal`);
   if (exit?.code !== 0 || exit?.signal) violations.push(`the stop: exit ${JSON.stringify(exit)}`);
-  else if (exitMs >= EXIT_MS + margin()) violations.push(`the stop: the exit came ${exitMs} ms after SIGTERM`);
   if (before === null && answered !== CANCELLED) violations.push(`the stop: the Reg answered ${answered}`);
   if (before === null && others.some((o) => o !== BUSY)) violations.push(`the stop: the operations behind the Reg answered ${others.join('/')}`);
-  return { exit, text, violations };
+  const monitor = lag();
+  await monitor.settled();
+  const time = monitor.judge('the stop: the exit after SIGTERM', exitMs, bound, t0);
+  if (!time.ok && exit?.code === 0) violations.push(time.text);
+  const timing = { what: 'the exit after SIGTERM', ms: exitMs, bound, from: t0, to: exitedAt };
+  return { exit, text: time.aside ? `${text}; ${time.aside}` : text, violations, timing };
 }

@@ -1,0 +1,80 @@
+#include "daemon/StopSignals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace uafhost {
+namespace {
+
+std::atomic<bool> g_stopSeen{false};
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// A signal's number from a signalfd, or 0.
+int ReadSignal(int fd) {
+  signalfd_siginfo info{};
+  ssize_t n;
+  while ((n = read(fd, &info, sizeof info)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+}  // namespace
+
+void HoldStopSignals() {
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool StopSignalled() {
+  if (g_stopSeen.load(std::memory_order_acquire)) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
+namespace {
+
+// Takes the signal itself; the flag is set just after.
+int TakeSignal(const sigset_t& set) {
+  int signal = 0;
+  while ((signal = sigwaitinfo(&set, nullptr)) < 0 && errno == EINTR) {
+  }
+  g_stopSeen.store(true, std::memory_order_release);
+  return signal > 0 ? signal : SIGTERM;
+}
+
+}  // namespace
+
+// The signal stays pending (so StopSignalled sees it) until the flag is
+// set: the signalfd is polled, which takes nothing, and read only then.
+int WaitForStopSignal() {
+  const sigset_t set = StopSet();
+  const int fd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (fd < 0) return TakeSignal(set);
+  pollfd ready{fd, POLLIN, 0};
+  int n;
+  while ((n = poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    close(fd);
+    return TakeSignal(set);
+  }
+  g_stopSeen.store(true, std::memory_order_release);
+  const int signal = ReadSignal(fd);
+  close(fd);
+  return signal != 0 ? signal : SIGTERM;
+}
+
+}  // namespace uafhost

@@ -1,0 +1,21 @@
+// The daemon's stop signals, SIGTERM and SIGINT. They are held (blocked)
+// in every thread from the process's first instruction on, so that none
+// ends the process by the default action and main alone takes them; a
+// signal that arrives while they are held waits for main. From the moment
+// one has arrived, StopSignalled() says so: a connection accepted then is
+// closed unanswered, however late main gets to run.
+#pragma once
+
+namespace uafhost {
+
+// Holds the stop signals in the calling thread; threads it starts inherit
+// that. Safe before any initialiser has run (it only calls the C library).
+void HoldStopSignals();
+// Whether a stop signal has arrived: one waits for main, or
+// WaitForStopSignal has seen one.
+bool StopSignalled();
+// Waits until a stop signal arrives and returns its number. It counts as
+// arrived for StopSignalled before this returns, with no gap.
+int WaitForStopSignal();
+
+}  // namespace uafhost

@@ -1,0 +1,126 @@
+// The dispatcher's stop: the order of its two steps, and a mouse that
+// answers nothing never holding it up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OpsTestSupport.h"
+
+namespace {
+
+using namespace opstest;
+using std::chrono::milliseconds;
+
+constexpr char kUserCancel[] = "User cancel operation!";
+
+// The stop closes the dispatch lock before it cancels: a holder the cancel
+// lets go would otherwise hand the device to a request waiting in line.
+// Seen where the stop cancels: a device request then is refused at once
+// and never reaches the library.
+TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
+  std::string during;
+  factory.ObserveStopCancel([&] { during = factory.Run(Doc("getDevicesState", "00")); });
+  factory.Stop();
+  EXPECT_EQ(during, Own(5015, kBusy));
+  EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), 0);
+}
+
+// A mouse that answers nothing: the finger operation's library call never
+// returns, and neither does the library's cancel. The stop waits only its
+// grace; the page gets its cancel code in its usual shape, the call runs
+// on in the library, and what it writes when it returns at last is its
+// own, never the answered request's.
+TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
+  struct Row {
+    const char* what;
+    const char* held;  // the library call the mouse leaves unanswered
+    std::string document;
+    std::string answer;
+  };
+  const std::string pubAuth = Doc("fpPubAuth", "00",
+                                  R"({"userName":"alice","uafRequest":{"challenge":"CH","serverData":"SD",)"
+                                  R"("fpData":["e1"]}})");
+  const std::vector<Row> rows = {
+      {"a Reg", "VkFpCoreProcess", UafDoc("Reg"), Common(5002, kUserCancel)},
+      {"an Auth", "VkFpCoreProcess", UafDoc("Auth"), Common(5002, kUserCancel)},
+      {"an fpPubReg", "VkFpPubRegister", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"),
+       Own(5002, kUserCancel)},
+      {"an fpPubAuth", "VkFpPubSign", pubAuth, Own(5101, kUserCancel)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpCoreProcess", "[]");
+    fakevkfp::SetOutput("VkFpPubRegister", "ASSERTION");
+    fakevkfp::SetOutput("VkFpPubDecData", "F:");
+    fakevkfp::SetOutput("VkFpPubSign", "SIGNED");
+    fakevkfp::Hold(row.held);
+    fakevkfp::Hold("VkFpCancel");
+    CFidoUafFactory factory(milliseconds(50));
+    std::string answer;
+    std::atomic<bool> answered{false};
+    std::thread page([&] {
+      answer = factory.Run(row.document);
+      answered = true;
+    });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000));
+    factory.Stop();
+    // Answered while the call and the cancel are still held.
+    const bool inTime = WaitUntil([&] { return answered.load(); });
+    EXPECT_TRUE(inTime);
+    EXPECT_TRUE(factory.LibraryCallsRunning());
+    EXPECT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+    fakevkfp::Release(row.held);
+    fakevkfp::Release("VkFpCancel");
+    page.join();
+    EXPECT_EQ(answer, row.answer);
+    // The call returns into a record of its own.
+    EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
+    EXPECT_EQ(fakevkfp::Calls(row.held), 1);
+    ASSERT_TRUE(WaitEnrollIdle());
+  }
+}
+
+// The enrolment thread the same way: it ends cancelled (the polls read
+// 5101), holding nothing, while its call runs on in the library.
+TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
+  fakevkfp::Reset();
+  fakevkfp::Hold("VkFpEnroll");
+  fakevkfp::Hold("VkFpCancel");
+  CFidoUafFactory factory(milliseconds(50));
+  EXPECT_EQ(factory.Run(Doc("fpEnroll", "00", R"({"aliasName":"thumb"})")), Common(5000, kOk));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  factory.Stop();
+  // The stop waits for the enrolment thread, not for its call.
+  EXPECT_FALSE(factory.Ended(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_FALSE(CInfo::GetEnrollStart());
+  EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, kUserCancel));
+  EXPECT_TRUE(factory.LibraryCallsRunning());
+  fakevkfp::Release("VkFpEnroll");
+  fakevkfp::Release("VkFpCancel");
+  EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
+  EXPECT_TRUE(factory.Ended(std::chrono::steady_clock::now()));
+  EXPECT_EQ(fakevkfp::Args("VkFpEnroll")[0], "thumb");
+}
+
+// A mouse that answers the cancel: the library's own answer, within the
+// grace, and nothing left running.
+TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays) {
+  fakevkfp::Reset();
+  fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+  CFidoUafFactory factory(std::chrono::seconds(60));
+  std::string answer;
+  std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  factory.Stop();
+  page.join();
+  EXPECT_EQ(answer, Common(5002, kUserCancel));
+  EXPECT_TRUE(factory.Ended(std::chrono::steady_clock::now()));
+  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+}
+
+}  // namespace
