@@ -9,14 +9,9 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, waitFor } from './daemon.mjs';
+import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './codes.mjs';
 
-const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
-const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
-const OK = 5000;
-const CANCELLED = 5002;
-const BUSY = 5015;
-const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+const { OK, CANCELLED, BUSY, ENROLL_CANCELLED } = RESULT;
 const FINGER = 7;
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
