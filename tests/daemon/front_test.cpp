@@ -1,6 +1,9 @@
-// The connection front on real sockets: a library server with one route,
-// short deadlines and few workers, so that connections which send nothing
-// or send slowly would show at once if they held a worker.
+// The connection front on real sockets: a library server with one route
+// and few workers, so that connections which send nothing or send slowly
+// would show at once if they held a worker. A test sets a short timer only
+// where the timer is what it checks; a verdict that needs such a timer not
+// to have fired yet is set aside when a lag monitor saw the host stall in
+// its window (LagMonitor below).
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -39,13 +42,110 @@ using namespace std::chrono_literals;
 using uafhost::FrontedServer;
 using uafhost::FrontSettings;
 
-FrontSettings Short() {
+// Longer than any stall of a loaded test host: a timer a test does not
+// check never fires in it.
+constexpr std::chrono::milliseconds kNoTimer = 120s;
+// What a wait below allows before it gives up, in looks of 20 ms (or 10 ms)
+// rather than by the clock, so a stall of the host uses none of it.
+constexpr std::chrono::milliseconds kNoHang = 20s;
+
+FrontSettings OneWorker() {
   FrontSettings s;
   s.workers = 1;
-  s.idleTimeout = 400ms;
-  s.requestDeadline = 400ms;
+  s.idleTimeout = kNoTimer;
+  s.requestDeadline = kNoTimer;
   s.maxWaiting = 4;
   return s;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A lag monitor beside a test: a thread that asks for 5 ms sleeps and keeps
+// every gap over 50 ms. A verdict that needs a short timer not to have fired
+// yet (a connection still waiting, still open) cannot be judged across a
+// stall that a correct front may have spent firing it.
+class LagMonitor {
+ public:
+  LagMonitor() : thread_([this] { Run(); }) {}
+  ~LagMonitor() {
+    stop_ = true;
+    thread_.join();
+  }
+  LagMonitor(const LagMonitor&) = delete;
+  LagMonitor& operator=(const LagMonitor&) = delete;
+
+  // The time the host stood still since `from`, in gaps over 50 ms.
+  std::chrono::milliseconds StalledSince(Clock::time_point from) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Clock::duration sum{};
+    for (const auto& [start, end] : gaps_) {
+      if (end > from) sum += end - std::max(start, from);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sum);
+  }
+
+ private:
+  void Run() {
+    auto last = Clock::now();
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(5ms);
+      const auto now = Clock::now();
+      if (now - last > 50ms) {
+        std::lock_guard<std::mutex> lock(mu_);
+        gaps_.emplace_back(last, now);
+      }
+      last = now;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> gaps_;
+  std::thread thread_;
+};
+
+// A round whose verdicts a short timer bounds: it sets `setAside` instead
+// of judging where the host stalled for half the timer or more since the
+// round's connections were made, and is then run again.
+struct Round {
+  LagMonitor& lag;
+  std::chrono::milliseconds timer;
+  Clock::time_point from = Clock::now();
+  bool setAside = false;
+  std::string why;
+
+  // Whether a failed timing check is the stall's: then the round ends.
+  bool Excused(const std::string& check) {
+    const auto stalled = lag.StalledSince(from);
+    if (stalled * 2 < timer) return false;
+    setAside = true;
+    why = check + " (the host stood still " + std::to_string(stalled.count()) + " ms of a " +
+          std::to_string(timer.count()) + " ms timer)";
+    return true;
+  }
+};
+
+// A check that a short timer bounds, in a round: a failure that a stall of
+// the host explains sets the round aside and ends it; any other fails.
+#define TIMED_CHECK(round, ok, what)     \
+  do {                                   \
+    if (!(ok)) {                         \
+      if ((round).Excused(what)) return; \
+      FAIL() << (what);                  \
+    }                                    \
+  } while (false)
+
+// Runs rounds until one is judged; at most five are set aside.
+template <class Body>
+void InRounds(std::chrono::milliseconds timer, Body body) {
+  LagMonitor lag;
+  for (int i = 1; i <= 5; ++i) {
+    Round round{lag, timer, Clock::now(), false, {}};
+    body(round);
+    if (testing::Test::HasFailure() || !round.setAside) return;
+    std::printf("[ set aside ] round %d: %s\n", i, round.why.c_str());
+  }
+  GTEST_SKIP() << "every round met a stall of the host before its timer";
 }
 
 // A connected socket to 127.0.0.1:port, closed on destruction.
@@ -66,11 +166,11 @@ class Raw {
   int fd() const { return fd_; }
   bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
 
-  // Reads until the peer closes or the time is up; true when it closed.
+  // Reads until the peer closes or `limit` of looks went by; true when it
+  // closed. At least one look.
   bool ClosedWithin(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
     char buf[4096];
-    while (std::chrono::steady_clock::now() < until) {
+    for (auto left = limit; left > 0ms; left -= 20ms) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       const ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -80,11 +180,11 @@ class Raw {
     return false;
   }
 
-  // Reads until `count` answers ("HTTP/1.1 " lines) and their bodies came.
-  std::string ReadAnswers(int count, const std::string& lastBody, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // Reads until `count` answers ("HTTP/1.1 " lines) and their bodies came,
+  // the peer closed, or `limit` of looks went by.
+  std::string ReadAnswers(int count, const std::string& lastBody, std::chrono::milliseconds limit = kNoHang) {
     char buf[4096];
-    while (std::chrono::steady_clock::now() < until) {
+    for (auto left = limit; left > 0ms; left -= 20ms) {
       size_t seen = 0;
       for (size_t at = received_.find("HTTP/1.1 "); at != std::string::npos; at = received_.find("HTTP/1.1 ", at + 1)) ++seen;
       if (seen >= size_t(count) && received_.size() >= lastBody.size() &&
@@ -139,12 +239,12 @@ class Rig {
     // An error answer of a route.
     server_.Get("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     // Whether the request got a slot for the lock wait; "hold" keeps it
-    // until released.
+    // until released (a stall of the host does not release it).
     server_.Get("/slot", [this](const httplib::Request& req, httplib::Response& res) {
       const uafhost::LockWaitSlot slot;
       if (req.has_param("hold")) {
         holding.fetch_add(1);
-        for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(5ms);
+        for (auto left = kNoTimer; left > 0ms && !release.load(); left -= 5ms) std::this_thread::sleep_for(5ms);
       }
       res.set_content(slot ? "slot" : "none", "text/plain");
     });
@@ -178,6 +278,7 @@ class Rig {
   }
   // The library's stop() only acts once its loop runs.
   ~Rig() {
+    release = true;  // a test that failed while a route held its worker
     for (int i = 0; i < 1000 && port > 0 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
     server_.stop();
     thread_.join();
@@ -230,44 +331,51 @@ bool WaitingReaches(R& rig, size_t count) {
 // meanwhile. The slow head is cut at the request deadline, the idle ones
 // at the idle time-out, and none of them ran the handler.
 TEST(ConnectionFront, IdleAndSlowConnectionsHoldNoWorker) {
-  FrontSettings settings = Short();
+  FrontSettings settings = OneWorker();
   settings.idleTimeout = 1500ms;
   settings.requestDeadline = 1s;
   settings.maxWaiting = 8;
-  Rig<httplib::Server> rig(settings);
-  ASSERT_TRUE(rig.Ready());
-  std::vector<std::unique_ptr<Raw>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Raw>(rig.port));
-  Raw slow(rig.port);
-  ASSERT_TRUE(slow.connected());
-  ASSERT_TRUE(slow.Send("GET /x?n=9 HTTP/1.1\r\n"));
-  std::atomic<bool> trickling{true};
-  std::thread trickler([&] {
-    for (int i = 0; trickling.load() && i < 40; ++i) {
-      if (!slow.Send("X-Slow: " + std::to_string(i) + "\r\n")) break;
-      std::this_thread::sleep_for(50ms);  // paces the trickle
-    }
+  InRounds(settings.requestDeadline, [&](Round& round) {
+    Rig<httplib::Server> rig(settings);
+    ASSERT_TRUE(rig.Ready());
+    round.from = Clock::now();
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Raw>(rig.port));
+    Raw slow(rig.port);
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.Send("GET /x?n=9 HTTP/1.1\r\n"));
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+      while (trickling.load() && slow.Send("X-Slow: 1\r\n")) std::this_thread::sleep_for(50ms);  // paces the trickle
+    });
+    struct Stop {
+      std::atomic<bool>& flag;
+      std::thread& thread;
+      ~Stop() {
+        flag = false;
+        thread.join();
+      }
+    } stop{trickling, trickler};
+    TIMED_CHECK(round, WaitingReaches(rig, 4), "four connections waiting at once");
+
+    // A new connection: its request comes before its idle time-out.
+    httplib::Client client("127.0.0.1", rig.port);
+    auto res = client.Get("/x?n=1");
+    TIMED_CHECK(round, res, "an answer on a new connection");
+    EXPECT_EQ(res->body, "n:1");
+
+    EXPECT_TRUE(slow.ClosedWithin(kNoHang));  // trickling longer than the deadline
+    EXPECT_EQ(slow.received(), "");
+    for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(kNoHang));
+    EXPECT_EQ(rig.runs.load(), 1);
   });
-  ASSERT_TRUE(WaitingReaches(rig, 4));
-
-  httplib::Client client("127.0.0.1", rig.port);
-  auto res = client.Get("/x?n=1");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "n:1");
-
-  EXPECT_TRUE(slow.ClosedWithin(5s));  // trickling longer than the deadline
-  trickling.store(false);
-  trickler.join();
-  EXPECT_EQ(slow.received(), "");
-  for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(5s));
-  EXPECT_EQ(rig.runs.load(), 1);
 }
 
 // With three workers and two kept free, one request at a time may wait
 // for the dispatch lock; the slot comes back when it is done. Outside a
 // listener's worker there is no limit.
 TEST(ConnectionFront, LastWorkersAreKeptOutOfTheLockWait) {
-  FrontSettings settings = Short();
+  FrontSettings settings = OneWorker();
   settings.workers = 3;
   settings.workersKeptFree = 2;
   Rig<httplib::Server> rig(settings);
@@ -297,8 +405,7 @@ TEST(ConnectionFront, LastWorkersAreKeptOutOfTheLockWait) {
 // Beyond the cap the oldest waiting connections are closed; the newest
 // stay and are served.
 TEST(ConnectionFront, OldestWaitingConnectionsGoBeyondTheCap) {
-  FrontSettings settings = Short();
-  settings.idleTimeout = 30s;
+  FrontSettings settings = OneWorker();
   Rig<httplib::Server> rig(settings);
   ASSERT_TRUE(rig.Ready());
   std::vector<std::unique_ptr<Raw>> conns;
@@ -308,11 +415,11 @@ TEST(ConnectionFront, OldestWaitingConnectionsGoBeyondTheCap) {
     // In order: each is waiting before the next arrives.
     ASSERT_TRUE(WaitingReaches(rig, std::min<size_t>(i + 1, settings.maxWaiting))) << i;
   }
-  EXPECT_TRUE(conns[0]->ClosedWithin(10s));
-  EXPECT_TRUE(conns[1]->ClosedWithin(10s));
+  EXPECT_TRUE(conns[0]->ClosedWithin(kNoHang));
+  EXPECT_TRUE(conns[1]->ClosedWithin(kNoHang));
   for (int i = 2; i < 6; ++i) {
     ASSERT_TRUE(conns[i]->Send(Get(i))) << i;
-    EXPECT_NE(conns[i]->ReadAnswers(1, "n:" + std::to_string(i), 5s).find("n:" + std::to_string(i)), std::string::npos)
+    EXPECT_NE(conns[i]->ReadAnswers(1, "n:" + std::to_string(i)).find("n:" + std::to_string(i)), std::string::npos)
         << i;
   }
 }
@@ -321,11 +428,11 @@ TEST(ConnectionFront, OldestWaitingConnectionsGoBeyondTheCap) {
 // worker read beyond its request stays with the connection. The fifth
 // answer closes it.
 TEST(ConnectionFront, PipelinedRequestsAndTheLastOne) {
-  Rig<httplib::Server> rig(Short());
+  Rig<httplib::Server> rig(OneWorker());
   ASSERT_TRUE(rig.Ready());
   Raw c(rig.port);
   ASSERT_TRUE(c.Send(Get(1) + Get(2) + Get(3)));
-  const std::string three = c.ReadAnswers(3, "n:3", 5s);
+  const std::string three = c.ReadAnswers(3, "n:3");
   const size_t one = three.find("n:1");
   const size_t two = three.find("n:2");
   ASSERT_NE(one, std::string::npos) << three;
@@ -333,7 +440,7 @@ TEST(ConnectionFront, PipelinedRequestsAndTheLastOne) {
   EXPECT_LT(one, two);
   EXPECT_EQ(three.find("Connection: close"), std::string::npos);
   ASSERT_TRUE(c.Send(Get(4) + Get(5) + Get(6)));
-  EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_TRUE(c.ClosedWithin(kNoHang));
   EXPECT_NE(c.received().find("n:5"), std::string::npos);
   EXPECT_NE(c.received().find("Connection: close"), std::string::npos);
   EXPECT_EQ(c.received().find("n:6"), std::string::npos);
@@ -343,16 +450,14 @@ TEST(ConnectionFront, PipelinedRequestsAndTheLastOne) {
 // The head may arrive in pieces within the deadline; its end split across
 // two reads is still found.
 TEST(ConnectionFront, HeadInPiecesWithinTheDeadline) {
-  FrontSettings settings = Short();
-  settings.requestDeadline = 3s;
-  Rig<httplib::Server> rig(settings);
+  Rig<httplib::Server> rig(OneWorker());
   ASSERT_TRUE(rig.Ready());
   Raw c(rig.port);
   for (const char* piece : {"GET /x?n=7 HT", "TP/1.1\r\nHost: a\r\n", "\r", "\n"}) {
     ASSERT_TRUE(c.Send(piece));
     std::this_thread::sleep_for(30ms);  // paces the pieces; joined or not, the head is whole
   }
-  EXPECT_NE(c.ReadAnswers(1, "n:7", 5s).find("n:7"), std::string::npos);
+  EXPECT_NE(c.ReadAnswers(1, "n:7").find("n:7"), std::string::npos);
 }
 
 // Over TLS: a connection that never starts its handshake and one that
@@ -360,37 +465,39 @@ TEST(ConnectionFront, HeadInPiecesWithinTheDeadline) {
 TEST(ConnectionFront, TlsHandshakeAndIdleSessionHoldNoWorker) {
   const TlsFiles tls;
   ASSERT_TRUE(tls.made);
-  FrontSettings settings = Short();
+  FrontSettings settings = OneWorker();
   settings.requestDeadline = 2s;  // handshakes take a while in sanitizer builds
   settings.idleTimeout = 3s;
-  Rig<httplib::SSLServer> rig(settings, tls.Setup());
-  ASSERT_TRUE(rig.server_.is_valid());
-  ASSERT_TRUE(rig.Ready());
-  Raw silent(rig.port);
-  httplib::SSLClient idle("127.0.0.1", rig.port);
-  idle.enable_server_certificate_verification(false);
-  idle.set_keep_alive(true);
-  ASSERT_TRUE(idle.Get("/x?n=1"));  // its session then waits, kept alive
-  ASSERT_TRUE(WaitingReaches(rig, 2));
+  InRounds(settings.requestDeadline, [&](Round& round) {
+    Rig<httplib::SSLServer> rig(settings, tls.Setup());
+    ASSERT_TRUE(rig.server_.is_valid());
+    ASSERT_TRUE(rig.Ready());
+    round.from = Clock::now();
+    Raw silent(rig.port);
+    httplib::SSLClient idle("127.0.0.1", rig.port);
+    idle.enable_server_certificate_verification(false);
+    idle.set_keep_alive(true);
+    // Each handshake has the request deadline.
+    TIMED_CHECK(round, idle.Get("/x?n=1"), "a kept-alive session");  // it then waits
+    TIMED_CHECK(round, WaitingReaches(rig, 2), "the silent connection and the session waiting");
 
-  httplib::SSLClient client("127.0.0.1", rig.port);
-  client.enable_server_certificate_verification(false);
-  auto res = client.Get("/x?n=2");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "n:2");
-  EXPECT_TRUE(silent.ClosedWithin(5s));
-  EXPECT_TRUE(WaitingReaches(rig, 0));
+    httplib::SSLClient client("127.0.0.1", rig.port);
+    client.enable_server_certificate_verification(false);
+    auto res = client.Get("/x?n=2");
+    TIMED_CHECK(round, res, "an answer on a new session");
+    EXPECT_EQ(res->body, "n:2");
+    EXPECT_TRUE(silent.ClosedWithin(kNoHang));
+    EXPECT_TRUE(WaitingReaches(rig, 0));
+  });
 }
 
 // Requests whose head announces a body that never comes: none holds the
 // one worker, as a request on a new connection is answered while they all
 // still wait, unanswered; each is closed at its deadline without an answer.
 TEST(ConnectionFront, AnnouncedBodiesThatNeverComeHoldNoWorker) {
-  FrontSettings settings = Short();
+  FrontSettings settings = OneWorker();
   settings.requestDeadline = 3s;
   settings.maxWaiting = 8;
-  Rig<httplib::Server> rig(settings);
-  ASSERT_TRUE(rig.Ready());
   const std::string post = "POST /x HTTP/1.1\r\nHost: a\r\n";
   const std::vector<std::string> shapes = {
       post + "Content-Length: 1000\r\n\r\n",
@@ -399,21 +506,28 @@ TEST(ConnectionFront, AnnouncedBodiesThatNeverComeHoldNoWorker) {
       post + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + std::string(100, 'b'),
       "GET /x?n=5 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n",
   };
-  std::vector<std::unique_ptr<Raw>> conns;
-  for (const auto& shape : shapes) {
-    conns.push_back(std::make_unique<Raw>(rig.port));
-    ASSERT_TRUE(conns.back()->Send(shape));
-  }
-  ASSERT_TRUE(WaitingReaches(rig, shapes.size()));
-  Raw fresh(rig.port);
-  ASSERT_TRUE(fresh.Send(Get(1)));
-  EXPECT_NE(fresh.ReadAnswers(1, "n:1", 5s).find("n:1"), std::string::npos);
-  for (size_t i = 0; i < conns.size(); ++i) EXPECT_FALSE(conns[i]->ClosedWithin(10ms)) << i;  // still waiting
-  for (size_t i = 0; i < conns.size(); ++i) {
-    EXPECT_TRUE(conns[i]->ClosedWithin(6s)) << i;
-    EXPECT_EQ(conns[i]->received(), "") << i;
-  }
-  EXPECT_EQ(rig.runs.load(), 1);
+  InRounds(settings.requestDeadline, [&](Round& round) {
+    Rig<httplib::Server> rig(settings);
+    ASSERT_TRUE(rig.Ready());
+    round.from = Clock::now();
+    std::vector<std::unique_ptr<Raw>> conns;
+    for (const auto& shape : shapes) {
+      conns.push_back(std::make_unique<Raw>(rig.port));
+      ASSERT_TRUE(conns.back()->Send(shape));
+    }
+    TIMED_CHECK(round, WaitingReaches(rig, shapes.size()), "every announced body waiting");
+    Raw fresh(rig.port);
+    ASSERT_TRUE(fresh.Send(Get(1)));
+    EXPECT_NE(fresh.ReadAnswers(1, "n:1").find("n:1"), std::string::npos);
+    for (size_t i = 0; i < conns.size(); ++i) {
+      TIMED_CHECK(round, !conns[i]->ClosedWithin(10ms), "body " + std::to_string(i) + " still waiting after the answer");
+    }
+    for (size_t i = 0; i < conns.size(); ++i) {
+      EXPECT_TRUE(conns[i]->ClosedWithin(kNoHang)) << i;
+      EXPECT_EQ(conns[i]->received(), "") << i;
+    }
+    EXPECT_EQ(rig.runs.load(), 1);
+  });
 }
 
 // What a request carried is never read as another request, and a refused
@@ -423,7 +537,7 @@ TEST(ConnectionFront, AnnouncedBodiesThatNeverComeHoldNoWorker) {
 // answered once, with its status (the error handler sees it), runs nothing,
 // and the connection is closed: the marker is never served.
 TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
-  Rig<httplib::Server> rig(Short());
+  Rig<httplib::Server> rig(OneWorker());
   ASSERT_TRUE(rig.Ready());
   const std::string inner = Get(2);
   const std::string marker = Get(99);
@@ -481,9 +595,9 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
     Raw c(rig.port);
     ASSERT_TRUE(c.Send(shape.bytes + marker)) << shape.name;
     if (shape.closes) {
-      EXPECT_TRUE(c.ClosedWithin(5s)) << shape.name;
+      EXPECT_TRUE(c.ClosedWithin(kNoHang)) << shape.name;
     } else {
-      c.ReadAnswers(static_cast<int>(shape.statuses.size()), "n:99", 5s);
+      c.ReadAnswers(static_cast<int>(shape.statuses.size()), "n:99");
       EXPECT_FALSE(c.ClosedWithin(10ms)) << shape.name;
     }
     EXPECT_EQ(c.Statuses(), shape.statuses) << shape.name << ": " << c.received().substr(0, 300);
@@ -500,9 +614,8 @@ TEST(ConnectionFront, BodiesAreNeverReadAsRequestsAndRefusalsNeverRun) {
 // Whole requests waiting for the one busy worker are bounded: beyond the
 // bound a connection is closed; those queued are served once it is free.
 TEST(ConnectionFront, QueuedRequestsAreBounded) {
-  FrontSettings settings = Short();
+  FrontSettings settings = OneWorker();
   settings.maxQueued = 2;
-  settings.requestDeadline = 5s;
   Rig<httplib::Server> rig(settings);
   ASSERT_TRUE(rig.Ready());
   Raw holder(rig.port);
@@ -517,8 +630,7 @@ TEST(ConnectionFront, QueuedRequestsAreBounded) {
   // Two are closed; the two in line stay open, and are answered below.
   std::vector<bool> gone(conns.size(), false);
   int closed = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (closed < 2 && std::chrono::steady_clock::now() < until) {
+  for (auto left = kNoHang; closed < 2 && left > 0ms; left -= 20ms * static_cast<int>(conns.size())) {
     for (size_t i = 0; i < conns.size(); ++i) {
       if (!gone[i] && conns[i]->ClosedWithin(5ms)) {
         gone[i] = true;
@@ -531,7 +643,7 @@ TEST(ConnectionFront, QueuedRequestsAreBounded) {
   int answered = 0;
   for (int i = 0; i < 4; ++i) {
     if (conns[i]->received().empty()) {
-      answered += conns[i]->ReadAnswers(1, "n:" + std::to_string(i), 5s).find("n:" + std::to_string(i)) !=
+      answered += conns[i]->ReadAnswers(1, "n:" + std::to_string(i)).find("n:" + std::to_string(i)) !=
                   std::string::npos;
     }
   }
@@ -552,12 +664,10 @@ int FailingPoll(pollfd* fds, nfds_t count, int ms) {
 }
 
 TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
-  FrontSettings settings = Short();
-  settings.poll = FailingPoll;
   // Each failed wait is retried after a pause: the waiting connection
-  // must outlast the pauses on a loaded host.
-  settings.idleTimeout = 10s;
-  settings.requestDeadline = 10s;
+  // outlasts the pauses on a loaded host, as no timer of its fires.
+  FrontSettings settings = OneWorker();
+  settings.poll = FailingPoll;
   testing::internal::CaptureStdout();
   {
     Rig<httplib::Server> rig(settings);
@@ -568,7 +678,7 @@ TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
     Raw waker(rig.port);  // ends the poll thread's current wait
     for (int i = 0; i < 500 && failingPolls.load() > 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(c.Send(Get(1)));
-    EXPECT_NE(c.ReadAnswers(1, "n:1", 5s).find("n:1"), std::string::npos);
+    EXPECT_NE(c.ReadAnswers(1, "n:1").find("n:1"), std::string::npos);
     EXPECT_EQ(failingPolls.load(), 0);
   }
   const std::string out = testing::internal::GetCapturedStdout();
@@ -583,9 +693,7 @@ TEST(ConnectionFront, PollErrorIsLoggedAndServingGoesOn) {
 TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
   const TlsFiles tls;
   ASSERT_TRUE(tls.made);
-  FrontSettings settings = Short();
-  settings.requestDeadline = 10s;
-  settings.idleTimeout = 10s;
+  FrontSettings settings = OneWorker();
   settings.maxWaiting = 2;
   settings.maxHandshakes = 3;
   Rig<httplib::SSLServer> rig(settings, tls.Setup());
@@ -608,7 +716,7 @@ TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
   for (auto& h : handshakes) EXPECT_FALSE(h->ClosedWithin(10ms));
   // Beyond their own bound the oldest handshake goes.
   for (int i = 0; i < 2; ++i) handshakes.push_back(std::make_unique<Raw>(rig.port));
-  EXPECT_TRUE(handshakes[0]->ClosedWithin(5s));  // its deadline is 10 s
+  EXPECT_TRUE(handshakes[0]->ClosedWithin(kNoHang));  // its deadline is far later
   for (size_t i = 1; i < handshakes.size(); ++i) EXPECT_FALSE(handshakes[i]->ClosedWithin(10ms)) << i;
   EXPECT_TRUE(WaitingReaches(rig, 5));
 }
@@ -620,8 +728,7 @@ TEST(ConnectionFront, HandshakesAreNotCutByTheIdleCap) {
 TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
   const TlsFiles tls;
   ASSERT_TRUE(tls.made);
-  FrontSettings settings = Short();
-  settings.requestDeadline = 10s;
+  FrontSettings settings = OneWorker();
   settings.maxArriving = 3;
   Rig<httplib::SSLServer> rig(settings, tls.Setup());
   // Listening since the rig was made: no probe, which may still wait to
@@ -634,7 +741,7 @@ TEST(ConnectionFront, ArrivingConnectionsAreBounded) {
   }
   EXPECT_EQ(rig.server_.Front().ArrivingCount(), 3u);
   Raw beyond(rig.port);
-  EXPECT_TRUE(beyond.ClosedWithin(5s));  // its deadline is 10 s
+  EXPECT_TRUE(beyond.ClosedWithin(kNoHang));  // its deadline is far later
   EXPECT_EQ(beyond.received(), "");
   for (auto& p : pending) EXPECT_FALSE(p->ClosedWithin(10ms));
   pending.clear();
@@ -722,9 +829,7 @@ TEST(ConnectionFront, RequestsAreNumberedInTheOrderTheirBytesArrived) {
   };
   for (const NumberingRow& row : rows) {
     SCOPED_TRACE(row.what);
-    FrontSettings settings = Short();
-    settings.idleTimeout = 5s;
-    settings.requestDeadline = 5s;
+    FrontSettings settings = OneWorker();
     settings.poll = row.latePlain ? LatePoll : ::poll;
     Rig<httplib::Server> plain(settings);
     settings.poll = row.lateTls ? LatePoll : ::poll;
@@ -742,7 +847,7 @@ TEST(ConnectionFront, RequestsAreNumberedInTheOrderTheirBytesArrived) {
         raws[i] = std::make_unique<Raw>(plain.port);
         if (way == Way::kPlainKept) {
           ASSERT_TRUE(raws[i]->Send(Get(warmUp)));
-          raws[i]->ReadAnswers(1, "n:" + std::to_string(warmUp++), 5s);
+          raws[i]->ReadAnswers(1, "n:" + std::to_string(warmUp++));
         }
         ASSERT_TRUE(WaitingReaches(plain, ++plainOpen));
       } else if (way == Way::kTls) {
@@ -824,10 +929,8 @@ TEST(ConnectionFront, AClientThatLeavesStopsItsHeldFingerOperation) {
   };
   for (const LeaveRow& row : rows) {
     SCOPED_TRACE(row.what);
-    FrontSettings settings = Short();
+    FrontSettings settings = OneWorker();
     settings.workers = 2;
-    settings.idleTimeout = 10s;
-    settings.requestDeadline = 10s;
     const auto run = [&](auto& rig) {
       ASSERT_TRUE(rig.Ready());
       auto raw = row.tls ? nullptr : std::make_unique<Raw>(rig.port);
@@ -862,7 +965,7 @@ TEST(ConnectionFront, AClientThatLeavesStopsItsHeldFingerOperation) {
       rig.release = true;
       if (raw) {
         const bool two = row.leave == Leave::kPipelined;
-        const std::string answers = raw->ReadAnswers(two ? 2 : 1, two ? "n:1" : leaves ? "cancelled" : "done", 10s);
+        const std::string answers = raw->ReadAnswers(two ? 2 : 1, two ? "n:1" : leaves ? "cancelled" : "done");
         EXPECT_NE(answers.find(leaves ? "cancelled" : "done"), std::string::npos) << answers;
         if (two) {
           EXPECT_NE(answers.find("n:1"), std::string::npos) << answers;

@@ -39,19 +39,12 @@ import { stallLineRows } from './lib/stall_line.mjs';
 import { SILENT_DAEMON_ENV, silentRows } from './lib/silent.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 import { stopRows } from './lib/stop.mjs';
+import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './lib/codes.mjs';
 
 const KIND = '00'; // the fingerprint mouse
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
-const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
-const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
 const APP_ID = 'https://127.0.0.1/e2e/uaf/app.json';
 const STEP_MS = 60000; // bound of one operation that waits for a finger
-
-const RESULT = {
-  OK: 5000, PARAMS: 5099, CANCELLED: 5002, TIMEOUT: 5013, NO_FINGERS: 5021, NO_REGISTRATIONS: 5024,
-  VERIFYING: 5701, RETRY: 5702, MATCHED: 5703, BUSY: 5015, ENROLL_CANCELLED: 5101,
-};
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -316,7 +309,7 @@ const GUIDE = () => fs.readFileSync(path.join(SOURCE_ROOT, 'docs/web-api.md'), '
 // The guide's first call, run in the page with `base` set to `base`.
 function runFirstCall(page, base) {
   const code = codeBlock(GUIDE(), 'function uafCall(');
-  const asGiven = "const base = 'http://127.0.0.1:7998';";
+  const asGiven = `const base = '${HTTP_BASE}';`;
   assert.ok(code.includes(asGiven), 'the first call no longer sets its base as the test expects');
   const body = `${code.replace(asGiven, `const base = ${JSON.stringify(base)};`)}\nreturn answer;`;
   return page.evaluate((text) => new Function(`return (async () => {\n${text}\n})();`)(), body);
@@ -754,7 +747,7 @@ groups.interrupt = [
     await c.authenticate([c.carol.keyID]);
   }],
   ['hot-plug: getDeviceInfo answers 5011 while the mouse is unplugged and describes it once back', async (c) => {
-    const NO_DEVICE = 5011;
+    const { NO_DEVICE } = RESULT;
     const present = await c.call('getDeviceInfo');
     assert.equal(present.statusCode, RESULT.OK, JSON.stringify(present));
     const t0 = Date.now();
@@ -781,7 +774,7 @@ groups.interrupt = [
       `${goneMs} ms after the unplug and ${RESULT.OK} ${backMs} ms after the plug`);
   }],
   ['unplug during an enrolment\'s finger wait: fpGetStatus reads a final state within seconds and keeps it, after the plug too', async (c) => {
-    const ENROLL_FAILED = 5023;
+    const { ENROLL_FAILED } = RESULT;
     await c.d.ctl('clear-log');
     const started = await c.call('fpEnroll', { aliasName: 'unplugged thumb' });
     assert.equal(started.statusCode, RESULT.OK, JSON.stringify(started));

@@ -22,6 +22,7 @@ import path from 'node:path';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
+import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
 
 // Seeds that once failed: each runs first, every time (for
 // E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
@@ -63,10 +64,7 @@ const QUEUED_REQUESTS = 64;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
-const BUSY = 5015;
-const CANCELLED = 5002;
-const ENROLL_CANCELLED = 5101;
-const PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
+const { BUSY, CANCELLED, ENROLL_CANCELLED } = RESULT;
 const MOUSE = new Set(['00', '04']);
 const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
   'getDeviceInfo', 'protocolProcess', 'getDeviceRegister', 'delDeviceRegister', 'fpPubReg', 'fpPubAuth', 'otpRegisterPre', 'otpRegister']);

@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
+import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
-const HTTP = 7998;
 const fakeRun = (sim = []) => ({
   judged: {}, sim, state: { markers: ['never-1'] },
   judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; },

@@ -10,6 +10,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { HTTPS_BASE } from './codes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_DIR = path.join(here, '..', 'page');
@@ -79,7 +80,7 @@ export class Browser {
     this.pageErrors = [];
     this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
     // The guide's trust step: open the daemon's HTTPS port once and proceed.
-    await this.acceptCertificate('https://127.0.0.1:7997/', 'Parameter error!');
+    await this.acceptCertificate(`${HTTPS_BASE}/`, 'Parameter error!');
     await this.page.goto(`${this.origin}/index.html`, { timeout: 30000 });
   }
 

@@ -10,8 +10,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-export const HTTP_PORT = 7998;
-export const HTTPS_PORT = 7997;
+import { HTTP_PORT, HTTPS_PORT } from './codes.mjs';
+
+export { HTTP_PORT, HTTPS_PORT };
 export const APP_DIR = '/opt/apps/com.vesk.fido';
 export const PID_FILE = `${APP_DIR}/fidouaf.pid`;
 

@@ -41,12 +41,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { sleep, waitFor } from './daemon.mjs';
+import { ENROLL_PROGRESS } from './codes.mjs';
 
 const WILDCARD = '"…"';
 const ANY_STRING = '"((?:[^"\\\\]|\\\\.)*)"';
-// The states an enrolment goes on after: a poor image (5103) or a partial
-// one (5122) asks for another press.
-export const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 
 // The document as steps grouped under their headings.
 export function readSections(text) {

@@ -7,11 +7,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { waitFor } from './daemon.mjs';
 import { sendJsonp } from './jsonp.mjs';
+import { ENROLL_PROGRESS, RESULT } from './codes.mjs';
 
 const KIND = '00';
-const OK = 5000;
-const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+const { OK, ENROLL_CANCELLED } = RESULT;
 const FINGER = 9; // not enrolled on the simulated mouse
 const POLLERS = 4;
 const CYCLES = 60;

@@ -11,12 +11,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import { HTTP_PORT, sleep, waitFor } from './daemon.mjs';
 import { registerFeature } from './stall_feature.mjs';
+import { RESULT } from './codes.mjs';
 
-const OK = 5000;
-const CANCELLED = 5002;
-const NO_DEVICE = 5011;
-const BUSY = 5015;
-const ENROLL_CANCELLED = 5101;
+const { OK, CANCELLED, NO_DEVICE, BUSY, ENROLL_CANCELLED } = RESULT;
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 

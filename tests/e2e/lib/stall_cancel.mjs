@@ -3,15 +3,10 @@
 // the enrolment that cancel stopped. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
+import { sleep, waitFor } from './daemon.mjs';
+import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './codes.mjs';
 
-const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
-const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
-const OK = 5000;
-const BUSY = 5015;
-const VERIFYING = 5701;
-const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+const { OK, BUSY, VERIFYING, ENROLL_CANCELLED } = RESULT;
 const STEP_MS = 60000;
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';

@@ -5,12 +5,12 @@
 import assert from 'node:assert/strict';
 import { sleep, waitFor } from './daemon.mjs';
 import { sendJsonp } from './jsonp.mjs';
+import { ENROLL_PROGRESS, RESULT } from './codes.mjs';
 
 const KIND = '00';
-const OK = 5000;
-const CANCELLED = 5002; // fpPubReg: the operation's cancel
-const USER_CANCELLED = 5101; // fpPubAuth's answer and the finger state of both
-const ENROLL_PROGRESS = new Set([5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115]);
+const { OK } = RESULT;
+const CANCELLED = RESULT.CANCELLED; // fpPubReg: the operation's cancel
+const USER_CANCELLED = RESULT.ENROLL_CANCELLED; // fpPubAuth's answer and the finger state of both
 const FEATURE_FINGER = 9;
 const TRIALS = 30;
 const SPREAD_MS = 150; // the cancels go 0-150 ms after the request's bytes

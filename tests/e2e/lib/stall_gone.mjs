@@ -9,16 +9,13 @@ import net from 'node:net';
 import tls from 'node:tls';
 import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
 import { registerFeature } from './stall_feature.mjs';
+import { ENROLL_PROGRESS, RESULT } from './codes.mjs';
 
 const KIND = '00';
-const OK = 5000;
-const BUSY = 5015;
+const { OK, BUSY, ENROLL_TIMEOUT, ENROLL_CANCELLED } = RESULT;
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const FREED_WITHIN = 1000; // ms from the close to the next operation's answer
 const ENROL_LIMIT = 30000; // the enrolment's own time-out
-const ENROLL_TIMEOUT = 5110;
-const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 const b64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 

@@ -6,11 +6,12 @@
 import assert from 'node:assert/strict';
 import { HTTP_PORT, HTTPS_PORT, sleep, waitFor } from './daemon.mjs';
 import { deviceServed, sendOn } from './stall_gone.mjs';
+import { RESULT } from './codes.mjs';
 
 const KIND = '00';
-const OK = 5000;
-const BUSY = 5015;
-const STOPPED = new Set([5002, 5101]); // a finger request stopped as a cancel stops it
+const { OK, BUSY } = RESULT;
+// A finger request stopped as a cancel stops it.
+const STOPPED = new Set([RESULT.CANCELLED, RESULT.ENROLL_CANCELLED]);
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const FREED_WITHIN = 1000; // ms from the closes to the next page's answer
 const CLOSE_AFTER = 150; // ms after those in line were sent: well within the ½ s they wait

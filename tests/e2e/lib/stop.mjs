@@ -18,14 +18,9 @@ import tls from 'node:tls';
 import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, sleep, waitFor } from './daemon.mjs';
 import { LagMonitor, now } from './lag.mjs';
 import { registerFeature } from './stall_feature.mjs';
+import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './codes.mjs';
 
-const HTTP_BASE = `http://127.0.0.1:${HTTP_PORT}`;
-const HTTPS_BASE = `https://127.0.0.1:${HTTPS_PORT}`;
-const OK = 5000;
-const CANCELLED = 5002;
-const BUSY = 5015;
-const ENROLL_CANCELLED = 5101;
-const ENROLL_PROGRESS = new Set([5103, 5104, 5105, 5106, 5111, 5112, 5113, 5114, 5115, 5122]);
+const { OK, CANCELLED, BUSY, ENROLL_CANCELLED } = RESULT;
 // A request the stop closes without an answer.
 const UNANSWERED = 'closed unanswered';
 const FINGER = 7;
