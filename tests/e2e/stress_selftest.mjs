@@ -2,16 +2,14 @@
 // of them meeting within one millisecond: a checker that counted too few in
 // flight or ordered by the clock alone would fail a correct daemon, one that
 // skipped close pairs would pass a faulty one. Each row: records, what the
-// checker must say (null: nothing), and the cases it must have judged.
+// checker must say (null: nothing), and the cases it must have judged. Some
+// rows add stalls of the host ([from, to, what] on the records' clock): a
+// verdict they decide is set aside, every other one stands.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
 
 const HTTP = 7998;
-const fakeRun = (sim = []) => ({
-  judged: {}, sim, state: { markers: ['never-1'] },
-  judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; },
-});
 
 // A record: [op, kind, sent ms, answered ms, code, sentSeq, writtenSeq, answeredSeq, extra].
 let nextId = 0;
@@ -27,10 +25,11 @@ const leftReg = (sent, leftAt, s, w, f) => ({ ...reg(sent, undefined, undefined,
   failedAt: leftAt + 2500, failedSeq: f });
 const enrol = (sent, answered, s, w, a) => rec('fpEnroll', '00', sent, answered, 5000, s, w, a, { finger: true });
 
-function check(name, records, { sim, judged } = {}) {
-  const run = fakeRun(sim);
-  const out = checkers[name](run, records);
-  return { out, judged: run.judged };
+// One checker's verdicts: the violations, the cases judged (and the notes
+// on them), the cases set aside for the stalls.
+function check(name, records, { sim = [], stalls = [] } = {}) {
+  const r = checkers.judgeRecords(records, { sim, state: { markers: ['never-1'] }, stalls }, [checkers[name]]);
+  return { out: r.violations, judged: { ...r.judged, ...r.notes }, setAside: r.setAside, asides: r.asides };
 }
 
 test('busy: in flight and holders counted with inclusive windows', () => {
@@ -193,3 +192,60 @@ test('markers: never read back', () => {
   assert.equal(check('checkMarkers', [read('stress-a')]).out.length, 0);
   assert.equal(check('checkMarkers', [read('never-1')]).out.length, 1);
 });
+
+test('stalls: a timing verdict a stall decided is set aside with it; every other verdict stands', () => {
+  const quick = (sent, answered, s) => poll(sent, answered, 5000, s, s + 1, s + 2);
+  const timedOut = (sent, waited, bound) => ({ ...rec('fpQuery', '00', sent, undefined, undefined, 1, 2, undefined),
+    outcome: 'timeout', failedAt: sent + waited, failedSeq: 3, bound });
+  const stall = (from, to) => [from, to, 'host, CPU 6'];
+  const rows = [
+    // [title, records, stalls, violations, judged, set aside]
+    ['a poll 3.1 s late, 1 s of it stalled', [quick(1000, 4100, 1)], [stall(2000, 3000)], 0, 0, 1],
+    ['a poll 3.1 s late, 200 ms of it stalled: still late without the stall', [quick(1000, 4100, 1)], [stall(2000, 2200)], 1, 1, 0],
+    ['a poll 3.1 s late, the stall before it was sent', [quick(1000, 4100, 1)], [stall(0, 900)], 1, 1, 0],
+    ['a late poll in a stall, another late one outside it', [quick(1000, 4100, 1), quick(9000, 12100, 4)],
+      [stall(2000, 3000)], 1, 1, 1],
+    ['a poll in time across a stall', [quick(1000, 1500, 1)], [stall(1100, 1400)], 0, 1, 0],
+    // The client gave up after its bound, 2 s of which were a stall: it
+    // waited too little to say.
+    ['no answer within 5 s, 2 s of them stalled', [timedOut(1000, 5000, 5000)], [stall(2000, 4000)], 0, 0, 1],
+    ['no answer within 7 s, stall-free 5 s of them', [timedOut(1000, 7000, 5000)], [stall(2000, 4000)], 1, 1, 0],
+  ];
+  for (const [title, records, stalls, violations, judged, aside] of rows) {
+    const r = check('checkAnswered', records, { stalls });
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    assert.equal(r.judged.answers ?? 0, judged, title);
+    assert.equal(r.setAside.answers ?? 0, aside, title);
+    assert.equal(r.asides.length, aside, title);
+    if (aside) assert.match(r.asides[0], /host, CPU 6/, title);
+  }
+  // This process late: what it saw at the end of its lateness can have
+  // come at its start; what it did was done when stamped.
+  const own = (from, to) => [from, to, 'this process'];
+  assert.equal(check('checkAnswered', [quick(1000, 4100, 1)], { stalls: [own(2000, 4080)] }).setAside.answers, 1);
+  assert.equal(check('checkAnswered', [quick(1000, 4100, 1)], { stalls: [own(2000, 3000)] }).out.length, 1);
+  const pair = [reg(3000, 9000, 5000, 1, 2, 7), cancel(3000, 3001, 3, 4, 5)];
+  const pressed = { sim: [[1000, 'press 7', 6]] };
+  const lateBetween = check('checkCancel', pair, { ...pressed, stalls: [own(1200, 2000)] });
+  assert.equal(lateBetween.judged['cancel before'], 1, 'a late loop between a press and a cancel moves neither');
+  assert.equal(lateBetween.out.length, 1);
+  assert.equal(check('checkCancel', pair, { ...pressed, stalls: [stall(1200, 2000)] }).setAside['cancel before'], 1,
+    'a stall of the host between them: the press may have met the cancel');
+  // A kept connection the daemon closed: its idle clock ran on while its
+  // last answer was read late in a stall.
+  const reused = (stalls) => check('checkAnswered', [{ ...rec('fpQuery', '00', 6500, undefined, undefined, 5, 6, undefined),
+    outcome: 'closed', failedAt: 6510, failedSeq: 7, reused: true, idleFrom: 4000, idleFromEarliest: 0 }], { stalls });
+  assert.equal(reused([stall(500, 3900)]).setAside.answers, 1);
+  assert.equal(reused([]).out.length, 1);
+  // A 5015 read 4.9 s in the line, 4.5 s of which a stall: whether it
+  // waited the line's 5 s is not known, so not taken as excused.
+  const line = [rec('getDeviceInfo', '00', 0, 300, 5000, 1, 2, 3), rec('fpQuery', '00', 100, 5000, 5015, 4, 5, 6)];
+  assert.equal(check('checkBusy', line).judged.busy, 1);
+  const stalled = check('checkBusy', line, { stalls: [stall(400, 4900)] });
+  assert.equal(stalled.setAside.busy, 1);
+  assert.deepEqual(stalled.out, []);
+});
+
+
+
+
