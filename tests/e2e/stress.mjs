@@ -21,6 +21,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
+import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { OWN, StallWatch, clockWithout, describeStall, stalledWithin, union } from './lib/stalls.mjs';
 
@@ -283,8 +284,8 @@ class Run {
     return this.now() - union(this.stalls()).reduce((ms, [a, b]) => ms + b - a, 0);
   }
 
-  judge(recs) {
-    return judgeRecords(recs, { sim: this.sim, state: this.state, stalls: this.stalls() });
+  judge(recs, only = null) {
+    return judgeRecords(recs, { sim: this.sim, state: this.state, stalls: this.stalls() }, only);
   }
 
   // The simulated user makes no move until then.
@@ -501,9 +502,10 @@ class Run {
     if (rec.code === 5000 && elements.length === 1 && MOUSE.has(kind)) {
       const [e] = elements;
       try {
-        if (e.pending.op === 'Reg') this.state.keys.push(this.state.rp.verifyReg(rec.answer.uafResponse, e.pending).keyID);
-        else if (e.pending.op === 'Auth') this.state.rp.verifyAuth(rec.answer.uafResponse, e.pending);
-        else this.state.rp.verifyDereg(rec.answer.uafResponse, e.pending);
+        const checks = this.state.checks;
+        if (e.pending.op === 'Reg') this.state.keys.push((await checks.verifyReg(rec.answer.uafResponse, e.pending)).keyID);
+        else if (e.pending.op === 'Auth') await checks.verifyAuth(rec.answer.uafResponse, e.pending);
+        else await checks.verifyDereg(rec.answer.uafResponse, e.pending);
       } catch (err) {
         rec.rpError = String(err.message);
       }
@@ -1029,8 +1031,10 @@ function judgedSoFar(run, name) {
   try {
     // Requests still running count as never ending (a case they may yet
     // spoil is not counted), so that the run's end judges it too. A case
-    // set aside for a stall counts as none.
-    return run.judge(run.records.filter((x) => x.sentSeq !== undefined)).judged[name] ?? 0;
+    // set aside for a stall counts as none. Only the rule's own checker
+    // runs: this holds up the group's thread, and its reading of answers.
+    const own = CHECKERS.filter(([, , , cases]) => cases.includes(name)).map(([, , check]) => check);
+    return run.judge(run.records.filter((x) => x.sentSeq !== undefined), own).judged[name] ?? 0;
   } catch {
     return 0;
   }
@@ -1559,6 +1563,9 @@ async function runSeed(c, state, seed, seconds) {
   // A fresh simulated authenticator: its keys and counters start again.
   state.keys.length = 0;
   state.rp = new RelyingParty({ appID: APP_ID, tmpDir: c.work });
+  // Its checks of the answers, off the group's thread (lib/rp_worker.mjs).
+  state.checks?.end();
+  state.checks = new RelyingPartyChecks({ appID: APP_ID, tmpDir: c.work });
   const run = new Run(c, state, seed, seconds);
   const warm = { n: 'warm', r: mulberry32(seed), kept: {} };
   // Every worker of both ports serves once (a thread opens its log file
@@ -1750,6 +1757,7 @@ export function stressGroup() {
       if (i === runs.length - 1) {
         if (!c.d.alive()) await c.d.start();
         watch?.stop();
+        state?.checks?.end();
       }
     }
   }]);
