@@ -56,6 +56,12 @@ const BOUND = {
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
 const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
+// The daemon's own wait before that 5015, measured beside a request answered
+// at once that was sent with it: the half second the README promises, and
+// how far the two may drift apart on a loaded machine (a timed wake-up, the
+// second of two answers read).
+const BUSY_WAIT = 500;
+const BUSY_WAIT_DRIFT = 300;
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
 const IDLE_CLOSE = 5000; // the daemon closes a kept-alive connection idle this long
@@ -765,6 +771,15 @@ async function aloneBeforeReg(run, cl, ms) {
   await run.simLine('store 12 7');
 }
 
+// Until the mouse was asked for a finger since the simulator's log was
+// cleared (the Reg then holds the device), or the Reg ended; whether it was.
+async function askedForFinger(run, rec) {
+  for (let t = Date.now(); pending(rec) && Date.now() - t < 10000 * SLOW; await sleep(20)) {
+    if ((await run.c.d.ctl('log').catch(() => '')).includes(' f1/')) return pending(rec);
+  }
+  return false;
+}
+
 async function pollUntilFinal(run, cl, port, most = 40) {
   let last = null;
   for (let i = 0; i < most; i++) {
@@ -926,11 +941,24 @@ const SCENARIOS = {
   async busyBehindReg(run, cl) {
     run.hush(FINGER_GUARD + 500);
     // Alone, with the finger stored just before: the Reg waits for it.
-    if (cl.opening) await aloneBeforeReg(run, cl, 3000 * SLOW);
-    const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
-    await sleep(between(cl.r, 100, 300) * SLOW);
-    const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
-      { fresh: true });
+    if (cl.opening) {
+      await aloneBeforeReg(run, cl, 3000 * SLOW);
+      await run.c.d.ctl('clear-log');
+    }
+    const [regRec, reg] = await sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    const pause = between(cl.r, 100, 300) * SLOW;
+    // Alone, once the mouse is asked for a finger the Reg holds the device:
+    // then the probe goes with a poll beside it, its reference
+    // (checkBusyWait).
+    const waiting = cl.opening && await askedForFinger(run, regRec);
+    if (!waiting) await sleep(pause);
+    const opt = pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const [b, ref] = await Promise.all([
+      run.send(cl, { opt, authType: '00' }, { port, fresh: true, meta: waiting ? { holderId: regRec.id } : {} }),
+      waiting ? run.send(cl, { opt: 'fpGetVerifyStatus', authType: '00' }, { port, fresh: true }) : null,
+    ]);
+    if (ref) b.refId = ref.id;
     await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: cl.r() < 0.5 });
     await reg;
     run.solo(cl, 0);
@@ -1016,7 +1044,7 @@ async function user(run, r) {
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
 const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel after'], ['cancelThenReg'], ['cancelThenReg'],
-  ['busyBehindReg', {}, 'busy'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
+  ['busyBehindReg', {}, 'busy wait'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
   ['stalledCancels']];
@@ -1313,6 +1341,26 @@ function checkBusy(j, recs) {
   }
 }
 
+// The half second behind a holder waiting for the user, where the README
+// promises it: a device operation sent while a Reg already waited for a
+// finger (the opening's busyBehindReg), beside a poll sent with it on a
+// connection of the same kind (its reference, refId), which is answered at
+// once. The two share the way in and out, so the difference of their times
+// is the daemon's wait, whatever the load.
+function checkBusyWait(j, recs) {
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  for (const x of recs) {
+    const ref = x.refId === undefined ? null : byId.get(x.refId);
+    if (!ref || x.code !== BUSY || ref.outcome !== 'answer' || typeof ref.code !== 'number') continue;
+    const waited = (x.answered - x.sent) - (ref.answered - ref.sent);
+    j.verdict('busy wait', x.id, Math.abs(waited - BUSY_WAIT) > BUSY_WAIT_DRIFT
+      ? `${at(x)}: 5015 ${waited} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
+        + `${ref.answered - ref.sent} ms) behind #${x.holderId}, which waited for a finger: the daemon waits ${BUSY_WAIT} ms `
+        + `(${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
+    [Math.min(x.sent, ref.sent), Math.max(x.answered, ref.answered)]);
+  }
+}
+
 // A device operation that reaches the mouse if it runs: of a mouse kind,
 // or fpPubAuth.
 const onMouse = (x) => LOCKED.has(x.op) && (MOUSE.has(x.kind) || x.op === 'fpPubAuth');
@@ -1461,6 +1509,7 @@ const ALL_CHECKERS = [
   ['answers', 'every request answered within its bound, refusals as documented', checkAnswered, ['answers']],
   ['markers', 'what a request that must not run carried is never read back', checkMarkers, ['markers']],
   ['busy', '5015 only with a reason, within its bound', checkBusy, ['busy']],
+  ['busywait', '5015 half a second behind an operation waiting for a finger', checkBusyWait, ['busy wait']],
   ['status', 'fpGetStatus changes only by a device operation', checkStatus, ['status']],
   ['cancel', 'a cancel stops what reached the daemon before it and nothing after',
     checkCancel, ['cancel before', 'cancel after', 'enrolment cancelled', 'enrolment uncancelled']],
@@ -1764,5 +1813,5 @@ export function stressGroup() {
 }
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
-export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, mostInFlight, resourcesGrew,
+export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, mostInFlight, resourcesGrew,
   judgeRecords };

@@ -246,6 +246,34 @@ test('stalls: a timing verdict a stall decided is set aside with it; every other
   assert.deepEqual(stalled.out, []);
 });
 
+test('busy wait: the half second behind a finger wait, beside a poll sent with it', () => {
+  // A Reg waiting for a finger, the probe and its reference sent together.
+  const pair = (probe, ref) => {
+    const holder = reg(0, 8000, 5002, 1, 2, 20);
+    const r = rec('fpGetVerifyStatus', '00', 1000, 1000 + ref, 5701, 3, 4, 5);
+    const p = rec('getDeviceInfo', '00', 1000, 1000 + probe, 5015, 3, 4, 6, { refId: r.id, holderId: holder.id });
+    return [holder, r, p];
+  };
+  const rows = [
+    ['5015 520 ms after the poll', pair(560, 40), false],
+    ['both late together: 5015 at 2.3 s, the poll at 1.8 s', pair(2300, 1800), false],
+    // The lock's wait put back to 1.5 s: it passes the 2 s of the busy rule.
+    ['5015 1.5 s after the poll', pair(1540, 40), true],
+    ['5015 at once', pair(45, 40), true],
+  ];
+  for (const [title, records, red] of rows) {
+    const { out, judged } = check('checkBusyWait', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['busy wait'], 1, title);
+  }
+  assert.deepEqual(check('checkBusy', pair(1540, 40)).out, []);
+  // A second of the 1.5 s stalled: neither passes nor fails; half a
+  // second of it does not explain it.
+  const stalled = check('checkBusyWait', pair(1540, 40), { stalls: [[1100, 2100, 'host, CPU 7']] });
+  assert.deepEqual(stalled.out, []);
+  assert.equal(stalled.setAside['busy wait'], 1);
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
+});
 
 
 
