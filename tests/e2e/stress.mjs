@@ -64,6 +64,9 @@ const BUSY_WAIT = 500;
 const BUSY_WAIT_DRIFT = 300;
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
+// ... when the mouse did not answer meanwhile: the library lets go of a
+// silent mouse within 3 s of the cancel a leave makes.
+const LEAVE_STALLED_TAKES = 3000 + 1500 * SLOW;
 const IDLE_CLOSE = 5000; // the daemon closes a kept-alive connection idle this long
 const REUSE_WITHIN = 3000; // a kept connection is reused only idle shorter than this
 const HANDSHAKE_DEADLINE = 5000; // the daemon closes a TLS handshake not done by then
@@ -461,7 +464,7 @@ class Run {
 
   // A finger request whose client goes away while it waits: its
   // connection closed, or half-closed, after a pause. Unanswered by then,
-  // the record ends LEAVE_TAKES after the close: the daemon stops it as a
+  // the record ends its leaveHold after the close: the daemon stops it as a
   // cancel would, and no longer holds the device after that.
   async leave(client, doc) {
     const r = client.r;
@@ -491,10 +494,13 @@ class Run {
     rec.outcome = 'left';
     this.count('clients that left');
     this.log(`#${rec.id} ${rec.op}/${rec.kind} left at ${rec.leftAt} ms`);
-    // Pending for the other clients until the daemon must have let go.
+    // Pending for the other clients until the daemon must have let go
+    // (longer when the mouse did not answer meanwhile).
     await sleepStallFree(LEAVE_TAKES);
+    const hold = leaveHold(rec, this.sim);
+    if (hold > LEAVE_TAKES) await sleepStallFree(hold - LEAVE_TAKES);
     conn.destroy();
-    Object.assign(rec, { failedAt: rec.leftAt + LEAVE_TAKES, failedSeq: stamp() });
+    Object.assign(rec, { failedAt: rec.leftAt + hold, failedSeq: stamp() });
     return rec;
   }
 
@@ -1274,20 +1280,29 @@ function checkMarkers(j, recs) {
 const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
   && x.code !== BUSY && x.code !== 5099;
 
-// Windows in which a user-waiting holder may have the device: the finger
-// operations while they run (one whose client left, until LEAVE_TAKES
-// after it left: its record's end), an enrolment until a device operation
-// sent after its start ran (or the library's time-out).
-function userWaitWindows(recs, sim = []) {
-  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
-  // While the mouse does not answer (from a no-reply fault to the next
-  // clear-faults) the stop of a request whose client left waits out the
-  // library's device calls: it may hold the device until a device operation
-  // sent after the leaving ran.
-  const stalls = sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
+// The mouse's periods without answers: from a no-reply fault to the next
+// clear-faults.
+function mouseStalls(sim = []) {
+  return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
     return [t, cleared ? cleared[0] : Infinity];
   });
+}
+
+// How long after its client left a finger request may still hold the
+// device: the daemon stops it as a cancel would within 1 s; when the mouse
+// did not answer meanwhile, within the 3 s in which the library lets go of
+// a silent mouse.
+function leaveHold(x, sim) {
+  return mouseStalls(sim).some(([a, b]) => a <= x.leftAt + LEAVE_TAKES && b >= x.sent) ? LEAVE_STALLED_TAKES : LEAVE_TAKES;
+}
+
+// Windows in which a user-waiting holder may have the device: the finger
+// operations while they run (one whose client left, until its leaveHold
+// after it left), an enrolment until a device operation sent after its
+// start ran (or the library's time-out).
+function userWaitWindows(recs, sim = []) {
+  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
   const windows = [];
   for (const x of recs) {
     if (!x.finger || x.code === BUSY) continue;
@@ -1295,9 +1310,8 @@ function userWaitWindows(recs, sim = []) {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
       windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
-    } else if (x.outcome === 'left' && stalls.some(([a, b]) => a <= end(x) && b >= x.sent)) {
-      const proof = ran.find((y) => y.sent >= x.leftAt);
-      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.leftAt + BOUND.finger) });
+    } else if (x.outcome === 'left') {
+      windows.push({ x, from: x.sent, to: x.leftAt + leaveHold(x, sim) });
     } else {
       windows.push({ x, from: x.sent, to: end(x) });
     }

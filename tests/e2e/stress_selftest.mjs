@@ -275,5 +275,24 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
 });
 
+test('busy: a request whose client left while the mouse did not answer holds the device 3 s at most', () => {
+  const noReply = (from, to) => [[from, 'fault no-reply 2', 1], [to, 'clear-faults', 2]];
+  const probe = (sent, s) => rec('fpQuery', '00', sent, sent + 500, 5015, s, s + 1, s + 2);
+  // The client left at 1000 ms.
+  const rows = [
+    ['5015 3.5 s after the leave, the mouse silent', [probe(4000, 10)], noReply(500, 20000), false],
+    ['5015 9 s after the leave, the mouse silent', [probe(9500, 10)], noReply(500, 20000), true],
+    ['5015 31 s after the leave, the mouse silent', [probe(31500, 10)], noReply(500, 40000), true],
+    // A 50 ms stall of the mouse, over before the client left.
+    ['5015 9 s after the leave, a 50 ms stall before it', [probe(9500, 10)], noReply(200, 250), true],
+    ['5015 3.5 s after the leave, the mouse answering', [probe(4000, 10)], [], true],
+    ['5015 1.5 s after the leave, the mouse answering', [probe(2000, 10)], [], false],
+  ];
+  for (const [title, records, sim, red] of rows) {
+    const { out, judged } = check('checkBusy', [leftReg(0, 1000, 1, 2, 9), ...records], { sim });
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged.busy, 1, title);
+  }
+});
 
 
