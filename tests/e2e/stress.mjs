@@ -1183,16 +1183,24 @@ function mostInFlight(recs, p, from, to, except, filter = () => true) {
 }
 
 // When a request's wait can have begun on the daemon, as the client saw
-// it: its sending; for a pipelined request behind another, the answer
-// before it (the daemon serves a connection's requests one after another);
-// on a fresh TLS connection, not before the daemon ended the handshake.
+// it: its sending; on a fresh TLS connection, not before the daemon ended
+// the handshake; for a pipelined request behind another, once the one
+// before it was served (the daemon serves a connection's requests one
+// after another): the clock of that one, plus the time it took, but no
+// more than it was promised. A device operation is promised its bound; a
+// poll, a cancel or checkConnect is answered at once, so a batch of those
+// shares the one slack of the first.
 function clockOf(recs) {
   const byId = new Map(recs.map((x) => [x.id, x]));
   const known = new Map();
   const clock = (x) => {
     if (known.has(x.id)) return known.get(x.id);
     const prev = x.afterId === undefined ? null : byId.get(x.afterId);
-    const after = prev && end(prev) !== Infinity ? end(prev) : x.sent;
+    let after = x.sent;
+    if (prev) {
+      const c = clock(prev);
+      after = c + (LOCKED.has(prev.op) ? Math.min(Math.max(0, end(prev) - c), BOUND.locked) : 0);
+    }
     const t = Math.max(x.sent, after, x.tlsReady ?? x.sent);
     known.set(x.id, t);
     return t;
@@ -1200,7 +1208,7 @@ function clockOf(recs) {
   return clock;
 }
 const clockWhat = (x, clock) => (x.afterId !== undefined
-  ? `the answer before it (#${x.afterId}, pipelined, ${clock(x)} ms)`
+  ? `its place behind #${x.afterId} (${clock(x)} ms; pipelined, sent ${x.sent} ms)`
   : x.tlsReady !== undefined ? `its handshake's end (${x.tlsReady} ms; sent ${x.sent} ms)` : 'its sending');
 
 // A reused connection closed unanswered: whether the daemon's idle clock

@@ -295,4 +295,24 @@ test('busy: a request whose client left while the mouse did not answer holds the
   }
 });
 
+test('answers: a pipelined request is answered within its bound of its sending and what its predecessors were promised', () => {
+  const piped = (ops, answers) => {
+    const recs = ops.map((op, i) => rec(op, '00', 0, answers[i], 5000, 1, 2, 3 + i, { pipelined: ops.length, place: i }));
+    recs.forEach((x, i) => { if (i > 0) x.afterId = recs[i - 1].id; });
+    return recs;
+  };
+  const rows = [
+    // Polls answer at once: four of them share the first one's slack.
+    ['four polls answered 2.4 s apart', piped(Array(4).fill('fpGetStatus'), [2400, 4800, 7200, 9600]), 3],
+    ['four polls answered within 2 s', piped(Array(4).fill('fpGetStatus'), [500, 1000, 1500, 2000]), 0],
+    // A device operation's own time counts, up to its bound.
+    ['three device operations 2.4 s apart, then a poll', piped(['getDevicesState', 'userGetUUID', 'fpQuery', 'fpGetStatus'],
+      [2400, 4800, 7200, 9600]), 0],
+    ['a poll behind a device operation answered after 20 s', piped(['getDevicesState', 'fpGetStatus'], [20000, 20100]), 1],
+  ];
+  for (const [title, records, violations] of rows) {
+    const { out } = check('checkAnswered', records);
+    assert.equal(out.length, violations, `${title}: ${out}`);
+  }
+});
 
