@@ -1383,9 +1383,14 @@ function checkBusyWait(j, recs) {
   }
 }
 
+// The operations the daemon runs on the mouse whatever "authType" names
+// (the kind only passes the classification): the OTP exchange and
+// fpPubAuth.
+const ANY_KIND = new Set(['otpRegisterPre', 'otpRegister', 'fpPubAuth']);
 // A device operation that reaches the mouse if it runs: of a mouse kind,
-// or fpPubAuth.
-const onMouse = (x) => LOCKED.has(x.op) && (MOUSE.has(x.kind) || x.op === 'fpPubAuth');
+// or of the operations above. Every one opens the device, which the library
+// starts again from 5111.
+const onMouse = (x) => LOCKED.has(x.op) && (MOUSE.has(x.kind) || ANY_KIND.has(x.op));
 
 // Operations that may set fpGetStatus: a device operation on the mouse, any
 // enrolment or feature operation. (Plugging the mouse in opens no device

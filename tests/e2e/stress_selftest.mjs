@@ -316,3 +316,16 @@ test('answers: a pipelined request is answered within its bound of its sending a
   }
 });
 
+test('status: the operations the daemon runs on the mouse whatever their kind set it', () => {
+  const op = (name, kind, s) => rec(name, kind, 100, 200, 5000, s, s + 1, s + 2);
+  const rows = [
+    ['otpRegisterPre of kind 24', op('otpRegisterPre', '24', 4), false],
+    ['otpRegister of kind 15', op('otpRegister', '15', 4), false],
+    ['fpPubAuth of kind 24', { ...op('fpPubAuth', '24', 4), code: 5320 }, false],
+    ['getDeviceInfo of kind 24 (no mouse)', op('getDeviceInfo', '24', 4), true],
+  ];
+  for (const [title, setter, red] of rows) {
+    const { out } = check('checkStatus', [poll(0, 10, 5101, 1, 2, 3), setter, poll(150, 300, 5111, 10, 11, 12)]);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+  }
+});
