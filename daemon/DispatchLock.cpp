@@ -1,19 +1,25 @@
 #include "daemon/DispatchLock.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace uafhost {
 
 DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
     : userWait_(userWait), queueWait_(queueWait) {}
 
-bool DispatchLock::Acquire(LockHolder kind) {
+bool DispatchLock::Acquire(LockHolder kind, uint64_t arrival) {
   std::unique_lock<std::mutex> guard(mu_);
-  const Clock::time_point arrival = Clock::now();
+  const Clock::time_point came = Clock::now();
   const uint64_t ticket = nextTicket_++;
-  line_.push_back(ticket);
+  // Ahead of those waiting that arrived after it; never ahead of an
+  // earlier one, or of one without a number.
+  auto place = line_.end();
+  while (arrival != 0 && place != line_.begin() && std::prev(place)->arrival > arrival) --place;
+  line_.insert(place, Waiter{ticket, arrival});
+  const auto mine = [ticket](const Waiter& w) { return w.ticket == ticket; };
   for (;;) {
-    if (!closed_ && !held_ && line_.front() == ticket) {
+    if (!closed_ && !held_ && line_.front().ticket == ticket) {
       line_.pop_front();
       held_ = true;
       holder_ = kind;
@@ -22,12 +28,12 @@ bool DispatchLock::Acquire(LockHolder kind) {
       changed_.notify_all();  // the next in line now counts from here
       return true;
     }
-    Clock::time_point deadline = arrival + queueWait_;
+    Clock::time_point deadline = came + queueWait_;
     if (held_ && holder_ == LockHolder::kUserWait) {
-      deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
+      deadline = std::min(deadline, std::max(came, heldSince_) + userWait_);
     }
     if (closed_ || Clock::now() >= deadline) {
-      line_.erase(std::find(line_.begin(), line_.end(), ticket));
+      line_.erase(std::find_if(line_.begin(), line_.end(), mine));
       guard.unlock();
       changed_.notify_all();  // one behind may now be first
       return false;

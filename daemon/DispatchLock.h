@@ -30,14 +30,18 @@ enum class LockHolder {
 
 // The dispatch lock: served in arrival order, its holder's kind known, so
 // that a waiter gives up early behind a holder waiting for a user and
-// queues behind ordinary ones. Not tied to a thread: the enrolment thread
-// releases the hold its request took.
+// queues behind ordinary ones. The line follows the requests' arrival
+// numbers (RequestArrival.h), not the order in which their workers reach
+// it: a worker may come seconds late on a loaded machine. Not tied to a
+// thread: the enrolment thread releases the hold its request took.
 class DispatchLock {
  public:
   explicit DispatchLock(std::chrono::milliseconds userWait = kDispatchLockWait,
                         std::chrono::milliseconds queueWait = kDispatchQueueWait);
-  // Waits in line for the lock within the bounds above; false when given up.
-  bool Acquire(LockHolder kind);
+  // Waits in line for the lock within the bounds above; false when given
+  // up. arrival: the request's arrival number; a waiter goes ahead of those
+  // in line that arrived after it (0: none, it goes last).
+  bool Acquire(LockHolder kind, uint64_t arrival = 0);
   // Takes the lock only when it is free and nobody waits for it.
   bool TryAcquire(LockHolder kind);
   void Release();
@@ -58,7 +62,11 @@ class DispatchLock {
   bool closed_ = false;
   LockHolder holder_ = LockHolder::kOrdinary;
   Clock::time_point heldSince_;
-  std::deque<uint64_t> line_;  // tickets of the waiters, in arrival order
+  struct Waiter {
+    uint64_t ticket;
+    uint64_t arrival;
+  };
+  std::deque<Waiter> line_;  // in arrival order
   uint64_t nextTicket_ = 0;
 };
 

@@ -279,7 +279,7 @@ std::string CFidoUafFactory::Run(const std::string& document) {
       // time-out: a request waits for it only within bounds, and never
       // on one of the last workers, which the polls and cancel need.
       const LockWaitSlot slot;
-      if (slot ? dispatchLock_.Acquire(kind) : dispatchLock_.TryAcquire(kind)) {
+      if (slot ? dispatchLock_.Acquire(kind, CurrentArrival()) : dispatchLock_.TryAcquire(kind)) {
         admission.lock = LockHold(&dispatchLock_);
         CurrentAdmission() = &admission;
         struct Clear {
