@@ -1741,6 +1741,7 @@ async function runSeed(c, state, seed, seconds) {
     + `${run.resources ?? 'resources not counted'}; judged: `
     + [...rules.map((k) => `${k} ${judged.judged[k] ?? 0}${judged.setAside[k] ? ` (${judged.setAside[k]} set aside)` : ''}`),
       ...Object.entries({ ...judged.notes, ...run.judged }).map(([k, v]) => `${k} ${v}`)].join(', ')
+    + `; busy waits beside their reference ${busyWaits(recs).join(', ') || 'none'} ms`
     + `; stalls: ${stallFigure(stalls.filter(([, , what]) => what !== OWN), 'of the host')}, `
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
@@ -1761,6 +1762,13 @@ async function runSeed(c, state, seed, seconds) {
       + `last events:\n${show(run.events.slice(-LOG_SHOWN))}`;
     throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
   }
+}
+
+// The daemon's waits before a 5015 measured beside their references (checkBusyWait).
+function busyWaits(recs) {
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  return recs.filter((x) => x.refId !== undefined && x.code === BUSY && byId.get(x.refId)?.outcome === 'answer')
+    .map((x) => (x.answered - x.sent) - (byId.get(x.refId).answered - byId.get(x.refId).sent));
 }
 
 const stallFigure = (list, whose) => `${list.length} ${whose}${list.length
