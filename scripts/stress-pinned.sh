@@ -72,8 +72,8 @@ for ((i = 1; i <= runs; i++)); do
     echo "run $i: seed $seed: FAILED (${seconds} s), output kept: $log"
     grep -m 20 -E '^[0-9]+: (FAIL|     seed [0-9]+ \(replay|kept for inspection|     this seed|     stalls measured)' "$log" || true
   fi
-  # Each seed's stalls, and what was set aside for them.
-  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; stalls: ([^;]*).*$/  \1: stalls \2/p' "$log"
+  # Each seed's stalls and busy waits, and what was set aside for the stalls.
+  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; busy waits beside their reference ([^;]*); stalls: ([^;]*).*$/  \1: stalls \3; busy waits \2/p' "$log"
   sed -nE 's/^[0-9]+: figure: (seed [0-9]+: set aside for a stall: .*)$/  \1/p' "$log"
   [[ $status -eq 0 ]] && rm -f "$log"
 done
