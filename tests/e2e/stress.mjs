@@ -153,6 +153,14 @@ async function waitStallFree(ms, done, step = 250) {
   while (!done() && Date.now() - from < ms + Math.min(stalledSince(from), MOST_PUT_OFF)) await sleep(step);
 }
 
+// When the daemon's idle clock of a kept connection can have started: when
+// it wrote the last answer, which is when that was read here (lastUse), or
+// earlier by the stalls between the request's sending and that reading,
+// never before the sending (lastSentAt).
+function daemonIdleFrom(lastSentAt, lastUse, stalledBetween) {
+  return Math.max(lastSentAt, lastUse - stalledBetween);
+}
+
 // ---- connections: our own HTTP/1.1 reading, so that the moment a request
 // was written and what came back are exactly known.
 
@@ -190,12 +198,10 @@ class Conn {
   poke() { if (this.waiter) this.waiter(); }
 
   // Whether the daemon's idle clock (IDLE_CLOSE) is surely short of
-  // REUSE_WITHIN: it started when the daemon wrote the last answer, which
-  // is when it was read here, or earlier by the stalls between the
-  // request's sending and that reading, never before the sending.
+  // REUSE_WITHIN (daemonIdleFrom).
   idleShort() {
-    const written = Math.max(this.lastSentAt, this.lastUse - (watch ? watch.stalledWithin(this.lastSentAt, this.lastUse) : 0));
-    return Date.now() - written < REUSE_WITHIN;
+    const stalled = watch ? watch.stalledWithin(this.lastSentAt, this.lastUse) : 0;
+    return Date.now() - daemonIdleFrom(this.lastSentAt, this.lastUse, stalled) < REUSE_WITHIN;
   }
 
   // One answer off the buffer, or null while incomplete.
@@ -1784,15 +1790,25 @@ function stallsText(stalls, asides) {
 }
 
 // The stop's exit time is a timing verdict of its own (lib/stop.mjs): set
-// aside when the stalls around the exit are as long as its lateness.
+// aside when the stalls around the exit are as long as its lateness. Its
+// window is the stop's own (timing: absolute milliseconds), or the last
+// moments before the stop returned.
 function stopLateForStalls(run, stop) {
-  const late = stop.violations.find((v) => /the exit came \d+ ms after SIGTERM/.test(v));
-  const times = /exit (\d+) ms after SIGTERM.*\(bound (\d+) ms \+ (\d+) ms margin\)/.exec(stop.text);
-  if (!late || !times) return null;
-  const [exitMs, bound, margin] = times.slice(1).map(Number);
-  const end = run.now();
-  const stalled = stalledWithin(run.stalls(), end - exitMs - 2000, end);
-  if (exitMs - stalled >= bound + margin) return null;
+  const late = stop.violations.find((v) => /the exit (came|after SIGTERM)/.test(v));
+  let window = null;
+  if (stop.timing) {
+    const { ms, bound, from } = stop.timing;
+    window = { ms, bound, from: from - run.t0, to: from - run.t0 + ms };
+  } else {
+    const times = /exit (\d+) ms after SIGTERM.*\(bound (\d+) ms \+ (\d+) ms margin\)/.exec(stop.text);
+    if (times) {
+      const [ms, bound, margin] = times.slice(1).map(Number);
+      window = { ms, bound: bound + margin, from: run.now() - ms - 2000, to: run.now() };
+    }
+  }
+  if (!late || !window) return null;
+  const stalled = stalledWithin(run.stalls(), window.from, window.to);
+  if (window.ms - stalled >= window.bound) return null;
   return { violation: late, text: `the stop: ${late} [set aside: stalled ${stalled} ms around the exit]` };
 }
 
@@ -1849,4 +1865,4 @@ export function stressGroup() {
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
 export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, mostInFlight, resourcesGrew,
-  judgeRecords };
+  judgeRecords, daemonIdleFrom };

@@ -231,6 +231,13 @@ test('stalls: a timing verdict a stall decided is set aside with it; every other
   assert.equal(lateBetween.out.length, 1);
   assert.equal(check('checkCancel', pair, { ...pressed, stalls: [stall(1200, 2000)] }).setAside['cancel before'], 1,
     'a stall of the host between them: the press may have met the cancel');
+  // Reusing a kept connection: its last answer read 22.7 s after its
+  // request was sent, 15.8 s of them stalled: the daemon's 5 s idle clock
+  // may have started 6.9 s after the sending, so 300 ms after the reading
+  // it may have run out. Without the stall it started at the reading.
+  assert.equal(checkers.daemonIdleFrom(0, 22700, 15800), 6900);
+  assert.equal(checkers.daemonIdleFrom(0, 22700, 0), 22700);
+  assert.equal(checkers.daemonIdleFrom(0, 2000, 15800), 0, 'never before the sending');
   // A kept connection the daemon closed: its idle clock ran on while its
   // last answer was read late in a stall.
   const reused = (stalls) => check('checkAnswered', [{ ...rec('fpQuery', '00', 6500, undefined, undefined, 5, 6, undefined),
