@@ -504,7 +504,10 @@ class Run {
     // (longer when the mouse did not answer meanwhile).
     await sleepStallFree(LEAVE_TAKES);
     const hold = leaveHold(rec, this.sim);
-    if (hold > LEAVE_TAKES) await sleepStallFree(hold - LEAVE_TAKES);
+    if (hold > LEAVE_TAKES) {
+      this.count('clients that left while the mouse did not answer');
+      await sleepStallFree(hold - LEAVE_TAKES);
+    }
     conn.destroy();
     Object.assign(rec, { failedAt: rec.leftAt + hold, failedSeq: stamp() });
     return rec;
