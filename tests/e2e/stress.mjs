@@ -320,15 +320,24 @@ class Run {
   // cancel ends finger waits and an enrolment another client started since
   // the last cancel), so that nothing else holds the device or sets the state.
   async settled(cl) {
-    const busy = () => this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
-    const lastCancel = this.records.filter((x) => x.op === 'fpCancel' && x.code === 5000).reduce((m, x) => Math.max(m, x.sentSeq), 0);
-    const enrolling = () => this.records.some((x) => x.client !== cl.n && ENROLLS.has(x.op) && MOUSE.has(x.kind) && x.code === 5000
-      && x.sentSeq > lastCancel);
+    const busy = () => this.othersRunning(cl);
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
-    if (!busy() && !enrolling()) return;
+    if (!busy() && !this.othersEnrolling(cl)) return;
     await this.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
     await sleep(CANCEL_TAKES);
+  }
+
+  // Another client's device operation still runs (or waits in line).
+  othersRunning(cl) {
+    return this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
+  }
+
+  // Another client started an enrolment since the last cancel.
+  othersEnrolling(cl) {
+    const lastCancel = this.records.filter((x) => x.op === 'fpCancel' && x.code === 5000).reduce((m, x) => Math.max(m, x.sentSeq), 0);
+    return this.records.some((x) => x.client !== cl.n && ENROLLS.has(x.op) && MOUSE.has(x.kind) && x.code === 5000
+      && x.sentSeq > lastCancel);
   }
 
   // The other clients send nothing new until then (0: at once again).
@@ -779,11 +788,19 @@ async function written(rec) {
 // press left waiting (it would be taken at once) and the finger stored:
 // a Reg sent now waits for a finger.
 async function aloneBeforeReg(run, cl, ms) {
+  // The others held while this is set up (it can take longer than ms),
+  // then for ms.
   run.solo(cl, ms);
-  await run.settled(cl);
-  await run.still(500);
-  await run.simLine('clear-events');
-  await run.simLine('store 12 7');
+  const hold = setInterval(() => run.solo(cl, ms), 200);
+  try {
+    await run.settled(cl);
+    await run.still(500);
+    await run.simLine('clear-events');
+    await run.simLine('store 12 7');
+  } finally {
+    clearInterval(hold);
+  }
+  run.solo(cl, ms);
 }
 
 // Until the mouse was asked for a finger since the simulator's log was
@@ -965,7 +982,8 @@ const SCENARIOS = {
     // Alone, once the mouse is asked for a finger the Reg holds the device:
     // then the probe goes with a poll beside it, its reference
     // (checkBusyWait).
-    const waiting = cl.opening && await askedForFinger(run, regRec);
+    // (Another client's operation would hold the device before the Reg.)
+    const waiting = cl.opening && await askedForFinger(run, regRec) && !run.othersRunning(cl) && !run.othersEnrolling(cl);
     if (!waiting) await sleep(pause);
     const opt = pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
@@ -1380,9 +1398,15 @@ function checkBusy(j, recs) {
 // is the daemon's wait, whatever the load.
 function checkBusyWait(j, recs) {
   const byId = new Map(recs.map((x) => [x.id, x]));
+  // Judged only behind that one holder, which no cancel ended meanwhile: a
+  // new holder starts the half second again.
+  const others = userWaitWindows(recs, j.sim);
+  const cancels = recs.filter((c) => c.op === 'fpCancel' && MOUSE.has(c.kind) && c.code === 5000);
   for (const x of recs) {
     const ref = x.refId === undefined ? null : byId.get(x.refId);
     if (!ref || x.code !== BUSY || ref.outcome !== 'answer' || typeof ref.code !== 'number') continue;
+    if (others.some((w) => w.x.id !== x.holderId && w.from <= x.answered && w.to >= x.sent)
+      || cancels.some((c) => c.sentSeq < x.answeredSeq && endSeq(c) > x.sentSeq)) continue;
     const waited = (x.answered - x.sent) - (ref.answered - ref.sent);
     j.verdict('busy wait', x.id, Math.abs(waited - BUSY_WAIT) > BUSY_WAIT_DRIFT
       ? `${at(x)}: 5015 ${waited} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `

@@ -274,6 +274,17 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
     assert.equal(judged['busy wait'], 1, title);
   }
   assert.deepEqual(check('checkBusy', pair(1540, 40)).out, []);
+  // Judged behind that one holder only: an enrolment of another client
+  // held the device before it, or a cancel ended it meanwhile (each new
+  // holder starts the half second again).
+  const late = pair(830, 5);
+  assert.equal(check('checkBusyWait', late).out.length, 1);
+  for (const [title, extra] of [['an enrolment before the Reg', [enrol(900, 905, 1, 2, 3)]],
+    ['a cancel while it waited', [cancel(1100, 1110, 4, 5, 6)]]]) {
+    const { out, judged } = check('checkBusyWait', [...late, ...extra]);
+    assert.deepEqual(out, [], title);
+    assert.equal(judged['busy wait'], undefined, title);
+  }
   // A second of the 1.5 s stalled: neither passes nor fails; half a
   // second of it does not explain it.
   const stalled = check('checkBusyWait', pair(1540, 40), { stalls: [[1100, 2100, 'host, CPU 7']] });
