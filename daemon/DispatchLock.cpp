@@ -1,23 +1,28 @@
 #include "daemon/DispatchLock.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace uafhost {
 
 DispatchLock::DispatchLock(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
     : userWait_(userWait), queueWait_(queueWait) {}
 
-bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone) {
+bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone, uint64_t arrival) {
   std::unique_lock<std::mutex> guard(mu_);
-  const Clock::time_point arrival = Clock::now();
+  const Clock::time_point came = Clock::now();
   const uint64_t ticket = nextTicket_++;
-  line_.push_back(ticket);
-  Clock::time_point nextLook = arrival;
+  // Ahead of those waiting that arrived after it; never ahead of an
+  // earlier one, or of one without a number.
+  auto place = line_.end();
+  while (arrival != 0 && place != line_.begin() && std::prev(place)->arrival > arrival) --place;
+  line_.insert(place, Waiter{ticket, arrival});
+  Clock::time_point nextLook = came;
   // The client was there at the last look, and this waiter has not waited
   // since: it may take the lock.
   bool looked = false;
   for (;;) {
-    const bool first = !closed_ && !held_ && line_.front() == ticket;
+    const bool first = !closed_ && !held_ && line_.front().ticket == ticket;
     if (first && (looked || !gone)) {
       line_.pop_front();
       held_ = true;
@@ -27,9 +32,9 @@ bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone) {
       changed_.notify_all();  // the next in line now counts from here
       return true;
     }
-    Clock::time_point deadline = arrival + queueWait_;
+    Clock::time_point deadline = came + queueWait_;
     if (held_ && holder_ == LockHolder::kUserWait) {
-      deadline = std::min(deadline, std::max(arrival, heldSince_) + userWait_);
+      deadline = std::min(deadline, std::max(came, heldSince_) + userWait_);
     }
     const Clock::time_point now = Clock::now();
     if (closed_ || now >= deadline) return Leave(guard, ticket);
@@ -49,7 +54,8 @@ bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone) {
 }
 
 bool DispatchLock::Leave(std::unique_lock<std::mutex>& guard, uint64_t ticket) {
-  line_.erase(std::find(line_.begin(), line_.end(), ticket));
+  line_.erase(std::find_if(line_.begin(), line_.end(),
+                          [ticket](const Waiter& w) { return w.ticket == ticket; }));
   guard.unlock();
   changed_.notify_all();  // one behind may now be first
   return false;

@@ -34,10 +34,13 @@ enum class LockHolder {
 
 // The dispatch lock: served in arrival order, its holder's kind known, so
 // that a waiter gives up early behind a holder waiting for a user and
-// queues behind ordinary ones. A request whose client has gone never takes
-// it: it leaves the line, without restarting anyone's bound, so the page
-// after it is not kept waiting by a line of pages that left. Not tied to a
-// thread: the enrolment thread releases the hold its request took.
+// queues behind ordinary ones. The line follows the requests' arrival
+// numbers (RequestArrival.h), not the order in which their workers reach
+// it: a worker may come seconds late on a loaded machine. A request whose
+// client has gone never takes it: it leaves the line, without restarting
+// anyone's bound, so the page after it is not kept waiting by a line of
+// pages that left. Not tied to a thread: the enrolment thread releases the
+// hold its request took.
 class DispatchLock {
  public:
   explicit DispatchLock(std::chrono::milliseconds userWait = kDispatchLockWait,
@@ -45,8 +48,10 @@ class DispatchLock {
   // Waits in line for the lock within the bounds above; false when given
   // up. gone: whether the waiter's client has gone, asked as it comes,
   // every kLineGoneCheck in line and right before it would take the lock;
-  // once it says so the waiter leaves the line (false).
-  bool Acquire(LockHolder kind, const GoneProbe& gone = {});
+  // once it says so the waiter leaves the line (false). arrival: the
+  // request's arrival number; a waiter goes ahead of those in line that
+  // arrived after it (0: none, it goes last).
+  bool Acquire(LockHolder kind, const GoneProbe& gone = {}, uint64_t arrival = 0);
   // Takes the lock only when it is free, nobody waits for it and the
   // client (gone) is still there.
   bool TryAcquire(LockHolder kind, const GoneProbe& gone = {});
@@ -71,7 +76,11 @@ class DispatchLock {
   bool closed_ = false;
   LockHolder holder_ = LockHolder::kOrdinary;
   Clock::time_point heldSince_;
-  std::deque<uint64_t> line_;  // tickets of the waiters, in arrival order
+  struct Waiter {
+    uint64_t ticket;
+    uint64_t arrival;
+  };
+  std::deque<Waiter> line_;  // in arrival order
   uint64_t nextTicket_ = 0;
 };
 

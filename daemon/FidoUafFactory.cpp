@@ -156,15 +156,16 @@ std::string UafMessageOp(const std::string& optValue) {
 }
 
 // Whether the operation may hold the device while it waits for the user's
-// finger. Only the mouse kinds reach the library; a message whose
-// operation is a Dereg asks for no finger; one that cannot be read counts
-// as one that may.
+// finger. Only the mouse kinds reach the library, except fpPubAuth, which
+// signs on the mouse whatever kind it names; a message whose operation is
+// a Dereg asks for no finger; one that cannot be read counts as one that
+// may.
 bool WaitsForUser(int opt, const std::string& optValue, const std::string& authType) {
+  if (opt == kOptFpPubAuth) return true;
   if (!IsMouseKind(authType)) return false;
   switch (opt) {
     case kOptFpEnroll:
     case kOptFpPubReg:
-    case kOptFpPubAuth:
       return true;
     case kOptProtocolProcess:
       return UafMessageOp(optValue) != "Dereg";
@@ -320,7 +321,7 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       // on one of the last workers, which the polls and cancel need.
       const LockWaitSlot slot;
       const GoneProbe& gone = running.context.gone;
-      if (slot ? dispatchLock_.Acquire(kind, gone) : dispatchLock_.TryAcquire(kind, gone)) {
+      if (slot ? dispatchLock_.Acquire(kind, gone, running.context.arrival) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
         answer = Dispatch(opt, document, optValue, authType);
       } else if (running.context.Gone()) {

@@ -2,8 +2,10 @@
 # Runs the stress group N times as ctest runs e2e_stress (ctest itself: the
 # same command, environment, working folder and time-out), pinned to two
 # CPUs beside two busy loops on those CPUs: a loaded 2-core CI machine.
-# Prints each run's seed and verdict, keeps a red run's whole output, and
-# ends with "N passed, N failed" (exit status 1 when any run failed).
+# Prints each run's seed and verdict, the stalls of the host each seed
+# measured and the verdicts set aside for them, keeps a red run's whole
+# output, and ends with "N passed, N failed" (exit status 1 when any run
+# failed).
 # It starts the daemon on the fixed ports: on a shared machine run it in a
 # network namespace of its own.
 #
@@ -65,12 +67,15 @@ for ((i = 1; i <= runs; i++)); do
   if [[ $status -eq 0 ]] && grep -q '100% tests passed' "$log"; then
     passed=$((passed + 1))
     echo "run $i: seed $seed: passed (${seconds} s)"
-    rm -f "$log"
   else
     failed=$((failed + 1))
     echo "run $i: seed $seed: FAILED (${seconds} s), output kept: $log"
-    grep -m 20 -E '^[0-9]+: (FAIL|     seed [0-9]+ \(replay|kept for inspection|     this seed)' "$log" || true
+    grep -m 20 -E '^[0-9]+: (FAIL|     seed [0-9]+ \(replay|kept for inspection|     this seed|     stalls measured)' "$log" || true
   fi
+  # Each seed's stalls and busy waits, and what was set aside for the stalls.
+  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; busy waits beside their reference ([^;]*); stalls: ([^;]*).*$/  \1: stalls \3; busy waits \2/p' "$log"
+  sed -nE 's/^[0-9]+: figure: (seed [0-9]+: set aside for a stall: .*)$/  \1/p' "$log"
+  [[ $status -eq 0 ]] && rm -f "$log"
 done
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

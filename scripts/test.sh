@@ -31,7 +31,7 @@ configure() {  # dir, extra args...
 # group's SIGTERM from the daemon's own start).
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
               bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests vkfp_e2e_tests
-              channel_tests uafhostd fpsim_run e2e_early_stop)
+              channel_tests uafhostd fpsim_run e2e_early_stop e2e_lag_monitor)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself.

@@ -332,6 +332,46 @@ TEST(DispatchLockRules, UserWaitingHolderIsGivenUpOnWithinTheShortBound) {
   }
 }
 
+// The line follows the requests' arrival numbers, not the order in which
+// their workers reach the lock: one that arrived earlier goes ahead of
+// those waiting that arrived after it; it never passes one without a
+// number, which takes its place at the end as it comes.
+TEST(DispatchLockRules, TheLineFollowsArrivalNumbers) {
+  struct Row {
+    const char* name;
+    std::vector<uint64_t> entering;  // arrival numbers, in the order the waiters come
+    std::vector<uint64_t> served;
+  };
+  const std::vector<Row> rows = {
+      {"later arrivals reach the lock first", {30, 10, 20}, {10, 20, 30}},
+      {"in arrival order already", {10, 20, 30}, {10, 20, 30}},
+      {"behind one without a number", {0, 20, 10}, {0, 10, 20}},
+      {"one without a number keeps its place", {20, 0, 10}, {20, 0, 10}},
+  };
+  for (const Row& row : rows) {
+    DispatchLock lock(kUserWait, milliseconds(60000));
+    ASSERT_TRUE(lock.Acquire(LockHolder::kOrdinary));
+    std::mutex mu;
+    std::vector<uint64_t> served;
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < row.entering.size(); ++i) {
+      const uint64_t arrival = row.entering[i];
+      waiters.emplace_back([&, arrival] {
+        if (!lock.Acquire(LockHolder::kOrdinary, {}, arrival)) return;
+        {
+          std::lock_guard<std::mutex> guard(mu);
+          served.push_back(arrival);
+        }
+        lock.Release();
+      });
+      ASSERT_TRUE(InLine(lock, i + 1)) << row.name;  // in line before the next comes
+    }
+    lock.Release();
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(served, row.served) << row.name;
+  }
+}
+
 TEST(DispatchLockRules, TryAcquireNeverJumpsTheLine) {
   DispatchLock lock(kUserWait, kQueueWait);
   EXPECT_TRUE(lock.TryAcquire(LockHolder::kOrdinary));

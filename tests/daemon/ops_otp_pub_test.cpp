@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -285,6 +286,29 @@ std::string PubAuth(const std::string& fpData, const char* user = "alice") {
              (std::string("{\"userName\":\"") + user +
               R"(","uafRequest":{"challenge":"CH","serverData":"SD","fpData":)" + fpData + "}}")
                  .c_str());
+}
+
+// fpPubAuth signs on the mouse whatever valid kind it names, and waits
+// there for the finger: it is a finger operation for every kind, which a
+// cancel stops.
+TEST_F(OpsTest, FpPubAuthOfEveryKindIsStoppedByACancel) {
+  for (const char* kind : {"00", "04", "24", "15", "10"}) {
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpPubDecData", "F:");
+    fakevkfp::HoldUntilCancel("VkFpPubSign", 5101);
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread page([&] {
+      answer = factory.Run(Doc("fpPubAuth", kind, R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"));
+      answered = true;
+    });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubSign", 5000)) << kind;
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << kind;
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << kind << ": the cancel did not stop it";
+    fakevkfp::Release("VkFpPubSign");  // one the cancel missed ends now
+    page.join();
+    EXPECT_EQ(answer, Own(5101, "User cancel operation!")) << kind;
+  }
 }
 
 TEST_F(OpsTest, FpPubAuth) {

@@ -21,8 +21,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { HTTP_PORT, HTTPS_PORT, sleep } from './lib/daemon.mjs';
 import { RelyingParty } from './lib/rp.mjs';
+import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
+import { OWN, StallWatch, clockWithout, describeStall, stalledWithin, union } from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
 // E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
@@ -55,9 +57,22 @@ const BOUND = {
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
 const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
+// The daemon's own wait before that 5015, measured beside a request answered
+// at once that was sent with it: the half second the README promises, and
+// how far the two may drift apart on a loaded machine (a timed wake-up, the
+// second of two answers read).
+const BUSY_WAIT = 500;
+const BUSY_WAIT_DRIFT = 300;
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
 const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
 const STOPPED_AFTER_LEAVE = 20; // ms: a half-closed holder's stop answer this late was its leave's, not before it
+// ... when the mouse did not answer meanwhile: the library lets go of a
+// silent mouse within 3 s of the cancel a leave makes.
+const LEAVE_STALLED_TAKES = 3000 + 1500 * SLOW;
+const IDLE_CLOSE = 5000; // the daemon closes a kept-alive connection idle this long
+const REUSE_WITHIN = 3000; // a kept connection is reused only idle shorter than this
+const HANDSHAKE_DEADLINE = 5000; // the daemon closes a TLS handshake not done by then
+const REFUSAL_CLOSES = 3000 * SLOW; // a refused request's connection is closed within this
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
@@ -108,6 +123,43 @@ function pathOf(doc) {
   return `/fidoUaf?callback=cb&params=${Buffer.from(JSON.stringify(doc), 'utf8').toString('base64url')}`;
 }
 
+// The group's measure of the host's stalls (lib/stalls.mjs), started with
+// the group.
+let watch = null;
+const stalledSince = (wall) => (watch ? watch.stalledWithin(wall, Date.now()) : 0);
+
+// A timer for ms of time that was not stalled: when it fires, the stalls
+// measured since it was set put it off by as much (by two minutes at most,
+// within the group's own hard stop).
+const MOST_PUT_OFF = 120000;
+function stallFreeTimer(ms, fire) {
+  const from = Date.now();
+  let timer = null;
+  const check = () => {
+    const left = from + ms + Math.min(stalledSince(from), MOST_PUT_OFF) - Date.now();
+    if (left > 0) timer = setTimeout(check, left);
+    else fire();
+  };
+  timer = setTimeout(check, ms);
+  return { clear: () => clearTimeout(timer) };
+}
+
+const sleepStallFree = (ms) => new Promise((resolve) => { stallFreeTimer(ms, resolve); });
+
+// Waits for ms of stall-free time, or until done() holds (tried each step).
+async function waitStallFree(ms, done, step = 250) {
+  const from = Date.now();
+  while (!done() && Date.now() - from < ms + Math.min(stalledSince(from), MOST_PUT_OFF)) await sleep(step);
+}
+
+// When the daemon's idle clock of a kept connection can have started: when
+// it wrote the last answer, which is when that was read here (lastUse), or
+// earlier by the stalls between the request's sending and that reading,
+// never before the sending (lastSentAt).
+function daemonIdleFrom(lastSentAt, lastUse, stalledBetween) {
+  return Math.max(lastSentAt, lastUse - stalledBetween);
+}
+
 // ---- connections: our own HTTP/1.1 reading, so that the moment a request
 // was written and what came back are exactly known.
 
@@ -120,6 +172,7 @@ class Conn {
     this.closedAt = 0;
     this.uses = 0;
     this.lastUse = Date.now();
+    this.lastSentAt = this.lastUse;
     this.waiter = null;
     socket.on('data', (d) => { this.buf += d.toString('latin1'); this.poke(); });
     const onClose = () => { if (!this.closed) { this.closed = true; this.closedAt = Date.now(); } this.poke(); };
@@ -132,16 +185,23 @@ class Conn {
     return new Promise((resolve, reject) => {
       const secure = port === HTTPS_PORT;
       const s = secure ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false }) : net.connect({ port, host: '127.0.0.1' });
-      const timer = setTimeout(() => { s.destroy(); reject(new Error('no connection within 10 s')); }, 10000);
+      const timer = stallFreeTimer(10000, () => { s.destroy(); reject(new Error('no connection within 10 s')); });
       // TLS 1.3: the daemon sends its session tickets once it has read our
       // Finished, that is once its side of the handshake is over.
       if (secure) s.once('session', () => { s.tlsReadyAt = Date.now(); });
-      s.once('error', (e) => { clearTimeout(timer); reject(e); });
-      s.once(secure ? 'secureConnect' : 'connect', () => { clearTimeout(timer); s.setNoDelay(true); resolve(new Conn(port, s)); });
+      s.once('error', (e) => { timer.clear(); reject(e); });
+      s.once(secure ? 'secureConnect' : 'connect', () => { timer.clear(); s.setNoDelay(true); resolve(new Conn(port, s)); });
     });
   }
 
   poke() { if (this.waiter) this.waiter(); }
+
+  // Whether the daemon's idle clock (IDLE_CLOSE) is surely short of
+  // REUSE_WITHIN (daemonIdleFrom).
+  idleShort() {
+    const stalled = watch ? watch.stalledWithin(this.lastSentAt, this.lastUse) : 0;
+    return Date.now() - daemonIdleFrom(this.lastSentAt, this.lastUse, stalled) < REUSE_WITHIN;
+  }
 
   // One answer off the buffer, or null while incomplete.
   take() {
@@ -168,7 +228,7 @@ class Conn {
       const got = [];
       let timer = null;
       const finish = (rest) => {
-        clearTimeout(timer);
+        timer?.clear();
         this.waiter = null;
         while (got.length < recs.length) got.push(rest);
         resolve(got);
@@ -191,13 +251,15 @@ class Conn {
       };
       const sent = Date.now() - t0;
       const sentSeq = stamp();
-      for (const rec of recs) Object.assign(rec, { sent, sentSeq });
+      this.lastSentAt = sent + t0;
+      for (const rec of recs) Object.assign(rec, { sent, sentSeq, bound });
       this.socket.write(bytes, () => {
         const written = Date.now() - t0;
         const writtenSeq = stamp();
         for (const rec of recs) Object.assign(rec, { written, writtenSeq });
       });
-      timer = setTimeout(() => finish({ timeout: true }), bound);
+      // The bound counts time the host did not stall.
+      timer = stallFreeTimer(bound, () => finish({ timeout: true }));
     });
   }
 
@@ -224,7 +286,21 @@ class Run {
 
   now() { return Date.now() - this.t0; }
 
-  judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; }
+  count(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; }
+
+  // The host's stalls measured since the run began, on its clock.
+  stalls() {
+    return (watch ? watch.known() : []).filter(([, b]) => b >= this.t0).map(([a, b, what]) => [Math.max(0, a - this.t0), b - this.t0, what]);
+  }
+
+  // Milliseconds of the run so far in which nothing stalled.
+  stallFree() {
+    return this.now() - union(this.stalls()).reduce((ms, [a, b]) => ms + b - a, 0);
+  }
+
+  judge(recs, only = null) {
+    return judgeRecords(recs, { sim: this.sim, state: this.state, stalls: this.stalls() }, only);
+  }
 
   // The simulated user makes no move until then.
   hush(ms) { this.hushUntil = Math.max(this.hushUntil, this.now() + ms); }
@@ -243,15 +319,24 @@ class Run {
   // cancel ends finger waits and an enrolment another client started since
   // the last cancel), so that nothing else holds the device or sets the state.
   async settled(cl) {
-    const busy = () => this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
-    const lastCancel = this.records.filter((x) => x.op === 'fpCancel' && x.code === 5000).reduce((m, x) => Math.max(m, x.sentSeq), 0);
-    const enrolling = () => this.records.some((x) => x.client !== cl.n && ENROLLS.has(x.op) && MOUSE.has(x.kind) && x.code === 5000
-      && x.sentSeq > lastCancel);
+    const busy = () => this.othersRunning(cl);
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
-    if (!busy() && !enrolling()) return;
+    if (!busy() && !this.othersEnrolling(cl)) return;
     await this.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
     for (let t = 0; busy() && t < 1500 * SLOW; t += 50) await sleep(50);
     await sleep(CANCEL_TAKES);
+  }
+
+  // Another client's device operation still runs (or waits in line).
+  othersRunning(cl) {
+    return this.records.some((x) => x.client !== cl.n && x.action === 'req' && LOCKED.has(x.op) && pending(x));
+  }
+
+  // Another client started an enrolment since the last cancel.
+  othersEnrolling(cl) {
+    const lastCancel = this.records.filter((x) => x.op === 'fpCancel' && x.code === 5000).reduce((m, x) => Math.max(m, x.sentSeq), 0);
+    return this.records.some((x) => x.client !== cl.n && ENROLLS.has(x.op) && MOUSE.has(x.kind) && x.code === 5000
+      && x.sentSeq > lastCancel);
   }
 
   // The other clients send nothing new until then (0: at once again).
@@ -288,15 +373,19 @@ class Run {
     const bound = rec.finger ? BOUND.finger : LOCKED.has(rec.op) ? BOUND.locked : BOUND.free;
     let conn = fresh ? null : client.kept[port];
     // A kept connection is reused only well within the daemon's idle time
-    // and request count; it says when it closes.
+    // (counted from what the daemon can have done, Conn.idleShort) and
+    // request count; it says when it closes.
     if (conn && conn.waiter) {
       conn = null; // in use by another request of this client: a fresh one
       fresh = true;
-    } else if (conn && (conn.closed || conn.uses >= 5 || Date.now() - conn.lastUse > 3000)) {
+    } else if (conn && (conn.closed || conn.uses >= 5 || !conn.idleShort())) {
       conn.destroy();
       conn = null;
     }
     rec.reused = Boolean(conn);
+    // The earliest the daemon's idle clock can have started (a reused
+    // connection closed unanswered is judged by it).
+    if (conn) Object.assign(rec, { idleFrom: conn.lastUse - this.t0, idleFromEarliest: conn.lastSentAt - this.t0 });
     try {
       conn ??= await Conn.open(port);
     } catch (e) {
@@ -389,7 +478,7 @@ class Run {
 
   // A finger request whose client goes away while it waits: its
   // connection closed, or half-closed, after a pause. Unanswered by then,
-  // the record ends LEAVE_TAKES after the close: the daemon stops it as a
+  // the record ends its leaveHold after the close: the daemon stops it as a
   // cancel would, and no longer holds the device after that.
   async leave(client, doc) {
     const r = client.r;
@@ -417,12 +506,18 @@ class Run {
     else conn.destroy();
     rec.leftAt = this.now();
     rec.outcome = 'left';
-    this.judge('clients that left');
+    this.count('clients that left');
     this.log(`#${rec.id} ${rec.op}/${rec.kind} left at ${rec.leftAt} ms`);
-    // Pending for the other clients until the daemon must have let go.
-    await sleep(LEAVE_TAKES);
+    // Pending for the other clients until the daemon must have let go
+    // (longer when the mouse did not answer meanwhile).
+    await sleepStallFree(LEAVE_TAKES);
+    const hold = leaveHold(rec, this.sim);
+    if (hold > LEAVE_TAKES) {
+      this.count('clients that left while the mouse did not answer');
+      await sleepStallFree(hold - LEAVE_TAKES);
+    }
     conn.destroy();
-    Object.assign(rec, { failedAt: rec.leftAt + LEAVE_TAKES, failedSeq: stamp() });
+    Object.assign(rec, { failedAt: rec.leftAt + hold, failedSeq: stamp() });
     return rec;
   }
 
@@ -436,9 +531,10 @@ class Run {
     if (rec.code === 5000 && elements.length === 1 && MOUSE.has(kind)) {
       const [e] = elements;
       try {
-        if (e.pending.op === 'Reg') this.state.keys.push(this.state.rp.verifyReg(rec.answer.uafResponse, e.pending).keyID);
-        else if (e.pending.op === 'Auth') this.state.rp.verifyAuth(rec.answer.uafResponse, e.pending);
-        else this.state.rp.verifyDereg(rec.answer.uafResponse, e.pending);
+        const checks = this.state.checks;
+        if (e.pending.op === 'Reg') this.state.keys.push((await checks.verifyReg(rec.answer.uafResponse, e.pending)).keyID);
+        else if (e.pending.op === 'Auth') await checks.verifyAuth(rec.answer.uafResponse, e.pending);
+        else await checks.verifyDereg(rec.answer.uafResponse, e.pending);
       } catch (err) {
         rec.rpError = String(err.message);
       }
@@ -493,8 +589,9 @@ class Run {
       rec.body = a.body;
       const t = Date.now();
       if (carried) { conn.destroy(); return rec; }
-      while (!conn.closed && Date.now() - t < 3000 * SLOW) await sleep(20);
+      await waitStallFree(REFUSAL_CLOSES, () => conn.closed, 20);
       rec.closedAfter = conn.closed ? conn.closedAt - t : null;
+      Object.assign(rec, { closeWaitFrom: t - this.t0, closeWaitTo: this.now() });
     }
     conn.destroy();
     this.log(`#${rec.id} ${name} -> ${rec.outcome === 'answer' ? `${rec.http}, closed ${rec.closedAfter === null ? 'not' : `after ${rec.closedAfter} ms`}` : rec.outcome}`);
@@ -693,11 +790,28 @@ async function written(rec) {
 // press left waiting (it would be taken at once) and the finger stored:
 // a Reg sent now waits for a finger.
 async function aloneBeforeReg(run, cl, ms) {
+  // The others held while this is set up (it can take longer than ms),
+  // then for ms.
   run.solo(cl, ms);
-  await run.settled(cl);
-  await run.still(500);
-  await run.simLine('clear-events');
-  await run.simLine('store 12 7');
+  const hold = setInterval(() => run.solo(cl, ms), 200);
+  try {
+    await run.settled(cl);
+    await run.still(500);
+    await run.simLine('clear-events');
+    await run.simLine('store 12 7');
+  } finally {
+    clearInterval(hold);
+  }
+  run.solo(cl, ms);
+}
+
+// Until the mouse was asked for a finger since the simulator's log was
+// cleared (the Reg then holds the device), or the Reg ended; whether it was.
+async function askedForFinger(run, rec) {
+  for (let t = Date.now(); pending(rec) && Date.now() - t < 10000 * SLOW; await sleep(20)) {
+    if ((await run.c.d.ctl('log').catch(() => '')).includes(' f1/')) return pending(rec);
+  }
+  return false;
 }
 
 // A request on a fresh connection whose client will leave (lineLeave): its
@@ -902,11 +1016,25 @@ const SCENARIOS = {
   async busyBehindReg(run, cl) {
     run.hush(FINGER_GUARD + 500);
     // Alone, with the finger stored just before: the Reg waits for it.
-    if (cl.opening) await aloneBeforeReg(run, cl, 3000 * SLOW);
-    const reg = run.send(cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
-    await sleep(between(cl.r, 100, 300) * SLOW);
-    const b = await run.send(cl, { opt: pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']), authType: '00' },
-      { fresh: true });
+    if (cl.opening) {
+      await aloneBeforeReg(run, cl, 3000 * SLOW);
+      await run.c.d.ctl('clear-log');
+    }
+    const [regRec, reg] = await sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
+    const pause = between(cl.r, 100, 300) * SLOW;
+    // Alone, once the mouse is asked for a finger the Reg holds the device:
+    // then the probe goes with a poll beside it, its reference
+    // (checkBusyWait).
+    // (Another client's operation would hold the device before the Reg.)
+    const waiting = cl.opening && await askedForFinger(run, regRec) && !run.othersRunning(cl) && !run.othersEnrolling(cl);
+    if (!waiting) await sleep(pause);
+    const opt = pick(cl.r, ['fpQuery', 'getDeviceInfo', 'getDevicesState', 'userGetUUID']);
+    const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
+    const [b, ref] = await Promise.all([
+      run.send(cl, { opt, authType: '00' }, { port, fresh: true, meta: waiting ? { holderId: regRec.id } : {} }),
+      waiting ? run.send(cl, { opt: 'fpGetVerifyStatus', authType: '00' }, { port, fresh: true }) : null,
+    ]);
+    if (ref) b.refId = ref.id;
     await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: cl.r() < 0.5 });
     await reg;
     run.solo(cl, 0);
@@ -1039,30 +1167,27 @@ async function user(run, r) {
 // (The finger that ends cancelThenReg's Reg comes first: the others wait for
 // the user to be still.)
 const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel after'], ['cancelThenReg'], ['cancelThenReg'],
-  ['busyBehindReg', {}, 'busy'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
+  ['busyBehindReg', {}, 'busy wait'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
   ['stalledCancels'], ['lineLeave', {}, 'left in line']];
 
 const OPENING_TRIES = 8;
-const OPENING_AFTER = 40 * SLOW; // seconds after the run's time for the opening's last tries
+const OPENING_AFTER = 40 * SLOW; // seconds after the run's time (not stalled) for the opening's last tries
 
 // What the checkers judge of the requests sent so far: an opening
 // scenario is tried again until the case it is for was judged (another
 // client's cancel or device operation beside it can spoil it).
 function judgedSoFar(run, name) {
-  const saved = run.judged;
-  run.judged = {};
   try {
     // Requests still running count as never ending (a case they may yet
-    // spoil is not counted), so that the run's end judges it too.
-    const sent = run.records.filter((x) => x.sentSeq !== undefined);
-    for (const [, , check] of CHECKERS) check(run, sent);
-    return run.judged[name] ?? 0;
+    // spoil is not counted), so that the run's end judges it too. A case
+    // set aside for a stall counts as none. Only the rule's own checker
+    // runs: this holds up the group's thread, and its reading of answers.
+    const own = CHECKERS.filter(([, , , cases]) => cases.includes(name)).map(([, , check]) => check);
+    return run.judge(run.records.filter((x) => x.sentSeq !== undefined), own).judged[name] ?? 0;
   } catch {
     return 0;
-  } finally {
-    run.judged = saved;
   }
 }
 
@@ -1078,7 +1203,7 @@ async function client(run, n, r) {
       // Tried again after the run's time too: a rule must have its case.
       // (Alone on the device, a try fails only by bad luck: another
       // client's move met the pair.)
-      for (let t = 0; t < OPENING_TRIES && run.c.d.alive() && run.now() < (run.seconds + OPENING_AFTER) * 1000; t++) {
+      for (let t = 0; t < OPENING_TRIES && run.c.d.alive() && run.stallFree() < (run.seconds + OPENING_AFTER) * 1000; t++) {
         let done = await scenario(run, cl, name, options);
         if (done && waitOutGuard) {
           // Judged once a finger event can no longer make the pair
@@ -1120,7 +1245,38 @@ async function client(run, n, r) {
   for (const conn of Object.values(cl.kept)) conn?.destroy();
 }
 
-// ---- the checkers: one per rule; each returns its violations ------------------------
+// ---- the checkers: one per rule; each gives a verdict on every case -------------------
+//
+// A checker reads the records on one clock through a Judging and gives each
+// case it judges a verdict: its rule, a key naming the case, what failed (or
+// null) and the window of times the verdict rests on. A run in which the host
+// stalled is judged twice (judgeRecords, below): on the clock as measured and
+// on that clock with the stalls taken out (lib/stalls.mjs: what took longer
+// than its bound only because nothing ran keeps its bound there). A case both
+// judge alike is judged as ever. One they judge otherwise, or that only the
+// measured clock has, was decided by a stall: it is set aside, reported with
+// the stalls of its window, and neither passes nor fails the run. A verdict
+// also sets itself aside where a timer of the daemon, which runs on through a
+// stall, can have run out because this process was stalled (a kept
+// connection's idle time, a TLS handshake's deadline).
+
+class Judging {
+  constructor({ sim = [], state = {}, stalls = [] } = {}) {
+    Object.assign(this, { sim, state, stalls });
+    this.cases = new Map();
+    this.notes = {}; // counts of kinds of cases, for the figures
+  }
+
+  verdict(rule, key, failure, window, aside = null) {
+    this.cases.set(`${rule}\u0000${key}`, { rule, key, failure: failure || null, window, aside });
+  }
+
+  note(name, n = 1) { this.notes[name] = (this.notes[name] || 0) + n; }
+
+  // Stalled milliseconds within [from, to] on this clock (none on the clock
+  // without the stalls).
+  stalledWithin(from, to) { return stalledWithin(this.stalls, from, to); }
+}
 
 const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
 const at = (x) => `#${x.id} ${x.op}/${x.kind ?? ''} ${port(x)} sent ${x.sent} ms`;
@@ -1144,88 +1300,134 @@ function mostInFlight(recs, p, from, to, except, filter = () => true) {
 }
 
 // When a request's wait can have begun on the daemon, as the client saw
-// it: its sending; for a pipelined request behind another, the answer
-// before it (the daemon serves a connection's requests one after another);
-// on a fresh TLS connection, not before the daemon ended the handshake.
+// it: its sending; on a fresh TLS connection, not before the daemon ended
+// the handshake; for a pipelined request behind another, once the one
+// before it was served (the daemon serves a connection's requests one
+// after another): the clock of that one, plus the time it took, but no
+// more than it was promised. A device operation is promised its bound; a
+// poll, a cancel or checkConnect is answered at once, so a batch of those
+// shares the one slack of the first.
 function clockOf(recs) {
   const byId = new Map(recs.map((x) => [x.id, x]));
-  return (x) => {
+  const known = new Map();
+  const clock = (x) => {
+    if (known.has(x.id)) return known.get(x.id);
     const prev = x.afterId === undefined ? null : byId.get(x.afterId);
-    return Math.max(x.sent, prev && end(prev) !== Infinity ? end(prev) : x.sent, x.tlsReady ?? x.sent);
+    let after = x.sent;
+    if (prev) {
+      const c = clock(prev);
+      after = c + (LOCKED.has(prev.op) ? Math.min(Math.max(0, end(prev) - c), BOUND.locked) : 0);
+    }
+    const t = Math.max(x.sent, after, x.tlsReady ?? x.sent);
+    known.set(x.id, t);
+    return t;
   };
+  return clock;
 }
-const clockWhat = (x) => (x.afterId !== undefined ? `the answer before it (#${x.afterId}, pipelined)`
+const clockWhat = (x, clock) => (x.afterId !== undefined
+  ? `its place behind #${x.afterId} (${clock(x)} ms; pipelined, sent ${x.sent} ms)`
   : x.tlsReady !== undefined ? `its handshake's end (${x.tlsReady} ms; sent ${x.sent} ms)` : 'its sending');
+
+// A reused connection closed unanswered: whether the daemon's idle clock
+// can have run out. It started when the daemon wrote the last answer, read
+// here at idleFrom, or earlier by a stall before that reading (never before
+// that request's sending); it runs on through a stall of this process.
+function idleRanOut(j, x) {
+  if (!x.reused || x.idleFrom === undefined) return null;
+  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom);
+  return idle >= IDLE_CLOSE - 250 ? `the daemon's idle clock can have reached ${idle} ms through a stall` : null;
+}
 
 // Every request is answered within its bound; refused framings answer
 // 400/413/414 and close; a request cut short is never answered; a request
 // carried in a body is answered as its carrier.
-function checkAnswered(run, recs) {
+function checkAnswered(j, recs) {
   const clock = clockOf(recs);
-  const out = [];
   for (const x of recs) {
-    run.judge('answers');
+    const v = (failure, window = [x.sent, end(x)], aside = null) => j.verdict('answers', x.id, failure, window, aside);
     if (x.action === 'drop') {
-      if (x.received) out.push(`${at(x)}: a request cut short was answered: ${x.received.slice(0, 120)}`);
+      v(x.received ? `${at(x)}: a request cut short was answered: ${x.received.slice(0, 120)}` : null);
     } else if (x.outcome === 'closed' && x.action === 'req') {
-      if (mostInFlight(recs, x.port, x.sent, end(x), null) < QUEUED_REQUESTS) out.push(`${at(x)}: closed unanswered at ${x.failedAt} ms`);
+      if (mostInFlight(recs, x.port, x.sent, end(x), null) >= QUEUED_REQUESTS) v(null);
+      else {
+        v(`${at(x)}: closed unanswered at ${x.failedAt} ms${x.reused ? ` (a kept connection, its last answer read at ${x.idleFrom} ms)` : ''}`,
+          [x.idleFromEarliest ?? x.sent, end(x)], idleRanOut(j, x));
+      }
     } else if (x.outcome === 'left') {
-      // Its client went away unanswered (Run.leave): nothing to read.
+      v(null); // its client went away unanswered (Run.leave): nothing to read
+    } else if (x.outcome === 'timeout') {
+      // The client waited its bound of time that was not stalled.
+      const waited = x.failedAt - x.sent;
+      v(waited >= (x.bound ?? 0) - 50 ? `${at(x)}: no answer within its bound (${waited} ms)` : null);
     } else if (x.outcome !== 'answer') {
-      out.push(`${at(x)}: ${x.outcome === 'timeout' ? `no answer within its bound (${x.failedAt - x.sent} ms)` : `${x.outcome} ${x.note || ''}`}`);
+      const stalled = j.stalledWithin(x.sent, end(x));
+      v(`${at(x)}: ${x.outcome} ${x.note || ''}`, [x.sent, end(x)],
+        stalled >= HANDSHAKE_DEADLINE / 2 ? `stalled ${stalled} ms of the daemon's ${HANDSHAKE_DEADLINE} ms for a handshake` : null);
     } else if (x.action === 'refused') {
-      if (![400, 413, 414].includes(x.http)) out.push(`${at(x)}: refused framing answered HTTP ${x.http}: ${x.body.slice(0, 120)}`);
-      else if (x.closedAfter === null) out.push(`${at(x)}: refused framing answered ${x.http} but the connection stayed open`);
+      if (![400, 413, 414].includes(x.http)) v(`${at(x)}: refused framing answered HTTP ${x.http}: ${x.body.slice(0, 120)}`);
+      else if (x.closedAfter === null && x.closeWaitTo - x.closeWaitFrom >= REFUSAL_CLOSES - 50) {
+        v(`${at(x)}: refused framing answered ${x.http} but the connection stayed open`, [x.closeWaitFrom, x.closeWaitTo]);
+      } else v(null, [x.closeWaitFrom ?? x.sent, x.closeWaitTo ?? end(x)]);
     } else if (x.action === 'carried') {
-      if (!x.http) out.push(`${at(x)}: no HTTP answer`);
+      if (!x.http) v(`${at(x)}: no HTTP answer`);
       else if (x.expect && !x.expect.includes(x.http)) {
-        out.push(`${at(x)}: ${x.op} answered HTTP ${x.http}, not ${x.expect.join(' or ')}: ${x.body.slice(0, 120)}`);
-      } else if (x.expect?.includes(200) && !/^cb\(.*\)$/s.test(x.body)) out.push(`${at(x)}: ${x.op}: not a JSONP answer: ${x.body.slice(0, 120)}`);
+        v(`${at(x)}: ${x.op} answered HTTP ${x.http}, not ${x.expect.join(' or ')}: ${x.body.slice(0, 120)}`);
+      } else if (x.expect?.includes(200) && !/^cb\(.*\)$/s.test(x.body)) v(`${at(x)}: ${x.op}: not a JSONP answer: ${x.body.slice(0, 120)}`);
+      else v(null);
     } else if (x.http !== 200 || !/^cb\(.*\)$/s.test(x.body) || x.code === undefined) {
-      out.push(`${at(x)}: not a JSONP answer: ${x.http} ${x.body.slice(0, 120)}`);
+      v(`${at(x)}: not a JSONP answer: ${x.http} ${x.body.slice(0, 120)}`);
     } else if (x.rpError) {
-      out.push(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
-    } else if (FREE.has(x.op) && x.answered - clock(x) > BOUND.quick) {
-      out.push(`${at(x)}: ${x.op} answered ${x.answered - clock(x)} ms after ${clockWhat(x)} (bound ${BOUND.quick} ms)`);
+      v(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
+    } else if (FREE.has(x.op)) {
+      const took = x.answered - clock(x);
+      v(took > BOUND.quick ? `${at(x)}: ${x.op} answered ${took} ms after ${clockWhat(x, clock)} (bound ${BOUND.quick} ms)` : null,
+        [clock(x), x.answered]);
+    } else {
+      v(null);
     }
   }
-  return out;
 }
 
 // What was sent only in requests that must never run (refused framings,
 // requests cut short, bodies, POSTs) is never read back.
-function checkMarkers(run, recs) {
-  const markers = run.state.markers;
-  const out = [];
+function checkMarkers(j, recs) {
+  const markers = j.state.markers ?? [];
   for (const x of recs) {
     if (x.op !== 'userGetUUID' || x.code !== 5000) continue;
-    run.judge('markers');
     const text = JSON.stringify(x.answer?.uafResponse ?? '');
     const m = markers.find((k) => text.includes(k));
-    if (m) out.push(`${at(x)}: userGetUUID read back ${m}, sent only in requests that must never run`);
+    j.verdict('markers', x.id, m ? `${at(x)}: userGetUUID read back ${m}, sent only in requests that must never run` : null, [x.sent, x.answered]);
   }
-  return out;
 }
 
-// Windows in which a user-waiting holder may have the device: the finger
-// operations while they run (one whose client left, until LEAVE_TAKES
-// after it left: its record's end), an enrolment until a device operation
-// sent after its start ran (or the library's time-out).
 // A device operation of a kind the daemon knows that was not refused before
 // it took the dispatch lock.
 const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
   && x.code !== BUSY && x.code !== 5099;
 
-function userWaitWindows(recs, sim = []) {
-  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
-  // While the mouse does not answer (from a no-reply fault to the next
-  // clear-faults) the stop of a request whose client left waits out the
-  // library's device calls: it may hold the device until a device operation
-  // sent after the leaving ran.
-  const stalls = sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
+// The mouse's periods without answers: from a no-reply fault to the next
+// clear-faults.
+function mouseStalls(sim = []) {
+  return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
     return [t, cleared ? cleared[0] : Infinity];
   });
+}
+
+// How long after its client left a finger request may still hold the
+// device: the daemon stops it as a cancel would within 1 s; when the mouse
+// did not answer meanwhile, within the 3 s in which the library lets go of
+// a silent mouse.
+function leaveHold(x, sim) {
+  return mouseStalls(sim).some(([a, b]) => a <= x.leftAt + LEAVE_TAKES && b >= x.sent) ? LEAVE_STALLED_TAKES : LEAVE_TAKES;
+}
+
+// Windows in which a user-waiting holder may have the device: the finger
+// operations while they run (one whose client left, until its leaveHold
+// after it left), an enrolment until a device operation sent after its
+// start ran (or the library's time-out).
+function userWaitWindows(recs, sim = []) {
+  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
   const windows = [];
   for (const x of recs) {
     if (!x.finger || x.code === BUSY) continue;
@@ -1233,9 +1435,8 @@ function userWaitWindows(recs, sim = []) {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
       windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
-    } else if (x.outcome === 'left' && stalls.some(([a, b]) => a <= end(x) && b >= x.sent)) {
-      const proof = ran.find((y) => y.sent >= x.leftAt);
-      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.leftAt + BOUND.finger) });
+    } else if (x.outcome === 'left') {
+      windows.push({ x, from: x.sent, to: x.leftAt + leaveHold(x, sim) });
     } else {
       windows.push({ x, from: x.sent, to: end(x) });
     }
@@ -1248,44 +1449,77 @@ function userWaitWindows(recs, sim = []) {
 // is later; after the 5 s line when no such holder had the device for the
 // whole of that bound (it would have answered sooner); or with the
 // listener's lock-waiting workers all taken.
-function checkBusy(run, recs) {
+function checkBusy(j, recs) {
   const clock = clockOf(recs);
-  const windows = userWaitWindows(recs, run.sim);
+  const windows = userWaitWindows(recs, j.sim);
   const locked = recs.filter((y) => y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY);
   // The latest moment a holder can have taken the device: its sending, or
   // the end of the device operations that may have reached the daemon
   // before it (written before it, or with writes overlapping its own).
   const took = (w) => Math.max(w.from, ...locked.filter((y) => y !== w.x && !before(w.x, y) && end(y) >= w.from).map(end));
-  const out = [];
   for (const x of recs) {
     if (x.code !== BUSY) continue;
-    run.judge('busy');
     const start = clock(x);
     const behind = windows.filter((w) => w.x !== x && w.from <= x.answered && w.to >= x.sent);
+    const window = [Math.min(start, ...behind.map((w) => w.from)), x.answered];
+    const v = (failure) => j.verdict('busy', x.id, failure, window);
     const explained = behind.filter((w) => x.answered - Math.max(start, took(w)) <= BUSY_AFTER);
-    if (explained.length && explained.every((w) => w.x.outcome === 'left')) run.judge('busy behind a client that left');
-    if (explained.length) continue;
+    if (explained.length && explained.every((w) => w.x.outcome === 'left')) j.note('busy behind a client that left');
+    if (explained.length) { v(null); continue; }
     const inFlight = mostInFlight(recs, x.port, x.sent, x.answered, x, (y) => y.action === 'req' && LOCKED.has(y.op));
-    if (inFlight >= WORKER_SLOTS) continue;
+    if (inFlight >= WORKER_SLOTS) { v(null); continue; }
     // The line's limit, unless a user-waiting holder had the device for a
     // whole bound from the moment this request's wait behind it began.
     // (An enrolment's window may outlast it: not counted here.)
     const held = behind.find((w) => w.x.op !== 'fpEnroll' && w.to >= Math.max(start, took(w)) + BUSY_AFTER);
-    if (x.answered - start >= QUEUE_WAIT - 500 && !held) continue;
-    out.push(`${at(x)}: 5015 after ${x.answered - start} ms from ${clockWhat(x)} with ${behind.length
+    if (x.answered - start >= QUEUE_WAIT - 500 && !held) { v(null); continue; }
+    v(`${at(x)}: 5015 after ${x.answered - start} ms from ${clockWhat(x, clock)} with ${behind.length
       ? `user-waiting holders only (${behind.map((w) => `#${w.x.id} took the device by ${took(w)} ms, held to ${w.to} ms`).join(', ')}; `
         + `bound ${BUSY_AFTER} ms after the later of that and this request's clock)`
       : 'no user-waiting holder'}, no full line, ${inFlight} device operations in flight on the port`);
   }
-  return out;
 }
 
-// Operations that may set fpGetStatus: a device operation that ran on the
-// mouse, any enrolment or feature operation. (Plugging the mouse in opens
-// no device for a page.)
-function stateSetters(run, recs) {
-  return recs.filter((x) => x.action === 'req' && x.code !== BUSY
-    && ((LOCKED.has(x.op) && MOUSE.has(x.kind)) || ENROLLS.has(x.op) || x.op === 'fpPubAuth'));
+// The half second behind a holder waiting for the user, where the README
+// promises it: a device operation sent while a Reg already waited for a
+// finger (the opening's busyBehindReg), beside a poll sent with it on a
+// connection of the same kind (its reference, refId), which is answered at
+// once. The two share the way in and out, so the difference of their times
+// is the daemon's wait, whatever the load.
+function checkBusyWait(j, recs) {
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  // Judged only behind that one holder, which no cancel ended meanwhile: a
+  // new holder starts the half second again.
+  const others = userWaitWindows(recs, j.sim);
+  const cancels = recs.filter((c) => c.op === 'fpCancel' && MOUSE.has(c.kind) && c.code === 5000);
+  for (const x of recs) {
+    const ref = x.refId === undefined ? null : byId.get(x.refId);
+    if (!ref || x.code !== BUSY || ref.outcome !== 'answer' || typeof ref.code !== 'number') continue;
+    if (others.some((w) => w.x.id !== x.holderId && w.from <= x.answered && w.to >= x.sent)
+      || cancels.some((c) => c.sentSeq < x.answeredSeq && endSeq(c) > x.sentSeq)) continue;
+    const waited = (x.answered - x.sent) - (ref.answered - ref.sent);
+    j.verdict('busy wait', x.id, Math.abs(waited - BUSY_WAIT) > BUSY_WAIT_DRIFT
+      ? `${at(x)}: 5015 ${waited} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
+        + `${ref.answered - ref.sent} ms) behind #${x.holderId}, which waited for a finger: the daemon waits ${BUSY_WAIT} ms `
+        + `(${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
+    [Math.min(x.sent, ref.sent), Math.max(x.answered, ref.answered)]);
+  }
+}
+
+// The operations the daemon runs on the mouse whatever "authType" names
+// (the kind only passes the classification): the OTP exchange and
+// fpPubAuth.
+const ANY_KIND = new Set(['otpRegisterPre', 'otpRegister', 'fpPubAuth']);
+// A device operation that reaches the mouse if it runs: of a mouse kind,
+// or of the operations above. Every one opens the device, which the library
+// starts again from 5111.
+const onMouse = (x) => LOCKED.has(x.op) && (MOUSE.has(x.kind) || ANY_KIND.has(x.op));
+
+// Operations that may set fpGetStatus: a device operation on the mouse, any
+// enrolment or feature operation. (Plugging the mouse in opens no device
+// for a page.)
+function stateSetters(recs) {
+  return recs.filter((x) => x.action === 'req' && x.code !== BUSY && (onMouse(x) || ENROLLS.has(x.op)));
 }
 
 const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && KINDS.includes(x.kind) && x.kind !== '10'
@@ -1296,35 +1530,31 @@ const statusReads = (recs) => recs.filter((x) => x.op === 'fpGetStatus' && KINDS
 // from a final state back to a progress state, nor to another final state,
 // with no such operation in flight (inclusive) since the final state was
 // read. A final state is known from a read, or from an enrolment whose end
-// another device kind's operation proved (it ran, so the enrolment had let
-// go) with nothing that sets the state between. Device events (unplug,
-// plug) are no such operation.
-function checkStatus(run, recs) {
-  const setters = stateSetters(run, recs);
+// an operation off the mouse proved (it ran, so the enrolment had let go)
+// with nothing that sets the state between. Device events (unplug, plug)
+// are no such operation.
+function checkStatus(j, recs) {
+  const setters = stateSetters(recs);
   const reads = statusReads(recs);
   const points = reads.filter((x) => !PROGRESS.has(x.code))
     .map((f) => ({ at: f.answeredSeq, since: f.sent, code: f.code, what: `final ${f.code} read by #${f.id}` }));
   const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answeredSeq - b.answeredSeq);
   for (const y of recs) {
-    if (!ranOnDevice(y) || MOUSE.has(y.kind) || ENROLLS.has(y.op) || y.op === 'fpPubAuth') continue;
+    if (!ranOnDevice(y) || onMouse(y) || ENROLLS.has(y.op)) continue;
     const s = starts.filter((e) => e.answeredSeq < y.sentSeq).pop();
     if (!s || setters.some((d) => d !== s && overlaps(d, s.answered, y.answered))) continue;
     points.push({ at: y.answeredSeq, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });
   }
-  const out = [];
   for (const p of reads) {
     let strictest = null;
     for (const pt of points) if (pt.at < p.sentSeq && (!strictest || pt.since > strictest.since)) strictest = pt;
     if (!strictest || (!PROGRESS.has(p.code) && strictest.code === undefined)) continue;
-    run.judge('status');
-    if (setters.some((d) => overlaps(d, strictest.since, p.answered))) continue;
-    if (PROGRESS.has(p.code)) {
-      out.push(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what}, no device operation since`);
-    } else if (p.code !== strictest.code) {
-      out.push(`${at(p)}: fpGetStatus read ${p.code} after ${strictest.what}, no device operation since`);
-    }
+    const v = (failure) => j.verdict('status', p.id, failure, [strictest.since, p.answered]);
+    if (setters.some((d) => overlaps(d, strictest.since, p.answered))) v(null);
+    else if (PROGRESS.has(p.code)) v(`${at(p)}: fpGetStatus read progress ${p.code} after ${strictest.what}, no device operation since`);
+    else if (p.code !== strictest.code) v(`${at(p)}: fpGetStatus read ${p.code} after ${strictest.what}, no device operation since`);
+    else v(null);
   }
-  return out;
 }
 
 // A cancel stops exactly the finger operations whose bytes reached the
@@ -1334,13 +1564,13 @@ function checkStatus(run, recs) {
 // writes overlap are not ordered and not judged; nor are pairs with a user
 // event from shortly before the cancel until it must have taken effect, an
 // unplugged mouse, or a finger wait near its time-out.
-function checkCancel(run, recs) {
+function checkCancel(j, recs) {
   const cancels = recs.filter((x) => x.op === 'fpCancel' && x.action === 'req');
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
   // Events that can end a finger wait (plugging in and clearing faults cannot).
-  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
+  const userNear = (from, to) => j.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
   const unplugged = [];
-  for (const [t, line] of run.sim) {
+  for (const [t, line] of j.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
     else if (line === 'plug' && unplugged.length) unplugged[unplugged.length - 1].answered = Math.min(unplugged[unplugged.length - 1].answered, t);
   }
@@ -1350,7 +1580,6 @@ function checkCancel(run, recs) {
   // own to stop.
   const fingerOps = recs.filter((x) => x.finger && x.op !== 'fpEnroll' && x.outcome === 'answer' && x.code !== BUSY && !x.pipelined
     && !joinedPubReg(x));
-  const out = [];
   const guarded = (o, k) => userNear(k.sent - FINGER_GUARD, k.answered + CANCEL_TAKES) || metUnplug(o.sent, o.answered)
     || k.sent - o.sent > LIBRARY_FINGER_WAIT - 2000;
   // A message the daemon may take for a deregistration may have waited in
@@ -1361,26 +1590,24 @@ function checkCancel(run, recs) {
     // no answer.
     const k = real.find((c) => before(o, c) && o.answeredSeq > c.sentSeq && !guarded(o, c));
     if (k) {
-      run.judge('cancel before');
-      if (STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000)) {
-        out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written by ${o.written} ms, before the cancel #${k.id} (sent ${k.sent} ms, `
-          + `answered ${k.answered} ms, ${port(k)}${k.fresh ? ' fresh' : ''}), yet answered ${o.code} at ${o.answered} ms`);
-      }
+      j.verdict('cancel before', o.id, STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000)
+        ? `${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written by ${o.written} ms, before the cancel #${k.id} (sent ${k.sent} ms, `
+          + `answered ${k.answered} ms, ${port(k)}${k.fresh ? ' fresh' : ''}), yet answered ${o.code} at ${o.answered} ms` : null,
+      [Math.min(o.sent, k.sent - FINGER_GUARD), Math.max(o.answered, k.answered + CANCEL_TAKES)]);
     }
     // After: ended cancelled, every cancel written wholly before it.
     if (cancels.some((c) => !before(c, o) && c.sentSeq < o.answeredSeq)) continue;
-    run.judge('cancel after');
-    if (cancels.some((c) => before(c, o) && c.sent >= o.sent - 1000)) run.judge('cancel just before');
-    if (o.code === CANCELLED || o.code === ENROLL_CANCELLED) {
-      const last = cancels.filter((c) => before(c, o)).pop();
-      out.push(`${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms, yet every cancel was written `
-        + `before its first byte${last ? ` (the last #${last.id}, ${port(last)}${last.fresh ? ' fresh' : ''}, sent ${last.sent} ms)` : ''}`);
-    }
+    if (cancels.some((c) => before(c, o) && c.sent >= o.sent - 1000)) j.note('cancel just before');
+    const last = cancels.filter((c) => before(c, o)).pop();
+    j.verdict('cancel after', o.id, o.code === CANCELLED || o.code === ENROLL_CANCELLED
+      ? `${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: answered ${o.code} at ${o.answered} ms, yet every cancel was written `
+        + `before its first byte${last ? ` (the last #${last.id}, ${port(last)}${last.fresh ? ' fresh' : ''}, sent ${last.sent} ms)` : ''}` : null,
+    [o.sent, o.answered]);
   }
   // Enrolments: judged by the first final state read after the cancel, or
   // after the fpEnroll's answer when no cancel was written after its bytes.
   const reads = statusReads(recs);
-  const setters = stateSetters(run, recs);
+  const setters = stateSetters(recs);
   for (const s of recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000 && !x.pipelined)) {
     const firstFinal = (afterSeq) => reads.find((f) => f.sentSeq > afterSeq && !PROGRESS.has(f.code));
     // By this process's order: a setter sent after the read was seen
@@ -1400,25 +1627,24 @@ function checkCancel(run, recs) {
       const f = late ?? f0;
       if (!f || userNear(p.sent - FINGER_GUARD, c.answered + CANCEL_TAKES) || metUnplug(s.sent, f.answered)
         || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s, f)) continue;
-      run.judge('enrolment cancelled');
+      let failure = null;
       if (late) {
-        out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
-          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`);
+        failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
+          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`;
       } else if (f.code !== ENROLL_CANCELLED) {
-        out.push(`enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
-          + `was ${f.code} (#${f.id} at ${f.answered} ms)`);
+        failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
+          + `was ${f.code} (#${f.id} at ${f.answered} ms)`;
       }
+      j.verdict('enrolment cancelled', s.id, failure, [Math.min(s.sent, p.sent - FINGER_GUARD), Math.max(f.answered, c.answered + CANCEL_TAKES)]);
       break;
     }
     const f = firstFinal(s.answeredSeq);
     if (!f || cancels.some((c) => !before(c, s) && c.sentSeq < f.answeredSeq) || !quiet(s, f)) continue;
-    run.judge('enrolment uncancelled');
-    if (cancels.some((c) => before(c, s) && c.sent >= s.sent - 1000)) run.judge('enrolment just after a cancel');
-    if (f.code === ENROLL_CANCELLED) {
-      out.push(`enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms), yet every cancel was written before its first byte`);
-    }
+    if (cancels.some((c) => before(c, s) && c.sent >= s.sent - 1000)) j.note('enrolment just after a cancel');
+    j.verdict('enrolment uncancelled', s.id, f.code === ENROLL_CANCELLED
+      ? `enrolment ${at(s)}: ended ${ENROLL_CANCELLED} (#${f.id} at ${f.answered} ms), yet every cancel was written before its first byte` : null,
+    [s.sent, f.answered]);
   }
-  return out;
 }
 
 // Requests in line behind a Reg's finger wait whose clients then left with
@@ -1429,15 +1655,14 @@ function checkCancel(run, recs) {
 // Reg was stopped by its client's leaving (it read its cancel code a
 // moment after it half-closed: not an end that came before), with no user
 // event from shortly before it was sent.
-function checkLineLeave(run, recs) {
+function checkLineLeave(j, recs) {
   const groups = new Map();
   for (const x of recs) {
     if (x.lineLeave === undefined) continue;
     if (!groups.has(x.lineLeave)) groups.set(x.lineLeave, []);
     groups.get(x.lineLeave).push(x);
   }
-  const userNear = (from, to) => run.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
-  const out = [];
+  const userNear = (from, to) => j.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
   for (const xs of groups.values()) {
     const first = xs.find((x) => x.role === 'first');
     const queued = xs.filter((x) => x.role === 'queued' && x.outcome === 'left');
@@ -1449,21 +1674,19 @@ function checkLineLeave(run, recs) {
     const served = tries.find((x) => x.outcome === 'answer' && x.code !== BUSY);
     if (userNear(first.sent - FINGER_GUARD, served ? served.answered : end(tries[tries.length - 1] ?? first))) continue;
     for (const x of queued.filter((y) => y.leaveAnswer)) {
-      run.judge('left in line');
-      if (x.leaveAnswer.code !== BUSY) {
-        out.push(`${at(x)}: in line behind #${first.id}, its client half-closed at ${x.leftAt} ms; yet it read `
-          + `${x.leaveAnswer.code} at ${x.leaveAnswer.at} ms: it took the device`);
-      }
+      j.verdict('left in line', x.id, x.leaveAnswer.code !== BUSY
+        ? `${at(x)}: in line behind #${first.id}, its client half-closed at ${x.leftAt} ms; yet it read `
+          + `${x.leaveAnswer.code} at ${x.leaveAnswer.at} ms: it took the device` : null,
+      [x.sent, x.leaveAnswer.at]);
     }
     if (!tries.length) continue;
-    run.judge('served after the leave');
-    if (!served || served.answered - leftAt > LEAVE_TAKES) {
-      out.push(`${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
+    const last = end(tries[tries.length - 1]);
+    j.verdict('served after the leave', first.id, !served || served.answered - leftAt > LEAVE_TAKES
+      ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
         + `${leftAt} ms); ${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
-        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes)`);
-    }
+        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes)` : null,
+    [leftAt, served ? served.answered : last]);
   }
-  return out;
 }
 
 const STOPPED = new Set([CANCELLED, ENROLL_CANCELLED]);
@@ -1476,16 +1699,79 @@ const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?
 const STOPPED_WRONG = (o) => [5000, 5001, 5012, 5013, 5014, 5017, 5023].includes(o.code);
 
 // [name for E2E_STRESS_SKIP, rule, checker, the cases it must judge each run]
-const CHECKERS = [
+const ALL_CHECKERS = [
   ['answers', 'every request answered within its bound, refusals as documented', checkAnswered, ['answers']],
   ['markers', 'what a request that must not run carried is never read back', checkMarkers, ['markers']],
   ['busy', '5015 only with a reason, within its bound', checkBusy, ['busy']],
+  ['busywait', '5015 half a second behind an operation waiting for a finger', checkBusyWait, ['busy wait']],
   ['status', 'fpGetStatus changes only by a device operation', checkStatus, ['status']],
   ['cancel', 'a cancel stops what reached the daemon before it and nothing after',
     checkCancel, ['cancel before', 'cancel after', 'enrolment cancelled', 'enrolment uncancelled']],
   ['line', 'a request whose client left while it waited in line never takes the device', checkLineLeave,
     ['left in line', 'served after the leave']],
-].filter(([name]) => !SKIP.has(name));
+];
+const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
+
+// A record's times on the clock without the stalls (clockWithout): those
+// stamped when this process did something, those when it saw something
+// (not before the request's sending), and a left request's end, its hold
+// after the leave.
+const DID = ['sent', 'leftAt', 'idleFromEarliest', 'closeWaitTo'];
+const SAW = ['written', 'answered', 'seenAt', 'tlsReady', 'idleFrom', 'closeWaitFrom'];
+function shifted(recs, clock) {
+  return recs.map((x) => {
+    const y = { ...x };
+    for (const f of DID) if (typeof x[f] === 'number') y[f] = clock.did(x[f]);
+    for (const f of SAW) if (typeof x[f] === 'number') y[f] = clock.saw(x[f], f === 'idleFrom' ? x.idleFromEarliest : x.sent);
+    if (x.leaveAnswer) y.leaveAnswer = { ...x.leaveAnswer, at: clock.saw(x.leaveAnswer.at, x.sent) };
+    if (typeof x.failedAt === 'number') {
+      y.failedAt = x.outcome === 'left' ? y.leftAt + (x.failedAt - x.leftAt)
+        : x.outcome === 'timeout' || x.action === 'drop' ? clock.did(x.failedAt) : clock.saw(x.failedAt, x.sent);
+    }
+    return y;
+  });
+}
+
+// Judges records (and the user's events) with the checkers, on the clock as
+// measured and, when the host stalled, on the clock without the stalls
+// ([from, to, what] in the records' milliseconds). Gives the violations,
+// the cases each rule judged and set aside, and a line for each case set
+// aside with its stalls. only: the checkers' functions to run (all).
+function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
+  const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
+  const clock = clockWithout(stalls);
+  const without = stalls.length ? { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) } : null;
+  for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
+    const measured = new Judging({ sim, state, stalls });
+    check(measured, recs);
+    let other = null;
+    if (without) {
+      other = new Judging({ sim: without.sim, state });
+      check(other, without.recs);
+    }
+    for (const [name, n] of Object.entries(measured.notes)) result.notes[name] = (result.notes[name] || 0) + n;
+    for (const [key, c] of measured.cases) {
+      const o = other ? other.cases.get(key) : c;
+      const decided = !o ? 'no case without the stalls'
+        : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
+          : null;
+      const aside = c.aside ?? decided;
+      if (!aside) {
+        result.judged[c.rule] = (result.judged[c.rule] || 0) + 1;
+        if (c.failure) result.violations.push(`${rule}: ${c.failure}`);
+        continue;
+      }
+      result.setAside[c.rule] = (result.setAside[c.rule] || 0) + 1;
+      const [from, to] = c.window ?? [-Infinity, Infinity];
+      const near = union(stalls).filter(([a, b]) => a <= to && b >= from)
+        .map(([a, b]) => `${a}-${b} ms (${b - a} ms; ${stalls.filter(([u, v]) => u < b && v > a).map(([, , w]) => w)
+          .filter((w, i, all) => all.indexOf(w) === i).join(', ')})`);
+      result.asides.push(`${c.rule}: ${c.failure ?? `case ${c.key} passed`} [set aside: ${aside}; stalls in its window `
+        + `${near.join(', ') || 'none'}]`);
+    }
+  }
+  return result;
+}
 
 // ---- a seed's run ------------------------------------------------------------------
 
@@ -1523,6 +1809,9 @@ async function runSeed(c, state, seed, seconds) {
   // A fresh simulated authenticator: its keys and counters start again.
   state.keys.length = 0;
   state.rp = new RelyingParty({ appID: APP_ID, tmpDir: c.work });
+  // Its checks of the answers, off the group's thread (lib/rp_worker.mjs).
+  state.checks?.end();
+  state.checks = new RelyingPartyChecks({ appID: APP_ID, tmpDir: c.work });
   const run = new Run(c, state, seed, seconds);
   const warm = { n: 'warm', r: mulberry32(seed), kept: {} };
   // Every worker of both ports serves once (a thread opens its log file
@@ -1550,7 +1839,7 @@ async function runSeed(c, state, seed, seconds) {
   const all = Promise.all(actors).finally(() => { settled = true; });
   // The opening's scenarios end on their own (a cancel now would spoil
   // their pairs).
-  await Promise.race([run.opening, sleep(60000 * SLOW)]);
+  await Promise.race([run.opening, sleepStallFree(60000 * SLOW)]);
   await run.simLine('plug');
   while (!settled && c.d.alive()) {
     await run.send(drain, { opt: 'fpCancel', authType: '00' }, { port: HTTP_PORT, fresh: true });
@@ -1572,20 +1861,26 @@ async function runSeed(c, state, seed, seconds) {
   // run (connections still closing may take a moment).
   if (c.d.alive() && base) {
     let now = resources(c);
-    for (const t = Date.now(); Date.now() - t < 10000 * SLOW && resourcesGrew(base, now);) {
-      await sleep(250);
+    await waitStallFree(10000 * SLOW, () => {
       now = resources(c);
-    }
-    run.judge('resources');
+      return !resourcesGrew(base, now);
+    });
+    run.count('resources');
     run.resources = `descriptors ${base.fds} -> ${now.fds} (of the log ${base.logs} -> ${now.logs}), threads ${base.tasks} -> ${now.tasks}`;
     if (resourcesGrew(base, now)) {
       violations.push(`descriptors and threads bounded: after the drain ${run.resources} (slack ${FD_SLACK} descriptors besides `
         + `the log's, at most one of those a thread, ${TASK_SLACK} threads; before: ${base.kinds}; after: ${now.kinds})`);
     }
   }
-  for (const [, rule, check, cases] of CHECKERS) {
-    for (const v of check(run, recs)) violations.push(`${rule}: ${v}`);
-    for (const name of cases) if (!run.judged[name]) violations.push(`${rule}: no case of "${name}" judged in this run`);
+  if (watch?.problem) violations.push(`the host's stalls: ${watch.problem}`);
+  const judged = run.judge(recs);
+  violations.push(...judged.violations);
+  for (const [, rule, , cases] of CHECKERS) {
+    for (const name of cases) {
+      if (judged.judged[name]) continue;
+      violations.push(`${rule}: no case of "${name}" judged in this run`
+        + `${judged.setAside[name] ? ` (${judged.setAside[name]} set aside for stalls)` : ''}`);
+    }
   }
   // The daemon ends on SIGTERM as on any normal end, so a leak checker
   // speaks, and nothing is reported. A Reg is left waiting for a finger:
@@ -1597,23 +1892,34 @@ async function runSeed(c, state, seed, seconds) {
     const stop = await stopWithRegWaiting(c, state.rp);
     const exit = stop.exit;
     c.figures.push(`seed ${seed}: ${stop.text}`);
-    violations.push(...stop.violations);
-    run.judge('stop');
+    const late = stopLateForStalls(run, stop);
+    violations.push(...stop.violations.filter((v) => v !== late?.violation));
+    if (late) judged.asides.push(late.text);
+    run.count('stop');
     const out = c.d.output();
     const report = SANITIZER_WORDS.find((w) => out.includes(w));
-    run.judge('exit');
+    run.count('exit');
     if (report) violations.push(`the daemon's end: a report:\n${out.slice(Math.max(0, out.indexOf(report) - 200), out.indexOf(report) + 3000)}`);
     else if (exit?.code !== 0) violations.push(`the daemon's end on SIGTERM: ${JSON.stringify(exit)}`);
   }
   const counts = {};
   for (const x of recs) counts[x.code ?? x.outcome ?? x.action] = (counts[x.code ?? x.outcome ?? x.action] || 0) + 1;
+  const stalls = run.stalls();
+  const rules = [...new Set([...Object.keys(judged.judged), ...Object.keys(judged.setAside)])];
   const summary = `seed ${seed} (${process.env.E2E_BUILD_KIND || 'unknown'}): ${recs.length} requests in ${Math.round(run.now() / 1000)} s, `
     + `${run.sim.length} user events; answers ${Object.entries(counts).map(([k, v]) => `${k}:${v}`).join(' ')}; `
-    + `${run.resources ?? 'resources not counted'}; judged: ${Object.entries(run.judged).map(([k, v]) => `${k} ${v}`).join(', ')}`
+    + `${run.resources ?? 'resources not counted'}; judged: `
+    + [...rules.map((k) => `${k} ${judged.judged[k] ?? 0}${judged.setAside[k] ? ` (${judged.setAside[k]} set aside)` : ''}`),
+      ...Object.entries({ ...judged.notes, ...run.judged }).map(([k, v]) => `${k} ${v}`)].join(', ')
+    + `; busy waits beside their reference ${busyWaits(recs).join(', ') || 'none'} ms`
+    + `; stalls: ${stallFigure(stalls.filter(([, , what]) => what !== OWN), 'of the host')}, `
+    + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
+  for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
   if (process.env.E2E_STRESS_DUMP) {
-    fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events }));
+    fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events,
+      stalls }));
   }
   if (violations.length) {
     // The events around the first violations (by the time of the request
@@ -1622,9 +1928,52 @@ async function runSeed(c, state, seed, seconds) {
     const around = [...new Set(violations.slice(0, 3).map((v) => Number(/sent (\d+) ms/.exec(v)?.[1] ?? run.now())))]
       .map((t) => `events around ${t} ms:\n${show(run.events.filter(([e]) => e >= t - 2500 && e <= t + 1500).slice(-100))}`);
     const text = `seed ${seed} (replay: E2E_STRESS_SEED=${seed}): ${violations.length} violations\n`
-      + `${violations.slice(0, 20).join('\n')}\n${summary}\n${around.join('\n')}\nlast events:\n${show(run.events.slice(-LOG_SHOWN))}`;
+      + `${violations.slice(0, 20).join('\n')}\n${stallsText(stalls, judged.asides)}\n${summary}\n${around.join('\n')}\n`
+      + `last events:\n${show(run.events.slice(-LOG_SHOWN))}`;
     throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
   }
+}
+
+// The daemon's waits before a 5015 measured beside their references (checkBusyWait).
+function busyWaits(recs) {
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  return recs.filter((x) => x.refId !== undefined && x.code === BUSY && byId.get(x.refId)?.outcome === 'answer')
+    .map((x) => (x.answered - x.sent) - (byId.get(x.refId).answered - byId.get(x.refId).sent));
+}
+
+const stallFigure = (list, whose) => `${list.length} ${whose}${list.length
+  ? ` (${union(list).reduce((ms, [a, b]) => ms + b - a, 0)} ms, the longest ${Math.max(...list.map(([a, b]) => b - a))} ms)` : ''}`;
+
+// What a red run says of the host beside its violations: every stall
+// measured, and the verdicts set aside for them.
+function stallsText(stalls, asides) {
+  const list = stalls.slice(0, 40).map((st) => describeStall(st)).join('; ');
+  return `${watch ? watch.describe() : 'stalls not measured'}: ${stalls.length ? `${stalls.length} in this run: ${list}`
+    + `${stalls.length > 40 ? '; ...' : ''}` : 'none in this run'}`
+    + `${asides.length ? `\nset aside for them (${asides.length}):\n${asides.slice(0, 20).join('\n')}` : ''}`;
+}
+
+// The stop's exit time is a timing verdict of its own (lib/stop.mjs): set
+// aside when the stalls around the exit are as long as its lateness. Its
+// window is the stop's own (timing: absolute milliseconds), or the last
+// moments before the stop returned.
+function stopLateForStalls(run, stop) {
+  const late = stop.violations.find((v) => /the exit (came|after SIGTERM)/.test(v));
+  let window = null;
+  if (stop.timing) {
+    const { ms, bound, from } = stop.timing;
+    window = { ms, bound, from: from - run.t0, to: from - run.t0 + ms };
+  } else {
+    const times = /exit (\d+) ms after SIGTERM.*\(bound (\d+) ms \+ (\d+) ms margin\)/.exec(stop.text);
+    if (times) {
+      const [ms, bound, margin] = times.slice(1).map(Number);
+      window = { ms, bound: bound + margin, from: run.now() - ms - 2000, to: run.now() };
+    }
+  }
+  if (!late || !window) return null;
+  const stalled = stalledWithin(run.stalls(), window.from, window.to);
+  if (window.ms - stalled >= window.bound) return null;
+  return { violation: late, text: `the stop: ${late} [set aside: stalled ${stalled} ms around the exit]` };
 }
 
 // A red seed's daemon output (the next seed's daemon writes over it), its
@@ -1638,7 +1987,8 @@ function keepRed(c, seed, text, run, dailyLog) {
     if (dailyLog !== null) fs.writeFileSync(path.join(dir, 'daily.log'), dailyLog);
     fs.writeFileSync(path.join(dir, 'violations.txt'), `${text}\nall events:\n`
       + run.events.map(([t, e]) => `${String(t).padStart(7)} ms ${e}`).join('\n'));
-    fs.writeFileSync(path.join(dir, `stress-${seed}.json`), JSON.stringify({ records: run.records, sim: run.sim, events: run.events }));
+    fs.writeFileSync(path.join(dir, `stress-${seed}.json`), JSON.stringify({ records: run.records, sim: run.sim, events: run.events,
+      stalls: run.stalls() }));
     return dir;
   } catch (e) {
     return `not kept (${e.message})`;
@@ -1651,6 +2001,9 @@ export function stressGroup() {
   let state = null;
   const setup = async (c) => {
     if (state) return state;
+    // The host's stalls are measured from the start to the end of the group.
+    watch = new StallWatch();
+    process.once('exit', () => watch.stop());
     const uuids = Array.from({ length: 3 }, () => `stress-${crypto.randomUUID()}`);
     c.secrets.push(...uuids);
     // Sent only in requests that must never run: never read back.
@@ -1665,10 +2018,15 @@ export function stressGroup() {
     try {
       await runSeed(c, await setup(c), s, seconds);
     } finally {
-      if (i === runs.length - 1 && !c.d.alive()) await c.d.start();
+      if (i === runs.length - 1) {
+        if (!c.d.alive()) await c.d.start();
+        watch?.stop();
+        state?.checks?.end();
+      }
     }
   }]);
 }
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
-export const checkers = { checkAnswered, checkMarkers, checkBusy, checkStatus, checkCancel, checkLineLeave, mostInFlight, resourcesGrew };
+export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, checkLineLeave,
+  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom };

@@ -2,16 +2,14 @@
 // of them meeting within one millisecond: a checker that counted too few in
 // flight or ordered by the clock alone would fail a correct daemon, one that
 // skipped close pairs would pass a faulty one. Each row: records, what the
-// checker must say (null: nothing), and the cases it must have judged.
+// checker must say (null: nothing), and the cases it must have judged. Some
+// rows add stalls of the host ([from, to, what] on the records' clock): a
+// verdict they decide is set aside, every other one stands.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
-const fakeRun = (sim = []) => ({
-  judged: {}, sim, state: { markers: ['never-1'] },
-  judge(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; },
-});
 
 // A record: [op, kind, sent ms, answered ms, code, sentSeq, writtenSeq, answeredSeq, extra].
 let nextId = 0;
@@ -27,10 +25,11 @@ const leftReg = (sent, leftAt, s, w, f) => ({ ...reg(sent, undefined, undefined,
   failedAt: leftAt + 2500, failedSeq: f });
 const enrol = (sent, answered, s, w, a) => rec('fpEnroll', '00', sent, answered, 5000, s, w, a, { finger: true });
 
-function check(name, records, { sim, judged } = {}) {
-  const run = fakeRun(sim);
-  const out = checkers[name](run, records);
-  return { out, judged: run.judged };
+// One checker's verdicts: the violations, the cases judged (and the notes
+// on them), the cases set aside for the stalls.
+function check(name, records, { sim = [], stalls = [] } = {}) {
+  const r = checkers.judgeRecords(records, { sim, state: { markers: ['never-1'] }, stalls }, [checkers[name]]);
+  return { out: r.violations, judged: { ...r.judged, ...r.notes }, setAside: r.setAside, asides: r.asides };
 }
 
 test('busy: in flight and holders counted with inclusive windows', () => {
@@ -236,5 +235,160 @@ test('line: requests whose clients left while in line never take the device; the
   for (const [title, records, sim] of unjudged) {
     const { out, judged } = check('checkLineLeave', records, { sim });
     assert.deepEqual([out, judged], [[], {}], title);
+  }
+});
+
+test('stalls: a timing verdict a stall decided is set aside with it; every other verdict stands', () => {
+  const quick = (sent, answered, s) => poll(sent, answered, 5000, s, s + 1, s + 2);
+  const timedOut = (sent, waited, bound) => ({ ...rec('fpQuery', '00', sent, undefined, undefined, 1, 2, undefined),
+    outcome: 'timeout', failedAt: sent + waited, failedSeq: 3, bound });
+  const stall = (from, to) => [from, to, 'host, CPU 6'];
+  const rows = [
+    // [title, records, stalls, violations, judged, set aside]
+    ['a poll 3.1 s late, 1 s of it stalled', [quick(1000, 4100, 1)], [stall(2000, 3000)], 0, 0, 1],
+    ['a poll 3.1 s late, 200 ms of it stalled: still late without the stall', [quick(1000, 4100, 1)], [stall(2000, 2200)], 1, 1, 0],
+    ['a poll 3.1 s late, the stall before it was sent', [quick(1000, 4100, 1)], [stall(0, 900)], 1, 1, 0],
+    ['a late poll in a stall, another late one outside it', [quick(1000, 4100, 1), quick(9000, 12100, 4)],
+      [stall(2000, 3000)], 1, 1, 1],
+    ['a poll in time across a stall', [quick(1000, 1500, 1)], [stall(1100, 1400)], 0, 1, 0],
+    // The client gave up after its bound, 2 s of which were a stall: it
+    // waited too little to say.
+    ['no answer within 5 s, 2 s of them stalled', [timedOut(1000, 5000, 5000)], [stall(2000, 4000)], 0, 0, 1],
+    ['no answer within 7 s, stall-free 5 s of them', [timedOut(1000, 7000, 5000)], [stall(2000, 4000)], 1, 1, 0],
+  ];
+  for (const [title, records, stalls, violations, judged, aside] of rows) {
+    const r = check('checkAnswered', records, { stalls });
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    assert.equal(r.judged.answers ?? 0, judged, title);
+    assert.equal(r.setAside.answers ?? 0, aside, title);
+    assert.equal(r.asides.length, aside, title);
+    if (aside) assert.match(r.asides[0], /host, CPU 6/, title);
+  }
+  // This process late: what it saw at the end of its lateness can have
+  // come at its start; what it did was done when stamped.
+  const own = (from, to) => [from, to, 'this process'];
+  assert.equal(check('checkAnswered', [quick(1000, 4100, 1)], { stalls: [own(2000, 4080)] }).setAside.answers, 1);
+  assert.equal(check('checkAnswered', [quick(1000, 4100, 1)], { stalls: [own(2000, 3000)] }).out.length, 1);
+  const pair = [reg(3000, 9000, 5000, 1, 2, 7), cancel(3000, 3001, 3, 4, 5)];
+  const pressed = { sim: [[1000, 'press 7', 6]] };
+  const lateBetween = check('checkCancel', pair, { ...pressed, stalls: [own(1200, 2000)] });
+  assert.equal(lateBetween.judged['cancel before'], 1, 'a late loop between a press and a cancel moves neither');
+  assert.equal(lateBetween.out.length, 1);
+  assert.equal(check('checkCancel', pair, { ...pressed, stalls: [stall(1200, 2000)] }).setAside['cancel before'], 1,
+    'a stall of the host between them: the press may have met the cancel');
+  // Reusing a kept connection: its last answer read 22.7 s after its
+  // request was sent, 15.8 s of them stalled: the daemon's 5 s idle clock
+  // may have started 6.9 s after the sending, so 300 ms after the reading
+  // it may have run out. Without the stall it started at the reading.
+  assert.equal(checkers.daemonIdleFrom(0, 22700, 15800), 6900);
+  assert.equal(checkers.daemonIdleFrom(0, 22700, 0), 22700);
+  assert.equal(checkers.daemonIdleFrom(0, 2000, 15800), 0, 'never before the sending');
+  // A kept connection the daemon closed: its idle clock ran on while its
+  // last answer was read late in a stall.
+  const reused = (stalls) => check('checkAnswered', [{ ...rec('fpQuery', '00', 6500, undefined, undefined, 5, 6, undefined),
+    outcome: 'closed', failedAt: 6510, failedSeq: 7, reused: true, idleFrom: 4000, idleFromEarliest: 0 }], { stalls });
+  assert.equal(reused([stall(500, 3900)]).setAside.answers, 1);
+  assert.equal(reused([]).out.length, 1);
+  // A 5015 read 4.9 s in the line, 4.5 s of which a stall: whether it
+  // waited the line's 5 s is not known, so not taken as excused.
+  const line = [rec('getDeviceInfo', '00', 0, 300, 5000, 1, 2, 3), rec('fpQuery', '00', 100, 5000, 5015, 4, 5, 6)];
+  assert.equal(check('checkBusy', line).judged.busy, 1);
+  const stalled = check('checkBusy', line, { stalls: [stall(400, 4900)] });
+  assert.equal(stalled.setAside.busy, 1);
+  assert.deepEqual(stalled.out, []);
+});
+
+test('busy wait: the half second behind a finger wait, beside a poll sent with it', () => {
+  // A Reg waiting for a finger, the probe and its reference sent together.
+  const pair = (probe, ref) => {
+    const holder = reg(0, 8000, 5002, 1, 2, 20);
+    const r = rec('fpGetVerifyStatus', '00', 1000, 1000 + ref, 5701, 3, 4, 5);
+    const p = rec('getDeviceInfo', '00', 1000, 1000 + probe, 5015, 3, 4, 6, { refId: r.id, holderId: holder.id });
+    return [holder, r, p];
+  };
+  const rows = [
+    ['5015 520 ms after the poll', pair(560, 40), false],
+    ['both late together: 5015 at 2.3 s, the poll at 1.8 s', pair(2300, 1800), false],
+    // The lock's wait put back to 1.5 s: it passes the 2 s of the busy rule.
+    ['5015 1.5 s after the poll', pair(1540, 40), true],
+    ['5015 at once', pair(45, 40), true],
+  ];
+  for (const [title, records, red] of rows) {
+    const { out, judged } = check('checkBusyWait', records);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['busy wait'], 1, title);
+  }
+  assert.deepEqual(check('checkBusy', pair(1540, 40)).out, []);
+  // Judged behind that one holder only: an enrolment of another client
+  // held the device before it, or a cancel ended it meanwhile (each new
+  // holder starts the half second again).
+  const late = pair(830, 5);
+  assert.equal(check('checkBusyWait', late).out.length, 1);
+  for (const [title, extra] of [['an enrolment before the Reg', [enrol(900, 905, 1, 2, 3)]],
+    ['a cancel while it waited', [cancel(1100, 1110, 4, 5, 6)]]]) {
+    const { out, judged } = check('checkBusyWait', [...late, ...extra]);
+    assert.deepEqual(out, [], title);
+    assert.equal(judged['busy wait'], undefined, title);
+  }
+  // A second of the 1.5 s stalled: neither passes nor fails; half a
+  // second of it does not explain it.
+  const stalled = check('checkBusyWait', pair(1540, 40), { stalls: [[1100, 2100, 'host, CPU 7']] });
+  assert.deepEqual(stalled.out, []);
+  assert.equal(stalled.setAside['busy wait'], 1);
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
+});
+
+test('busy: a request whose client left while the mouse did not answer holds the device 3 s at most', () => {
+  const noReply = (from, to) => [[from, 'fault no-reply 2', 1], [to, 'clear-faults', 2]];
+  const probe = (sent, s) => rec('fpQuery', '00', sent, sent + 500, 5015, s, s + 1, s + 2);
+  // The client left at 1000 ms.
+  const rows = [
+    ['5015 3.5 s after the leave, the mouse silent', [probe(4000, 10)], noReply(500, 20000), false],
+    ['5015 9 s after the leave, the mouse silent', [probe(9500, 10)], noReply(500, 20000), true],
+    ['5015 31 s after the leave, the mouse silent', [probe(31500, 10)], noReply(500, 40000), true],
+    // A 50 ms stall of the mouse, over before the client left.
+    ['5015 9 s after the leave, a 50 ms stall before it', [probe(9500, 10)], noReply(200, 250), true],
+    ['5015 3.5 s after the leave, the mouse answering', [probe(4000, 10)], [], true],
+    ['5015 1.5 s after the leave, the mouse answering', [probe(2000, 10)], [], false],
+  ];
+  for (const [title, records, sim, red] of rows) {
+    const { out, judged } = check('checkBusy', [leftReg(0, 1000, 1, 2, 9), ...records], { sim });
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged.busy, 1, title);
+  }
+});
+
+test('answers: a pipelined request is answered within its bound of its sending and what its predecessors were promised', () => {
+  const piped = (ops, answers) => {
+    const recs = ops.map((op, i) => rec(op, '00', 0, answers[i], 5000, 1, 2, 3 + i, { pipelined: ops.length, place: i }));
+    recs.forEach((x, i) => { if (i > 0) x.afterId = recs[i - 1].id; });
+    return recs;
+  };
+  const rows = [
+    // Polls answer at once: four of them share the first one's slack.
+    ['four polls answered 2.4 s apart', piped(Array(4).fill('fpGetStatus'), [2400, 4800, 7200, 9600]), 3],
+    ['four polls answered within 2 s', piped(Array(4).fill('fpGetStatus'), [500, 1000, 1500, 2000]), 0],
+    // A device operation's own time counts, up to its bound.
+    ['three device operations 2.4 s apart, then a poll', piped(['getDevicesState', 'userGetUUID', 'fpQuery', 'fpGetStatus'],
+      [2400, 4800, 7200, 9600]), 0],
+    ['a poll behind a device operation answered after 20 s', piped(['getDevicesState', 'fpGetStatus'], [20000, 20100]), 1],
+  ];
+  for (const [title, records, violations] of rows) {
+    const { out } = check('checkAnswered', records);
+    assert.equal(out.length, violations, `${title}: ${out}`);
+  }
+});
+
+test('status: the operations the daemon runs on the mouse whatever their kind set it', () => {
+  const op = (name, kind, s) => rec(name, kind, 100, 200, 5000, s, s + 1, s + 2);
+  const rows = [
+    ['otpRegisterPre of kind 24', op('otpRegisterPre', '24', 4), false],
+    ['otpRegister of kind 15', op('otpRegister', '15', 4), false],
+    ['fpPubAuth of kind 24', { ...op('fpPubAuth', '24', 4), code: 5320 }, false],
+    ['getDeviceInfo of kind 24 (no mouse)', op('getDeviceInfo', '24', 4), true],
+  ];
+  for (const [title, setter, red] of rows) {
+    const { out } = check('checkStatus', [poll(0, 10, 5101, 1, 2, 3), setter, poll(150, 300, 5111, 10, 11, 12)]);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
   }
 });

@@ -1,0 +1,139 @@
+// Stalls of the host, measured in the same run as the records they may
+// spoil. A stall here is time in which nothing could run: the machine (or
+// a CPU of a pinned pair) frozen, so that the daemon answered late, or
+// answered in time and was read late, for reasons of no program's own.
+// Two measures, on one clock with the records (Date.now()):
+//
+// - the host: e2e_lag_monitor (lag_monitor.cpp), a process of its own with
+//   a real-time thread on each CPU it may use, beside the daemon; it sees
+//   a stall of the host however busy the CPUs are;
+// - this process: its event loop's own lateness (a tick every 10 ms), as a
+//   loop that ran late read answers late whatever the daemon did.
+//
+// Each stall is [from, to, what], from and to in Date.now() milliseconds.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+
+// Lateness below this is the ordinary jitter of a loaded machine, left to
+// the bounds; from it on a stall is recorded.
+export const STALL_MIN_MS = 100;
+const TICK_MS = 10;
+
+// The stalls as disjoint intervals in order (those touching merged).
+export function union(stalls) {
+  const sorted = stalls.map(([a, b]) => [a, b]).filter(([a, b]) => b > a).sort((x, y) => x[0] - y[0]);
+  const out = [];
+  for (const [a, b] of sorted) {
+    const last = out[out.length - 1];
+    if (last && a <= last[1]) last[1] = Math.max(last[1], b);
+    else out.push([a, b]);
+  }
+  return out;
+}
+
+// Milliseconds of [from, to] within the stalls.
+export function stalledWithin(stalls, from, to) {
+  let ms = 0;
+  for (const [a, b] of union(stalls)) ms += Math.max(0, Math.min(b, to) - Math.max(a, from));
+  return ms;
+}
+
+// The run's clock with the stalls taken out: each moment moves back by the
+// stalled time before it, a moment within a stall to the stall's start.
+// What took longer than a bound only because of a stall keeps its bound on
+// this clock.
+export function withoutStalls(stalls) {
+  const spans = union(stalls);
+  if (!spans.length) return (t) => t;
+  return (t) => {
+    if (typeof t !== 'number' || !Number.isFinite(t)) return t;
+    let back = 0;
+    for (const [a, b] of spans) {
+      if (a >= t) break;
+      back += Math.min(b, t) - a;
+    }
+    return t - back;
+  };
+}
+
+// The clock without the stalls, for each kind of time. The host's stalls
+// froze everything: every moment moves back by them (withoutStalls). This
+// process's own lateness froze only this process: what it did is stamped
+// when it did it, but what it saw (an answer, a close) it saw at the end
+// of its lateness, having come at any moment since its start; so a moment
+// seen within a lateness, or just after it, moves back to its start (not
+// before notBefore, the sending it answers).
+export const OWN = 'this process';
+const SEEN_AFTER_MS = 50; // callbacks run in a row after the loop was late
+export function clockWithout(stalls) {
+  const host = withoutStalls(stalls.filter(([, , what]) => what !== OWN));
+  const own = union(stalls.filter(([, , what]) => what === OWN));
+  return {
+    did: host,
+    saw(t, notBefore = -Infinity) {
+      if (typeof t !== 'number' || !Number.isFinite(t)) return t;
+      const lag = own.find(([a, b]) => t >= a && t <= b + SEEN_AFTER_MS);
+      return host(lag ? Math.min(t, Math.max(lag[0], notBefore)) : t);
+    },
+  };
+}
+
+export const describeStall = ([a, b, what], t0 = 0) => `${a - t0}-${b - t0} ms (${b - a} ms, ${what})`;
+
+// The monitors of one group. E2E_LAG_MONITOR names the host's monitor; the
+// group fails without one (a stall could then not be told from a fault).
+export class StallWatch {
+  constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
+    this.stalls = [];
+    this.watching = [];
+    this.problem = null;
+    this.lastTick = Date.now();
+    this.ticker = setInterval(() => {
+      const now = Date.now();
+      if (now - this.lastTick >= STALL_MIN_MS) this.stalls.push([this.lastTick, now, OWN]);
+      this.lastTick = now;
+    }, TICK_MS);
+    this.ticker.unref();
+    if (!monitorPath) {
+      this.problem = 'no host monitor (E2E_LAG_MONITOR unset)';
+      return;
+    }
+    this.proc = spawn(monitorPath, [String(STALL_MIN_MS), String(TICK_MS)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.proc.on('error', (e) => { this.problem = `the host monitor did not start: ${e.message}`; });
+    this.proc.on('exit', (code, signal) => {
+      if (!this.stopped) this.problem = `the host monitor ended: ${code ?? signal}`;
+    });
+    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      const stall = /^stall (\d+) (\d+) (\d+)$/.exec(line);
+      if (stall) this.stalls.push([Number(stall[2]), Number(stall[3]), `host, CPU ${stall[1]}`]);
+      const watching = /^watching (\d+) (\S+)$/.exec(line);
+      if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
+    });
+  }
+
+  // The stalls known now, with this process's lateness still going on
+  // (an answer read in a callback that ran late comes before the tick).
+  known() {
+    const now = Date.now();
+    const lag = now - this.lastTick >= STALL_MIN_MS ? [[this.lastTick, now, OWN]] : [];
+    return [...this.stalls, ...lag];
+  }
+
+  stalledWithin(from, to) {
+    return stalledWithin(this.known(), from, to);
+  }
+
+  stop() {
+    this.stopped = true;
+    clearInterval(this.ticker);
+    if (this.proc && this.proc.exitCode === null) {
+      this.proc.stdin.end();
+      this.proc.kill('SIGTERM');
+    }
+  }
+
+  describe() {
+    return `stalls measured by ${this.watching.length ? `the host monitor on CPUs ${this.watching.join(', ')}` : 'no host monitor'}`
+      + ` and this process's event loop (from ${STALL_MIN_MS} ms)`;
+  }
+}
