@@ -45,33 +45,57 @@ summary_of() {  # ctest output file -> "passed failed"
   echo "$((total - failed)) $failed"
 }
 
+# Each build's tests run in a network namespace and a mount namespace of
+# their own (loopback only, a private /opt/apps/com.vesk.fido), so that the
+# daemon groups of the three builds, which use the fixed ports and pid
+# file, run side by side, and one build's tests run while the next one
+# compiles. Where the machine gives no namespace (not root, or no unshare)
+# each build's tests run before the next build, one build at a time.
+own_room() {  # command... : runs it in namespaces of its own
+  unshare --net --mount --propagation private -- bash -c '
+    PATH="$PATH:/usr/sbin:/sbin"
+    ip link set lo up && mkdir -p /opt/apps/com.vesk.fido &&
+      mount -t tmpfs uafhostd-tests /opt/apps/com.vesk.fido && exec "$@"' own_room "$@"
+}
+ROOMS=0
+if [ "$(id -u)" -eq 0 ] && own_room true > /dev/null 2>&1; then ROOMS=1; fi
+
+# A failing suite does not stop the others; the script fails at the end.
+status=0
+pending=()  # "pid title file" of the suites running in their own namespaces
+run_suite() {  # title build-dir ctest-args...
+  local title=$1 dir=$2; shift 2
+  local out="$dir/ctest-summary.txt"
+  if [ "$ROOMS" -eq 1 ]; then
+    echo "== tests ($title): running beside what follows, in namespaces of their own =="
+    own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@" > "$out" 2>&1 &
+    pending+=("$! $title $out")
+  else
+    echo "== tests ($title) =="
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@" 2>&1 | tee "$out" || status=1
+  fi
+}
+trap 'for p in "${pending[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
 echo "== sanitizer build (ASan + UBSan) =="
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
 cmake --build build-asan -j "$JOBS"
+run_suite "sanitizer build" build-asan
 
 echo "== release build (warnings are errors) =="
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON
 cmake --build build-release -j "$JOBS"
+run_suite "release build" build-release
 
 echo "== ThreadSanitizer build (threaded tests) =="
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
-
-# A failing suite does not stop the others; the script fails at the end.
-status=0
-echo "== tests (sanitizer build) =="
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300 2>&1 | tee build-asan/ctest-summary.txt || status=1
-
-echo "== tests (release build) =="
-ctest --test-dir build-release --output-on-failure -j "$JOBS" --timeout 300 2>&1 | tee build-release/ctest-summary.txt || status=1
-
-echo "== tests (ThreadSanitizer build, threaded tests) =="
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-    -L "^(${tsan_regex%|})$" -E "$TSAN_EXCLUDE" 2>&1 | tee build-tsan/ctest-summary.txt || status=1
+  run_suite "ThreadSanitizer build, threaded tests" build-tsan -L "^(${tsan_regex%|})$" -E "$TSAN_EXCLUDE"
 
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
@@ -85,8 +109,17 @@ fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke =="
-  bash scripts/fuzz-smoke.sh
+  bash scripts/fuzz-smoke.sh || status=1
 fi
+
+for p in "${pending[@]}"; do
+  read -r pid title_and_out <<< "$p"
+  out=${title_and_out##* }
+  wait "$pid" || status=1
+  echo "== tests (${title_and_out% *}) =="
+  cat "$out"
+done
+pending=()
 
 # One closing line for whoever reads the end of this output.
 read -r ap af < <(summary_of build-asan/ctest-summary.txt)
