@@ -222,8 +222,8 @@ test('no other e2e file declares a result code, the progress states or an addres
   const dir = new URL('./', import.meta.url);
   const files = [...fs.readdirSync(dir).filter((f) => f.endsWith('.mjs')),
     ...fs.readdirSync(new URL('lib/', dir)).filter((f) => f.endsWith('.mjs')).map((f) => `lib/${f}`)];
-  // A time (..._WAIT, ..._MS) may well be 5000 ms.
-  const own = /^\s*(?:export\s+)?const\s+(?![A-Z_\d]*(?:WAIT|_MS)\b)[A-Z_\d]+\s*=\s*(?:5\d{3}\s*;|new Set\(\[\s*5\d{3})|['"`]https?:\/\/127\.0\.0\.1:(?:7998|7997)\b|\b(?:const|let)\s+\w+\s*=\s*799[78]\b/m;
+  // A time (..._WAIT, ..._MS, ..._CLOSE, ..._DEADLINE) may well be 5000 ms.
+  const own = /^\s*(?:export\s+)?const\s+(?![A-Z_\d]*(?:WAIT|_MS|CLOSE|DEADLINE)\b)[A-Z_\d]+\s*=\s*(?:5\d{3}\s*;|new Set\(\[\s*5\d{3})|['"`]https?:\/\/127\.0\.0\.1:(?:7998|7997)\b|\b(?:const|let)\s+\w+\s*=\s*799[78]\b/m;
   const found = files.filter((f) => f !== 'lib/codes.mjs')
     .flatMap((f) => fs.readFileSync(new URL(f, dir), 'utf8').split('\n')
       .map((line, i) => [f, i + 1, line]).filter(([, , line]) => own.test(line)));

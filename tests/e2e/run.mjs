@@ -28,7 +28,7 @@ import { Browser } from './lib/browser.mjs';
 import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor } from './lib/daemon.mjs';
 import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
-import { codeBlock, ENROLL_PROGRESS as DOC_ENROLL_PROGRESS, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
+import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { checkSm2Recipe, featureServer, guideSm2Recipe, otpServer, sameFingerTwice } from './lib/docs_servers.mjs';
@@ -1917,7 +1917,7 @@ const DOC_CLAIMS = {
     await c.d.ctl(`press ${args[0]}`);
     let queued = '';
     await waitFor('the enrolment to take the lift of the check press', async () => {
-      if (!DOC_ENROLL_PROGRESS.has((await c.call('fpGetStatus')).statusCode)) return true;
+      if (!ENROLL_PROGRESS.has((await c.call('fpGetStatus')).statusCode)) return true;
       return (queued = await c.d.ctl('events')) === 'ok 0';
     }, 20000, 20).catch((e) => { throw new Error(`${e.message}; events queued: ${queued}`); });
     const after = await c.call('fpGetStatus');
