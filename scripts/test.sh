@@ -39,18 +39,20 @@ TSAN_EXCLUDE='^CommMutex\.(RecursiveAndSharedAcrossThreads|DestroyingAHeldLockFa
 
 summary_of() {  # ctest output file -> "passed failed"
   local line total failed
-  line=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  line=$(grep -aEo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
   total=$(echo "$line" | sed -E 's/.* out of ([0-9]+)/\1/')
   failed=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
-  echo "$((total - failed)) $failed"
+  echo "$((${total:-0} - ${failed:-0})) ${failed:-0}"
 }
 
-# Each build's tests run in a network namespace and a mount namespace of
-# their own (loopback only, a private /opt/apps/com.vesk.fido), so that the
-# daemon groups of the three builds, which use the fixed ports and pid
-# file, run side by side, and one build's tests run while the next one
-# compiles. Where the machine gives no namespace (not root, or no unshare)
-# each build's tests run before the next build, one build at a time.
+# The daemon groups (ctest e2e_*) of each build run in a network namespace
+# and a mount namespace of their own (loopback only, a private
+# /opt/apps/com.vesk.fido): the three builds' groups, which use the fixed
+# ports and pid file, then run side by side, beside the next builds and
+# the unit tests, which run as before, one build after the other. The
+# groups mostly wait for the daemon; the builds and unit tests keep the
+# CPUs busy. Where the machine gives no namespace (not root, or no
+# unshare) each build's groups run with its unit tests.
 own_room() {  # command... : runs it in namespaces of its own
   unshare --net --mount --propagation private -- bash -c '
     PATH="$PATH:/usr/sbin:/sbin"
@@ -62,17 +64,23 @@ if [ "$(id -u)" -eq 0 ] && own_room true > /dev/null 2>&1; then ROOMS=1; fi
 
 # A failing suite does not stop the others; the script fails at the end.
 status=0
-pending=()  # "pid title file" of the suites running in their own namespaces
-run_suite() {  # title build-dir ctest-args...
-  local title=$1 dir=$2; shift 2
-  local out="$dir/ctest-summary.txt"
+NOTHING='^$'  # an exclusion that matches no test
+pending=()  # "pid file title" of the daemon groups running in their own namespaces
+run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
+  local title=$1 dir=$2 excluded=$3; shift 3
   if [ "$ROOMS" -eq 1 ]; then
-    echo "== tests ($title): running beside what follows, in namespaces of their own =="
-    own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@" > "$out" 2>&1 &
-    pending+=("$! $title $out")
+    echo "== daemon groups ($title): running beside what follows, in namespaces of their own =="
+    own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -R '^e2e_' -E "$excluded" "$@" \
+      > "$dir/ctest-e2e.txt" 2>&1 &
+    pending+=("$! $dir/ctest-e2e.txt $title")
+    echo "== tests ($title, without the daemon groups) =="
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
+      tee "$dir/ctest-summary.txt" || status=1
   else
+    rm -f "$dir/ctest-e2e.txt"
     echo "== tests ($title) =="
-    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@" 2>&1 | tee "$out" || status=1
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "$excluded" "$@" 2>&1 |
+      tee "$dir/ctest-summary.txt" || status=1
   fi
 }
 trap 'for p in "${pending[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
@@ -83,19 +91,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== sanitizer build (ASan + UBSan) =="
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
 cmake --build build-asan -j "$JOBS"
-run_suite "sanitizer build" build-asan
+run_suite "sanitizer build" build-asan "$NOTHING"
 
 echo "== release build (warnings are errors) =="
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON
 cmake --build build-release -j "$JOBS"
-run_suite "release build" build-release
+run_suite "release build" build-release "$NOTHING"
 
 echo "== ThreadSanitizer build (threaded tests) =="
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  run_suite "ThreadSanitizer build, threaded tests" build-tsan -L "^(${tsan_regex%|})$" -E "$TSAN_EXCLUDE"
+  run_suite "ThreadSanitizer build, threaded tests" build-tsan "$TSAN_EXCLUDE" -L "^(${tsan_regex%|})$"
 
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
@@ -109,22 +117,27 @@ fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz smoke =="
-  bash scripts/fuzz-smoke.sh || status=1
+  JOBS=$JOBS bash scripts/fuzz-smoke.sh || status=1
 fi
 
 for p in "${pending[@]}"; do
-  read -r pid title_and_out <<< "$p"
-  out=${title_and_out##* }
+  read -r pid out title <<< "$p"
   wait "$pid" || status=1
-  echo "== tests (${title_and_out% *}) =="
+  echo "== daemon groups ($title) =="
   cat "$out"
 done
 pending=()
 
 # One closing line for whoever reads the end of this output.
-read -r ap af < <(summary_of build-asan/ctest-summary.txt)
-read -r rp rf < <(summary_of build-release/ctest-summary.txt)
-read -r tp tf < <(summary_of build-tsan/ctest-summary.txt)
+suite_of() {  # build-dir -> "passed failed", its daemon groups included
+  local p f gp=0 gf=0
+  read -r p f < <(summary_of "$1/ctest-summary.txt")
+  if [ -f "$1/ctest-e2e.txt" ]; then read -r gp gf < <(summary_of "$1/ctest-e2e.txt"); fi
+  echo "$((p + gp)) $((f + gf))"
+}
+read -r ap af < <(suite_of build-asan)
+read -r rp rf < <(suite_of build-release)
+read -r tp tf < <(suite_of build-tsan)
 echo "sanitizer build ${ap} passed, ${af} failed; release build ${rp} passed, ${rf} failed; tsan build ${tp} passed, ${tf} failed"
 echo "ctest: $((ap + rp + tp)) passed, $((af + rf + tf)) failed"
 exit "$status"
