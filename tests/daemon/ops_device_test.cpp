@@ -214,14 +214,14 @@ TEST_F(OpsTest, UuidDataReachesNoLog) {
        false},
       {"opt twice, the first escaped",
        [](const std::string& m) {
-         return std::vector<std::string>{R"({"opt":"userSetUUID","authType":"00","optValue":{"uuid":")" + m +
+         return std::vector<std::string>{R"({"opt":"userSet\u0055UID","authType":"00","optValue":{"uuid":")" + m +
                                          R"("},"opt":"getDeviceInfo"})"};
        },
        false},
       {"opt twice, both escaped",
        [](const std::string& m) {
-         return std::vector<std::string>{R"({"opt":"userSetUUID","authType":"00","optValue":{"uuid":")" + m +
-                                         R"("},"opt":"getDeviceInfo"})"};
+         return std::vector<std::string>{R"({"\u006fpt":"userSet\u0055UID","authType":"00","optValue":{"\u0075uid":")" +
+                                         m + R"("},"\u006fpt":"get\u0044eviceInfo"})"};
        },
        false},
       {"opt twice, the first escaped whole",

@@ -53,22 +53,9 @@ export function b64url(text) {
 }
 
 // A plain GET outside the browser, to read what the daemon sends.
-function rawRequest(method, url, timeoutMs = 10000) {
-  return new Promise((resolve, reject) => {
-    const mod = url.startsWith('https') ? https : http;
-    const req = mod.request(url, { method, rejectUnauthorized: false, timeout: timeoutMs, agent: false }, (res) => {
-      let body = '';
-      res.setEncoding('latin1');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
-    });
-    req.on('timeout', () => req.destroy(new Error(`no answer from ${url}`)));
-    req.on('error', reject);
-    req.end();
-  });
-}
+const rawRequest = (method, url, timeoutMs = 10000) => sentRequest(method, url, timeoutMs);
 
-// rawRequest, whose promise also carries `sent`: resolved once the whole
+// The answer's promise, which also carries `sent`: resolved once the whole
 // request was handed to the kernel (on loopback: received by this host),
 // so that a request written after it reaches the daemon after it.
 function sentRequest(method, url, timeoutMs) {
