@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ConsoleToFile.h"
 #include "bench/RatioReport.h"
 #include "daemon/FidoUafFactory.h"
 #include "daemon/HostLog.h"
@@ -29,36 +30,10 @@
 
 namespace {
 
+using benchio::ConsoleToFile;
+
 bool g_privateHome = false;
 std::string g_scratch;  // the private /home and the console file
-
-// The console of the cases: a file, swapped onto standard output for the
-// timed loop only (the report goes to the real one).
-class ConsoleToFile {
- public:
-  ConsoleToFile() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int fd = open((g_scratch + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    }
-  }
-  ~ConsoleToFile() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  ConsoleToFile(const ConsoleToFile&) = delete;
-  ConsoleToFile& operator=(const ConsoleToFile&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 std::string Compact(const Json::Value& v) { return vesk::json::WriteWithoutNewline(v); }
 
@@ -132,7 +107,7 @@ bool Ready(benchmark::State& state, const Request& r) {
 
 void BM_Request(benchmark::State& state, const Request& r) {
   if (!Ready(state, r)) return;
-  ConsoleToFile console;
+  const ConsoleToFile console(g_scratch + "/console.txt");
   for (auto _ : state) benchmark::DoNotOptimize(Factory().Run(r.document));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.document.size()));
 }
@@ -141,7 +116,7 @@ void BM_Request(benchmark::State& state, const Request& r) {
 // poll, its handler) logs for it.
 void BM_Floor(benchmark::State& state, const Request& r) {
   if (!Ready(state, r)) return;
-  ConsoleToFile console;
+  const ConsoleToFile console(g_scratch + "/console.txt");
   const std::string answer = Factory().Run(r.document);
   for (auto _ : state) {
     Json::Value doc;

@@ -22,43 +22,20 @@
 #include <iostream>
 #include <string>
 
+#include "bench/ConsoleToFile.h"
 #include "bench/RatioReport.h"
 #include "daemon/HostLog.h"
 #include "utils/Log.h"
 
 namespace {
 
+using benchio::ConsoleToFile;
+
 // A message of the dispatcher's usual length.
 constexpr char kMessage[] = "\n------------------------------------------------*/--\n";
 
 bool g_privateHome = false;
 std::string g_scratch;  // temporary folder: the private /home and the console file
-
-// The console of the cases: a file, swapped onto standard output for the
-// timed loop only (the report goes to the real one).
-class ConsoleToFile {
- public:
-  ConsoleToFile() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int fd = open((g_scratch + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    }
-  }
-  ~ConsoleToFile() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_ = -1;
-};
 
 std::string LoginName() {
   struct passwd* pw = getpwuid(getuid());
@@ -84,7 +61,7 @@ void BM_LineSystemCallsOnly(benchmark::State& state) {
     state.SkipWithError("no private /home");
     return;
   }
-  ConsoleToFile console;
+  const ConsoleToFile console(g_scratch + "/console.txt");
   uaf_printf("%s", "first");  // the folder and the file exist, as in a running daemon
   const std::string path = DayPath();
   const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -106,7 +83,7 @@ void BM_UafPrintfConstant(benchmark::State& state) {
     state.SkipWithError("no private /home");
     return;
   }
-  ConsoleToFile console;
+  const ConsoleToFile console(g_scratch + "/console.txt");
   for (auto _ : state) uaf_printf("%s", kMessage);
 }
 
@@ -115,7 +92,7 @@ void BM_UafPrintfNumber(benchmark::State& state) {
     state.SkipWithError("no private /home");
     return;
   }
-  ConsoleToFile console;
+  const ConsoleToFile console(g_scratch + "/console.txt");
   for (auto _ : state) uaf_printf("factory.jsPraseOpt ret = %d \n", 1);
 }
 
