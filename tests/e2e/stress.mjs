@@ -1889,7 +1889,10 @@ async function runSeed(c, state, seed, seconds) {
   if (c.d.alive()) {
     try { dailyLog = c.d.logSinceStart(); } catch { /* kept only for a red seed's folder */ }
     try { c.finalChecks(); } catch (e) { violations.push(`after the run: ${e.message}`); }
-    const stop = await stopWithRegWaiting(c, state.rp);
+    // In some seeds the mouse stops answering before the signal: the stop
+    // must not wait for it.
+    const ending = mulberry32(seed ^ 0x570b);
+    const stop = await stopWithRegWaiting(c, state.rp, { silent: ending() < 0.35, quietMs: between(ending, 100, 600) });
     const exit = stop.exit;
     c.figures.push(`seed ${seed}: ${stop.text}`);
     const late = stopLateForStalls(run, stop);

@@ -476,13 +476,14 @@ export const stopRows = [
 ];
 
 // The stress group's end of run: SIGTERM with a Reg left waiting for a
-// finger and device operations behind it, one per port. Judged: the exit
-// within the bound, status 0, the Reg answered its cancel code, the
-// others 5015. What was judged, printed, and the violations; a late exit
+// finger and device operations behind it, one per port; with `silent`,
+// the mouse stops answering 100-600 ms (`quietMs`) before the signal.
+// Judged: the exit within the bound whatever the mouse does, status 0,
+// the Reg answered its cancel code, the others 5015. What was judged, printed, and the violations; a late exit
 // that the host's stalls explain is set aside (lag.mjs) and printed. The
 // exit's time and bound (`timing`, from and to absolute ms) for a lag
 // monitor of the caller's.
-export async function stopWithRegWaiting(c, rp) {
+export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300 } = {}) {
   await c.d.ctl(`store 12 ${FINGER}`);
   await c.d.ctl('clear-faults');
   await c.d.ctl('clear-events');
@@ -497,6 +498,10 @@ export async function stopWithRegWaiting(c, rp) {
   const behind = [HTTP_BASE, HTTPS_BASE].map((base) => c.call('getDeviceInfo', undefined, { base, timeoutMs: 90000 })
     .then((a) => a.statusCode, (e) => String(e.message || e)));
   await waitFor('the operations behind the Reg to reach the daemon', () => received(c.d) >= received0 + behind.length, 30000, 5);
+  if (silent) {
+    await c.d.ctl('fault no-reply 1000');
+    await sleep(quietMs);
+  }
   let exitedAt = 0;
   c.d.proc.once('exit', () => { exitedAt = now(); });
   const t0 = now();
@@ -505,7 +510,8 @@ export async function stopWithRegWaiting(c, rp) {
   const answered = await reg;
   const others = await Promise.all(behind);
   const bound = EXIT_MS * slowness();
-  const text = `stop with a Reg waiting for a finger (${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
+  const text = `stop with a Reg waiting for a finger${silent ? `, the mouse silent from ${quietMs} ms before the signal` : ''} `
+    + `(${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
     + `exit ${exitMs} ms after SIGTERM, status ${JSON.stringify(exit)} (bound ${bound} ms); `
     + `the Reg answered ${answered}, the getDeviceInfo behind it on 7998/7997 ${others.join('/')}`;
   const violations = [];
