@@ -79,6 +79,8 @@ const QUEUED_REQUESTS = 64;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
+// Simulator lines queued as finger events, taken one per poll of the mouse.
+const FINGER_EVENT = /^(touch|press|lift|wrong|bad-image|no-touch|timeout|status)\b/;
 const { BUSY, CANCELLED, ENROLL_CANCELLED } = RESULT;
 const MOUSE = new Set(['00', '04']);
 const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
@@ -1569,6 +1571,21 @@ function checkCancel(j, recs) {
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
   // Events that can end a finger wait (plugging in and clearing faults cannot).
   const userNear = (from, to) => j.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
+  // A finger event waits in the mouse's queue until an operation polls for
+  // it: one sent while nothing polled can end a later finger wait at its
+  // first poll, long after it was sent. Until the queue was cleared it may
+  // still be there; it can explain an end other than the cancel's (never
+  // the cancel's own) until the cancel took effect.
+  const sim = [...j.sim].sort((x, y) => x[0] - y[0]);
+  const queuedAt = (at) => {
+    let queued = false;
+    for (const [t, line] of sim) {
+      if (t >= at) break;
+      if (line === 'clear-events') queued = false;
+      else if (FINGER_EVENT.test(line)) queued = true;
+    }
+    return queued;
+  };
   const unplugged = [];
   for (const [t, line] of j.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
@@ -1589,8 +1606,11 @@ function checkCancel(j, recs) {
     // Before: the cancel written after the operation's bytes, while it had
     // no answer.
     const k = real.find((c) => before(o, c) && o.answeredSeq > c.sentSeq && !guarded(o, c));
-    if (k) {
-      j.verdict('cancel before', o.id, STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000)
+    const missed = k && STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000);
+    // A queued event ends the wait at its first poll: not an end long after
+    // the cancel took effect.
+    if (k && !(missed && queuedAt(k.sent - FINGER_GUARD) && o.answered <= k.answered + CANCEL_TAKES)) {
+      j.verdict('cancel before', o.id, missed
         ? `${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written by ${o.written} ms, before the cancel #${k.id} (sent ${k.sent} ms, `
           + `answered ${k.answered} ms, ${port(k)}${k.fresh ? ' fresh' : ''}), yet answered ${o.code} at ${o.answered} ms` : null,
       [Math.min(o.sent, k.sent - FINGER_GUARD), Math.max(o.answered, k.answered + CANCEL_TAKES)]);

@@ -166,6 +166,23 @@ test('cancel: pairs ordered by the client\'s writes, however close', () => {
   const { out, judged } = check('checkCancel', [reg(100, 900, 5000, 1, 2, 7), cancel(100, 101, 3, 4, 5)], { sim: [[500, 'press 7', 6]] });
   assert.deepEqual(out, []);
   assert.ok(!judged['cancel before']);
+  // A press long before, never taken while nothing polled, may still wait
+  // in the mouse's queue and end the Reg at its first poll, before the
+  // cancel came; it cannot have made the cancel's own end.
+  const queued = [
+    ['a press queued 3 s before, the Reg registered', [[-2900, 'press 7', 0]], 5000, false, false],
+    ['... the queue cleared since', [[-2900, 'press 7', 0], [-2000, 'clear-events', 0]], 5000, true, true],
+    ['... a wrong finger queued, the Reg failed 5001', [[-2900, 'wrong', 0]], 5001, false, false],
+    ['... a store only', [[-2900, 'store 12 7', 0]], 5000, true, true],
+    ['a press queued 3 s before, the Reg cancelled', [[-2900, 'press 7', 0]], 5002, false, true],
+    // Still waiting once the cancel took effect: the queue was empty.
+    ['a press queued 3 s before, the Reg registered 5 s after the cancel', [[-2900, 'press 7', 0]], 5000, true, true, 5100],
+  ];
+  for (const [title, sim, code, red, judgedBefore, answered = 900] of queued) {
+    const r = check('checkCancel', [reg(100, answered, code, 1, 2, 7), cancel(100, 101, 3, 4, 5)], { sim });
+    assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
+    assert.equal(Boolean(r.judged['cancel before']), judgedBefore, `${title}: ${JSON.stringify(r.judged)}`);
+  }
 });
 
 test('cancel: enrolments, polled before the cancel, and one sent at once after it', () => {
