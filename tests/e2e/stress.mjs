@@ -916,6 +916,8 @@ const SCENARIOS = {
       await run.settled(cl);
     }
     await run.still(300);
+    // A finger event left queued would end the Reg at its first poll.
+    await run.simLine('clear-events');
     const [rec, reg] = await sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await written(rec);
     const c = await cancelNow(run, cl, { at });
@@ -946,6 +948,7 @@ const SCENARIOS = {
   },
   async pubRegCancel(run, cl) {
     await run.still(300);
+    await run.simLine('clear-events');
     const [rec, pub] = await sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
       { meta: { finger: true } });
     await written(rec);
@@ -959,6 +962,7 @@ const SCENARIOS = {
     await run.settled(cl);
     run.solo(cl, 3000 * SLOW);
     await run.still(3000 * SLOW);
+    await run.simLine('clear-events');
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const s = await run.send(cl, { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } },
       { port, fresh: false, meta: { finger: true } });
@@ -1430,9 +1434,13 @@ function leaveHold(x, sim) {
 // start ran (or the library's time-out).
 function userWaitWindows(recs, sim = []) {
   const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
+  // The daemon holds the device for an fpPubAuth as for a finger wait
+  // whatever its kind (it runs on the mouse), also while it decodes the
+  // features it was sent.
+  const waits = (x) => x.finger || (x.op === 'fpPubAuth' && x.action === 'req' && KINDS.includes(x.kind) && x.code !== 5099);
   const windows = [];
   for (const x of recs) {
-    if (!x.finger || x.code === BUSY) continue;
+    if (!waits(x) || x.code === BUSY) continue;
     if (x.op === 'fpEnroll') {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
@@ -1652,6 +1660,8 @@ function checkCancel(j, recs) {
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
           + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`;
       } else if (f.code !== ENROLL_CANCELLED) {
+        // Its first poll after the cancel may have taken a queued event.
+        if (queuedAt(p.sent - FINGER_GUARD)) continue;
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`;
       }
