@@ -79,6 +79,8 @@ const QUEUED_REQUESTS = 64;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
+// Simulator lines queued as finger events, taken one per poll of the mouse.
+const FINGER_EVENT = /^(touch|press|lift|wrong|bad-image|no-touch|timeout|status)\b/;
 const { BUSY, CANCELLED, ENROLL_CANCELLED } = RESULT;
 const MOUSE = new Set(['00', '04']);
 const LOCKED = new Set(['fpEnroll', 'fpQuery', 'fpDel', 'userSetUUID', 'userGetUUID', 'getDevicesState',
@@ -914,6 +916,8 @@ const SCENARIOS = {
       await run.settled(cl);
     }
     await run.still(300);
+    // A finger event left queued would end the Reg at its first poll.
+    await run.simLine('clear-events');
     const [rec, reg] = await sendNow(run, cl, regDoc(run, cl.r), { meta: { msgOps: 'Reg', finger: true } });
     await written(rec);
     const c = await cancelNow(run, cl, { at });
@@ -944,6 +948,7 @@ const SCENARIOS = {
   },
   async pubRegCancel(run, cl) {
     await run.still(300);
+    await run.simLine('clear-events');
     const [rec, pub] = await sendNow(run, cl, { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pc', isFido: 0 } },
       { meta: { finger: true } });
     await written(rec);
@@ -957,6 +962,7 @@ const SCENARIOS = {
     await run.settled(cl);
     run.solo(cl, 3000 * SLOW);
     await run.still(3000 * SLOW);
+    await run.simLine('clear-events');
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const s = await run.send(cl, { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } },
       { port, fresh: false, meta: { finger: true } });
@@ -1428,9 +1434,13 @@ function leaveHold(x, sim) {
 // start ran (or the library's time-out).
 function userWaitWindows(recs, sim = []) {
   const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
+  // The daemon holds the device for an fpPubAuth as for a finger wait
+  // whatever its kind (it runs on the mouse), also while it decodes the
+  // features it was sent.
+  const waits = (x) => x.finger || (x.op === 'fpPubAuth' && x.action === 'req' && KINDS.includes(x.kind) && x.code !== 5099);
   const windows = [];
   for (const x of recs) {
-    if (!x.finger || x.code === BUSY) continue;
+    if (!waits(x) || x.code === BUSY) continue;
     if (x.op === 'fpEnroll') {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
@@ -1569,6 +1579,21 @@ function checkCancel(j, recs) {
   const real = cancels.filter((x) => MOUSE.has(x.kind) && x.code === 5000);
   // Events that can end a finger wait (plugging in and clearing faults cannot).
   const userNear = (from, to) => j.sim.some(([t, line]) => t >= from && t <= to && !QUIET_LINES.test(line));
+  // A finger event waits in the mouse's queue until an operation polls for
+  // it: one sent while nothing polled can end a later finger wait at its
+  // first poll, long after it was sent. Until the queue was cleared it may
+  // still be there; it can explain an end other than the cancel's (never
+  // the cancel's own) until the cancel took effect.
+  const sim = [...j.sim].sort((x, y) => x[0] - y[0]);
+  const queuedAt = (at) => {
+    let queued = false;
+    for (const [t, line] of sim) {
+      if (t >= at) break;
+      if (line === 'clear-events') queued = false;
+      else if (FINGER_EVENT.test(line)) queued = true;
+    }
+    return queued;
+  };
   const unplugged = [];
   for (const [t, line] of j.sim) {
     if (line === 'unplug') unplugged.push({ sent: t, answered: Infinity });
@@ -1589,8 +1614,11 @@ function checkCancel(j, recs) {
     // Before: the cancel written after the operation's bytes, while it had
     // no answer.
     const k = real.find((c) => before(o, c) && o.answeredSeq > c.sentSeq && !guarded(o, c));
-    if (k) {
-      j.verdict('cancel before', o.id, STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000)
+    const missed = k && STOPPED_WRONG(o) && !(deregFirst(o) && o.code === 5000);
+    // A queued event ends the wait at its first poll: not an end long after
+    // the cancel took effect.
+    if (k && !(missed && queuedAt(k.sent - FINGER_GUARD) && o.answered <= k.answered + CANCEL_TAKES)) {
+      j.verdict('cancel before', o.id, missed
         ? `${at(o)}${o.msgOps ? ` [${o.msgOps}]` : ''}: written by ${o.written} ms, before the cancel #${k.id} (sent ${k.sent} ms, `
           + `answered ${k.answered} ms, ${port(k)}${k.fresh ? ' fresh' : ''}), yet answered ${o.code} at ${o.answered} ms` : null,
       [Math.min(o.sent, k.sent - FINGER_GUARD), Math.max(o.answered, k.answered + CANCEL_TAKES)]);
@@ -1632,6 +1660,8 @@ function checkCancel(j, recs) {
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
           + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`;
       } else if (f.code !== ENROLL_CANCELLED) {
+        // Its first poll after the cancel may have taken a queued event.
+        if (queuedAt(p.sent - FINGER_GUARD)) continue;
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`;
       }

@@ -48,6 +48,12 @@ test('busy: in flight and holders counted with inclusive windows', () => {
     // until LEAVE_TAKES (2.5 s here) after that, never later.
     ['5015 500 ms after a Reg\'s client left', [leftReg(0, 1000, 1, 2, 9), rec('fpQuery', '00', 1400, 1900, 5015, 3, 4, 5)], false],
     ['5015 3.5 s after a Reg\'s client left', [leftReg(0, 1000, 1, 2, 9), rec('fpQuery', '00', 4500, 5000, 5015, 10, 11, 12)], true],
+    // The daemon holds the device for an fpPubAuth of any kind as for a
+    // finger wait, also while it decodes the features (here refused 5320).
+    ['5015 behind an fpPubAuth of kind 24', [rec('protocolProcess', '15', 0, 521, 5015, 1, 2, 7, { msgOps: 'Dereg,Reg' }),
+      rec('fpPubAuth', '24', 7, 529, 5320, 3, 4, 8)], false],
+    ['5015 beside an fpPubAuth of an unknown kind, refused', [rec('protocolProcess', '15', 0, 521, 5015, 1, 2, 7, { msgOps: 'Dereg,Reg' }),
+      rec('fpPubAuth', '99', 7, 10, 5099, 3, 4, 5)], true],
   ];
   for (const [title, records, red] of rows) {
     const { out, judged } = check('checkBusy', records);
@@ -166,6 +172,23 @@ test('cancel: pairs ordered by the client\'s writes, however close', () => {
   const { out, judged } = check('checkCancel', [reg(100, 900, 5000, 1, 2, 7), cancel(100, 101, 3, 4, 5)], { sim: [[500, 'press 7', 6]] });
   assert.deepEqual(out, []);
   assert.ok(!judged['cancel before']);
+  // A press long before, never taken while nothing polled, may still wait
+  // in the mouse's queue and end the Reg at its first poll, before the
+  // cancel came; it cannot have made the cancel's own end.
+  const queued = [
+    ['a press queued 3 s before, the Reg registered', [[-2900, 'press 7', 0]], 5000, false, false],
+    ['... the queue cleared since', [[-2900, 'press 7', 0], [-2000, 'clear-events', 0]], 5000, true, true],
+    ['... a wrong finger queued, the Reg failed 5001', [[-2900, 'wrong', 0]], 5001, false, false],
+    ['... a store only', [[-2900, 'store 12 7', 0]], 5000, true, true],
+    ['a press queued 3 s before, the Reg cancelled', [[-2900, 'press 7', 0]], 5002, false, true],
+    // Still waiting once the cancel took effect: the queue was empty.
+    ['a press queued 3 s before, the Reg registered 5 s after the cancel', [[-2900, 'press 7', 0]], 5000, true, true, 5100],
+  ];
+  for (const [title, sim, code, red, judgedBefore, answered = 900] of queued) {
+    const r = check('checkCancel', [reg(100, answered, code, 1, 2, 7), cancel(100, 101, 3, 4, 5)], { sim });
+    assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
+    assert.equal(Boolean(r.judged['cancel before']), judgedBefore, `${title}: ${JSON.stringify(r.judged)}`);
+  }
 });
 
 test('cancel: enrolments, polled before the cancel, and one sent at once after it', () => {
@@ -185,6 +208,15 @@ test('cancel: enrolments, polled before the cancel, and one sent at once after i
     assert.equal(out.length > 0, red, `${title}: ${out}`);
     assert.ok(judged[rule] >= 1, `${title}: ${JSON.stringify(judged)}`);
   }
+  // A press queued long before may be taken at the enrolment's first poll
+  // after the cancel (its check of the finger: 5108); once the queue was
+  // cleared, the next final state must be the cancel's.
+  const enrolled = () => [enrol(0, 5, 1, 2, 3), poll(3000, 3001, 5111, 4, 5, 6), cancel(3001, 3002, 7, 8, 9),
+    poll(3100, 3101, 5108, 10, 11, 12)];
+  const queued = check('checkCancel', enrolled(), { sim: [[-9000, 'press 7', 0]] });
+  assert.deepEqual(queued.out, []);
+  assert.ok(!queued.judged['enrolment cancelled'], JSON.stringify(queued.judged));
+  assert.equal(check('checkCancel', enrolled(), { sim: [[-9000, 'press 7', 0], [-8000, 'clear-events', 1]] }).out.length, 1);
 });
 
 test('markers: never read back', () => {
