@@ -27,7 +27,6 @@ constexpr const char* kOidSignedData = "1.2.156.10197.6.1.4.2.2";
 constexpr const char* kOidData = "1.2.156.10197.6.1.4.2.1";
 
 constexpr int kCoordinateSize = 32;
-constexpr int kSignatureSize = 64;
 
 template <typename T, void (*F)(T*)>
 struct Deleter {

@@ -93,8 +93,9 @@ VeskRet SPIAPI_WBFFPModule::getIntLevel(DeviceIo_Handle* dev, _cosDeviceContext*
   return VESK_RET_OK;
 }
 
-DevAPI_USBMockSPI::DevAPI_USBMockSPI(BaseAPIEx_USBMockSPI* channel)
-    : m_channel(channel), m_parser(new (std::nothrow) RecvParser_Simplest) {}
+// It sends nothing of its own: the module's class holds the channel.
+DevAPI_USBMockSPI::DevAPI_USBMockSPI(BaseAPIEx_USBMockSPI*)
+    : m_parser(new (std::nothrow) RecvParser_Simplest) {}
 
 DevAPI_USBMockSPI::~DevAPI_USBMockSPI() = default;
 

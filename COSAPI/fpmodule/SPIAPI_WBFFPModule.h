@@ -59,6 +59,5 @@ class DevAPI_USBMockSPI : public DevAPI {
                      size_t length) override;
 
  private:
-  BaseAPIEx_USBMockSPI* m_channel;
   std::unique_ptr<RecvParser_Simplest> m_parser;
 };
