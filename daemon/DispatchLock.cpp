@@ -18,8 +18,11 @@ bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone, uint64_t arri
   while (arrival != 0 && place != line_.begin() && std::prev(place)->arrival > arrival) --place;
   line_.insert(place, Waiter{ticket, arrival});
   Clock::time_point nextLook = came;
-  // The client was there at the last look, and this waiter has not waited
-  // since: it may take the lock.
+  // The client was there at a look made while this waiter was first and
+  // the lock free, and it has not waited since: it may take the lock. A
+  // look made while another held the lock says nothing of the moment it
+  // is let go: the client may leave while the look's thread waits for a
+  // CPU, and the holder let go meanwhile.
   bool looked = false;
   for (;;) {
     const bool first = !closed_ && !held_ && line_.front().ticket == ticket;
@@ -44,7 +47,7 @@ bool DispatchLock::Acquire(LockHolder kind, const GoneProbe& gone, uint64_t arri
       const bool left = gone();
       guard.lock();
       if (left) return Leave(guard, ticket);
-      looked = true;
+      looked = first;
       nextLook = now + kLineGoneCheck;
       continue;
     }

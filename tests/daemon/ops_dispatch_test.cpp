@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <future>
@@ -482,6 +483,47 @@ TEST(DispatchLockRules, ClientsThatLeftNeverTakeTheLockHoweverManyWait) {
     EXPECT_TRUE(lastTook.load());
     EXPECT_EQ(lock.Waiting(), 0u);
   }
+}
+
+// A look made while another holds the lock does not let the waiter take
+// it later: here the holder lets go and the client leaves while that look
+// is still under way (its thread waiting for a CPU on a loaded machine),
+// so the look answers "there" for a client that has gone. The waiter looks
+// again once it is first and the lock free, and leaves.
+TEST(DispatchLockRules, ALookMadeBehindTheHolderNeverTakesTheLock) {
+  constexpr milliseconds kMinute{60000};
+  DispatchLock lock(kMinute, kMinute);
+  ASSERT_TRUE(lock.Acquire(LockHolder::kUserWait));
+  std::atomic<bool> left{false};
+  std::atomic<int> asks{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool goOn = false;
+  const uafhost::GoneProbe probe = [&] {
+    const bool answer = left.load();  // read before the wait: stale after it
+    if (asks.fetch_add(1) == 0) {
+      std::unique_lock<std::mutex> guard(mu);
+      cv.wait(guard, [&] { return goOn; });
+    }
+    return answer;
+  };
+  std::atomic<int> got{-1};
+  std::thread waiter([&] { got = lock.Acquire(LockHolder::kOrdinary, probe) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return asks.load() == 1; }));  // the first look is under way
+  lock.Release();
+  left = true;
+  {
+    std::lock_guard<std::mutex> guard(mu);
+    goOn = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  printf("looks: %d; the waiter %s\n", asks.load(), got.load() == 1 ? "took the lock" : "left the line");
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_GE(asks.load(), 2);
+  EXPECT_EQ(lock.Waiting(), 0u);
+  EXPECT_TRUE(lock.TryAcquire(LockHolder::kOrdinary));  // left free
+  lock.Release();
 }
 
 // A client gone before its request reached the lock: the lock, free, is
