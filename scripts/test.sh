@@ -69,6 +69,11 @@ pending=()  # "pid file title" of the daemon groups running in their own namespa
 run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
   local title=$1 dir=$2 excluded=$3; shift 3
   if [ "$ROOMS" -eq 1 ]; then
+    # Each ctest lists a test executable's cases again when the executable
+    # is newer than its list, writing the list file: two ctests started
+    # together write it at once, and one reads it half written (a parse
+    # error that runs no test). Listed once here, both only read it.
+    ctest --test-dir "$dir" -N > "$dir/ctest-listing.txt" 2>&1 || { cat "$dir/ctest-listing.txt"; status=1; }
     echo "== daemon groups ($title): running beside what follows, in namespaces of their own =="
     own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -R '^e2e_' -E "$excluded" "$@" \
       > "$dir/ctest-e2e.txt" 2>&1 &
