@@ -920,13 +920,18 @@ function closeAll(list) {
 // TCP connections to 127.0.0.1:`port` of this machine's clients that are
 // established (/proc/net/tcp state 01, the remote port `port`), and how
 // many of them are in the kernel's other states.
+// The kernel writes the table in pieces as it is read, and a socket that
+// comes or goes meanwhile can show a row twice: each client socket (its
+// own address and port) counts once.
 function connectionsTo(port) {
   const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  const states = {};
+  const byClient = new Map();
   for (const l of fs.readFileSync('/proc/net/tcp', 'latin1').split('\n').slice(1)) {
     const f = l.trim().split(/\s+/);
-    if (f[2]?.endsWith(`:${hex}`)) states[f[3]] = (states[f[3]] || 0) + 1;
+    if (f[2]?.endsWith(`:${hex}`)) byClient.set(f[1], f[3]);
   }
+  const states = {};
+  for (const state of byClient.values()) states[state] = (states[state] || 0) + 1;
   return states;
 }
 
