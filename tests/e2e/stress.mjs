@@ -1951,6 +1951,7 @@ async function runSeed(c, state, seed, seconds) {
   c.figures.push(summary);
   for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
   if (process.env.E2E_STRESS_DUMP) {
+    fs.mkdirSync(process.env.E2E_STRESS_DUMP, { recursive: true });
     fs.writeFileSync(`${process.env.E2E_STRESS_DUMP}/stress-${seed}.json`, JSON.stringify({ records: recs, sim: run.sim, events: run.events,
       stalls }));
   }
