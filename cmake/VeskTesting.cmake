@@ -2,9 +2,9 @@
 # The target's tests run under tests/support's private_home launcher: a
 # /home of their own, so the daily log files the product appends to below
 # /home/<login>/fidoUaf/logs are private to the test and the user's stay
-# untouched. Call it before the target's gtest_discover_tests, and give
-# that call the properties in VESK_PRIVATE_HOME_PROPS (the launcher exits
-# 77, a skip, where the machine gives no mount namespace).
+# untouched. vesk_gtest(PRIVATE_HOME) calls it and gives the tests the
+# properties in VESK_PRIVATE_HOME_PROPS (the launcher exits 77, a skip,
+# where the machine gives no mount namespace).
 set(VESK_PRIVATE_HOME_PROPS SKIP_RETURN_CODE 77)
 function(vesk_private_home target)
   # gtest_discover_tests runs the tests (and their listing) through the
@@ -17,27 +17,76 @@ function(vesk_private_home target)
   add_dependencies(${target} private_home)
 endfunction()
 
+# Each test case is a ctest entry of its own, in a process of its own (a
+# case that leans on another's leftovers fails), unless
+# VESK_TESTS_PER_EXECUTABLE is on: then each executable is one entry that
+# runs all its cases in one process. The sanitizer builds take that, where
+# every process start costs a third of a second and their cases number
+# about two thousand; the release build keeps one process a case.
+option(VESK_TESTS_PER_EXECUTABLE "One ctest entry per GoogleTest executable" OFF)
+
+# vesk_gtest(<target> [PRIVATE_HOME] [ENV <VAR=value...>] [LOCKS <lock...>])
+# Registers a GoogleTest executable's cases with ctest, labelled with the
+# executable's name (ctest -L selects executables). ENV and LOCKS may hold
+# lists. PRIVATE_HOME: see vesk_private_home.
+function(vesk_gtest target)
+  cmake_parse_arguments(G "PRIVATE_HOME" "" "ENV;LOCKS" ${ARGN})
+  set(props LABELS ${target})
+  if(G_PRIVATE_HOME)
+    vesk_private_home(${target})
+    list(APPEND props ${VESK_PRIVATE_HOME_PROPS})
+  endif()
+  if(VESK_TESTS_PER_EXECUTABLE)
+    # The launcher is named here: add_test puts a target's launcher in
+    # front only in newer CMake, and leaves a generator expression in it
+    # unevaluated before that.
+    set(launcher)
+    if(G_PRIVATE_HOME)
+      set(launcher ${VESK_PRIVATE_HOME})
+    endif()
+    add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_also_run_disabled_tests)
+    # Up to eighty cases that each may wait out a device limit.
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 ${props})
+    if(G_ENV)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${G_ENV}")
+    endif()
+    if(G_LOCKS)
+      set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${G_LOCKS}")
+    endif()
+    return()
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ${props})
+  if(G_ENV OR G_LOCKS)
+    # Properties that hold lists (several locks, several variables) do not
+    # survive the discovery's PROPERTIES; they are set on the discovered
+    # cases by a second include file that ctest reads after the first.
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+    set(lists)
+    if(G_ENV)
+      string(APPEND lists "    ENVIRONMENT \"${G_ENV}\"\n")
+    endif()
+    if(G_LOCKS)
+      string(APPEND lists "    RESOURCE_LOCK \"${G_LOCKS}\"\n")
+    endif()
+    file(GENERATE OUTPUT ${file} CONTENT
+      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES\n${lists}  )\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
 # vesk_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [PRIVATE_HOME])
-# One GoogleTest executable; each test case becomes a ctest entry labelled
-# with the executable's name (ctest -L selects executables). PRIVATE_HOME:
-# the tests log, and run with a /home of their own (vesk_private_home).
+# One GoogleTest executable, registered by vesk_gtest.
 function(vesk_add_test name)
   cmake_parse_arguments(T "PRIVATE_HOME" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  # An empty ENVIRONMENT value would vanish from the list and shift every
-  # property after it: it goes in only when given.
-  set(props TIMEOUT 300 LABELS ${name})
+  set(home)
   if(T_PRIVATE_HOME)
-    vesk_private_home(${name})
-    list(APPEND props ${VESK_PRIVATE_HOME_PROPS})
+    set(home PRIVATE_HOME)
   endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  vesk_gtest(${name} ${home} ENV ${T_ENV})
 endfunction()

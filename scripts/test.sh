@@ -34,8 +34,11 @@ TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
               channel_tests uafhostd fpsim_run e2e_early_stop e2e_lag_monitor)
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
-# misuse itself.
-TSAN_EXCLUDE='^CommMutex\.(RecursiveAndSharedAcrossThreads|DestroyingAHeldLockFailsAndKeepsIt)$'
+# misuse itself. The sanitizer builds run each test executable as one ctest
+# entry (VESK_TESTS_PER_EXECUTABLE: a process start there costs a third of
+# a second, and the cases number about two thousand), so the two are left
+# out by GoogleTest's filter, which every executable of the run reads.
+TSAN_GTEST_FILTER='-CommMutex.RecursiveAndSharedAcrossThreads:CommMutex.DestroyingAHeldLockFailsAndKeepsIt'
 
 summary_of() {  # ctest output file -> "passed failed"
   local line total failed
@@ -94,21 +97,26 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "== sanitizer build (ASan + UBSan) =="
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
+  -DVESK_TESTS_PER_EXECUTABLE=ON
 cmake --build build-asan -j "$JOBS"
 run_suite "sanitizer build" build-asan "$NOTHING"
 
 echo "== release build (warnings are errors) =="
-configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON
+# Here each test case runs in a process of its own, so a case that passes
+# only after another one fails.
+configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON \
+  -DVESK_TESTS_PER_EXECUTABLE=OFF
 cmake --build build-release -j "$JOBS"
 run_suite "release build" build-release "$NOTHING"
 
 echo "== ThreadSanitizer build (threaded tests) =="
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
+  -DVESK_TESTS_PER_EXECUTABLE=ON
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  run_suite "ThreadSanitizer build, threaded tests" build-tsan "$TSAN_EXCLUDE" -L "^(${tsan_regex%|})$"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILTER=$TSAN_GTEST_FILTER \
+  run_suite "ThreadSanitizer build, threaded tests" build-tsan "$NOTHING" -L "^(${tsan_regex%|})$"
 
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
