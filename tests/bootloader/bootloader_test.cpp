@@ -13,6 +13,7 @@
 #include "COSAPI/fpmodule/DevAPI_USBBootLoader.h"
 #include "bootsim/BootSim.h"
 #include "support/ConnectFirst.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST(BootLoaderDescriptors, LoaderObjectsOnAPlainWbfChannel) {
     COSInstance* holder = nullptr;
     ASSERT_EQ(COSFactory::getCOSInstance(nullptr, static_cast<_COSAPI_COSTYPE>(c.cosType), &holder), VESK_RET_OK);
     ASSERT_NE(holder->devAPI(), nullptr);
-    EXPECT_EQ(std::string(typeid(*holder->devAPI()).name()), std::string(c.dev->name()));
+    EXPECT_EQ(std::string(vesktest::DynamicType(holder->devAPI()).name()), std::string(c.dev->name()));
     EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     EXPECT_EQ(holder->fpAPI(), nullptr);
     EXPECT_EQ(holder->testAPI(), nullptr);

@@ -14,6 +14,7 @@
 #include "COSAPI/cores/SmallFamilyCores.h"
 #include "ChannelVectors.h"
 #include "support/cardpeer/CardPeer.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(SmallFamilies, FactoryRowsBuildTheirHolders) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_CCIDKey*>(holder->channel()), nullptr);
     }
     ASSERT_NE(holder->devAPI(), nullptr);
-    EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), f.dev);
+    EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->devAPI())), f.dev);
     EXPECT_EQ(holder->printerAPI() != nullptr, f.printer);
     EXPECT_EQ(holder->fpAPI(), nullptr);
     uint32_t mask = 1;

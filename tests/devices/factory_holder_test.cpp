@@ -14,6 +14,7 @@
 #include "COSAPI/cores/KeyCores.h"
 #include "COSAPI/cores/DiskLoaderCores.h"
 #include "COSAPI/cores/WalletCores.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -130,8 +131,8 @@ bool CheckSerialFamily(int cos, const COSFamilyRow& row) {
   COSInstance* holder = nullptr;
   EXPECT_EQ(COSFactory::getCOSInstance(nullptr, cos, &holder), VESK_RET_OK);
   if (holder == nullptr) return true;
-  EXPECT_EQ(std::type_index(typeid(*holder->channel())), it->second.channel);
-  EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), it->second.dev);
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->channel())), it->second.channel);
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->devAPI())), it->second.dev);
   EXPECT_EQ(COSFactory::releaseCOSInstance(holder), VESK_RET_OK);
   return true;
 }
@@ -182,7 +183,7 @@ TEST(FactoryDescriptors, OnePerCOSTypeAndOpenRowsNotSupported) {
       EXPECT_NE(dynamic_cast<BaseAPIEx_WBFKey*>(holder->channel()), nullptr);
     }
     ASSERT_NE(holder->devAPI(), nullptr);
-    EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), it->second.dev);
+    EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->devAPI())), it->second.dev);
     // Objects of other helpers' families are not in this build yet.
     EXPECT_EQ(holder->eWalletAPI(), nullptr);
     EXPECT_EQ(holder->authAPI(), nullptr);
@@ -279,19 +280,19 @@ TEST(FactoryDescriptors, FingerprintAndVendorObjectsPerFamily) {
       EXPECT_EQ(holder->fpAPI(), nullptr);
     } else {
       ASSERT_NE(holder->fpAPI(), nullptr);
-      EXPECT_EQ(std::type_index(typeid(*holder->fpAPI())), std::type_index(*c.fp));
+      EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->fpAPI())), std::type_index(*c.fp));
     }
     if (c.vesk == nullptr) {
       EXPECT_EQ(holder->veskAPI(), nullptr);
     } else {
       ASSERT_NE(holder->veskAPI(), nullptr);
-      EXPECT_EQ(std::type_index(typeid(*holder->veskAPI())), std::type_index(*c.vesk));
+      EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->veskAPI())), std::type_index(*c.vesk));
     }
     if (c.test == nullptr) {
       EXPECT_EQ(holder->testAPI(), nullptr);
     } else {
       ASSERT_NE(holder->testAPI(), nullptr);
-      EXPECT_EQ(std::type_index(typeid(*holder->testAPI())), std::type_index(*c.test));
+      EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->testAPI())), std::type_index(*c.test));
     }
     COSFactory::releaseCOSInstance(holder);
   }

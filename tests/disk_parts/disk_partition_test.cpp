@@ -7,6 +7,7 @@
 #include "COSAPI/cores/DiskCores.h"
 #include "COSAPI/cores/TaxDiskCore.h"
 #include "PartRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ TEST(PartitionObjects, EveryDiskFamilyCarriesItsObjectOverTheOneChannel) {
     COSInstance* holder = nullptr;
     ASSERT_EQ(COSFactory::getCOSInstance(nullptr, c.cos, &holder), VESK_RET_OK);
     ASSERT_NE(holder->diskAPI(), nullptr);
-    EXPECT_EQ(std::type_index(typeid(*holder->diskAPI())), c.disk);
+    EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->diskAPI())), c.disk);
     const BaseAPIEx* under = nullptr;
     if (auto* o = dynamic_cast<DiskPartBody<BaseAPIEx_Orlen>*>(holder->diskAPI())) under = o->channel();
     if (auto* s = dynamic_cast<DiskPartBody<BaseAPIEx_SafeDisk>*>(holder->diskAPI())) under = s->channel();
@@ -283,12 +284,12 @@ TEST(PartitionObjects, TheTaxDiskIsALumoDiskWithTheTaxObject) {
 
   COSInstance* holder = nullptr;
   ASSERT_EQ(COSFactory::getCOSInstance(nullptr, kTaxDisk, &holder), VESK_RET_OK);
-  EXPECT_EQ(std::type_index(typeid(*holder->channel())), std::type_index(typeid(BaseAPIEx_OrlenMV)));
-  EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), std::type_index(typeid(DevAPI_FPDiskLumo)));
-  EXPECT_EQ(std::type_index(typeid(*holder->fpAPI())), std::type_index(typeid(FPAPI_FPDiskLumo)));
-  EXPECT_EQ(std::type_index(typeid(*holder->authAPI())), std::type_index(typeid(AuthAPI_FPDiskLumo)));
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->channel())), std::type_index(typeid(BaseAPIEx_OrlenMV)));
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->devAPI())), std::type_index(typeid(DevAPI_FPDiskLumo)));
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->fpAPI())), std::type_index(typeid(FPAPI_FPDiskLumo)));
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->authAPI())), std::type_index(typeid(AuthAPI_FPDiskLumo)));
   ASSERT_NE(holder->taxAPI(), nullptr);
-  EXPECT_EQ(std::type_index(typeid(*holder->taxAPI())), std::type_index(typeid(TaxAPI_TaxDisk)));
+  EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->taxAPI())), std::type_index(typeid(TaxAPI_TaxDisk)));
   EXPECT_EQ(static_cast<TaxAPI_TaxDisk*>(holder->taxAPI())->channel(), holder->channel());
   EXPECT_EQ(static_cast<FPDiskDevice*>(holder->devAPI())->channel(), holder->channel());
   COSFactory::releaseCOSInstance(holder);

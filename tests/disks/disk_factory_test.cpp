@@ -6,6 +6,7 @@
 
 #include "COSAPI/cores/DiskCores.h"
 #include "DiskRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ TEST(DiskFactory, DescriptorChannelAndDeviceObjectPerCOSType) {
 
     COSInstance* holder = nullptr;
     ASSERT_EQ(COSFactory::getCOSInstance(nullptr, c.cos, &holder), VESK_RET_OK);
-    EXPECT_EQ(std::type_index(typeid(*holder->channel())), c.channel);
-    EXPECT_EQ(std::type_index(typeid(*holder->devAPI())), c.dev);
+    EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->channel())), c.channel);
+    EXPECT_EQ(std::type_index(vesktest::DynamicType(holder->devAPI())), c.dev);
     // One channel under every object.
     auto* dev = holder->devAPI();
     const BaseAPIEx* under = nullptr;

@@ -5,6 +5,7 @@
 
 #include "COSAPI/disk/FPAPI_Disk.h"
 #include "DiskRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST(DiskFingerprintObjects, PerFamily) {
                         Case{kOrlen15, typeid(FPAPI_OrlenDisk)}}) {
     DiskRig rig(c.cos);
     ASSERT_NE(rig.fp(), nullptr);
-    EXPECT_EQ(typeid(*rig.fp()), c.fp);
+    EXPECT_EQ(vesktest::DynamicType(rig.fp()), c.fp);
     EXPECT_EQ(rig.fp()->enrollImage(rig.dev(), nullptr), VESK_RET_NOT_SUPPORTED);
   }
   for (int cos : {kSafeDisk19, kSafe2Disk}) {

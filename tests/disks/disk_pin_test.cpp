@@ -3,6 +3,7 @@
 
 #include "COSAPI/disk/AuthAPI_Disk.h"
 #include "DiskRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(DiskPins, ObjectsPerFamily) {
       EXPECT_EQ(rig.auth(), nullptr);
     } else {
       ASSERT_NE(rig.auth(), nullptr);
-      EXPECT_EQ(typeid(*rig.auth()), *c.auth);
+      EXPECT_EQ(vesktest::DynamicType(rig.auth()), *c.auth);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "COSAPI/disk/DevAPI_FPDisk.h"
 #include "DiskRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(FPDiskOpen, EveryTypeEntersAndLeavesVendorMode) {
     SCOPED_TRACE(c.cos);
     OpenDisk d(c.cos);
     ASSERT_EQ(d.result, VESK_RET_OK);
-    EXPECT_EQ(typeid(*d.ctx->holder->devAPI()), c.dev);
+    EXPECT_EQ(vesktest::DynamicType(d.ctx->holder->devAPI()), c.dev);
     EXPECT_TRUE(d.peer.thirdParty);
     ASSERT_EQ(d.peer.events().size(), 1u);
     const auto& on = d.peer.events()[0];

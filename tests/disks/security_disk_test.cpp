@@ -5,6 +5,7 @@
 
 #include "COSAPI/disk/DevAPI_SecurityDisk.h"
 #include "DiskRig.h"
+#include "support/DynamicType.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(SafeDiskOpen, OpeningIsTheExternalAuthenticationWithKeyOne) {
     SCOPED_TRACE(cos);
     OpenDisk d(cos);
     ASSERT_EQ(d.result, VESK_RET_OK);
-    EXPECT_EQ(typeid(*d.ctx->holder->devAPI()), typeid(DevAPI_SafeDisk));
+    EXPECT_EQ(vesktest::DynamicType(d.ctx->holder->devAPI()), typeid(DevAPI_SafeDisk));
     EXPECT_TRUE(d.peer.authenticated);
     EXPECT_EQ(d.peer.authSelector, 1);
     const auto cdbs = d.peer.cdbs();
@@ -120,7 +121,7 @@ TEST(OrlenOpen, IdentificationThenVendorModeOnEveryType) {
     SCOPED_TRACE(cos);
     OpenDisk d(cos);
     ASSERT_EQ(d.result, VESK_RET_OK);
-    EXPECT_EQ(typeid(*d.ctx->holder->devAPI()), typeid(DevAPI_OrlenDisk));
+    EXPECT_EQ(vesktest::DynamicType(d.ctx->holder->devAPI()), typeid(DevAPI_OrlenDisk));
     EXPECT_TRUE(d.peer.authenticated);
     EXPECT_TRUE(d.peer.thirdParty);
     const auto cdbs = d.peer.cdbs();

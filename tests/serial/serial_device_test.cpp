@@ -11,6 +11,7 @@
 #include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
 #include "COSAPI/fpmodule/FPAPI_SerialMOCFPModule.h"
 #include "SerialRig.h"
+#include "support/DynamicType.h"
 
 namespace serialtest {
 namespace {
@@ -54,10 +55,10 @@ TEST(SerialModuleFamilies, EveryCOSTypeBuildsItsObjects) {
     _COSAPIContext* ctx = nullptr;
     ASSERT_EQ(COSAPI_Inner_InitContext(&ctx, nullptr, r.cos), VESK_RET_OK) << r.cos;
     ASSERT_NE(ctx->holder->devAPI(), nullptr) << r.cos;
-    EXPECT_EQ(typeid(*ctx->holder->devAPI()), r.dev) << r.cos;
+    EXPECT_EQ(vesktest::DynamicType(ctx->holder->devAPI()), r.dev) << r.cos;
     EXPECT_EQ(ctx->holder->fpAPI() != nullptr, r.fp != nullptr) << r.cos;
     if (r.fp != nullptr && ctx->holder->fpAPI() != nullptr) {
-      EXPECT_EQ(typeid(*ctx->holder->fpAPI()), *r.fp) << r.cos;
+      EXPECT_EQ(vesktest::DynamicType(ctx->holder->fpAPI()), *r.fp) << r.cos;
     }
     COSAPI_Inner_FreeContext(ctx);
   }

@@ -16,6 +16,7 @@
 #include "COSAPI/fpmodule/FPAPI_MOHFPModule.h"
 #include "COSAPI/fpmodule/TestAPI_FPModule.h"
 #include "SerialRig.h"
+#include "support/DynamicType.h"
 
 namespace serialtest {
 namespace {
@@ -74,7 +75,7 @@ TEST(SerialSelfTest, EveryModuleFamilyCarriesTheSerialSelfTest) {
     SCOPED_TRACE(cos);
     SerialFamily f(cos);
     ASSERT_NE(f.test(), nullptr);
-    EXPECT_EQ(typeid(*f.test()), typeid(TestAPI_SerialFPModule));
+    EXPECT_EQ(vesktest::DynamicType(f.test()), typeid(TestAPI_SerialFPModule));
     f.c.peer.Script(0xFE, 0x00);
     EXPECT_EQ(f.test()->testSM4(f.handle(), nullptr, 1), VESK_RET_OK);
     EXPECT_EQ(f.LastFrame(), kSM4NonZero);
@@ -206,7 +207,7 @@ TEST(SerialSensor, CalibrateAndAbortEachOnceWithTheirWaits) {
     SCOPED_TRACE(s.cos);
     SerialFamily f(s.cos);
     ASSERT_NE(f.fp(), nullptr);
-    EXPECT_EQ(typeid(*f.fp()), s.fp);
+    EXPECT_EQ(vesktest::DynamicType(f.fp()), s.fp);
     _cosDeviceContext caller = CallerWait(1234);
     EXPECT_EQ(f.fp()->calibrateFP(f.handle(), &caller), VESK_RET_OK);
     EXPECT_EQ(f.LastFrame(), kCalibrate);
