@@ -127,10 +127,10 @@ std::vector<Entry> Entries() {
   e.push_back({"rsa_public_encrypt_padding", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_public_encrypt_padding(m.rsa.n.data(), 128, m.big.data(), m.big.size(), o, l);
                }, 256, true});
-  e.push_back({"rsa_private_decrypt", [&m, d](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_private_decrypt", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_decrypt(m.rsa.n.data(), 128, m.rsa.d.data(), 128, m.rsaCtRaw.data(), 128, o, l);
                }, 128, true});
-  e.push_back({"rsa_private_decrypt_padding", [&m, d](uint8_t* o, uint64_t* l) {
+  e.push_back({"rsa_private_decrypt_padding", [&m](uint8_t* o, uint64_t* l) {
                  return CommUtil_rsa_private_decrypt_padding(m.rsa.n.data(), 128, m.rsa.d.data(), 128, m.rsaCtPad.data(), 128, o, l);
                }, 16, true});
   // Curve utilities.

@@ -40,7 +40,12 @@ TEST(HostLog, ShortcutFormatsMatchPrintf) {
   EXPECT_EQ(uafhost::FormatLogMessage("%s", ""), "");
   EXPECT_EQ(uafhost::FormatLogMessage("%s", none), "(null)");
   EXPECT_EQ(uafhost::FormatLogMessage("%s", big.c_str()), big.substr(0, uafhost::kLogBufferSize - 1));
+  // A long constant text as the format, on purpose: it has no '%' and so
+  // takes the shortcut. No literal that long is written here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(uafhost::FormatLogMessage(big.c_str()), big.substr(0, uafhost::kLogBufferSize - 1));
+#pragma GCC diagnostic pop
   EXPECT_EQ(uafhost::FormatLogMessage("%%s"), "%s");
   EXPECT_EQ(uafhost::FormatLogMessage("%s%s", "a", "b"), "ab");
   EXPECT_EQ(uafhost::FormatLogMessage("%s \n", "a"), "a \n");

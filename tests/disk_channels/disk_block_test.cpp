@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "COSAPI/protocol/BaseAPIEx_Disk.h"
 #include "COSAPI/protocol/CmdSet_Disk.h"
@@ -36,16 +37,19 @@ Bytes Wire(const Bytes& cdb, const Bytes& payload) { return Cat({Bytes{static_ca
 // The three command-block channels, each with its record type and the
 // default key it must install.
 struct SafeDiskKind {
+  static constexpr const char* kName = "SafeDisk";
   using Channel = BaseAPIEx_SafeDisk;
   using Param = ProtocalParam_SafeDisk;
   static Bytes Key() { return SafeKey(); }
 };
 struct OrlenKind {
+  static constexpr const char* kName = "Orlen";
   using Channel = BaseAPIEx_Orlen;
   using Param = ProtocalParam_Orlen;
   static Bytes Key() { return OrlenKey(); }
 };
 struct OrlenMVKind {
+  static constexpr const char* kName = "OrlenMV";
   using Channel = BaseAPIEx_OrlenMV;
   using Param = ProtocalParam_Orlen;
   static Bytes Key() { return SafeKey(); }
@@ -72,7 +76,14 @@ class DiskChannel : public ::testing::Test {
 };
 
 using Kinds = ::testing::Types<SafeDiskKind, OrlenKind, OrlenMVKind>;
-TYPED_TEST_SUITE(DiskChannel, Kinds);
+// Each instance is named after its channel (DiskChannel/Orlen.<test>).
+struct KindNames {
+  template <typename Kind>
+  static std::string GetName(int) {
+    return Kind::kName;
+  }
+};
+TYPED_TEST_SUITE(DiskChannel, Kinds, KindNames);
 
 TYPED_TEST(DiskChannel, PlainCommandBlockByteExact) {
   DiskPeer peer(this->fake());

@@ -208,6 +208,12 @@ uint16_t SkfPeer::SymmCommand(const Apdu& a, Bytes* data) {
       return MacData(a, data);
     case ins::kDestroySessionKey:
       return DestroyKey(a);
+    case ins::kEncrypt:
+    case ins::kEncryptUpdate:
+    case ins::kEncryptFinal:
+    case ins::kDecrypt:
+    case ins::kDecryptUpdate:
+    case ins::kDecryptFinal:
     default:
       return CipherData(a, data);
   }
