@@ -65,9 +65,20 @@ int Disarm() {
 
 }  // namespace threadcreation
 
+// A sanitizer's thread interceptor, under the name its runtime also gives
+// it. clang links the runtime into the executable, where the definition
+// below replaces the interceptor's pthread_create: the call must go to
+// this name, or the sanitizer never learns of the thread (ThreadSanitizer
+// then crashes in it). GCC's shared runtime exports the same name; without
+// a sanitizer it is absent and the C library's pthread_create comes next.
+extern "C" int __interceptor_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                            void* arg) __attribute__((weak));
+
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const Create next = __interceptor_pthread_create != nullptr
+                                 ? &__interceptor_pthread_create
+                                 : reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   std::chrono::milliseconds delay{0};
   if (threadcreation::FailThisOne(&delay)) return EAGAIN;
   const int result = next(thread, attr, start, arg);

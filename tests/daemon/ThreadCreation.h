@@ -1,7 +1,7 @@
 // Thread creation under a test's control, for the daemon's paths where a
 // thread cannot start or starts before its creator has gone on: this test
-// executable's pthread_create forwards to the next one (the sanitizer's or
-// the C library's) unless a failure is armed. Every thread of the process
+// executable's pthread_create forwards to the sanitizer's interceptor or
+// the C library's unless a failure is armed. Every thread of the process
 // counts, std::thread's included.
 #pragma once
 
