@@ -21,8 +21,8 @@ endfunction()
 # case that leans on another's leftovers fails), unless
 # VESK_TESTS_PER_EXECUTABLE is on: then each executable is one entry that
 # runs all its cases in one process. The sanitizer builds take that, where
-# every process start costs a third of a second and their cases number
-# about two thousand; the release build keeps one process a case.
+# every process start costs a fifth of a second or more and their cases
+# number about two thousand; the release build keeps one process a case.
 option(VESK_TESTS_PER_EXECUTABLE "One ctest entry per GoogleTest executable" OFF)
 
 # vesk_gtest(<target> [PRIVATE_HOME] [ENV <VAR=value...>] [LOCKS <lock...>])

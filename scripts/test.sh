@@ -19,8 +19,15 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 
 configure() {  # dir, extra args...
   local dir=$1; shift
-  # Always passed: a cached tree takes changed settings too.
+  # Always passed: a cached tree takes changed settings too. A tree first
+  # configured with another compiler starts again.
   mkdir -p "$dir"
+  local want
+  want=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+  if [ -n "$want" ] && [ -f "$dir/CMakeCache.txt" ] &&
+     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$want" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
   cmake -S . -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 }
 
@@ -35,8 +42,8 @@ TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
 # Two tests misuse a lock on purpose (unlock by a non-owner, destroy while
 # held) to check that the library refuses; ThreadSanitizer would report the
 # misuse itself. The sanitizer builds run each test executable as one ctest
-# entry (VESK_TESTS_PER_EXECUTABLE: a process start there costs a third of
-# a second, and the cases number about two thousand), so the two are left
+# entry (VESK_TESTS_PER_EXECUTABLE: a process start there costs a fifth of
+# a second or more, and the cases number about two thousand), so the two are left
 # out by GoogleTest's filter, which every executable of the run reads.
 TSAN_GTEST_FILTER='-CommMutex.RecursiveAndSharedAcrossThreads:CommMutex.DestroyingAHeldLockFailsAndKeepsIt'
 
@@ -96,13 +103,18 @@ trap 'for p in "${pending[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' E
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-echo "== sanitizer build (ASan + UBSan) =="
+# The sanitizer builds compile with clang, which compiles the tests about
+# twice as fast as GCC here; the release build stays with GCC, so both
+# compilers' warnings fail the run.
+SANITIZER_COMPILERS=(-DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)")
+
+echo "== sanitizer build (ASan + UBSan, clang) =="
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
-  -DVESK_TESTS_PER_EXECUTABLE=ON
+  -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
 cmake --build build-asan -j "$JOBS"
 run_suite "sanitizer build" build-asan "$NOTHING"
 
-echo "== release build (warnings are errors) =="
+echo "== release build (GCC, warnings are errors) =="
 # Here each test case runs in a process of its own, so a case that passes
 # only after another one fails.
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON \
@@ -110,9 +122,9 @@ configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD
 cmake --build build-release -j "$JOBS"
 run_suite "release build" build-release "$NOTHING"
 
-echo "== ThreadSanitizer build (threaded tests) =="
+echo "== ThreadSanitizer build (threaded tests, clang) =="
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
-  -DVESK_TESTS_PER_EXECUTABLE=ON
+  -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILTER=$TSAN_GTEST_FILTER \
