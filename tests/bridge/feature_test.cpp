@@ -4,6 +4,8 @@
 // ordinary finger.
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "BridgeFixture.h"
 #include "uafcore/authenticator/IMatcher.h"
 #include "uafcore/authenticator/LibGlobals.h"
@@ -14,6 +16,7 @@ namespace {
 using namespace fpcode;
 
 constexpr uint32_t kFeatureFinger = 9;
+constexpr uint8_t kCmdDeleteTemplates = 0x0C;
 
 Bytes FromB64(const std::string& text) {
   Bytes out(text.size());
@@ -164,6 +167,76 @@ TEST_F(FeatureTest, FeatureNames) {
   EXPECT_FALSE(VKPSDevice::IsFeatureName("pub"));
   EXPECT_FALSE(VKPSDevice::IsFeatureName("mine"));
   EXPECT_FALSE(VKPSDevice::IsFeatureName(nullptr));
+}
+
+// A feature template a flow could not delete (the mouse fell silent, the
+// process ended) is on the module when a later process opens it.
+TEST_F(FeatureTest, EveryOpeningClearsFeatureTemplatesLeftBehind) {
+  struct Row {
+    uint16_t index;
+    const char* name;
+    bool cleared;
+  };
+  const Row rows[] = {
+      {56, "pubReg56", true},  // imported by an fpPubAuth
+      {57, "pubReg", true},    // enrolled by an fpPubReg
+      {58, "pubReg58", true},
+      {59, "pubReg59", false},   // outside the feature slots: not ours
+      {55, "pubReg55", false},
+  };
+  for (const Row& r : rows) Store(r.index, kFeatureFinger, r.name);
+  AKUnInit();
+  ASSERT_EQ(AKInit(), 0);
+  std::vector<std::pair<uint16_t, std::string>> want = {{10, "mine"}};
+  for (const Row& r : rows) {
+    if (!r.cleared) want.emplace_back(r.index, r.name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Templates(), want);
+}
+
+TEST_F(FeatureTest, AnOrdinaryFingerInAFeatureSlotSurvivesTheOpening) {
+  Store(57, 3, "someone");
+  AKUnInit();
+  ASSERT_EQ(AKInit(), 0);
+  EXPECT_EQ(Templates(), (std::vector<std::pair<uint16_t, std::string>>{{10, "mine"}, {57, "someone"}}));
+}
+
+// Nothing runs on a mouse that may still hold a feature template.
+TEST_F(FeatureTest, AnOpeningThatCannotClearALeftFeatureFails) {
+  Store(56, kFeatureFinger, "pubReg56");
+  AKUnInit();
+  sim_->SetReplyOverride([](uint8_t cmd, const Bytes&, uint8_t* status, Bytes*) {
+    if (cmd != kCmdDeleteTemplates) return false;
+    *status = fpsim::status::kFailed;
+    return true;
+  });
+  const size_t before = LogSize();
+  EXPECT_NE(AKInit(), 0);
+  EXPECT_FALSE(FPDevice()->isOpened());
+  EXPECT_FALSE(Sent(kCmdVerifyRange, before));
+  sim_->SetReplyOverride(nullptr);
+  ASSERT_EQ(AKInit(), 0);
+  EXPECT_EQ(Templates(), Ordinary());
+}
+
+// Whatever put it there, a match in a feature slot never verifies the
+// mouse's owner: not the verification of a UAF operation, not the check
+// an enrolment makes for a finger enrolled already.
+TEST_F(FeatureTest, AnOrdinaryVerificationNeverPassesOnAFeatureSlot) {
+  Store(56, kFeatureFinger, "pubReg56");  // after the opening: it stays
+  auto& dev = static_cast<VKPSDevice&>(*FPDevice());
+  const unsigned char self[VESK_FINGERDEV_SELFDATA_SIZE] = {1};
+  sim_->Touch(kFeatureFinger);
+  EXPECT_EQ(dev.VerifyFingerPrint(self, sizeof self), kNoMatch);
+  EXPECT_EQ(dev.GetLastVerifyID(), 0);
+  sim_->Lift();
+  sim_->Touch(kFeatureFinger);
+  EXPECT_NE(dev.CheckEnrolledFinger(), kOk);
+  sim_->Lift();
+  sim_->Touch(kFinger);
+  EXPECT_EQ(dev.VerifyFingerPrint(self, sizeof self), kOk);
+  EXPECT_EQ(dev.GetLastVerifyID(), 10);
 }
 
 TEST_F(FeatureTest, EnrolmentTimeOutAndCancel) {

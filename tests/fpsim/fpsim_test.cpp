@@ -586,6 +586,45 @@ TEST(FpSimControl, SocketDrivesAFingerEventFromAnotherProcess) {
   unsetenv("FPSIM_CONTROL_SOCKET");
 }
 
+// A store kept in a file meets the next process as a module's flash would:
+// what the host enrolled, named and deleted, byte for byte.
+TEST(FpSimStore, AFileKeepsTheStoreAcrossSimulators) {
+  TempDirectory dir;
+  const std::string file = dir.path() + "/store";
+  std::vector<fpsim::Template> before;
+  {
+    fpsim::Simulator sim(fpsim::kBulkModule);
+    ASSERT_TRUE(sim.KeepStoreIn(file));
+    EXPECT_EQ(sim.Control("store 56 9 pubReg56"), "ok");
+    EXPECT_EQ(sim.Control("store 10 7"), "ok");
+    sim.StoreTemplate(11, 8);
+    // The host deletes slot 11 (0x0C from 11, one slot).
+    ASSERT_EQ(hostside::Bulk(sim, 0x0C, {0x00, 0x0B, 0x00, 0x01}).status, 0x00);
+    before = sim.Templates();
+  }
+  ASSERT_EQ(before.size(), 2u);
+  fpsim::Simulator next(fpsim::kBulkModule);
+  EXPECT_TRUE(next.Templates().empty());
+  ASSERT_TRUE(next.KeepStoreIn(file));
+  const auto after = next.Templates();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].index, before[i].index);
+    EXPECT_EQ(after[i].finger, before[i].finger);
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].hash, before[i].hash);
+    EXPECT_EQ(after[i].data, before[i].data);
+  }
+  EXPECT_EQ(after[1].name, "pubReg56");
+  EXPECT_EQ(next.Control("templates"), "ok 10:7 56:9");
+
+  // A file that is not a store is refused, never half loaded.
+  { std::ofstream(file) << "56 9 zz- 00 00-\n"; }
+  fpsim::Simulator third(fpsim::kBulkModule);
+  EXPECT_FALSE(third.KeepStoreIn(file));
+  EXPECT_TRUE(third.Templates().empty());
+}
+
 // A lift dropped by clear-events leaves the finger up: the next press is taken.
 TEST(FpSimControl, ClearEventsLeavesTheFingerUp) {
   fpsim::Simulator sim(fpsim::kBulkModule);

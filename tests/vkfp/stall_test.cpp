@@ -201,7 +201,6 @@ class StallTest : public uafmouse::UafMouseTest {
     int count = -1;
     EXPECT_EQ(VkFpGetEnrollNum(&count), 0);
     EXPECT_EQ(Templates(), stored);
-    EXPECT_EQ(VKPSDevice::FeatureSlotsLeft(), 0u);
     sim_->Touch(kFinger);
     EXPECT_EQ(VkFpVerify(), 0);
   }

@@ -80,8 +80,6 @@ void Wipe(std::vector<unsigned char>& v) {
 
 }  // namespace
 
-std::atomic<uint32_t> VKPSDevice::s_featureSlotsLeft{0};
-
 VKPSDevice::VKPSDevice(std::shared_ptr<FingerDevApi> api)
     : VKDevice(kTypeMouse), m_api(std::move(api)), m_fingerState(kStarted) {}
 
@@ -143,18 +141,20 @@ void VKPSDevice::ForgetConnection() {
   m_abortWanted = false;  // an abort asked for on this connection ends with it
 }
 
-void VKPSDevice::NoteFeaturesLeft(uint32_t count) {
-  uint32_t seen = s_featureSlotsLeft.load();
-  while (seen < count && !s_featureSlotsLeft.compare_exchange_weak(seen, count)) {
+int VKPSDevice::ClearFeatureSlots() {
+  std::vector<Record> recs;
+  int ret = ListRecords(verifyTimeOut, &recs);
+  if (ret != 0) return ret;
+  for (const Record& r : recs) {
+    // An ordinary finger someone put in a feature slot is not ours to delete.
+    if (!IsFeatureSlot(r.index) || !IsFeatureName(r.name.c_str())) continue;
+    VESK_FingerDev_FPRecord one{};
+    one.index = r.index;
+    ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+    if (ret != 0) return ret;
+    WriteLog("feature template left by an earlier flow removed from slot %u", static_cast<unsigned>(r.index));
   }
-}
-
-void VKPSDevice::RemoveLeftFeatures() {
-  uint32_t left = s_featureSlotsLeft.load();
-  if (left == 0) return;
-  if (DeleteImportFinger(left, kFeatureIndex) != 0) return;
-  WriteLog("feature templates left by an earlier flow removed");
-  s_featureSlotsLeft.compare_exchange_strong(left, 0);
+  return 0;
 }
 
 bool VKPSDevice::IsFeatureName(const char* name) {
@@ -236,7 +236,15 @@ int VKPSDevice::OpenDevice() {
     WriteLog("Connect Device  success");
     m_api->SetMultiFingerFlag(handle, &ctx, 0);
   }
-  RemoveLeftFeatures();
+  // A feature template never outlives its flow: one left behind (the mouse
+  // fell silent, the process ended) would match in an ordinary verification.
+  // Nothing runs on a mouse that may still hold one.
+  const int cleared = ClearFeatureSlots();
+  if (cleared != 0) {
+    WriteLog("the feature slots could not be cleared: %s", getReturnString(cleared));
+    CloseDevice();
+    return Fail(cleared);
+  }
   return 0;
 }
 
@@ -486,7 +494,7 @@ int VKPSDevice::StartVerify(uint64_t first, uint64_t count, const unsigned char*
   return ret;
 }
 
-int VKPSDevice::RunVerifyLoop(const char* who, uint64_t* matched) {
+int VKPSDevice::RunVerifyLoop(const char* who, std::vector<uint64_t>* matched) {
   Owned<VESK_FingerDev_VerifyFPResult> results(
       [&](VESK_FingerDev_VerifyFPResult* p) { m_api->DeleteVerifyFPResults(p, kVerifyResults); });
   int ret = ToCode(m_api->NewVerifyFPResults(kVerifyResults, results.out()));
@@ -521,7 +529,8 @@ int VKPSDevice::RunVerifyLoop(const char* who, uint64_t* matched) {
     if (!final) continue;
     if (c == kOk) {
       if (count == 0 || count > static_cast<uint64_t>(kVerifyResults)) return Fail(kReceiveDataInvalid);
-      *matched = results.get()[0].record.index;
+      matched->clear();
+      for (uint64_t i = 0; i < count; ++i) matched->push_back(results.get()[i].record.index);
       return kOk;
     }
     WriteLog("VESK_FingerDev_GetVerifyFPState failed .. ");
@@ -545,10 +554,17 @@ int VKPSDevice::VerifyFingerPrint(const unsigned char* selfData, uint32_t len) {
   if (max <= kFirstIndex) return Fail(kArgumentBad);  // no ordinary range to match
   int ret = StartVerify(kFirstIndex, max - kFirstIndex, selfData);
   if (ret != 0) return Fail(ret);
-  uint64_t matched = 0;
+  std::vector<uint64_t> matched;
   ret = RunVerifyLoop("VerifyFingerPrint", &matched);
   if (ret != kOk) return ret;
-  m_lastVerifyId = static_cast<uint32_t>(matched);
+  // The range spans the feature slots: a feature template there belongs to
+  // a server's user, never to the mouse's owner, and its match is no match.
+  const auto owner = std::find_if(matched.begin(), matched.end(), [](uint64_t i) { return !IsFeatureSlot(i); });
+  if (owner == matched.end()) {
+    WriteLog("VerifyFingerPrint matched only a feature slot");
+    return Fail(kNoMatch);
+  }
+  m_lastVerifyId = static_cast<uint32_t>(*owner);
   m_fingerState = kOk;
   WriteLog("VerifyFingerPrint return success ");
   return kOk;
@@ -665,7 +681,7 @@ int VKPSDevice::ExportFeature(uint64_t index) {
   // The enrolled feature never stays on the device: if the mouse does not
   // answer now, the next opening deletes it.
   if (Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
-    NoteFeaturesLeft(1);
+    WriteLog("PubEnrollFinger: the feature stays until the next opening");
   }
   return ret;
 }
@@ -763,8 +779,9 @@ int VKPSDevice::PubVerifyFeature(const std::vector<std::string>& features, std::
     const unsigned char zeros[VESK_FINGERDEV_SELFDATA_SIZE] = {};
     result = StartVerify(kFeatureIndex, kFeatureSlots, zeros);
     if (result != 0) break;
-    uint64_t matched = 0;
-    result = RunVerifyLoop("PubVerifyFeature", &matched);
+    std::vector<uint64_t> results;
+    result = RunVerifyLoop("PubVerifyFeature", &results);
+    const uint64_t matched = results.empty() ? 0 : results.front();
     if (result == kNoMatch && attempt < kPubVerifyAttempts) {
       WriteLog("goto Retry PubVerifyFeature  .. ");
       result = 0;
@@ -785,9 +802,8 @@ int VKPSDevice::PubVerifyFeature(const std::vector<std::string>& features, std::
   }
   m_fingerState = result;
   WriteLog("PubVerifyFeature end  ");
-  // Imported features never stay on the device: an ordinary verification
-  // matches every slot. Left for the next opening when the mouse does not
-  // answer now.
-  if (DeleteImportFinger(n, kFeatureIndex) != 0) NoteFeaturesLeft(n);
+  // Imported features never stay on the device. Left for the next opening
+  // (of this process or another) when the mouse does not answer now.
+  if (DeleteImportFinger(n, kFeatureIndex) != 0) WriteLog("PubVerifyFeature: features stay until the next opening");
   return result;
 }

@@ -70,11 +70,7 @@ class VKPSDevice : public VKDevice {
 
   // Whether a template name marks an imported or enrolled feature.
   static bool IsFeatureName(const char* name);
-  // Feature slots (from 56) that may still hold a feature template a flow
-  // could not delete (the mouse did not answer); the next opening deletes
-  // them. Kept across device objects: the module keeps its templates when
-  // the object is replaced.
-  static uint32_t FeatureSlotsLeft() { return s_featureSlotsLeft.load(); }
+  static bool IsFeatureSlot(uint64_t index) { return index >= kFeatureIndex && index < kFeatureIndex + kFeatureSlots; }
 
  private:
   struct Record {
@@ -95,10 +91,10 @@ class VKPSDevice : public VKDevice {
   // Aborts the module's operation, bounded by kAbortSeconds.
   void Abort();
   void ForgetConnection();  // m_callMutex held: no handle, nothing pending
-  // Deletes feature templates (from 56) that an earlier flow left; the
-  // count stays for the next opening while they cannot be deleted.
-  void RemoveLeftFeatures();
-  static void NoteFeaturesLeft(uint32_t count);
+  // Deletes the feature templates any earlier flow left in the feature
+  // slots, whichever process ran it: found by their names on the device,
+  // since a flow that could not delete them may have ended with its process.
+  int ClearFeatureSlots();
   int Fail(int code);  // sets the finger state, returns the code
   // Polls an enrolment started on the device to its end. Both loops end
   // as cancelled on a cancel posted at any moment since the operation
@@ -106,8 +102,8 @@ class VKPSDevice : public VKDevice {
   // only where an operation starts (the library front end), never here.
   int RunEnrollLoop(const char* who, bool feature);
   // Polls a verification started on the device; on a match *matched gets
-  // the first result's index.
-  int RunVerifyLoop(const char* who, uint64_t* matched);
+  // the indexes of the results, in the device's order.
+  int RunVerifyLoop(const char* who, std::vector<uint64_t>* matched);
   int StartVerify(uint64_t first, uint64_t count, const unsigned char* selfData);
   int ExportFeature(uint64_t index);
   int ImportFeature(uint32_t index, const std::vector<unsigned char>& tmpl);
@@ -119,7 +115,6 @@ class VKPSDevice : public VKDevice {
   bool m_unanswered = false;                      // guarded by m_callMutex
   std::atomic<bool> m_connected{false};           // m_devHandle != nullptr, read without the mutex
   std::atomic<bool> m_abortWanted{false};         // a cancel's abort not sent yet
-  static std::atomic<uint32_t> s_featureSlotsLeft;
   std::atomic<uint32_t> m_startIndex{kFirstIndex};
   std::atomic<uint32_t> m_maxIndex{0};
   std::atomic<int> m_fingerState;

@@ -213,6 +213,11 @@ class Simulator : public usbdouble::DeviceModel {
   void StoreTemplate(uint16_t index, uint32_t finger);
   // Gives a stored template any name, also one the host could not write.
   void SetTemplateName(uint16_t index, const std::string& name);
+  // Keeps the template store in `path`, as a module keeps it in its flash:
+  // loads it now when the file exists, and writes it again after every
+  // change, so a later process (a restarted host) meets the same store.
+  // False when the file exists and cannot be read.
+  bool KeepStoreIn(const std::string& path);
   bool MultiFinger() const;
   Bytes SelfData() const;
   // The last verification that matched (index and the self data it carried).
@@ -280,6 +285,7 @@ class Simulator : public usbdouble::DeviceModel {
   }
   void ResetLink();
   void Record(LogEntry entry);  // under mu_
+  void SaveStore();             // under mu_: writes the store file when it changed
 
   const uint16_t productId_;
   mutable std::mutex mu_;
@@ -330,6 +336,9 @@ class Simulator : public usbdouble::DeviceModel {
   std::deque<PendingFault> faults_;
   std::deque<LogEntry> log_;
   size_t logCapacity_ = 0;  // 0: every command
+
+  std::string storeFile_;   // empty: the store lives in memory only
+  std::string storeSaved_;  // what the store file holds
 
   std::function<void(bool)> plugHandler_;
   std::unique_ptr<ControlServer> control_;

@@ -3,7 +3,8 @@
 // control socket named by FPSIM_CONTROL_SOCKET. fpsim_run sets it up.
 //
 // FPSIM_PRODUCT (hex product id, default 1008), FPSIM_BUS and
-// FPSIM_ADDRESS (default 1 and 1) choose the device.
+// FPSIM_ADDRESS (default 1 and 1) choose the device; FPSIM_STORE_FILE, when
+// set, keeps the template store in that file across processes.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +42,12 @@ extern "C" __attribute__((visibility("default"))) int usbdouble_plugin_init() {
     // The host program runs for minutes and reads only the latest commands.
     sim->KeepLatestCommands(kLatestCommands);
     sim->SetFidoHandler(std::make_shared<fpsim::UafAuthenticator>());
+    // A store kept across host processes, as a module's flash keeps it.
+    const char* storeFile = std::getenv("FPSIM_STORE_FILE");
+    if (storeFile != nullptr && *storeFile != '\0' && !sim->KeepStoreIn(storeFile)) {
+      std::fprintf(stderr, "fpsim: cannot read the store file %s\n", storeFile);
+      return -1;
+    }
     fpsim::AttachToUsbDouble(sim, bus, address);
     if (std::getenv("FPSIM_CONTROL_SOCKET") != nullptr && !sim->StartControlFromEnv()) {
       std::fprintf(stderr, "fpsim: cannot serve the control socket\n");

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "fpsim_test_keys.h"
@@ -126,7 +128,9 @@ int Simulator::Write(uint8_t, const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> lock(mu_);
   int err = 0;
   if (TakeFault(Fault::kWriteError, &err)) return err;
-  return IsHid(productId_) ? WriteHid(data, len) : WriteBulk(data, len);
+  const int ret = IsHid(productId_) ? WriteHid(data, len) : WriteBulk(data, len);
+  SaveStore();
+  return ret;
 }
 
 int Simulator::Read(uint8_t, size_t maxLen, Bytes* out) {
@@ -777,11 +781,97 @@ void Simulator::StoreTemplate(uint16_t index, uint32_t finger) {
   Template& t = Slot(index);
   t.data = MakeTemplate(finger);
   t.finger = finger;
+  SaveStore();
 }
 
 void Simulator::SetTemplateName(uint16_t index, const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   Slot(index).name = name;
+  SaveStore();
+}
+
+namespace {
+
+// One line a template: index, finger, then name, hash and bytes in hex.
+std::string StoreText(std::vector<Template> store) {
+  std::sort(store.begin(), store.end(), [](const Template& a, const Template& b) { return a.index < b.index; });
+  std::string text;
+  for (const Template& t : store) {
+    text += std::to_string(t.index) + " " + std::to_string(t.finger) + " " +
+            Hex(Bytes(t.name.begin(), t.name.end())) + "- " + Hex(Bytes(t.hash.begin(), t.hash.end())) + " " +
+            Hex(t.data) + "-\n";
+  }
+  return text;
+}
+
+bool FromHex(std::string text, Bytes* out) {
+  if (text.empty() || text.back() != '-') return false;  // a dash ends each field: empty ones too
+  text.pop_back();
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned v = 0;
+    if (std::sscanf(text.c_str() + i, "%2x", &v) != 1) return false;
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+bool ParseStore(const std::string& text, std::vector<Template>* store) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    unsigned long index = 0;
+    unsigned long finger = 0;
+    std::string name;
+    std::string hash;
+    std::string data;
+    Bytes bytes;
+    if (!(in >> index >> finger >> name >> hash >> data) || index > 0xFFFF || finger > 0xFFFFFFFFul) return false;
+    Template t;
+    t.index = static_cast<uint16_t>(index);
+    t.finger = static_cast<uint32_t>(finger);
+    if (!FromHex(name, &bytes)) return false;
+    t.name.assign(bytes.begin(), bytes.end());
+    if (!FromHex(hash + "-", &bytes) || bytes.size() != t.hash.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), t.hash.begin());
+    if (!FromHex(data, &t.data)) return false;
+    store->push_back(std::move(t));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Simulator::KeepStoreIn(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  storeFile_ = path;
+  std::ifstream in(path);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<Template> loaded;
+    if (!ParseStore(text.str(), &loaded)) return false;
+    store_ = std::move(loaded);
+    storeSaved_ = text.str();
+  }
+  SaveStore();
+  return true;
+}
+
+void Simulator::SaveStore() {
+  if (storeFile_.empty()) return;
+  const std::string text = StoreText(store_);
+  if (text == storeSaved_) return;
+  // Whole or not at all: a host killed mid-write leaves the last store.
+  const std::string tmp = storeFile_ + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return;
+  }
+  if (std::rename(tmp.c_str(), storeFile_.c_str()) == 0) storeSaved_ = text;
 }
 
 bool Simulator::MultiFinger() const { return Get(multiFinger_); }
@@ -867,7 +957,10 @@ std::string Simulator::Control(const std::string& line) {
     if (!number(&a) || a > 0xFFFF || !number(&finger) || finger > 0xFFFFFFFEul) {
       return "error store arguments";
     }
+    std::string name;
+    in >> name;  // optional: the template's name, as a host would have written it
     StoreTemplate(static_cast<uint16_t>(a), static_cast<uint32_t>(finger));
+    if (!name.empty()) SetTemplateName(static_cast<uint16_t>(a), name);
     return "ok";
   }
   if (verb == "templates") {
