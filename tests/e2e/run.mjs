@@ -37,6 +37,7 @@ import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
 import { stallLineRows } from './lib/stall_line.mjs';
 import { SILENT_DAEMON_ENV, silentRows } from './lib/silent.mjs';
+import { leftTemplateRows } from './lib/left_template.mjs';
 import { interruptHotplugRows } from './lib/interrupt_hotplug.mjs';
 import { stopRows } from './lib/stop.mjs';
 import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './lib/codes.mjs';
@@ -2036,6 +2037,9 @@ groups.stop = stopRows;
 // A mouse that stops answering, on a daemon whose USB double lets the
 // library's own limits govern (lib/silent.mjs).
 groups.silent = silentRows;
+// A template a stopped daemon left on the mouse, met by the next daemon
+// (lib/left_template.mjs).
+groups.restart = leftTemplateRows;
 const DAEMON_ENV = { silent: SILENT_DAEMON_ENV };
 
 // ---- runner --------------------------------------------------------------------
@@ -2062,7 +2066,7 @@ async function main() {
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
-      'stress', 'stop', 'silent'].includes(name), daemonEnv: DAEMON_ENV[name] });
+      'stress', 'stop', 'silent', 'restart'].includes(name), daemonEnv: DAEMON_ENV[name] });
     for (const [title, fn] of group) {
       // E2E_ROWS: a pattern of the titles to run (while working on a few).
       if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;
