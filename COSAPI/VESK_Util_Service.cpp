@@ -30,6 +30,22 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The helper starts as a fresh program would: no signal blocked, SIGTERM
+// and SIGINT at their defaults. The caller's threads may hold them blocked
+// for their own stop handling, and a service manager's stop must still end
+// a helper that hangs.
+bool CleanSignals(posix_spawnattr_t* attr) {
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  return posix_spawnattr_setsigmask(attr, &none) == 0 &&
+         posix_spawnattr_setsigdefault(attr, &defaults) == 0 &&
+         posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
 }  // namespace
 
 bool VESK_Util_RunBounded(const char* const* argv, int waitMs) {
@@ -39,10 +55,17 @@ bool VESK_Util_RunBounded(const char* const* argv, int waitMs) {
   bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  ok = ok && CleanSignals(&attr);
   pid_t pid = -1;
   if (ok) {
-    ok = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+    ok = posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ) == 0;
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return false;
 

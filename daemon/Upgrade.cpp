@@ -1,5 +1,6 @@
 #include "daemon/Upgrade.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,20 @@ class DownloadDir {
   std::vector<std::string> files_;
 };
 
+// The installer starts as any program would: no signal blocked, SIGTERM
+// and SIGINT at their defaults (the daemon's threads hold them blocked for
+// its own stop), so a service manager's stop reaches it.
+bool CleanSignals(posix_spawnattr_t* attr) {
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  return posix_spawnattr_setsigmask(attr, &none) == 0 && posix_spawnattr_setsigdefault(attr, &defaults) == 0 &&
+         posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
 // Runs "<installer> -i -- <package>" without a shell. Its wait status, or
 // -1 when it could not be started.
 int RunInstaller(const std::string& installer, const std::string& package) {
@@ -76,10 +91,17 @@ int RunInstaller(const std::string& installer, const std::string& package) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
   // The installer gets no descriptor of the daemon beyond the standard three.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, installer.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = CleanSignals(&attr) ? 0 : -1;
+  if (rc == 0) rc = posix_spawn(&pid, installer.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;

@@ -176,6 +176,35 @@ TEST_F(UpgradeTest, SignedPackageIsInstalledWithOneArgumentAfterDashes) {
   EXPECT_EQ(asked.back(), "GET /updates/fidoUaf-amd64-ubuntu1.0.2.deb.sig");
 }
 
+// The daemon's threads hold SIGTERM and SIGINT blocked for its own stop;
+// the installer starts with neither blocked nor ignored, so a service
+// manager's stop reaches it.
+TEST_F(UpgradeTest, TheInstallerStartsWithTheStopSignalsAtTheirDefaults) {
+  Offer("1.0.2", "!<arch>\npackage");
+  ASSERT_EQ(Check(), 0);
+  sigset_t stop;
+  sigset_t old;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+  struct sigaction ignore {};
+  struct sigaction oldInt {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &oldInt), 0);
+  const int installed = Install();
+  sigaction(SIGINT, &oldInt, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_EQ(installed, 0);
+
+  const std::vector<std::string> rec = Lines(ReadFile(record_ + ".signals"));
+  ASSERT_EQ(rec.size(), 2u);
+  const unsigned long long stopBits = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+  EXPECT_EQ(std::stoull(rec[0].substr(7), nullptr, 16) & stopBits, 0u) << rec[0];
+  EXPECT_EQ(std::stoull(rec[1].substr(7), nullptr, 16) & stopBits, 0u) << rec[1];
+  unlink((record_ + ".signals").c_str());
+}
+
 TEST_F(UpgradeTest, PackageWithoutAValidSignatureIsNotInstalled) {
   const std::string package = "!<arch>\npackage";
   struct Case {
