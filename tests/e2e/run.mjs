@@ -647,15 +647,22 @@ groups.fingers = [
       [`{"opt":"fpQuery","authType":"00","x":"userSetUUID","note":"${marker}-2"}`, `${marker}-2`, false],
       [`{"opt":"fpQuery","authType":"00","x":"other","note":"${marker}-3"}`, `${marker}-3`, true],
     ];
-    const requests = () => c.d.output().split('factory.jsPraseOpt ret = ').length - 1;
+    const count = (text, where) => where.split(text).length - 1;
+    // The answer's lines end with the second of its two rules.
+    const RULE = '+'.repeat(56);
+    const ANSWER = '"statusCode":';
     for (const [text, mark, logged] of rows) {
       if (!logged) c.secrets.push(mark);
-      const before = requests();
+      const [rules, onConsole, inLog] = [count(RULE, c.d.output()), count(ANSWER, c.d.output()),
+        count(ANSWER, c.d.logSinceStart())];
       const r = await rawRequest('GET', `${HTTP_BASE}/fidoUaf?callback=cb&params=${Buffer.from(text).toString('base64url')}`);
       assert.match(r.body, /^cb\(\{"description":/, `${text}: ${r.body}`);
-      await waitFor('the request to reach the console', async () => requests() > before, 10000, 20);
+      await waitFor('the answer\'s lines to reach the console', async () => count(RULE, c.d.output()) >= rules + 2, 10000, 20);
       assert.equal(c.d.output().includes(mark), logged, `${text}: on the console`);
       assert.equal(c.d.logSinceStart().includes(mark), logged, `${text}: in the daily log`);
+      // Its answer: logged once, or not at all.
+      assert.equal(count(ANSWER, c.d.output()) - onConsole, logged ? 1 : 0, `${text}: its answer on the console`);
+      assert.equal(count(ANSWER, c.d.logSinceStart()) - inLog, logged ? 1 : 0, `${text}: its answer in the daily log`);
     }
   }],
 ];
