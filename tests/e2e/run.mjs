@@ -31,7 +31,8 @@ import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
 import { stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
-import { checkSm2Recipe, featureServer, guideSm2Recipe, otpServer, sameFingerTwice } from './lib/docs_servers.mjs';
+import { checkSm2Recipe, featureServer, featureTimeout, featureWrongFinger, guideSm2Recipe, otpServer, sameFingerTwice,
+  UafServer, uafBytes } from './lib/docs_servers.mjs';
 import { stallCancelRows } from './lib/stall_cancel.mjs';
 import { stallFeatureRows } from './lib/stall_feature.mjs';
 import { stallGoneRows } from './lib/stall_gone.mjs';
@@ -418,7 +419,8 @@ groups.pages = [
   }],
   ["closing the tab during a Reg's finger wait on a public-looking HTTPS site (a host name mapped to 127.0.0.1, its "
     + 'address marked public, its certificate accepted on the warning page, the local-network permission granted): the '
-    + "closed connection frees the device for the site's next page, on 7998 and 7997", async (c) => {
+    + "closed connection frees the device for the site's next page, on 7998 and 7997, with the guide's pagehide cancel "
+    + 'and without one (whether the cancel arrived is printed); the Reg ends 5002', async (c) => {
     await c.d.ctl(`store 12 ${FINGER}`);
     const site = new Browser({ publicSite: 'shop.example.com' });
     try {
@@ -427,20 +429,30 @@ groups.pages = [
       const [protocol, secure, permission] = await site.evaluate(async () => [location.protocol, window.isSecureContext,
         (await navigator.permissions.query({ name: 'local-network-access' }).catch((e) => ({ state: String(e) }))).state]);
       assert.deepEqual([protocol, secure], ['https:', true]);
+      // What reached the daemon: the page's cancels, and the Reg's 5002.
+      const count = (text) => c.d.output().split(text).length - 1;
+      const CANCEL = '"opt":"fpCancel"';
+      const CANCELLED = '"description":"User cancel operation!","statusCode":5002';
+      const guideCancel = codeBlock(GUIDE(), "addEventListener('pagehide'");
       for (const base of [HTTP_BASE, HTTPS_BASE]) {
-        const tab = await site.context.newPage();
-        await tab.goto(`${site.publicOrigin}/index.html`, { timeout: 30000 });
-        await holdFromPage(c, tab, 'a Reg', undefined, base);
-        const t0 = Date.now();
-        const closed = new Promise((r) => tab.once('close', r));
-        await tab.close({ runBeforeUnload: true });
-        await within(closed, 30000, 'closing the tab');
-        const r = await deviceServed(site.page, t0);
-        c.figures.push(`closing the tab of ${site.publicOrigin} (local-network permission ${permission}) during a Reg's `
-          + `finger wait on ${base.split(':').pop()}: getDeviceInfo from the site's next page served ${r.ms} ms after `
-          + `(answers ${r.seen.join(',')})`);
-        // Held until the Reg's own time-out otherwise.
-        assert.ok(r.ms < 5000, `${base}: the device was served only after ${r.ms} ms`);
+        for (const [how, handler] of [["the guide's pagehide cancel", guideCancel], ['no cancel', '']]) {
+          const tab = await site.context.newPage();
+          await tab.goto(`${site.publicOrigin}/index.html`, { timeout: 30000 });
+          await holdFromPage(c, tab, 'a Reg', handler, base);
+          const [cancels, cancelled] = [count(CANCEL), count(CANCELLED)];
+          const t0 = Date.now();
+          const closed = new Promise((r) => tab.once('close', r));
+          await tab.close({ runBeforeUnload: true });
+          await within(closed, 30000, 'closing the tab');
+          const r = await deviceServed(site.page, t0);
+          await waitFor("the Reg's answer to be logged", async () => count(CANCELLED) > cancelled, 10000, 20);
+          c.figures.push(`closing the tab of ${site.publicOrigin} (local-network permission ${permission}, ${how}) `
+            + `during a Reg's finger wait on ${base.split(':').pop()}: the Reg answered 5002, the page's cancel `
+            + `${count(CANCEL) > cancels ? 'arrived' : 'did not arrive'}, getDeviceInfo from the site's next page `
+            + `served ${r.ms} ms after (answers ${r.seen.join(',')})`);
+          // Held until the Reg's own time-out otherwise.
+          assert.ok(r.ms < 5000, `${base}, ${how}: the device was served only after ${r.ms} ms`);
+        }
       }
     } finally {
       await site.stop();
@@ -626,6 +638,32 @@ groups.fingers = [
         assert.ok(!c.d.output().includes(form), `${text}: the console shows it`);
         assert.ok(!c.d.logSinceStart().includes(form), `${text}: the daily log holds it`);
       }
+    }
+  }],
+  ['an ordinary request holding a UUID operation\'s name in any string is not logged; one without is', async (c) => {
+    const marker = `e2e-plain-${crypto.randomUUID()}`;
+    const rows = [
+      ['{"opt":"fpQuery","x":"userSetUUID"}', '"x":"userSetUUID"', false],
+      [`{"opt":"fpQuery","authType":"00","x":["getDeviceInfo","userGetUUID"],"note":"${marker}-1"}`, `${marker}-1`, false],
+      [`{"opt":"fpQuery","authType":"00","x":"userSetUUID","note":"${marker}-2"}`, `${marker}-2`, false],
+      [`{"opt":"fpQuery","authType":"00","x":"other","note":"${marker}-3"}`, `${marker}-3`, true],
+    ];
+    const count = (text, where) => where.split(text).length - 1;
+    // The answer's lines end with the second of its two rules.
+    const RULE = '+'.repeat(56);
+    const ANSWER = '"statusCode":';
+    for (const [text, mark, logged] of rows) {
+      if (!logged) c.secrets.push(mark);
+      const [rules, onConsole, inLog] = [count(RULE, c.d.output()), count(ANSWER, c.d.output()),
+        count(ANSWER, c.d.logSinceStart())];
+      const r = await rawRequest('GET', `${HTTP_BASE}/fidoUaf?callback=cb&params=${Buffer.from(text).toString('base64url')}`);
+      assert.match(r.body, /^cb\(\{"description":/, `${text}: ${r.body}`);
+      await waitFor('the answer\'s lines to reach the console', async () => count(RULE, c.d.output()) >= rules + 2, 10000, 20);
+      assert.equal(c.d.output().includes(mark), logged, `${text}: on the console`);
+      assert.equal(c.d.logSinceStart().includes(mark), logged, `${text}: in the daily log`);
+      // Its answer: logged once, or not at all.
+      assert.equal(count(ANSWER, c.d.output()) - onConsole, logged ? 1 : 0, `${text}: its answer on the console`);
+      assert.equal(count(ANSWER, c.d.logSinceStart()) - inLog, logged ? 1 : 0, `${text}: its answer in the daily log`);
     }
   }],
 ];
@@ -1861,6 +1899,11 @@ const DOC_CLAIMS = {
   // fpPubReg NAME with its sealed feature, the finger F pressed, and the
   // authData verified with the key that fpPubReg registered.
   'pubauth-server': (c, named, doc) => featureServer(c, named, featureHelpers(c, doc)),
+  // During that server's fpPubAuth a finger that does not match leaves the
+  // verification poll at 5701; the finger F then signs.
+  'pubauth-wrong-finger': (c, named, doc) => featureWrongFinger(c, named, featureHelpers(c, doc)),
+  // That server's fpPubAuth without a finger: 5110 after the device's 30 s.
+  'pubauth-timeout': (c, named, doc) => featureTimeout(c, named, featureHelpers(c, doc)),
   // One finger F registered twice for one user by that server: each
   // fpPubAuth is signed by the key of a feature it carried.
   'same-finger-twice': (c, named, doc) => sameFingerTwice(c, named, featureHelpers(c, doc)),
@@ -1875,6 +1918,13 @@ const DOC_CLAIMS = {
   // server's clock as the guide says.
   'otp-server': (c, named, doc) => otpServer(c, { sourceRoot: SOURCE_ROOT, recipe: doc.recipe(c), guide: doc.text,
     typed: (command) => typedByReader(c, command), cfgFile: path.join(path.dirname(c.env.E2E_UAFHOSTD), 'FidoUafCfg.json') }),
+  // A UAF registration or authentication NAME read byte by byte as "The
+  // server side" lays it out, by one server across the sections.
+  'uaf-bytes': (c, named, doc) => uafBytes(c, named, (doc.uafServer ??= new UafServer(doc.recipe(c))), async () => {
+    const a = await c.call('getDeviceRegister');
+    assert.equal(a.statusCode, RESULT.OK, JSON.stringify(a));
+    return a.uafResponse;
+  }),
   // A program's kept connection, as the cancel rule for programs uses it:
   // at most 5 requests, closed after 5 s without one.
   'kept-connection': keptConnectionLimits,

@@ -47,7 +47,25 @@ export function guideSm2Recipe(guideText, workDir) {
     const r = run(point, data, rs);
     return r.status === 0 && r.out.includes('Verified OK');
   };
-  return { run, verify, command, sm2PublicKeyPem };
+  // The guide's check that a raw key is a point of the curve: its
+  // openssl pkey line in a folder holding key.pem.
+  const pointCommand = indentedCommand(guideText, 'openssl pkey');
+  const checkPoint = (point) => {
+    const dir = path.join(workDir, `sm2-point-${process.pid}-${seq++}`);
+    fs.mkdirSync(dir, { recursive: true });
+    try {
+      fs.writeFileSync(path.join(dir, 'key.pem'), sm2PublicKeyPem(point));
+      const r = spawnSync('bash', ['-c', pointCommand], { cwd: dir, timeout: 20000 });
+      return { status: r.status, out: `${r.stdout}${r.stderr}` };
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+  const isPoint = (point) => {
+    const r = checkPoint(point);
+    return r.status === 0 && r.out === '';
+  };
+  return { run, verify, command, sm2PublicKeyPem, pointCommand, checkPoint, isPoint };
 }
 
 // Standard Base64 with its padding, as the guide says these texts are.
@@ -115,8 +133,114 @@ export function checkSm2Recipe(c, body, recipe) {
   assert.ok(bad.status === 1 && bad.out.includes('Verification failure'), `a flipped bit: ${bad.status} ${bad.out}`);
   const bare = recipe.run(reg.publicKey, reg.signed, reg.signature, recipe.command.replace(` -sigopt ${RECIPE_ID}`, ''));
   assert.ok(bare.status !== 0 && !bare.out.includes('Verified OK'), `without the user ID: ${bare.status} ${bare.out}`);
+  // The key is a point of the curve; with the last bit of Y flipped it is
+  // none (only Y and p-Y, of another parity, lie on the curve with X).
+  assert.ok(recipe.isPoint(reg.publicKey), `the guide's point check on the key: ${JSON.stringify(recipe.checkPoint(reg.publicKey))}`);
+  const offCurve = Buffer.from(reg.publicKey);
+  offCurve[offCurve.length - 1] ^= 1;
+  const off = recipe.checkPoint(offCurve);
+  assert.ok(off.status === 1 && off.out.includes('Could not read key'), `a key off the curve: ${off.status} ${off.out}`);
   c.figures.push('the guide\'s SM2 recipe: the registration "Verified OK", a flipped bit "Verification failure", '
-    + `without -sigopt status ${bare.status}`);
+    + `without -sigopt status ${bare.status}; the point check: the key status 0, one bit of Y flipped status ${off.status}`);
+}
+
+// The UAF assertions as "The server side" lays them out: each element in
+// its place, with the size the guide gives (null: any).
+const REG_LAYOUT = [[0x3e03, null], [0x3e08, null]];
+const KEY_REGISTRATION_DATA = [[0x2e0b, 9], [0x2e0e, 7], [0x2e0a, 32], [0x2e09, null], [0x2e0d, 8], [0x2e0c, 65]];
+const AUTH_LAYOUT = [[0x3e04, null], [0x2e06, 64]];
+const SIGNED_DATA = [[0x2e0b, 9], [0x2e0e, 5], [0x2e0f, null], [0x2e0a, 32], [0x2e10, 0], [0x2e09, null], [0x2e0d, 4]];
+
+function laidOut(bytes, layout, what) {
+  const list = elements(bytes, what);
+  assert.equal(tags(list), layout.map(([tag]) => tag.toString(16)).join(','), `${what}: its elements in their order`);
+  list.forEach((e, i) => {
+    const size = layout[i][1];
+    assert.ok(size === null || e.value.length === size, `${what}: 0x${e.tag.toString(16)} of ${e.value.length} bytes`);
+  });
+  return Object.fromEntries(list.map((e) => [e.tag, e]));
+}
+
+// The one assertion of a protocolProcess answer (a JSONP body), decoded
+// from unpadded Base64url, and the one element it holds.
+function uafAssertion(body, tag) {
+  const { assertion } = JSON.parse(jsonp(body).uafResponse)[0].assertions[0];
+  assert.match(assertion, /^[A-Za-z0-9_-]+$/, 'the assertion is not unpadded Base64url');
+  const [outer, ...rest] = elements(Buffer.from(assertion, 'base64url'), 'the assertion');
+  assert.ok(outer && rest.length === 0 && outer.tag === tag, `the assertion is not one element 0x${tag.toString(16)}`);
+  return outer.value;
+}
+
+function assertionInfo(info) {
+  assert.equal(info.readUInt16LE(3), SM2_SM3_RAW, 'the signature algorithm of the assertion information 0x2E0E');
+}
+
+// A UAF server that reads the bytes as the guide lays them out: what it
+// keeps from a registration (the key ID text, the key, the sign counter)
+// and its check of an authentication.
+export class UafServer {
+  constructor(recipe) {
+    this.recipe = recipe;
+    this.keys = new Map(); // key ID text -> { publicKey, signCounter }
+  }
+
+  registration(body) {
+    const parts = laidOut(uafAssertion(body, 0x3e01), REG_LAYOUT, '0x3E01');
+    const krd = laidOut(parts[0x3e03].value, KEY_REGISTRATION_DATA, '0x3E03');
+    assert.equal(krd[0x2e0b].value.toString('latin1'), AAID, 'the AAID');
+    assertionInfo(krd[0x2e0e].value);
+    const publicKey = krd[0x2e0c].value;
+    assert.ok(this.recipe.isPoint(publicKey), 'the public key is not a point of the curve');
+    const [signature] = Object.values(laidOut(parts[0x3e08].value, [[0x2e06, 64]], '0x3E08'));
+    assert.ok(this.recipe.verify(publicKey, parts[0x3e03].whole, signature.value),
+      'the attestation does not verify over the whole 0x3E03 with the key it carries');
+    const keyID = krd[0x2e09].value.toString('base64url');
+    const counters = krd[0x2e0d].value;
+    const kept = { keyID, publicKey, signCounter: counters.readUInt32LE(0), regCounter: counters.readUInt32LE(4) };
+    this.keys.set(keyID, kept);
+    return kept;
+  }
+
+  // The key ID must be one the server kept and asked for, the counter above
+  // the one kept, the signature that key's over the whole 0x3E04.
+  authentication(body, keyIDs) {
+    const parts = laidOut(uafAssertion(body, 0x3e02), AUTH_LAYOUT, '0x3E02');
+    const sd = laidOut(parts[0x3e04].value, SIGNED_DATA, '0x3E04');
+    assert.equal(sd[0x2e0b].value.toString('latin1'), AAID, 'the AAID');
+    assertionInfo(sd[0x2e0e].value);
+    const keyID = sd[0x2e09].value.toString('base64url');
+    const kept = this.keys.get(keyID);
+    assert.ok(kept && keyIDs.includes(keyID), `the key ID ${keyID} is not one kept and asked for`);
+    const counter = sd[0x2e0d].value.readUInt32LE(0);
+    assert.ok(counter > kept.signCounter, `the sign counter ${counter} is not above the one kept, ${kept.signCounter}`);
+    assert.ok(this.recipe.verify(kept.publicKey, parts[0x3e04].whole, parts[0x2e06].value),
+      'the signature does not verify over the whole 0x3E04 with the kept key');
+    const before = kept.signCounter;
+    kept.signCounter = counter;
+    return { keyID, before, counter };
+  }
+}
+
+// The claim "uaf-bytes NAME": the answered protocolProcess NAME (a Reg or
+// an Auth) read by that server; a registration's key ID text is the one
+// getDeviceRegister lists for its application and user.
+export async function uafBytes(c, { answered, args }, server, listed) {
+  const named = answered.get(args[0]);
+  assert.ok(named, `no answered request "${args[0]}"`);
+  const msg = JSON.parse(JSON.parse(named.doc.optValue).uafRequest)[0];
+  if (msg.header.op === 'Reg') {
+    const kept = server.registration(named.body);
+    const regs = await listed();
+    assert.ok(regs.some((r) => r.keyID === kept.keyID && r.appID === msg.header.appID && r.userName === msg.username),
+      `getDeviceRegister lists no ${kept.keyID} for ${msg.username}: ${JSON.stringify(regs)}`);
+    c.figures.push(`${args[0]}: key ID ${kept.keyID} as listed, counters 0x2E0D: sign ${kept.signCounter}, `
+      + `registration ${kept.regCounter}`);
+  } else {
+    assert.equal(msg.header.op, 'Auth', `${args[0]} is neither a Reg nor an Auth`);
+    const keyIDs = msg.policy.accepted.flat().flatMap((a) => a.keyIDs || []);
+    const { keyID, before, counter } = server.authentication(named.body, keyIDs);
+    c.figures.push(`${args[0]}: signed by ${keyID}, sign counter ${before} -> ${counter}`);
+  }
 }
 
 // The feature server's registrations: what it keeps from fpPubReg answers.
@@ -235,6 +359,83 @@ export async function featureServer(c, { answered, args }, h) {
     + `sign counter ${reg.signCounter}, features and challenge in Base64url and in standard Base64`);
 }
 
+// The verification poll's exact answers during an fpPubAuth.
+const VERIFY_WAITING = 'cb({"description":"Please press your finger for fingerprint authentication!",'
+  + '"statusCode":5701,"uafResponse":""})';
+const VERIFY_MATCHED = 'cb({"description":"Fingerprint matching successfully!","statusCode":5703,"uafResponse":""})';
+
+// The fpPubAuth of the answered fpPubReg NAME sent as the server writes it,
+// once the mouse is polled for a finger: its pending answer (`early()` is
+// the body when it came before the wait), the challenge and the
+// registration the server kept.
+async function pendingFeatureAuth(c, { answered, args }, h, timeoutMs) {
+  const named = answered.get(args[0]);
+  assert.ok(named, `no answered request "${args[0]}"`);
+  const { userName } = named.doc.optValue;
+  const server = new FeatureServer(h.recipe);
+  const reg = server.register(userName, jsonp(named.body).uafResponse);
+  const challenge = mixedChallenge();
+  const doc = { opt: 'fpPubAuth', authType: h.kind, optValue: { userName, uafRequest: {
+    challenge: challenge.toString('base64url'), serverData: 'server-data-9', fpData: [reg.sealed.toString('base64url')] } } };
+  await c.d.ctl('clear-log');
+  let body = null;
+  const sentAt = Date.now();
+  const pending = h.rawGet(h.endpoint(doc), timeoutMs);
+  pending.then((r) => { body = r.body; }, () => {});
+  await waitFor('the mouse to be polled for a finger', async () => body !== null
+    || (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
+  return { server, reg, userName, challenge, pending, sentAt, early: () => body };
+}
+
+// A finger that does not match, laid on and lifted three times during an
+// fpPubAuth: the verification poll keeps 5701 and the request waits on;
+// the finger F then matches and the server verifies the signature.
+export async function featureWrongFinger(c, named, h) {
+  const auth = await pendingFeatureAuth(c, named, h, h.stepMs + 30000);
+  const poll = async () => (await h.rawGet(h.endpoint({ opt: 'fpGetVerifyStatus', authType: h.kind }), 10000)).body;
+  assert.equal(await poll(), VERIFY_WAITING, 'in the finger wait');
+  const seen = [];
+  for (let i = 1; i <= 3; i++) {
+    await c.d.ctl('wrong');
+    await c.d.ctl('lift');
+    // The mouse took both events, and the library polled it once more
+    // since: it has handled the mismatch.
+    await waitFor('the mouse to take the wrong finger and its lift', async () => auth.early() !== null
+      || (await c.d.ctl('events')) === 'ok 0', 20000, 20);
+    await c.d.ctl('clear-log');
+    await waitFor('the next poll for a finger', async () => auth.early() !== null
+      || (await c.d.ctl('log')).includes(' f1/'), 20000, 20);
+    assert.equal(auth.early(), null, `fpPubAuth answered after wrong finger ${i}`);
+    const status = await poll();
+    seen.push(JSON.parse(status.slice(3, -1)).statusCode);
+    assert.equal(status, VERIFY_WAITING, `after wrong finger ${i}`);
+  }
+  await c.d.ctl(`press ${named.args[1]}`);
+  const answer = jsonp((await auth.pending).body);
+  assert.equal(answer.statusCode, 5000, JSON.stringify(answer));
+  assert.equal(answer.uafResponse.serverData, 'server-data-9');
+  auth.server.check(answer.uafResponse.authData, auth.challenge, auth.userName, [auth.reg]);
+  assert.equal(await poll(), VERIFY_MATCHED, 'after the right finger');
+  c.figures.push(`fpPubAuth with three wrong fingers: the poll read ${seen.join(', ')}, then the right finger `
+    + `signed (sign counter ${auth.reg.signCounter}) and the poll read 5703`);
+}
+
+// An fpPubAuth that no finger reaches: 5110 once the device's 30 s are
+// over (the library's limit starts after the request was sent), and
+// fpGetStatus reads 5110 after it.
+export async function featureTimeout(c, named, h) {
+  const auth = await pendingFeatureAuth(c, named, h, 90000);
+  assert.equal(auth.early(), null, 'fpPubAuth answered before its finger wait');
+  const body = (await auth.pending).body;
+  const seconds = (Date.now() - auth.sentAt) / 1000;
+  const status = (await h.rawGet(h.endpoint({ opt: 'fpGetStatus', authType: h.kind }), 10000)).body;
+  c.figures.push(`fpPubAuth without a finger answered after ${seconds.toFixed(1)} s: ${body}`);
+  assert.equal(body, 'cb({"description":"Fingerprint enroll timeout!","statusCode":5110})');
+  // Its own 30 s, not a later limit: a wide margin for a loaded host.
+  assert.ok(seconds >= 29 && seconds < 45, `answered after ${seconds} s, not at the device's 30 s`);
+  assert.equal(status, 'cb({"description":"Fingerprint enroll timeout!","statusCode":5110,"uafResponse":""})');
+}
+
 // An fpPubReg of USER whose enrolment the finger F ends, as a page runs it.
 async function featureRegistration(c, h, userName, aliasName, finger) {
   const doc = { opt: 'fpPubReg', authType: h.kind, optValue: { userName, aliasName, isFido: 0 } };
@@ -311,12 +512,13 @@ export function oneTimePassword(keyHex, deviceID, seconds, digits = 6) {
 }
 
 // OTP registrations by a server written from the guide, with its clock
-// `offset` seconds from this machine's: tokenB checked, pubKey read as a
-// point of the SM2 curve, its exponent and tokenA, the shared key; the
-// mouse must hold the same key (the guide's shell line shows SM3 of the key
-// it keeps), the password the guide's computation gives must be the one of
-// the project's reference, and the clock difference the daemon kept must
-// put the machine's minute counter within one of the server's.
+// `offset` seconds from this machine's: tokenB checked, pubKey checked as
+// a point of the SM2 curve (the guide's openssl pkey line), its exponent
+// and tokenA, the shared key; the mouse must hold the same key (the
+// guide's shell line shows SM3 of the key it keeps), the password the
+// guide's computation gives must be the one of the project's reference,
+// and the clock difference the daemon kept must put the machine's minute
+// counter within one of the server's.
 // h: { sourceRoot, recipe, typed(command) -> stdout, cfgFile, guide }.
 export async function otpServer(c, h) {
   const keyLine = indentedCommand(h.guide,
@@ -331,9 +533,7 @@ export async function otpServer(c, h) {
       assert.ok(b !== null, `tokenB out of range: ${tokenB}`);
       const point = standardBase64(pubKey, 'pubKey');
       assert.ok(point.length === 65 && point[0] === 4, `pubKey is not a raw uncompressed point: ${point.length} bytes`);
-      const pem = path.join(c.work, 'otp-pub.pem');
-      fs.writeFileSync(pem, h.recipe.sm2PublicKeyPem(point));
-      execFileSync('openssl', ['pkey', '-pubin', '-in', pem, '-noout'], { stdio: 'ignore', timeout: 20000 });
+      assert.ok(h.recipe.isPoint(point), `pubKey is not a point of the curve: ${JSON.stringify(h.recipe.checkPoint(point))}`);
       let y = 0n;
       while (y < 2n || y > OTP_P - 2n) y = BigInt(`0x${crypto.randomBytes(19).toString('hex')}`) % OTP_P;
       const tokenA = powMod(OTP_G, y, OTP_P).toString(10);
