@@ -1,0 +1,25 @@
+// Cases for the check of cmake/gtest-run.sh: each passes unless
+// PROBE_CRASH names it (the process dies in it) or PROBE_EXIT_AFTER names
+// it (the process, every case passed, exits 3 at its end, as a leak
+// report at exit does).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void Act(const char* name) {
+  const char* crash = std::getenv("PROBE_CRASH");
+  if (crash != nullptr && std::strcmp(crash, name) == 0) std::abort();
+  const char* exitAfter = std::getenv("PROBE_EXIT_AFTER");
+  if (exitAfter != nullptr && std::strcmp(exitAfter, name) == 0) std::atexit([] { _exit(3); });
+}
+
+TEST(Probe, First) { Act("First"); }
+TEST(Probe, Second) { Act("Second"); }
+TEST(Probe, Third) { Act("Third"); }
+TEST(Probe, Fourth) { Act("Fourth"); }
+
+}  // namespace
