@@ -36,7 +36,7 @@ read_run() {  # rc
         name=${line#"[  FAILED  ] "}; name=${name% (*}; name=${name%%, where *}
         failed+=("$name (failed)"); last="" ;;
     esac
-  done < "$out"
+  done < <(grep -a '^\[ ' "$out")
   if [ -n "$last" ]; then
     failed+=("$last (the process ended in it, exit $rc)")
     return 0
@@ -75,28 +75,27 @@ cmd=("$@")
 run "$@"
 rc=$?
 if [ "$rc" -eq 77 ] && ! grep -q '^\[ RUN      \]' "$out"; then exit 77; fi
-if [ "$rc" -ne 0 ]; then
-  before=${#failed[@]}
-  if read_run "$rc"; then
-    mapfile -t all < <(list_cases "$@")
-    # Again from the case after the one that died, until a run ends by itself.
-    while :; do
-      rest=()
-      for c in "${all[@]}"; do [ -n "${seen[$c]:-}" ] || rest+=("$c"); done
-      [ ${#rest[@]} -gt 0 ] || break
-      echo "gtest-run: running the ${#rest[@]} cases after it again"
-      filter=$(IFS=:; echo "${rest[*]}")
-      now=${#failed[@]}
-      first=${#started[@]}
-      run "$@" --gtest_filter="$filter"
-      r=$?
-      read_run "$r" && continue
-      if [ "$r" -ne 0 ] && [ ${#failed[@]} -eq "$now" ]; then charge_alone "$r" "${started[@]:first}"; fi
-      break
-    done
-  elif [ ${#failed[@]} -eq "$before" ]; then
-    charge_alone "$rc" "${started[@]}"
-  fi
+before=${#failed[@]}
+# The process ended in a case, whatever its status (also 0: an exit()).
+if read_run "$rc"; then
+  mapfile -t all < <(list_cases "$@")
+  # Again from the case after the one that died, until a run ends by itself.
+  while :; do
+    rest=()
+    for c in "${all[@]}"; do [ -n "${seen[$c]:-}" ] || rest+=("$c"); done
+    [ ${#rest[@]} -gt 0 ] || break
+    echo "gtest-run: running the ${#rest[@]} cases after it again"
+    filter=$(IFS=:; echo "${rest[*]}")
+    now=${#failed[@]}
+    first=${#started[@]}
+    run "$@" --gtest_filter="$filter"
+    r=$?
+    read_run "$r" && continue
+    if [ "$r" -ne 0 ] && [ ${#failed[@]} -eq "$now" ]; then charge_alone "$r" "${started[@]:first}"; fi
+    break
+  done
+elif [ "$rc" -ne 0 ] && [ ${#failed[@]} -eq "$before" ]; then
+  charge_alone "$rc" "${started[@]}"
 fi
 exe=$(basename "${cmd[${#cmd[@]}-1]}")
 for f in "${failed[@]}"; do echo "gtest-run: FAILED $exe: $f"; done

@@ -29,6 +29,8 @@ check "the first kills it; an exit status after the rest names the fourth" "PROB
   "gtest-run: FAILED probe: Probe.First|gtest-run: FAILED probe: Probe.Fourth" "$all"
 check "the last kills it: nothing is left to run" "PROBE_CRASH=Fourth" 1 \
   "gtest-run: FAILED probe: Probe.Fourth" "$all"
+check "the process ends with status 0 in the third: named, the fourth runs" "PROBE_EXIT0=Third" 1 \
+  "gtest-run: FAILED probe: Probe.Third" "$all"
 check "an exit status after every case passed is charged to its case" "PROBE_EXIT_AFTER=Third" 1 \
   "gtest-run: FAILED probe: Probe.Third" "$all"
 check "the filter of the environment holds in the runs after a crash" \

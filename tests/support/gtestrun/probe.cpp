@@ -1,7 +1,8 @@
 // Cases for the check of cmake/gtest-run.sh: each passes unless
-// PROBE_CRASH names it (the process dies in it) or PROBE_EXIT_AFTER names
-// it (the process, every case passed, exits 3 at its end, as a leak
-// report at exit does).
+// PROBE_CRASH names it (the process dies in it), PROBE_EXIT0 names it (the
+// process ends in it with status 0) or PROBE_EXIT_AFTER names it (the
+// process, every case passed, exits 3 at its end, as a leak report at exit
+// does).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@ namespace {
 void Act(const char* name) {
   const char* crash = std::getenv("PROBE_CRASH");
   if (crash != nullptr && std::strcmp(crash, name) == 0) std::abort();
+  const char* exit0 = std::getenv("PROBE_EXIT0");
+  if (exit0 != nullptr && std::strcmp(exit0, name) == 0) std::exit(0);
   const char* exitAfter = std::getenv("PROBE_EXIT_AFTER");
   if (exitAfter != nullptr && std::strcmp(exitAfter, name) == 0) std::atexit([] { _exit(3); });
 }
