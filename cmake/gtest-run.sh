@@ -22,7 +22,8 @@ run() {  # extra gtest arguments...
   "$@" 2>&1 | tee "$out"
 }
 
-# The cases of one run's output: begun, and begun but never ended.
+# The cases of one run's output: begun, and begun but never ended. A
+# marker may follow what the code under test printed without a line end.
 read_run() {  # rc
   local rc=$1 line name last=""
   while IFS= read -r line; do
@@ -36,7 +37,7 @@ read_run() {  # rc
         name=${line#"[  FAILED  ] "}; name=${name% (*}; name=${name%%, where *}
         failed+=("$name (failed)"); last="" ;;
     esac
-  done < <(grep -a '^\[ ' "$out")
+  done < <(grep -aoE '\[ RUN      \] .*|\[       OK \] .*|\[  FAILED  \] .*|\[  SKIPPED \] .*' "$out")
   if [ -n "$last" ]; then
     failed+=("$last (the process ended in it, exit $rc)")
     return 0

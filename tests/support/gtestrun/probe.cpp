@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,11 @@ void Act(const char* name) {
 TEST(Probe, First) { Act("First"); }
 TEST(Probe, Second) { Act("Second"); }
 TEST(Probe, Third) { Act("Third"); }
-TEST(Probe, Fourth) { Act("Fourth"); }
+// The last case leaves its output without a line end, as code under test
+// may: the marker of its end follows on that line.
+TEST(Probe, Fourth) {
+  Act("Fourth");
+  std::printf("no line end");
+}
 
 }  // namespace
