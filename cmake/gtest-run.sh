@@ -6,7 +6,8 @@
 # hides no later case's verdict. A failure that no case owns (a leak
 # reported at exit) is charged by running each case alone. Every failing
 # case ends up on a line "gtest-run: FAILED <executable>: <case> (<why>)",
-# which the test command gathers into its summary. Exit: 0, 77 (the launcher's skip), or 1.
+# which the test command gathers into its summary. Exit: 0, 77 (the
+# launcher's skip) or 1.
 set -uo pipefail
 
 [ $# -ge 1 ] || { echo "usage: gtest-run.sh <command...>" >&2; exit 2; }
