@@ -20,10 +20,12 @@ endfunction()
 # Each test case is a ctest entry of its own, in a process of its own (a
 # case that leans on another's leftovers fails), unless
 # VESK_TESTS_PER_EXECUTABLE is on: then each executable is one entry that
-# runs all its cases in one process. The sanitizer builds take that, where
+# runs all its cases in one process (gtest-run.sh runs again the cases
+# after one that kills it, and names it). The sanitizer builds take that, where
 # every process start costs a fifth of a second or more and their cases
 # number about two thousand; the release build keeps one process a case.
 option(VESK_TESTS_PER_EXECUTABLE "One ctest entry per GoogleTest executable" OFF)
+set(VESK_GTEST_RUN ${CMAKE_CURRENT_LIST_DIR}/gtest-run.sh)
 
 # vesk_gtest(<target> [PRIVATE_HOME] [ENV <VAR=value...>] [LOCKS <lock...>])
 # Registers a GoogleTest executable's cases with ctest, labelled with the
@@ -44,7 +46,8 @@ function(vesk_gtest target)
     if(G_PRIVATE_HOME)
       set(launcher ${VESK_PRIVATE_HOME})
     endif()
-    add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_also_run_disabled_tests)
+    # The runner goes on past a case that kills the process and names it.
+    add_test(NAME ${target} COMMAND bash ${VESK_GTEST_RUN} ${launcher} $<TARGET_FILE:${target}>)
     # Up to eighty cases that each may wait out a device limit.
     set_tests_properties(${target} PROPERTIES TIMEOUT 1800 ${props})
     if(G_ENV)

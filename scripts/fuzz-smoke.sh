@@ -10,7 +10,7 @@
 # (this pass, scripts/fuzz-long.sh, by hand) is committed, with its fix, as
 # fuzz/<area>/crashes/<target>/<name>. Each target first runs once over its
 # crash seeds as plain inputs, so a fault that comes back fails this pass
-# whatever the fuzzing time finds.
+# whatever the fuzzing time finds. FUZZ_BUILD_ONLY=1 only builds the targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -39,6 +39,7 @@ fi
 targets=()
 for s in "${sources[@]}"; do targets+=("$(basename "$s" .cpp)"); done
 cmake --build build-fuzz -j "$JOBS" --target "${targets[@]}"
+[ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 per=$((BUDGET / ${#targets[@]}))
 [ "$per" -gt 60 ] && per=60

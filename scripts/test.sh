@@ -35,7 +35,8 @@ configure() {  # dir, extra args...
 # uafhostd (on the simulated mouse, fpsim_run) runs the end-to-end groups
 # labelled with its name: polls from many connections during finger waits,
 # and a Reg with operations queued behind it (e2e_early_stop: the stop
-# group's SIGTERM from the daemon's own start).
+# group's SIGTERM from the daemon's own start). The build takes the whole
+# tree, as the other two do; the list selects what runs.
 TSAN_TARGETS=(devio_tests protocol_tests usb_tests utils_log_tests fpsim_test
               bridge_thread_tests daemon_listener_tests daemon_ops_tests vkfp_thread_tests vkfp_e2e_tests
               channel_tests uafhostd fpsim_run e2e_early_stop e2e_lag_monitor)
@@ -72,6 +73,15 @@ own_room() {  # command... : runs it in namespaces of its own
 ROOMS=0
 if [ "$(id -u)" -eq 0 ] && own_room true > /dev/null 2>&1; then ROOMS=1; fi
 
+# The daemon groups judge times (a busy answer within its bound, an exit
+# within 3 s of a stop): what runs beside them (builds, unit tests, the
+# benchmarks, the fuzz targets' build) runs at the lowest priority, so on
+# a small runner they take only the CPU the groups leave. The fuzzing
+# itself, which judges each input's time, runs once the groups ended.
+beside() {  # command...
+  if [ "$ROOMS" -eq 1 ]; then nice -n 19 "$@"; else "$@"; fi
+}
+
 # A failing suite does not stop the others; the script fails at the end.
 status=0
 NOTHING='^$'  # an exclusion that matches no test
@@ -89,7 +99,7 @@ run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
       > "$dir/ctest-e2e.txt" 2>&1 &
     pending+=("$! $dir/ctest-e2e.txt $title")
     echo "== tests ($title, without the daemon groups) =="
-    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
+    beside ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
       tee "$dir/ctest-summary.txt" || status=1
   else
     rm -f "$dir/ctest-e2e.txt"
@@ -111,7 +121,7 @@ SANITIZER_COMPILERS=(-DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPIL
 echo "== sanitizer build (ASan + UBSan, clang) =="
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
-cmake --build build-asan -j "$JOBS"
+beside cmake --build build-asan -j "$JOBS"
 run_suite "sanitizer build" build-asan "$NOTHING"
 
 echo "== release build (GCC, warnings are errors) =="
@@ -119,13 +129,13 @@ echo "== release build (GCC, warnings are errors) =="
 # only after another one fails.
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON \
   -DVESK_TESTS_PER_EXECUTABLE=OFF
-cmake --build build-release -j "$JOBS"
+beside cmake --build build-release -j "$JOBS"
 run_suite "release build" build-release "$NOTHING"
 
 echo "== ThreadSanitizer build (threaded tests, clang) =="
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
-cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+beside cmake --build build-tsan -j "$JOBS"
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILTER=$TSAN_GTEST_FILTER \
   run_suite "ThreadSanitizer build, threaded tests" build-tsan "$NOTHING" -L "^(${tsan_regex%|})$"
@@ -135,14 +145,14 @@ benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+
 if [ -n "$benches" ]; then
   echo "== benchmark smoke run =="
   for b in $benches; do
-    "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt"
+    beside "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt"
     echo "$(basename "$b"): ok"
   done
 fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
-  echo "== fuzz smoke =="
-  JOBS=$JOBS bash scripts/fuzz-smoke.sh || status=1
+  echo "== fuzz targets' build =="
+  beside env FUZZ_BUILD_ONLY=1 JOBS="$JOBS" bash scripts/fuzz-smoke.sh || status=1
 fi
 
 for p in "${pending[@]}"; do
@@ -152,6 +162,11 @@ for p in "${pending[@]}"; do
   cat "$out"
 done
 pending=()
+
+if [ -x scripts/fuzz-smoke.sh ]; then
+  echo "== fuzz smoke =="
+  JOBS=$JOBS bash scripts/fuzz-smoke.sh || status=1
+fi
 
 # One closing line for whoever reads the end of this output.
 suite_of() {  # build-dir -> "passed failed", its daemon groups included
@@ -163,6 +178,11 @@ suite_of() {  # build-dir -> "passed failed", its daemon groups included
 read -r ap af < <(suite_of build-asan)
 read -r rp rf < <(suite_of build-release)
 read -r tp tf < <(suite_of build-tsan)
+# The sanitizer builds run an executable's cases in one ctest entry; its
+# runner (cmake/gtest-run.sh) names each failing case.
+for d in build-asan build-tsan; do
+  grep -ah '^gtest-run: FAILED ' "$d/ctest-summary.txt" 2>/dev/null | sed "s|^gtest-run: FAILED |failing case ($d): |" || true
+done
 echo "sanitizer build ${ap} passed, ${af} failed; release build ${rp} passed, ${rf} failed; tsan build ${tp} passed, ${tf} failed"
 echo "ctest: $((ap + rp + tp)) passed, $((af + rf + tf)) failed"
 exit "$status"

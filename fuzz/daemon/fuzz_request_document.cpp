@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "daemon/FidoUafFactory.h"
 #include "daemon/Info.h"
@@ -26,8 +25,12 @@ CFidoUafFactory* Factory() {
   return factory;
 }
 
+// Waits for the enrolment thread to end, however long a busy host makes it
+// (libFuzzer's own -timeout reports one that never ends); the flag must be
+// clear by then.
 void WaitEnrollIdle() {
-  for (int i = 0; i < 1000 && CInfo::GetEnrollStart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!Factory()->Ended(std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+  }
   if (CInfo::GetEnrollStart()) abort();
 }
 

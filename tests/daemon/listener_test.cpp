@@ -66,10 +66,14 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
     }
     return "{\"echo\":" + document + "}";
   }
+  void Stop() override {
+    if (onStop) onStop();
+  }
   std::vector<Seen> Contexts() {
     std::lock_guard<std::mutex> lock(mu);
     return seen;
   }
+  std::function<void()> onStop;  // run where the server stops the dispatcher
   std::atomic<int> runs{0};
   std::atomic<bool> holding{false};
   std::atomic<bool> sawGone{false};
@@ -362,6 +366,43 @@ TEST(ListenerSetup, StopBeforeServingStartsEndsTheThread) {
   std::thread http([&] { server.creatHttpServer(); });
   http.join();  // returns at once
   SUCCEED();
+}
+
+// Whether a connection to the port on 127.0.0.1 is taken now.
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return taken;
+}
+
+// A stop shuts both ports before it cancels what waits: a page whose
+// request was cancelled must not get a new one served in that moment.
+// Looked at where the server stops the dispatcher (which cancels).
+TEST(ListenerStop, BothPortsRefuseBeforeTheDispatcherIsStopped) {
+  Listeners listeners(true);
+  ASSERT_TRUE(listeners.certificateMade_);
+  ASSERT_TRUE(listeners.Ready());
+  ASSERT_TRUE(Accepts(listeners.settings_.httpPort));
+  ASSERT_TRUE(Accepts(listeners.settings_.httpsPort));
+  int stops = 0;
+  bool httpTaken = true;
+  bool httpsTaken = true;
+  listeners.dispatcher_.onStop = [&] {
+    if (stops++ > 0) return;
+    httpTaken = Accepts(listeners.settings_.httpPort);
+    httpsTaken = Accepts(listeners.settings_.httpsPort);
+  };
+  listeners.server_->Stop();
+  listeners.dispatcher_.onStop = nullptr;  // the teardown stops it again
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(httpTaken);
+  EXPECT_FALSE(httpsTaken);
 }
 
 // The stop signals are held, as the daemon holds them, and one arrives:

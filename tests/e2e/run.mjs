@@ -458,8 +458,11 @@ groups.pages = [
       await site.stop();
     }
   }],
-  ['300 calls at once from one page, then from 5 tabs of the site at once: the browser opens at most 6 connections ' +
-    'to the port, every call is answered', async (c) => {
+  // What the daemon promises: every call answered, none refused while
+  // fewer connections than its bound wait. How many the browser opens is
+  // its own (Chromium's about six, beside those it is closing) and printed.
+  ['300 calls at once from one page, then from 5 tabs of the site at once: every call is answered, over fewer ' +
+    'connections than the 64 a port keeps waiting', async (c) => {
     const burst = (page, n) => page.evaluate((count) => Promise.all(Array.from({ length: count },
       () => window.uafPage.call('checkConnect', undefined, undefined, { timeoutMs: 60000 }).then((a) => a.statusCode,
         (e) => String(e)))), n);
@@ -493,7 +496,7 @@ groups.pages = [
         `answered 5000 in ${ms} ms, at most ${most} connections to ${HTTP_PORT} established at a time ` +
         `(TCP states then: ${JSON.stringify(seen)})`);
       assert.deepEqual(other, []);
-      assert.ok(most <= 6, `${most} connections`);
+      assert.ok(most < 64, `${most} connections`);
     }
   }],
   ["the guide's retry on 5015 behind a Reg that waits for a finger until its time-out", async (c) => {

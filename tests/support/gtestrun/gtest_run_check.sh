@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# gtest_run_check.sh <gtest-run.sh> <probe>: the runner goes on past a case
+# that kills the process, names it, and charges a failure at exit to the
+# case that causes it.
+set -uo pipefail
+runner=$1 probe=$2
+bad=0
+check() {  # what env-assignments expected-rc expected-lines(|-separated) ran-cases(|-separated)
+  local what=$1 envs=$2 want=$3 lines=$4 ran=$5 out rc line
+  out=$(env $envs bash "$runner" "$probe" 2>&1)
+  rc=$?
+  local got
+  got=$(grep '^gtest-run: FAILED ' <<<"$out" | sed 's/ (.*//' | paste -sd'|')
+  local seen
+  seen=$(grep -o '^\[ RUN      \] Probe\.[A-Za-z]*' <<<"$out" | sed 's/.*Probe\.//' | sort -u | paste -sd'|')
+  if [ "$rc" != "$want" ] || [ "$got" != "$lines" ] || [ "$seen" != "$ran" ]; then
+    echo "FAILED: $what: exit $rc (want $want), lines '$got' (want '$lines'), ran '$seen' (want '$ran')"
+    echo "$out" | tail -n 40
+    bad=1
+  else
+    echo "ok: $what"
+  fi
+}
+all='First|Fourth|Second|Third'
+check "every case passes" "" 0 "" "$all"
+check "the second kills the process: the rest run" "PROBE_CRASH=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second" "$all"
+check "the first kills it; an exit status after the rest names the fourth" "PROBE_CRASH=First PROBE_EXIT_AFTER=Fourth" 1 \
+  "gtest-run: FAILED probe: Probe.First|gtest-run: FAILED probe: Probe.Fourth" "$all"
+check "the last kills it: nothing is left to run" "PROBE_CRASH=Fourth" 1 \
+  "gtest-run: FAILED probe: Probe.Fourth" "$all"
+check "the process ends with status 0 in the third: named, the fourth runs" "PROBE_EXIT0=Third" 1 \
+  "gtest-run: FAILED probe: Probe.Third" "$all"
+check "an exit status after every case passed is charged to its case" "PROBE_EXIT_AFTER=Third" 1 \
+  "gtest-run: FAILED probe: Probe.Third" "$all"
+check "the filter of the environment holds in the runs after a crash" \
+  "PROBE_CRASH=Second GTEST_FILTER=-Probe.Third" 1 "gtest-run: FAILED probe: Probe.Second" 'First|Fourth|Second'
+exit "$bad"
