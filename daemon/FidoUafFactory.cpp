@@ -380,7 +380,8 @@ uint64_t CFidoUafFactory::CurrentArrival() {
 bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
   const Admission* admission = CurrentAdmission();
   const FingerOperations::Ticket none;
-  return fingerOps_.Run(admission != nullptr ? admission->ticket : none, std::move(call));
+  const FingerOperations::Ticket& ticket = admission != nullptr ? admission->ticket : none;
+  return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
 }
 
 bool CFidoUafFactory::JoinsEnrolment() {

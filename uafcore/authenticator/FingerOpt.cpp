@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "uafcore/authenticator/LibGlobals.h"
 #include "uafcore/authenticator/VKPSDevice.h"
 #include "utils/Log.h"
 
@@ -84,6 +85,14 @@ int OpenFPDevice() {
   return ret;
 }
 
+int OpenFPDeviceForFlow() {
+  if (cancel_flag.load() != 0) {
+    WriteLog("OpenFPDevice: cancelled, the device is not opened");
+    return kUserCancel;
+  }
+  return OpenFPDevice();
+}
+
 void CloseFPDevice() {
   auto dev = FPDevice();
   if (!dev) return;
@@ -91,7 +100,7 @@ void CloseFPDevice() {
   WriteLog("CloseFPDevice success------\n");
 }
 
-int AKInit() { return OpenFPDevice(); }
+int AKInit() { return OpenFPDeviceForFlow(); }
 
 void AKUnInit() { CloseFPDevice(); }
 
@@ -262,6 +271,11 @@ int fingerOpt::fidoCertVerify(const unsigned char* challenge32) {
   return FP_STATUS_FAILED;
 }
 
+bool fingerOpt::DeviceFailed() {
+  auto dev = FPDevice();
+  return dev && dev->KeptFingerState() == kNoDevice;
+}
+
 int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::string& hash) {
   auto dev = FPDevice();
   if (!dev) {
@@ -270,10 +284,14 @@ int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::
   }
   fingerEnrollStatus = FP_STATUS_STARTED;
   SetProcessStatus(PROCESS_VERIFYING);
-  if (!dev->isOpened()) dev->OpenDevice();
+  // A device that does not open is a device failure, never a feature's.
+  if (!dev->isOpened() && OpenFPDeviceForFlow() != 0) {
+    dev->CloseDevice();
+    return cancel_flag.load() != 0 ? FP_STATUS_CANCELED : kResultNoDevice;
+  }
   int ret = dev->PubVerifyFeature(features, hash);
   if (ret != 0) {
-    ret = getUserEnrollStatus();
+    ret = DeviceFailed() ? kResultNoDevice : getUserEnrollStatus();
     if (ret == 0) ret = FP_STATUS_FAILED;  // a failure never reads as success
     WriteLog("verifySelfFeature return error");
   } else {
