@@ -1,5 +1,6 @@
 #include "daemon/Upgrade.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,10 +77,26 @@ int RunInstaller(const std::string& installer, const std::string& package) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
   // The installer gets no descriptor of the daemon beyond the standard three.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nor the stop signals the daemon blocks for its signal thread: it starts
+  // with none blocked and those at their default.
+  sigset_t none;
+  sigset_t stops;
+  sigemptyset(&none);
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&stops, sig);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &stops);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, installer.c_str(), &actions, nullptr, argv.data(), environ);
+  if (rc == 0) rc = posix_spawn(&pid, installer.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;

@@ -3,6 +3,9 @@
 // with a stand-in installer. The configuration files lie beside this
 // executable, so these tests run one at a time (ctest resource lock).
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +177,34 @@ TEST_F(UpgradeTest, SignedPackageIsInstalledWithOneArgumentAfterDashes) {
 
   const std::vector<std::string> asked = server_.Requests();
   EXPECT_EQ(asked.back(), "GET /updates/fidoUaf-amd64-ubuntu1.0.2.deb.sig");
+}
+
+// The daemon blocks its stop signals for its signal thread: the installer
+// starts with none blocked and none of them ignored, so a service
+// manager's stop reaches it.
+TEST_F(UpgradeTest, InstallerStartsWithNoSignalBlockedOrIgnored) {
+  Offer("1.0.3", "!<arch>\npackage");
+  ASSERT_EQ(Check(), 0);
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
+  struct sigaction ignore {};
+  struct sigaction pipeBefore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &pipeBefore);
+  const int installed = Install();
+  sigaction(SIGPIPE, &pipeBefore, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(installed, 0);
+  const std::vector<std::string> lines = Lines(ReadFile(record_ + ".signals"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+  ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
+  const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
 }
 
 TEST_F(UpgradeTest, PackageWithoutAValidSignatureIsNotInstalled) {
