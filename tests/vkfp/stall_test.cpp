@@ -313,6 +313,24 @@ TEST_P(OnePollMissedLeftAlone, ThePollIsAskedAgainAndTheFlowGoesOn) {
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
 }
 
+// Left alone, a single missed reply at the device's opening is asked again
+// once (the opening runs again) and the flow goes on.
+class OneOpeningReplyMissed : public StallTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(OneOpeningReplyMissed, TheOpeningRunsAgainAndTheFlowGoesOn) {
+  const Flow flow = GetParam();
+  Prepare(flow.name);
+  usbdouble::ClearTrace();
+  StopAnsweringFrom(kCmdInfo, 1);
+  sim_->Touch(std::string(flow.name) == "feature signature" ? kFeatureFinger : kFinger);
+  const bool signature = std::string(flow.name) == "feature signature";
+  EXPECT_EQ(Run(flow.name), signature ? 5001 : 0);  // 5001: no key for "bob", after the match
+  sim_->Lift();
+  EXPECT_TRUE(stalled_.load());
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{2000u});
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+}
+
 // The mouse falls silent at a step other than the finger wait: the call
 // after the match, or an opening of the device. Stopped by a cancel or
 // left alone, the flow ends at that one call's own time-out, a cancelled
@@ -325,7 +343,8 @@ struct Step {
   bool touch;       // the finger touches (the step comes after the match)
   bool cancel;
   int answer;
-  size_t waits;     // transfers that wait out their 2 s time-out
+  size_t waits;     // transfers that wait out their 2 s time-out (an opening
+                    // left alone is tried once more)
 };
 
 void PrintTo(const Step& s, std::ostream* os) { *os << s.flow << " " << s.step << (s.cancel ? " cancel" : " alone"); }
@@ -336,19 +355,19 @@ const Step kSteps[] = {
     {"Auth", "after the match", kCmdFido, 2, true, true, 5002, 1},
     {"Auth", "after the match", kCmdFido, 2, true, false, 5011, 1},
     {"Reg", "second opening", kCmdInfo, 3, false, true, 5002, 1},
-    {"Reg", "second opening", kCmdInfo, 3, false, false, 5011, 1},
+    {"Reg", "second opening", kCmdInfo, 3, false, false, 5011, 2},
     {"Auth", "second opening", kCmdInfo, 3, false, true, 5002, 1},
-    {"Auth", "second opening", kCmdInfo, 3, false, false, 5011, 1},
+    {"Auth", "second opening", kCmdInfo, 3, false, false, 5011, 2},
     {"feature signature", "second opening", kCmdInfo, 3, true, true, 5101, 1},
-    {"feature signature", "second opening", kCmdInfo, 3, true, false, 5011, 1},
+    {"feature signature", "second opening", kCmdInfo, 3, true, false, 5011, 2},
     {"Reg", "first opening", kCmdInfo, 1, false, true, 5002, 1},
-    {"Reg", "first opening", kCmdInfo, 1, false, false, 5011, 1},
+    {"Reg", "first opening", kCmdInfo, 1, false, false, 5011, 2},
     {"feature signature", "first opening", kCmdInfo, 1, false, true, 5101, 1},
-    {"feature signature", "first opening", kCmdInfo, 1, false, false, 5011, 1},
+    {"feature signature", "first opening", kCmdInfo, 1, false, false, 5011, 2},
     {"enrolment", "opening", kCmdInfo, 1, false, true, 5101, 1},
-    {"enrolment", "opening", kCmdInfo, 1, false, false, 5011, 1},
+    {"enrolment", "opening", kCmdInfo, 1, false, false, 5011, 2},
     {"verification", "opening", kCmdInfo, 1, false, true, 5101, 1},
-    {"verification", "opening", kCmdInfo, 1, false, false, 5011, 1},
+    {"verification", "opening", kCmdInfo, 1, false, false, 5011, 2},
 };
 
 class SilentStep : public StallTest, public ::testing::WithParamInterface<Step> {};
@@ -412,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFlow, SilentMouseLeftAlone, ::testing::ValuesIn(kF
 
 const Flow kMatchingFlows[] = {kFlows[0], kFlows[1], kFlows[2], kFlows[6]};
 INSTANTIATE_TEST_SUITE_P(MatchingFlows, OnePollMissedLeftAlone, ::testing::ValuesIn(kMatchingFlows), FlowName);
+INSTANTIATE_TEST_SUITE_P(MatchingFlows, OneOpeningReplyMissed, ::testing::ValuesIn(kMatchingFlows), FlowName);
 
 std::string StepName(const ::testing::TestParamInfo<Step>& p) {
   return Bare(p.param.flow) + "_" + Bare(p.param.step) + (p.param.cancel ? "_Cancelled" : "_LeftAlone");

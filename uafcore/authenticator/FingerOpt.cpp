@@ -2,6 +2,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "uafcore/authenticator/LibGlobals.h"
@@ -78,7 +79,15 @@ int OpenFPDevice() {
     return 1;
   }
   dev->CloseDevice();
-  const int ret = dev->OpenDevice();
+  const auto start = std::chrono::steady_clock::now();
+  int ret = dev->OpenDevice();
+  // An opening that waited out a reply (the mouse missed one) is asked
+  // once more; a cancel never waits for that.
+  if (ret != 0 && std::chrono::steady_clock::now() - start >= VKPSDevice::kUnansweredAfter &&
+      cancel_flag.load() == 0) {
+    WriteLog("OpenFPDevice: the device missed a reply; opened once more");
+    ret = dev->OpenDevice();
+  }
   const unsigned char* v = dev->cosVersion();
   WriteLog("OpenFPDevice ret=0x%x cos_Version=0x%x-0x%x-0x%x-0x%x--\n", static_cast<unsigned>(ret), v[0], v[1], v[2],
            v[3]);
