@@ -338,6 +338,46 @@ TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater
   }
 }
 
+// A finger request waiting in line when a cancel comes answers its cancel
+// code, also when the holder takes longer than the line's bound to let go.
+TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) {
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string cancelled;
+  };
+  const std::vector<Row> rows = {
+      {"Reg", UafDoc("Reg"), Common(5002, "User cancel operation!")},
+      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"),
+       Own(5101, "User cancel operation!")},
+      {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1})"),
+       Own(5002, "User cancel operation!")},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpPubDecData", "F:");
+    fakevkfp::Hold("VkFpCoreProcess");  // the holder ignores the cancel for now
+    std::string held;
+    std::thread holder([&] { held = factory.Run(UafDoc("Auth")); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
+    std::string waiter;
+    std::atomic<bool> answered{false};
+    std::thread page([&] {
+      waiter = factory.Run(row.request);
+      answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    // The waiter's bound behind a finger operation passes; the holder still holds.
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
+    EXPECT_EQ(waiter, row.cancelled) << row.name;
+    fakevkfp::Release("VkFpCoreProcess");
+    page.join();
+    holder.join();
+    EXPECT_EQ(held, Common(5002, "User cancel operation!")) << row.name;
+  }
+}
+
 // The front numbers requests as they arrive whole; their workers may reach
 // the dispatcher in another order. A cancel that arrived just after a Reg
 // but was handled before the Reg was accepted still ends that Reg; a Reg
