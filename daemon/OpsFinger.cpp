@@ -56,7 +56,7 @@ void CFidoUafFactory::userEnrollThread(EnrollData* data, Admission admission) {
     try {
       if (fingerOps_.Run(admission.ticket, [call] {
             call->result = VkFpEnroll(call->alias.c_str(), static_cast<int>(call->alias.size()));
-          }) && !fingerOps_.Cancelled(admission.ticket)) {
+          })) {
         result = call->result;
       } else {
         result = failure = kEnrollCancelled;
