@@ -405,6 +405,7 @@ TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
   if (step.cancel) {
     EXPECT_EQ(SentAfterTheTimeOut(), 0) << "a cancelled flow asked the mouse again";
+    EXPECT_EQ(VkFpEnrollStatus(), 5101) << "the polls read the cancel";
   }
   NextOperationRuns(stored);
 }

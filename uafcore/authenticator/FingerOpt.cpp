@@ -95,11 +95,16 @@ int OpenFPDevice() {
 }
 
 int OpenFPDeviceForFlow() {
-  if (cancel_flag.load() != 0) {
-    WriteLog("OpenFPDevice: cancelled, the device is not opened");
+  const bool before = cancel_flag.load() != 0;
+  const int ret = before ? kUserCancel : OpenFPDevice();
+  // Cancelled before or during the opening: the flow ends cancelled, and
+  // what the polls read says so.
+  if (ret != 0 && cancel_flag.load() != 0) {
+    WriteLog(before ? "OpenFPDevice: cancelled, the device is not opened" : "OpenFPDevice: cancelled while opening");
+    if (auto dev = FPDevice()) dev->KeepFingerState(kUserCancel);
     return kUserCancel;
   }
-  return OpenFPDevice();
+  return ret;
 }
 
 void CloseFPDevice() {

@@ -54,8 +54,9 @@ void FPDeviceRenew();
 // closed first.
 int OpenFPDevice();
 // The opening of a cancellable flow: a flow cancelled since it started
-// never opens the device again (its opening could not be aborted); then
-// kUserCancel, and the device stays closed.
+// never opens the device again (its opening could not be aborted); then,
+// as when a cancel came during a failed opening, kUserCancel, the device
+// closed and its state cancelled.
 int OpenFPDeviceForFlow();
 void CloseFPDevice();
 int AKInit();
