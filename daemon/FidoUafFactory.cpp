@@ -396,6 +396,11 @@ bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
   return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
 }
 
+bool CFidoUafFactory::FingerCallCancelled() {
+  const Admission* admission = CurrentAdmission();
+  return admission != nullptr && fingerOps_.Cancelled(admission->ticket);
+}
+
 bool CFidoUafFactory::JoinsEnrolment() {
   if (!CInfo::GetEnrollStart()) return false;
   // The flag was set after the arrival was stored: this is the running

@@ -215,6 +215,9 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // its cancel code, and reads nothing the call writes, which must own
   // everything it touches.
   [[nodiscard]] bool RunFingerCall(std::function<void()> call);
+  // Whether a cancel (or its client's leaving) stopped the current request's
+  // finger operation.
+  bool FingerCallCancelled();
   // Whether this request joins the enrolment or feature registration that
   // runs: one runs, and no cancel that arrived between its request and
   // this one stopped it. A request that does not join waits for the lock.

@@ -227,7 +227,8 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
   const auto call = std::make_shared<PubSignCall>();
   memset(&call->features, 0, sizeof call->features);
   const int decoded = DecodeFeatures(req, &call->features);
-  if (decoded != kLibraryOk) return OwnAnswer(decoded);
+  // A cancel taken meanwhile answers as a cancel, whatever the decoding met.
+  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled() ? kEnrollCancelled : decoded);
   call->challenge = req.challenge;
   call->userName = req.userName;
   // The library matches a finger before it signs.

@@ -338,6 +338,24 @@ TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater
   }
 }
 
+// An fpPubAuth cancelled while it decodes its features (before its finger
+// operation starts) answers its cancel code, also when the decoding then
+// fails because the device did.
+TEST_F(OpsTest, FpPubAuthCancelledWhileDecodingAnswersItsCancelCode) {
+  fakevkfp::Hold("VkFpPubDecData");
+  fakevkfp::SetResult("VkFpPubDecData", 5011);
+  std::string answer;
+  std::thread page([&] {
+    answer = factory.Run(Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"));
+  });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubDecData", 5000));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  fakevkfp::Release("VkFpPubDecData");
+  page.join();
+  EXPECT_EQ(answer, Own(5101, "User cancel operation!"));
+  EXPECT_EQ(fakevkfp::Calls("VkFpPubSign"), 0);
+}
+
 // A finger request waiting in line when a cancel comes answers its cancel
 // code, also when the holder takes longer than the line's bound to let go.
 TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) {
