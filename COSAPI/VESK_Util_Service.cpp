@@ -30,20 +30,17 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The helper starts as a fresh program would: no signal blocked, SIGTERM
-// and SIGINT at their defaults. The caller's threads may hold them blocked
-// for their own stop handling, and a service manager's stop must still end
-// a helper that hangs.
+// The caller (a service that waits for its stop signals on one thread)
+// blocks them everywhere else: the child starts with no signal blocked and
+// the stop signals at their default, so a service manager's stop ends it.
 bool CleanSignals(posix_spawnattr_t* attr) {
   sigset_t none;
-  sigset_t defaults;
+  sigset_t stops;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  return posix_spawnattr_setsigmask(attr, &none) == 0 &&
-         posix_spawnattr_setsigdefault(attr, &defaults) == 0 &&
-         posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&stops, sig);
+  return posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+         posix_spawnattr_setsigmask(attr, &none) == 0 && posix_spawnattr_setsigdefault(attr, &stops) == 0;
 }
 
 }  // namespace
@@ -52,15 +49,14 @@ bool VESK_Util_RunBounded(const char* const* argv, int waitMs) {
   if (argv == nullptr || argv[0] == nullptr) return false;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return false;
   }
-  ok = ok && CleanSignals(&attr);
+  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 && CleanSignals(&attr);
   pid_t pid = -1;
   if (ok) {
     ok = posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ) == 0;

@@ -136,6 +136,15 @@ std::string BusyAnswer(BusyShape shape) {
   return OwnAnswer(kResultDeviceBusy);
 }
 
+// The cancel code of a finger operation that a cancel stopped before it
+// took the device, in the shape its own failures have.
+std::string CancelledInLineAnswer(int opt, BusyShape shape) {
+  if (opt == kOptFpEnroll) return CFidoUafFactory::jsSendServerResponse(std::string(), kEnrollCancelled);
+  if (opt == kOptFpPubAuth) return OwnAnswer(kEnrollCancelled);
+  if (shape == BusyShape::kCommon) return CFidoUafFactory::jsSendServerResponse(std::string(), kResultUserCancel);
+  return OwnAnswer(kResultUserCancel);
+}
+
 // "fpEnroll" and "fpPubReg" start an enrolment; while one runs they start
 // nothing.
 bool StartsEnrolment(int opt) { return opt == kOptFpEnroll || opt == kOptFpPubReg; }
@@ -327,6 +336,9 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       } else if (running.context.Gone()) {
         uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
         answer = BusyAnswer(locked->busy);
+      } else if (admission.ticket && fingerOps_.Cancelled(admission.ticket)) {
+        // Its cancel was taken while it waited: the cancel code, not busy.
+        answer = CancelledInLineAnswer(opt, locked->busy);
       } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
         // An enrolment that started while this one waited holds the lock.
         answer = AnswerWhileEnrolling(opt, document);
@@ -380,7 +392,13 @@ uint64_t CFidoUafFactory::CurrentArrival() {
 bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
   const Admission* admission = CurrentAdmission();
   const FingerOperations::Ticket none;
-  return fingerOps_.Run(admission != nullptr ? admission->ticket : none, std::move(call));
+  const FingerOperations::Ticket& ticket = admission != nullptr ? admission->ticket : none;
+  return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
+}
+
+bool CFidoUafFactory::FingerCallCancelled() {
+  const Admission* admission = CurrentAdmission();
+  return admission != nullptr && fingerOps_.Cancelled(admission->ticket);
 }
 
 bool CFidoUafFactory::JoinsEnrolment() {

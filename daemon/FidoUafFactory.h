@@ -210,10 +210,14 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   void SetEnrollRunning(bool running);
   // A library call that may wait for a finger; a cancel reaches it even
   // when it arrived before the library started the call. False when the
-  // daemon's stop came first (FingerOperations::Run): the request answers
+  // daemon's stop came first (FingerOperations::Run) or a cancel or its
+  // client's leaving stopped it, whatever the call returned: the request answers
   // its cancel code, and reads nothing the call writes, which must own
   // everything it touches.
   [[nodiscard]] bool RunFingerCall(std::function<void()> call);
+  // Whether a cancel (or its client's leaving) stopped the current request's
+  // finger operation.
+  bool FingerCallCancelled();
   // Whether this request joins the enrolment or feature registration that
   // runs: one runs, and no cancel that arrived between its request and
   // this one stopped it. A request that does not join waits for the lock.

@@ -100,6 +100,11 @@ bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
   return false;
 }
 
+bool FingerOperations::Cancelled(const Ticket& ticket) {
+  std::lock_guard<std::mutex> guard(mu_);
+  return Marked(ticket.id_);
+}
+
 size_t FingerOperations::Accepted() {
   std::lock_guard<std::mutex> guard(mu_);
   return entries_.size();

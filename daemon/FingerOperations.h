@@ -104,6 +104,11 @@ class FingerOperations {
   // be read.
   [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
 
+  // Whether a cancel (or its client's leaving) stopped the ticket's
+  // operation: such a request answers its cancel code, never the result its
+  // library call may still have reached.
+  bool Cancelled(const Ticket& ticket);
+
   // For tests: how many operations are accepted and not yet ended.
   size_t Accepted();
   // For tests: runs on the stopping thread as Stop begins, to see what

@@ -92,12 +92,16 @@ struct PubSignCall {
   }
 };
 
-// Decodes each encrypted feature into the next slot of the list.
+// Decodes each encrypted feature into the next slot of the list; 5320
+// when one does not decode, 5011 when the device failed meanwhile.
 int DecodeFeatures(const PubAuthRequest& req, fpData_List* list) {
   for (const std::string& encrypted : req.features) {
     std::vector<char> buffer(kVkFpFeatureSize, '\0');
     int length = static_cast<int>(buffer.size());
     const int result = VkFpPubDecData(req.userName.c_str(), encrypted.c_str(), buffer.data(), &length);
+    // A device that failed is no feature's fault: the server must not
+    // discard a good feature for it.
+    if (result == kResultNoDevice) return result;
     const std::string feature = BufferText(buffer.data(), buffer.size());
     if (result != kLibraryOk || length < 0 || static_cast<size_t>(length) > kMaxFeatureText ||
         feature.size() > kMaxFeatureText) {
@@ -223,7 +227,8 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
   const auto call = std::make_shared<PubSignCall>();
   memset(&call->features, 0, sizeof call->features);
   const int decoded = DecodeFeatures(req, &call->features);
-  if (decoded != kLibraryOk) return OwnAnswer(decoded);
+  // A cancel taken meanwhile answers as a cancel, whatever the decoding met.
+  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled() ? kEnrollCancelled : decoded);
   call->challenge = req.challenge;
   call->userName = req.userName;
   // The library matches a finger before it signs.

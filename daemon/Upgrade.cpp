@@ -68,20 +68,6 @@ class DownloadDir {
   std::vector<std::string> files_;
 };
 
-// The installer starts as any program would: no signal blocked, SIGTERM
-// and SIGINT at their defaults (the daemon's threads hold them blocked for
-// its own stop), so a service manager's stop reaches it.
-bool CleanSignals(posix_spawnattr_t* attr) {
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  return posix_spawnattr_setsigmask(attr, &none) == 0 && posix_spawnattr_setsigdefault(attr, &defaults) == 0 &&
-         posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-}
-
 // Runs "<installer> -i -- <package>" without a shell. Its wait status, or
 // -1 when it could not be started.
 int RunInstaller(const std::string& installer, const std::string& package) {
@@ -98,8 +84,17 @@ int RunInstaller(const std::string& installer, const std::string& package) {
   }
   // The installer gets no descriptor of the daemon beyond the standard three.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nor the stop signals the daemon blocks for its signal thread: it starts
+  // with none blocked and those at their default.
+  sigset_t none;
+  sigset_t stops;
+  sigemptyset(&none);
+  sigemptyset(&stops);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&stops, sig);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &stops);
   pid_t pid = -1;
-  int rc = CleanSignals(&attr) ? 0 : -1;
   if (rc == 0) rc = posix_spawn(&pid, installer.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

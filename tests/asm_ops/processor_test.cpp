@@ -77,7 +77,7 @@ TEST_F(AsmProcessor, WithoutADeviceTheExchangeFails) {
   AKProcessor::AKResponseParams resp;
   req.command = 0x3411;
   p.processAK(req, resp);  // never opened
-  EXPECT_EQ(resp.status, 1);
+  EXPECT_EQ(resp.status, 8);  // "no device" (5011), not the authenticator's error
 }
 
 // ---- transaction data ----------------------------------------------------------

@@ -120,10 +120,10 @@ TEST_F(DeviceTest, TunnelTransportFailureGivesItsCodeAndNoReply) {
   EXPECT_EQ(len, 0u);
 }
 
-// A poll the mouse leaves unanswered waits out its own time-out once; from
-// then on the connection asks the mouse nothing: every call fails at once
-// with the time-out code, a cancel sends nothing, and the next opening
-// asks the mouse again.
+// A poll the mouse leaves unanswered is asked once more, each waiting out
+// its own time-out; from then on the connection asks the mouse nothing:
+// every call fails at once as "no device" (0x80000000), a cancel sends
+// nothing, and the next opening asks the mouse again.
 TEST_F(DeviceTest, ACallLeftUnansweredEndsTheConnectionsCalls) {
   Plug();
   sim_->SetFidoHandler(std::make_shared<fpsim::EchoFidoHandler>());
@@ -146,22 +146,22 @@ TEST_F(DeviceTest, ACallLeftUnansweredEndsTheConnectionsCalls) {
   });
   usbdouble::ClearTrace();
   const unsigned char zeros[32] = {};
-  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kDevTimeout);
+  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kNoDevice);
   const size_t transfers = usbdouble::CountCalls("libusb_bulk_transfer");
   std::vector<unsigned> waited;
   for (const auto& t : usbdouble::Trace()) {
     if (t.result != 0) waited.push_back(t.timeoutMs);
   }
-  EXPECT_EQ(waited, std::vector<unsigned>{2000});  // the poll's own wait, once
+  EXPECT_EQ(waited, (std::vector<unsigned>{2000, 2000}));  // the poll's own wait, twice
 
   int count = 0;
-  EXPECT_EQ(dev->GetFingerListInfo(nullptr, 0, &count), kDevTimeout);
+  EXPECT_EQ(dev->GetFingerListInfo(nullptr, 0, &count), kNoDevice);
   const unsigned char cmd[] = {1, 2, 3};
   std::vector<unsigned char> reply(kAKReplyCapacity);
   uint32_t len = 0;
-  EXPECT_EQ(AKProcess(cmd, sizeof cmd, reply.data(), &len), kDevTimeout);
+  EXPECT_EQ(AKProcess(cmd, sizeof cmd, reply.data(), &len), kNoDevice);
   EXPECT_EQ(dev->CancelFingerPrint(), 0);
-  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kDevTimeout);
+  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kNoDevice);
   EXPECT_EQ(usbdouble::CountCalls("libusb_bulk_transfer"), transfers);  // nothing more reached the mouse
 
   AKUnInit();

@@ -85,7 +85,7 @@ TEST_F(FakeTest, EveryDeviceCallCarriesABoundedContext) {
   ASSERT_FALSE(api_->contexts.empty());
   for (const FingerDevCallContext& c : api_->contexts) {
     EXPECT_EQ(c.timeoutFlag, 1);
-    EXPECT_EQ(c.timeoutMs, 30000u);
+    EXPECT_EQ(c.timeoutMs, 2000u);  // the module answers at once; the finger wait is polled
   }
   // An abort is a best-effort stop: the module's own 1 s, never the limit.
   ASSERT_EQ(api_->abortContexts.size(), 2u);  // before the enrolment, and the cancel's

@@ -83,9 +83,11 @@ TEST_F(MatcherTest, NoTouchWithinTheLimit) {
   EXPECT_TRUE(Sent(kCmdVerifyRange, before));
 }
 
+// A device that is not there is the device's failure ("no device", 5011),
+// never a finger's.
 TEST_F(MatcherTest, ClosedDeviceIsAFailure) {
   AKUnInit();
-  EXPECT_EQ(matcher_.verify(challenge_), IMatcher::FAILURE);
+  EXPECT_EQ(matcher_.verify(challenge_), IMatcher::DEVICE_FAILED);
 }
 
 TEST_F(MatcherTest, ChallengeOfAnotherSizeIsRefused) {

@@ -199,7 +199,8 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
   EXPECT_TRUE(WaitCalls("VkFpCancel", 2));
   fakevkfp::Release("VkFpCoreProcess");
   holder.join();
-  EXPECT_EQ(held, Common(5000, kOk));
+  // Its cancel was taken: the cancel code, whatever the call returned.
+  EXPECT_EQ(held, Common(5002, "User cancel operation!"));
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
   // Free again: the next operation runs.
   EXPECT_EQ(factory.Run(Doc("getDevicesState", "00")), Own(5000, kOk));
@@ -635,7 +636,8 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
     if (row.waitsForUser) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, kDispatchQueueWait) << row.name;
     }
-    EXPECT_EQ(held, Common(5000, kOk)) << row.name;
+    // One the cancel stopped answers its cancel code, whatever its call returned.
+    EXPECT_EQ(held, row.waitsForUser ? Common(5002, "User cancel operation!") : Common(5000, kOk)) << row.name;
   }
 }
 

@@ -213,7 +213,8 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
   fakevkfp::Release("VkFpCoreProcess");
   uaf.join();
   query.join();
-  EXPECT_EQ(uafAnswer, R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
+  // Its cancel was taken: the cancel code, never the result the call reached.
+  EXPECT_EQ(uafAnswer, Common(5002, "User cancel operation!"));
   EXPECT_EQ(queryAnswer, Own(5021, "No fingerprints!"));
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
 }
@@ -301,6 +302,100 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
 }
 
+// A request whose cancel was taken answers its cancel code, never a
+// result: here the library ignores the cancel (its mouse was silent) and
+// then succeeds once the fault clears.
+TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater) {
+  struct Row {
+    const char* name;
+    std::string request;
+    const char* held;
+    std::string cancelled;
+  };
+  const std::vector<Row> rows = {
+      {"Reg", UafDoc("Reg"), "VkFpCoreProcess", Common(5002, "User cancel operation!")},
+      {"Auth", UafDoc("Auth"), "VkFpCoreProcess", Common(5002, "User cancel operation!")},
+      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"),
+       "VkFpPubSign", Own(5101, "User cancel operation!")},
+      {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1})"), "VkFpPubRegister",
+       Own(5002, "User cancel operation!")},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpCoreProcess", "[]");
+    fakevkfp::SetOutput("VkFpPubDecData", "F:");
+    fakevkfp::SetOutput("VkFpPubSign", "SIGNED");
+    fakevkfp::SetOutput("VkFpPubRegister", "ASSERTION");
+    fakevkfp::Hold(row.held);
+    std::string answer;
+    std::thread page([&] { answer = factory.Run(row.request); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000)) << row.name;
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    ASSERT_TRUE(WaitCalls("VkFpCancel", 1)) << row.name;
+    fakevkfp::Release(row.held);  // the call succeeds after all
+    page.join();
+    EXPECT_EQ(answer, row.cancelled) << row.name;
+  }
+}
+
+// An fpPubAuth cancelled while it decodes its features (before its finger
+// operation starts) answers its cancel code, also when the decoding then
+// fails because the device did.
+TEST_F(OpsTest, FpPubAuthCancelledWhileDecodingAnswersItsCancelCode) {
+  fakevkfp::Hold("VkFpPubDecData");
+  fakevkfp::SetResult("VkFpPubDecData", 5011);
+  std::string answer;
+  std::thread page([&] {
+    answer = factory.Run(Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"));
+  });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubDecData", 5000));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
+  fakevkfp::Release("VkFpPubDecData");
+  page.join();
+  EXPECT_EQ(answer, Own(5101, "User cancel operation!"));
+  EXPECT_EQ(fakevkfp::Calls("VkFpPubSign"), 0);
+}
+
+// A finger request waiting in line when a cancel comes answers its cancel
+// code, also when the holder takes longer than the line's bound to let go.
+TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) {
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string cancelled;
+  };
+  const std::vector<Row> rows = {
+      {"Reg", UafDoc("Reg"), Common(5002, "User cancel operation!")},
+      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"),
+       Own(5101, "User cancel operation!")},
+      {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1})"),
+       Own(5002, "User cancel operation!")},
+  };
+  for (const Row& row : rows) {
+    fakevkfp::Reset();
+    fakevkfp::SetOutput("VkFpPubDecData", "F:");
+    fakevkfp::Hold("VkFpCoreProcess");  // the holder ignores the cancel for now
+    std::string held;
+    std::thread holder([&] { held = factory.Run(UafDoc("Auth")); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
+    std::string waiter;
+    std::atomic<bool> answered{false};
+    std::thread page([&] {
+      waiter = factory.Run(row.request);
+      answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
+    EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    // The waiter's bound behind a finger operation passes; the holder still holds.
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
+    EXPECT_EQ(waiter, row.cancelled) << row.name;
+    fakevkfp::Release("VkFpCoreProcess");
+    page.join();
+    holder.join();
+    EXPECT_EQ(held, Common(5002, "User cancel operation!")) << row.name;
+  }
+}
+
 // The front numbers requests as they arrive whole; their workers may reach
 // the dispatcher in another order. A cancel that arrived just after a Reg
 // but was handled before the Reg was accepted still ends that Reg; a Reg
@@ -361,7 +456,7 @@ TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
   fakevkfp::Release("VkFpCoreProcess");
   nextPage.join();
-  EXPECT_EQ(first, Common(5000, kOk));
+  EXPECT_EQ(first, Common(5002, "User cancel operation!"));  // its cancel was taken
   EXPECT_EQ(next, Common(5000, kOk));
 }
 

@@ -251,7 +251,8 @@ TEST_F(OpsTest, PollsDuringBlockedFeatureRegistration) {
   fakevkfp::SetResult("VkFpPubRegister", 5101);
   fakevkfp::Release("VkFpPubRegister");
   reg.join();
-  EXPECT_EQ(answer, Own(5101, "User cancel operation!"));
+  // The cancel was taken: the feature registration's cancel code.
+  EXPECT_EQ(answer, Own(5002, "User cancel operation!"));
   EXPECT_FALSE(CInfo::GetEnrollStart());
 }
 
@@ -337,6 +338,13 @@ TEST_F(OpsTest, FpPubAuth) {
          fakevkfp::SetResult("VkFpPubDecData", 5001);
        },
        decodeFailed, {{"VkFpPubDecData", 1}, {"VkFpPubSign", 0}}},
+      // A device that failed meanwhile is no feature's fault.
+      {"device failed while decoding", PubAuth(R"(["e1","e2"])"),
+       [&] {
+         sign();
+         fakevkfp::SetResult("VkFpPubDecData", 5011);
+       },
+       Own(5011, "No device detected, please reseat the device!"), {{"VkFpPubDecData", 1}, {"VkFpPubSign", 0}}},
       {"feature too long", PubAuth(R"(["e1"])"), [] { fakevkfp::SetOutput("VkFpPubDecData", std::string(4478, 'f')); },
        decodeFailed, {{"VkFpPubSign", 0}}},
       {"reported length too long", PubAuth(R"(["e1"])"), [] { fakevkfp::SetDecodedLength(4480); }, decodeFailed,

@@ -3,6 +3,9 @@
 // with a stand-in installer. The configuration files lie beside this
 // executable, so these tests run one at a time (ctest resource lock).
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,33 +179,32 @@ TEST_F(UpgradeTest, SignedPackageIsInstalledWithOneArgumentAfterDashes) {
   EXPECT_EQ(asked.back(), "GET /updates/fidoUaf-amd64-ubuntu1.0.2.deb.sig");
 }
 
-// The daemon's threads hold SIGTERM and SIGINT blocked for its own stop;
-// the installer starts with neither blocked nor ignored, so a service
+// The daemon blocks its stop signals for its signal thread: the installer
+// starts with none blocked and none of them ignored, so a service
 // manager's stop reaches it.
-TEST_F(UpgradeTest, TheInstallerStartsWithTheStopSignalsAtTheirDefaults) {
-  Offer("1.0.2", "!<arch>\npackage");
+TEST_F(UpgradeTest, InstallerStartsWithNoSignalBlockedOrIgnored) {
+  Offer("1.0.3", "!<arch>\npackage");
   ASSERT_EQ(Check(), 0);
-  sigset_t stop;
-  sigset_t old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
   struct sigaction ignore {};
-  struct sigaction oldInt {};
+  struct sigaction pipeBefore {};
   ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &oldInt), 0);
+  sigaction(SIGPIPE, &ignore, &pipeBefore);
   const int installed = Install();
-  sigaction(SIGINT, &oldInt, nullptr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGPIPE, &pipeBefore, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_EQ(installed, 0);
-
-  const std::vector<std::string> rec = Lines(ReadFile(record_ + ".signals"));
-  ASSERT_EQ(rec.size(), 2u);
-  const unsigned long long stopBits = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
-  EXPECT_EQ(std::stoull(rec[0].substr(7), nullptr, 16) & stopBits, 0u) << rec[0];
-  EXPECT_EQ(std::stoull(rec[1].substr(7), nullptr, 16) & stopBits, 0u) << rec[1];
-  unlink((record_ + ".signals").c_str());
+  const std::vector<std::string> lines = Lines(ReadFile(record_ + ".signals"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+  ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
+  const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
 }
 
 TEST_F(UpgradeTest, PackageWithoutAValidSignatureIsNotInstalled) {

@@ -43,6 +43,8 @@ constexpr uint8_t kCmdAbort = 0xF2;
 constexpr uint8_t kCmdEnrollStart = 0x31;
 constexpr uint8_t kCmdVerifyStart = 0x32;
 constexpr uint8_t kCmdPollFinger = 0xF1;
+constexpr uint8_t kCmdFido = 0x5F;  // the authenticator's tunnel
+constexpr uint8_t kCmdInfo = 0xA1;  // an opening asks it twice
 constexpr uint8_t kBulkIn = 0x81;
 constexpr int kLibusbTimeout = -7;
 constexpr unsigned kAboveTheDeviceLimitMs = 65000;
@@ -74,7 +76,8 @@ struct Flow {
   const char* name;
   uint8_t start;   // the module command that starts its finger wait
   int cancelled;   // its answer when cancelled
-  int leftAlone;   // its answer when the mouse stops answering and nobody cancels
+  int leftAlone;   // its answer when the mouse stops answering and nobody cancels:
+                   // a device failure, never a user's time-out
 };
 
 void PrintTo(const Flow& flow, std::ostream* os) { *os << flow.name; }
@@ -82,12 +85,12 @@ void PrintTo(Fault fault, std::ostream* os) { *os << static_cast<int>(fault); }
 
 const Flow kFlows[] = {
     {"verification", kCmdVerifyStart, 5101, 5023},
-    {"Reg", kCmdVerifyStart, 5002, 5013},
-    {"Auth", kCmdVerifyStart, 5002, 5013},
+    {"Reg", kCmdVerifyStart, 5002, 5011},
+    {"Auth", kCmdVerifyStart, 5002, 5011},
     {"duplicate check", kCmdVerifyStart, 5101, 5023},  // an enrolment's first touch
     {"enrolment", kCmdEnrollStart, 5101, 5023},
     {"feature registration", kCmdEnrollStart, 5002, 5001},
-    {"feature signature", kCmdVerifyStart, 5101, 5110},
+    {"feature signature", kCmdVerifyStart, 5101, 5011},
 };
 
 class StallTest : public uafmouse::UafMouseTest {
@@ -154,12 +157,14 @@ class StallTest : public uafmouse::UafMouseTest {
     }
     return waits;
   }
-  // From the next `command` the mouse gets on, it answers nothing (`times`
-  // replies; -1: none at all): each reply's read waits out its time-out.
-  // Returns once that command has reached the mouse.
-  void StopAnsweringFrom(uint8_t command, int times) {
-    sim_->SetReplyOverride([this, command, times](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
-      if (cmd == command && !stalled_.exchange(true)) {
+  // From the next `command` the mouse gets on (the `nth` one from now), it
+  // answers nothing (`times` replies; -1: none at all): each reply's read
+  // waits out its time-out. stalled_ is set once that command has reached
+  // the mouse.
+  void StopAnsweringFrom(uint8_t command, int times, int nth = 1) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    sim_->SetReplyOverride([this, command, times, nth, seen](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+      if (cmd == command && ++*seen == nth && !stalled_.exchange(true)) {
         usbdouble::Fault f;
         f.call = "libusb_bulk_transfer";
         f.endpoint = kBulkIn;
@@ -274,9 +279,133 @@ TEST_P(SilentMouseLeftAlone, TheFlowEndsAtTheUnansweredPoll) {
 
   EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), flow.leftAlone);
+  // The poll is asked once more, then nothing.
+  EXPECT_EQ(TimedOut(), (std::vector<unsigned>{kPollWaitMs, kPollWaitMs}));
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+  EXPECT_EQ(SentAfterTheTimeOut(), 1) << "the mouse was asked more than the poll again";
+  EXPECT_EQ(sim_->CommandLog().back().command, kCmdPollFinger);
+  NextOperationRuns(stored);
+}
+
+// Left alone, a single missed reply of a poll is asked again and the flow
+// goes on: the finger that touches then is matched.
+class OnePollMissedLeftAlone : public StallTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(OnePollMissedLeftAlone, ThePollIsAskedAgainAndTheFlowGoesOn) {
+  const Flow flow = GetParam();
+  std::thread page;
+  std::atomic<int> result{-1};
+  ASSERT_TRUE(StartInFingerWait(flow, &page, &result)) << "the " << flow.name << " answered " << result.load();
+  usbdouble::ClearTrace();
+  StopAnsweringFrom(kCmdPollFinger, 1);
+  ASSERT_TRUE(WaitFor([&] { return stalled_.load(); }));
+  sim_->Touch(std::string(flow.name) == "feature signature" ? kFeatureFinger : kFinger);
+  page.join();
+  // The feature signature's match goes on to the authenticator, which holds
+  // no key for "bob" here: its refusal (5001) comes after the match.
+  const bool signature = std::string(flow.name) == "feature signature";
+  EXPECT_EQ(result.load(), signature ? 5001 : 0);
+  if (signature) {
+    EXPECT_EQ(sim_->CommandLog().back().command, kCmdFido);
+  }
   EXPECT_EQ(TimedOut(), std::vector<unsigned>{kPollWaitMs});
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
-  EXPECT_EQ(SentAfterTheTimeOut(), 0) << "the mouse was asked again after it left a poll unanswered";
+}
+
+// Left alone, a single missed reply at the device's opening is asked again
+// once (the opening runs again) and the flow goes on.
+class OneOpeningReplyMissed : public StallTest, public ::testing::WithParamInterface<Flow> {};
+
+TEST_P(OneOpeningReplyMissed, TheOpeningRunsAgainAndTheFlowGoesOn) {
+  const Flow flow = GetParam();
+  Prepare(flow.name);
+  usbdouble::ClearTrace();
+  StopAnsweringFrom(kCmdInfo, 1);
+  sim_->Touch(std::string(flow.name) == "feature signature" ? kFeatureFinger : kFinger);
+  const bool signature = std::string(flow.name) == "feature signature";
+  EXPECT_EQ(Run(flow.name), signature ? 5001 : 0);  // 5001: no key for "bob", after the match
+  sim_->Lift();
+  EXPECT_TRUE(stalled_.load());
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{2000u});
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+}
+
+// The mouse falls silent at a step other than the finger wait: the call
+// after the match, or an opening of the device. Stopped by a cancel or
+// left alone, the flow ends at that one call's own time-out, a cancelled
+// one never opens the device again, and the next operation runs.
+struct Step {
+  const char* flow;
+  const char* step;
+  uint8_t command;  // the call that goes unanswered: the nth of this command from the start
+  int nth;
+  bool touch;       // the finger touches (the step comes after the match)
+  bool cancel;
+  int answer;
+  size_t waits;     // transfers that wait out their 2 s time-out (an opening
+                    // left alone is tried once more)
+};
+
+void PrintTo(const Step& s, std::ostream* os) { *os << s.flow << " " << s.step << (s.cancel ? " cancel" : " alone"); }
+
+const Step kSteps[] = {
+    {"Reg", "after the match", kCmdFido, 3, true, true, 5002, 1},
+    {"Reg", "after the match", kCmdFido, 3, true, false, 5011, 1},
+    {"Auth", "after the match", kCmdFido, 2, true, true, 5002, 1},
+    {"Auth", "after the match", kCmdFido, 2, true, false, 5011, 1},
+    {"Reg", "second opening", kCmdInfo, 3, false, true, 5002, 1},
+    {"Reg", "second opening", kCmdInfo, 3, false, false, 5011, 2},
+    {"Auth", "second opening", kCmdInfo, 3, false, true, 5002, 1},
+    {"Auth", "second opening", kCmdInfo, 3, false, false, 5011, 2},
+    {"feature signature", "second opening", kCmdInfo, 3, true, true, 5101, 1},
+    {"feature signature", "second opening", kCmdInfo, 3, true, false, 5011, 2},
+    {"Reg", "first opening", kCmdInfo, 1, false, true, 5002, 1},
+    {"Reg", "first opening", kCmdInfo, 1, false, false, 5011, 2},
+    {"feature signature", "first opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"feature signature", "first opening", kCmdInfo, 1, false, false, 5011, 2},
+    {"enrolment", "opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"enrolment", "opening", kCmdInfo, 1, false, false, 5011, 2},
+    {"verification", "opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"verification", "opening", kCmdInfo, 1, false, false, 5011, 2},
+};
+
+class SilentStep : public StallTest, public ::testing::WithParamInterface<Step> {};
+
+TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
+  const Step step = GetParam();
+  const auto stored = Templates();
+  if (std::string(step.flow) == "Auth") Prepare(step.flow);
+  usbdouble::ClearTrace();
+  StopAnsweringFrom(step.command, -1, step.nth);
+  if (step.touch) sim_->Touch(std::string(step.flow) == "feature signature" ? kFeatureFinger : kFinger);
+  std::atomic<int> result{-1};
+  std::atomic<bool> ended{false};
+  std::thread page([&] {
+    result = Run(step.flow);
+    ended = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return stalled_.load() || ended.load(); }));
+  const auto stalledAt = Clock::now();
+  std::thread canceller([&] {
+    while (step.cancel && !ended) {
+      VkFpCancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the cancels
+    }
+  });
+  page.join();
+  const long took = MsSince(stalledAt);
+  canceller.join();
+  if (step.touch) sim_->Lift();
+
+  EXPECT_TRUE(stalled_.load()) << "the flow ended before the step";
+  EXPECT_LT(took, kEndsWithinMs);
+  EXPECT_EQ(result.load(), step.answer);
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>(step.waits, 2000u));
+  EXPECT_EQ(usbdouble::GuardTrips(), 0u);
+  if (step.cancel) {
+    EXPECT_EQ(SentAfterTheTimeOut(), 0) << "a cancelled flow asked the mouse again";
+    EXPECT_EQ(VkFpEnrollStatus(), 5101) << "the polls read the cancel";
+  }
   NextOperationRuns(stored);
 }
 
@@ -299,6 +428,16 @@ INSTANTIATE_TEST_SUITE_P(EveryFlow, StalledMouse,
                          Name);
 
 INSTANTIATE_TEST_SUITE_P(EveryFlow, SilentMouseLeftAlone, ::testing::ValuesIn(kFlows), FlowName);
+
+const Flow kMatchingFlows[] = {kFlows[0], kFlows[1], kFlows[2], kFlows[6]};
+INSTANTIATE_TEST_SUITE_P(MatchingFlows, OnePollMissedLeftAlone, ::testing::ValuesIn(kMatchingFlows), FlowName);
+INSTANTIATE_TEST_SUITE_P(MatchingFlows, OneOpeningReplyMissed, ::testing::ValuesIn(kMatchingFlows), FlowName);
+
+std::string StepName(const ::testing::TestParamInfo<Step>& p) {
+  return Bare(p.param.flow) + "_" + Bare(p.param.step) + (p.param.cancel ? "_Cancelled" : "_LeftAlone");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, SilentStep, ::testing::ValuesIn(kSteps), StepName);
 
 }  // namespace
 }  // namespace vkfptest

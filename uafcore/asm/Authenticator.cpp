@@ -37,11 +37,12 @@ struct MatcherMapping {
   int32_t status;
 };
 
-// The matcher never produces 4 and 7; they keep their statuses all the same.
+// The matcher never produces 4; it keeps its status all the same. 7 is a
+// device that failed, the status that reads "no device".
 constexpr MatcherMapping kMatcherMap[] = {
     {IMatcher::CANCELED, UAF_ASM_STATUS_USER_CANCELLED}, {4, UAF_ASM_STATUS_MATCHER_4},
     {IMatcher::NO_MATCH, UAF_ASM_STATUS_NO_MATCH},       {IMatcher::TIMEOUT, UAF_ASM_STATUS_TIMEOUT},
-    {7, UAF_ASM_STATUS_MATCHER_7},                       {IMatcher::BAD_IMAGE, UAF_ASM_STATUS_BAD_IMAGE},
+    {IMatcher::DEVICE_FAILED, UAF_ASM_STATUS_MATCHER_7}, {IMatcher::BAD_IMAGE, UAF_ASM_STATUS_BAD_IMAGE},
 };
 
 // A codec failure: cancelled when the exception says so, otherwise an

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "uafcore/authenticator/AKCommandRecords.h"
+#include "uafcore/authenticator/FingerCodes.h"
 #include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/TLVCommandEncoder.h"
 #include "uafcore/authenticator/TransData.h"
@@ -32,6 +33,8 @@ constexpr StatusMapping kStatusMap[] = {
     {kAkOk, 0}, {kAkAccessDenied, 7}, {kAkUserCancelled, 3}, {kAkKeyDisappeared, 22}, {kAkUserLockout, 22},
 };
 constexpr int16_t kAsmError = 1;
+// The status that reads "no device" (5011): the device failed the exchange.
+constexpr int16_t kAsmNoDevice = 8;
 
 int16_t mapStatus(int16_t word) {
   for (const StatusMapping& m : kStatusMap)
@@ -59,9 +62,13 @@ void AKProcessor::processAK(const AKRequestParams& request, AKResponseParams& re
 
   std::vector<unsigned char> reply(kAKReplyCapacity, 0);
   uint32_t replyLength = 0;
-  if (command.empty() || command.size() > UINT32_MAX ||
-      AKProcess(command.data(), static_cast<uint32_t>(command.size()), reply.data(), &replyLength) != 0) {
-    response.status = kAsmError;
+  const int sent = command.empty() || command.size() > UINT32_MAX
+                       ? kAsmError
+                       : AKProcess(command.data(), static_cast<uint32_t>(command.size()), reply.data(), &replyLength);
+  if (sent != 0) {
+    // A mouse that stopped answering is the device's failure, not the
+    // authenticator's answer.
+    response.status = sent == fpcode::kNoDevice ? kAsmNoDevice : kAsmError;
     WriteLog("ak exchange failed: command 0x%04X", static_cast<unsigned>(static_cast<uint16_t>(request.command)));
     return;
   }

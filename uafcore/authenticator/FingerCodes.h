@@ -66,6 +66,8 @@ enum FingerStatusCode : int {
 
 // "Operation failed!": a result that does not fit the caller's list.
 constexpr int kResultDoesNotFit = 5001;
+// "No device detected": the device failed (did not open or stopped answering).
+constexpr int kResultNoDevice = 5011;
 
 // Progress of the current user verification.
 enum processStatus : int {

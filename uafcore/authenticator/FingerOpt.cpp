@@ -2,8 +2,10 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
 #include <cstdio>
 
+#include "uafcore/authenticator/LibGlobals.h"
 #include "uafcore/authenticator/VKPSDevice.h"
 #include "utils/Log.h"
 
@@ -77,10 +79,31 @@ int OpenFPDevice() {
     return 1;
   }
   dev->CloseDevice();
-  const int ret = dev->OpenDevice();
+  const auto start = std::chrono::steady_clock::now();
+  int ret = dev->OpenDevice();
+  // An opening that waited out a reply (the mouse missed one) is asked
+  // once more; a cancel never waits for that.
+  if (ret != 0 && std::chrono::steady_clock::now() - start >= VKPSDevice::kUnansweredAfter &&
+      cancel_flag.load() == 0) {
+    WriteLog("OpenFPDevice: the device missed a reply; opened once more");
+    ret = dev->OpenDevice();
+  }
   const unsigned char* v = dev->cosVersion();
   WriteLog("OpenFPDevice ret=0x%x cos_Version=0x%x-0x%x-0x%x-0x%x--\n", static_cast<unsigned>(ret), v[0], v[1], v[2],
            v[3]);
+  return ret;
+}
+
+int OpenFPDeviceForFlow() {
+  const bool before = cancel_flag.load() != 0;
+  const int ret = before ? kUserCancel : OpenFPDevice();
+  // Cancelled before or during the opening: the flow ends cancelled, and
+  // what the polls read says so.
+  if (ret != 0 && cancel_flag.load() != 0) {
+    WriteLog(before ? "OpenFPDevice: cancelled, the device is not opened" : "OpenFPDevice: cancelled while opening");
+    if (auto dev = FPDevice()) dev->KeepFingerState(kUserCancel);
+    return kUserCancel;
+  }
   return ret;
 }
 
@@ -91,7 +114,7 @@ void CloseFPDevice() {
   WriteLog("CloseFPDevice success------\n");
 }
 
-int AKInit() { return OpenFPDevice(); }
+int AKInit() { return OpenFPDeviceForFlow(); }
 
 void AKUnInit() { CloseFPDevice(); }
 
@@ -262,6 +285,11 @@ int fingerOpt::fidoCertVerify(const unsigned char* challenge32) {
   return FP_STATUS_FAILED;
 }
 
+bool fingerOpt::DeviceFailed() {
+  auto dev = FPDevice();
+  return dev && dev->KeptFingerState() == kNoDevice;
+}
+
 int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::string& hash) {
   auto dev = FPDevice();
   if (!dev) {
@@ -270,10 +298,14 @@ int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::
   }
   fingerEnrollStatus = FP_STATUS_STARTED;
   SetProcessStatus(PROCESS_VERIFYING);
-  if (!dev->isOpened()) dev->OpenDevice();
+  // A device that does not open is a device failure, never a feature's.
+  if (!dev->isOpened() && OpenFPDeviceForFlow() != 0) {
+    dev->CloseDevice();
+    return cancel_flag.load() != 0 ? FP_STATUS_CANCELED : kResultNoDevice;
+  }
   int ret = dev->PubVerifyFeature(features, hash);
   if (ret != 0) {
-    ret = getUserEnrollStatus();
+    ret = DeviceFailed() ? kResultNoDevice : getUserEnrollStatus();
     if (ret == 0) ret = FP_STATUS_FAILED;  // a failure never reads as success
     WriteLog("verifySelfFeature return error");
   } else {

@@ -53,6 +53,11 @@ void FPDeviceRenew();
 // 0, a device code, or 1 without a device object. A leftover connection is
 // closed first.
 int OpenFPDevice();
+// The opening of a cancellable flow: a flow cancelled since it started
+// never opens the device again (its opening could not be aborted); then,
+// as when a cancel came during a failed opening, kUserCancel, the device
+// closed and its state cancelled.
+int OpenFPDeviceForFlow();
 void CloseFPDevice();
 int AKInit();
 void AKUnInit();
@@ -89,6 +94,10 @@ class fingerOpt {
   static const unsigned char* GetFpDeviceSerialNum();
   static int fingerUserEnroll(const unsigned char* alias, int aliasLen);
   static int fidoCertVerify(const unsigned char* challenge32);
+  // Whether the last device operation ended because the device failed
+  // (it left a call unanswered or did not open), not by the user or the
+  // finger.
+  static bool DeviceFailed();
   static int verifySelfFeature(const std::vector<std::string>& features, std::string& hash);
   // Deletes one finger: the one at `index` whose name starts with the
   // alias. Never deletes more than one.

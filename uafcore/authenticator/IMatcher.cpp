@@ -65,6 +65,8 @@ IMatcher::RESULT IMatcher::verify(const std::vector<unsigned char> &finalChallen
         result = SUCCESS;
     } else if (cancel_flag.load() != 0 || s == FP_STATUS_CANCELED) {
         result = CANCELED;
+    } else if (fingerOpt::DeviceFailed()) {
+        result = DEVICE_FAILED;  // never the user's time-out
     } else if (s == FP_STATUS_NO_MATCH) {
         cancel_flag = 1;
         result = NO_MATCH;

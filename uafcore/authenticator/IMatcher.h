@@ -15,6 +15,7 @@ public:
         CANCELED = 1,
         NO_MATCH = 5,
         TIMEOUT = 6,
+        DEVICE_FAILED = 7,  // the mouse stopped answering: "no device" (5011)
         BAD_IMAGE = 8,
         FAILURE = 9,
     };

@@ -49,6 +49,10 @@ bool PublicMouse(int32_t type) {
          type == VESK_FINGERDEV_DEVTYPE_WBF_MOC2;
 }
 
+// An opening's failure: a time-out there is the mouse's silence, never a
+// finger's time-out, so it reads as no device.
+int OpeningFailure(int code) { return code == 0 || code == kDevTimeout ? kNoDevice : code; }
+
 bool EnrollContinues(int c, bool feature) {
   switch (c) {
     case kWaiting:
@@ -89,25 +93,31 @@ VKPSDevice::~VKPSDevice() {
 }
 
 template <class F>
-int VKPSDevice::CallLocked(int seconds, F&& f) {
+int VKPSDevice::CallLocked(int seconds, F&& f, int attempts) {
   if (m_devHandle == nullptr) return kNoDevice;
-  if (m_unanswered) return kDevTimeout;  // a silent mouse is not waited for twice
-  FingerDevCallContext ctx = BoundedCallContext(seconds);
-  const auto start = std::chrono::steady_clock::now();
-  const int ret = ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
-  if (ret == kDevTimeout && std::chrono::steady_clock::now() - start >= kUnansweredAfter) {
+  if (m_unanswered) return kNoDevice;  // a silent mouse is not waited for twice
+  for (int attempt = 1;; ++attempt) {
+    FingerDevCallContext ctx = BoundedCallContext(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    const int ret = ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
+    if (ret != kDevTimeout || std::chrono::steady_clock::now() - start < kUnansweredAfter) return ret;
+    // A cancel is never made to wait for a second try.
+    if (attempt < attempts && !m_abortWanted.load() && cancel_flag.load() == 0) {
+      WriteLog("the device missed a reply; asked once more");
+      continue;
+    }
     m_unanswered = true;
     WriteLog("the device left a call unanswered; no further call on this connection");
+    return kNoDevice;
   }
-  return ret;
 }
 
 template <class F>
-int VKPSDevice::Call(int seconds, F&& f) {
+int VKPSDevice::Call(int seconds, F&& f, int attempts) {
   int ret = 0;
   {
     std::lock_guard<std::mutex> lock(m_callMutex);
-    ret = CallLocked(seconds, std::forward<F>(f));
+    ret = CallLocked(seconds, std::forward<F>(f), attempts);
     SendWantedAbort();
   }
   // A cancel that came as the mutex was let go found it held.
@@ -116,6 +126,11 @@ int VKPSDevice::Call(int seconds, F&& f) {
     if (lock.owns_lock()) SendWantedAbort();
   }
   return ret;
+}
+
+template <class F>
+int VKPSDevice::Poll(F&& f) {
+  return Call(kAnswerSeconds, std::forward<F>(f), 2);
 }
 
 void VKPSDevice::SendWantedAbort() {
@@ -143,14 +158,14 @@ void VKPSDevice::ForgetConnection() {
 
 int VKPSDevice::ClearFeatureSlots() {
   std::vector<Record> recs;
-  int ret = ListRecords(verifyTimeOut, &recs);
+  int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     // An ordinary finger someone put in a feature slot is not ours to delete.
     if (!IsFeatureSlot(r.index) || !IsFeatureName(r.name.c_str())) continue;
     VESK_FingerDev_FPRecord one{};
     one.index = r.index;
-    ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+    ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
     if (ret != 0) return ret;
     WriteLog("feature template left by an earlier flow removed from slot %u", static_cast<unsigned>(r.index));
   }
@@ -210,19 +225,19 @@ int VKPSDevice::OpenDevice() {
 
   {
     std::lock_guard<std::mutex> lock(m_callMutex);
-    FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
+    FingerDevCallContext ctx = BoundedCallContext(kAnswerSeconds);
     VESK_FingerDev_Handle* handle = nullptr;
     int ret = ToCode(m_api->Connect(chosen, &ctx, &handle));
     if (ret != 0 || handle == nullptr) {
       WriteLog("  VESK_FingerDev_Connect error..");
-      return Fail(ret != 0 ? ret : kNoDevice);
+      return Fail(OpeningFailure(ret));
     }
     VESK_FingerDev_DevInfo info{};
     ret = ToCode(m_api->GetDeviceInfo(handle, &ctx, &info));
     if (ret != 0) {
       WriteLog("  VESK_FingerDev_GetDeviceInfo error..");
       m_api->DisConnect(handle, &ctx);  // no half-open connection stays behind
-      return Fail(ret);
+      return Fail(OpeningFailure(ret));
     }
     ForgetConnection();
     m_devHandle = handle;
@@ -252,7 +267,7 @@ int VKPSDevice::CloseDevice() {
   std::lock_guard<std::mutex> lock(m_callMutex);
   if (m_devHandle == nullptr) return 0;
   WriteLog("VKPSDevice CloseDevice start ");
-  FingerDevCallContext ctx = BoundedCallContext(verifyTimeOut);
+  FingerDevCallContext ctx = BoundedCallContext(kAnswerSeconds);
   m_api->DisConnect(m_devHandle, &ctx);
   ForgetConnection();
   std::memset(m_cosVersion, 0, sizeof m_cosVersion);
@@ -273,7 +288,7 @@ int VKPSDevice::TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned ch
     return kArgumentBad;
   }
   uint64_t got = *outLen;
-  const int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  const int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->SendFidoCommand(h, ctx, in, inLen, out, &got);
   });
   if (ret == kNoDevice) {
@@ -323,7 +338,7 @@ int VKPSDevice::ListRecords(int seconds, std::vector<Record>* out) {
 int VKPSDevice::GetFingerListInfo(finger_list_info* list, int capacity, int* count) {
   if (count == nullptr || (list != nullptr && capacity < 0)) return kArgumentBad;
   std::vector<Record> recs;
-  const int ret = ListRecords(verifyTimeOut, &recs);
+  const int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret == kNoDevice) WriteLog("m_devHandle  == NULL");
   if (ret != 0) return ret;
   int kept = 0;
@@ -357,7 +372,7 @@ int VKPSDevice::GetLastVerifyID() { return static_cast<int>(m_lastVerifyId.load(
 
 int VKPSDevice::CheckEnrolledName(const unsigned char* alias, uint32_t aliasLen) {
   std::vector<Record> recs;
-  const int ret = ListRecords(verifyTimeOut, &recs);
+  const int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.name.size() == aliasLen && std::memcmp(r.name.data(), alias, aliasLen) == 0) {
@@ -372,7 +387,7 @@ int VKPSDevice::GetNextEnrolledIndex(uint32_t* next) {
   const uint32_t max = std::min<uint32_t>(m_maxIndex.load(), kIndexLimit);
   if (max <= kFirstIndex) return kMaxCount;  // the device has no ordinary range
   std::vector<Record> recs;
-  const int ret = ListRecords(verifyTimeOut, &recs);
+  const int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   std::vector<bool> used(kIndexLimit, false);
   for (const Record& r : recs) {
@@ -408,7 +423,7 @@ int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
       return Fail(kEnrollTimeout);
     }
     VESK_FingerDev_FPRecord result{};
-    const int c = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    const int c = Poll([&](VESK_FingerDev_Handle* h, void* ctx) {
       return m_api->GetEnrollFPState(h, ctx, &result);
     });
     if (c != prev) {
@@ -465,14 +480,14 @@ int VKPSDevice::EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen)
     WriteLog("CheckEnrolledFinger finger has been enrolled.. ");
     return Fail(kDataExisted);
   }
-  if (ret == kEnrollTimeout || ret == kUserCancel) return Fail(ret);
+  if (ret == kEnrollTimeout || ret == kUserCancel || ret == kNoDevice) return Fail(ret);
 
   const std::string name(reinterpret_cast<const char*>(alias), aliasLen);
   Owned<VESK_FingerDev_EnrollFPMessage> msg([&](VESK_FingerDev_EnrollFPMessage* p) { m_api->DeleteEnrollFPMessage(p); });
   ret = ToCode(m_api->NewEnrollFPMessage(index, name.c_str(), msg.out()));
   if (ret != 0) return Fail(ret);
   Abort();
-  ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) {
     WriteLog("VESK_FingerDev_EnrollFP return error %s", getReturnString(ret));
     return Fail(ret);
@@ -489,7 +504,7 @@ int VKPSDevice::StartVerify(uint64_t first, uint64_t count, const unsigned char*
     WriteLog("VESK_FingerDev_NewVerifyFPMessage_Range return error ");
     return ret;
   }
-  ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->VerifyFP(h, ctx, msg.get()); });
+  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->VerifyFP(h, ctx, msg.get()); });
   if (ret != 0) WriteLog("VESK_FingerDev_VerifyFP return error %s", getReturnString(ret));
   return ret;
 }
@@ -517,7 +532,7 @@ int VKPSDevice::RunVerifyLoop(const char* who, std::vector<uint64_t>* matched) {
       return Fail(kEnrollTimeout);
     }
     uint64_t count = kVerifyResults;
-    const int c = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    const int c = Poll([&](VESK_FingerDev_Handle* h, void* ctx) {
       return m_api->GetVerifyFPState(h, ctx, results.get(), &count);
     });
     const bool final = c != kWaiting && c != kWaitFingerOff;
@@ -594,27 +609,27 @@ int VKPSDevice::CancelFingerPrint() {
 
 int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, uint32_t aliasLen) {
   uint64_t count = 0;
-  int ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
+  int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
   if (ret != 0) return ret;
   if (count == 0) return 0;
   if (alias == nullptr) {
     // Only the explicit "all" form deletes every finger.
     if (aliasLen != 0) return kArgumentBad;
-    return Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, nullptr, 0); });
+    return Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, nullptr, 0); });
   }
   if (index == 0) {
     WriteLog("index < 1 \n");
     return kArgumentBad;
   }
   std::vector<Record> recs;
-  ret = ListRecords(verifyTimeOut, &recs);
+  ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.index != index || r.name.size() < aliasLen || std::memcmp(r.name.data(), alias, aliasLen) != 0) continue;
     WriteLog("finded index && alainame finger .. ");
     VESK_FingerDev_FPRecord one{};
     one.index = r.index;
-    return Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+    return Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
   }
   WriteLog("DeleteFingerPrint success  ");
   return 0;
@@ -622,7 +637,7 @@ int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, ui
 
 int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
   std::vector<Record> recs;
-  int ret = ListRecords(verifyTimeOut, &recs);
+  int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   if (recs.empty()) return 0;
   if (first <= kFirstIndex) {
@@ -636,7 +651,7 @@ int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
       WriteLog("finded fpIndex finger .. ");
       VESK_FingerDev_FPRecord one{};
       one.index = r.index;
-      ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+      ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
       if (ret != 0) return ret;
     }
   }
@@ -648,7 +663,7 @@ int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
 
 int VKPSDevice::CheckFeatureSlots(uint32_t first, uint32_t count) {
   std::vector<Record> recs;
-  const int ret = ListRecords(verifyTimeOut, &recs);
+  const int ret = ListRecords(kAnswerSeconds, &recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.index >= first && r.index < static_cast<uint64_t>(first) + count && !IsFeatureName(r.name.c_str())) {
@@ -666,7 +681,7 @@ int VKPSDevice::ExportFeature(uint64_t index) {
     if (p->templateData != nullptr) OPENSSL_cleanse(p->templateData, VESK_FINGERDEV_TEMPLATE_SIZE);
     m_api->DeleteFingerBackupRecords(p, 1);
   });
-  int ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->ExportFingerBackupData(h, ctx, &rec, 1, backup.out());
   });
   if (ret == 0 && (backup.get() == nullptr || backup->templateData == nullptr || backup->templateLen == 0 ||
@@ -680,7 +695,7 @@ int VKPSDevice::ExportFeature(uint64_t index) {
   }
   // The enrolled feature never stays on the device: if the mouse does not
   // answer now, the next opening deletes it.
-  if (Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
+  if (Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
     WriteLog("PubEnrollFinger: the feature stays until the next opening");
   }
   return ret;
@@ -702,7 +717,7 @@ int VKPSDevice::PubEnrollFinger() {
   ret = ToCode(m_api->NewEnrollFPMessage(kFeatureIndex, kFeaturePrefix, msg.out()));
   if (ret != 0) return Fail(ret);
   Abort();
-  ret = Call(enrollTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) return Fail(ret);
   ret = RunEnrollLoop("PubEnrollFinger", true);
   if (ret == kOk) {
@@ -730,7 +745,7 @@ int VKPSDevice::ImportFeature(uint32_t index, const std::vector<unsigned char>& 
   std::memcpy(rec->record.name, rec->name, sizeof rec->record.name);
   rec->record.index = index;
   std::memset(rec->hash, 0, sizeof rec->hash);
-  ret = Call(verifyTimeOut, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->ImportFingerBackupData(h, ctx, rec.get(), 1);
   });
   if (ret == 0) WriteLog("VKPSDevice::PTStoreFinger success");

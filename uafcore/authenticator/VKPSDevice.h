@@ -6,8 +6,10 @@
 // the connection sends it as that call ends.
 //
 // A mouse that stops answering is waited for once per connection: a call
-// that waited out its time-out marks the connection, and every later call
-// on it fails at once with the time-out code until the next opening.
+// that waited out its time-out (a poll: twice, the poll is asked again once
+// unless a cancel came) marks the connection, and that call and every later
+// one on it fail at once with kNoDevice until the next opening, so the flow
+// ends with a device failure, never with a user's time-out.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,10 @@ class VKPSDevice : public VKDevice {
   // Every abort's time-out, the HID module's own figure: an abort is a
   // best-effort stop and never waits the operation's limit.
   static constexpr int kAbortSeconds = 1;
+  // Every other call's time-out: the module answers a command at once (the
+  // finger wait is a series of polls), so a silent mouse holds a call, a
+  // cancel or a leave no longer than the WBF module's own poll wait.
+  static constexpr int kAnswerSeconds = 2;
   // A module's answer comes in milliseconds; a call that failed with the
   // time-out code after this long waited out its transfer time-out (the
   // shortest a call here is given is 900 ms) and got no answer.
@@ -79,13 +85,17 @@ class VKPSDevice : public VKDevice {
   };
 
   // Runs one device call on the open connection under the call mutex with
-  // a context bounded by `seconds`; without a connection 0x80000000, on a
-  // connection that left a call unanswered the time-out code at once. An
+  // a context bounded by `seconds`, asked up to `attempts` times while
+  // the mouse misses the reply; without a connection, or on one that left
+  // a call unanswered, 0x80000000 (at once on the latter). An
   // abort a cancel asked for meanwhile is sent before the mutex goes.
   template <class F>
-  int Call(int seconds, F&& f);
+  int Call(int seconds, F&& f, int attempts = 1);
   template <class F>
-  int CallLocked(int seconds, F&& f);  // m_callMutex held
+  int CallLocked(int seconds, F&& f, int attempts = 1);  // m_callMutex held
+  // A poll of the finger wait: a missed reply is asked again once.
+  template <class F>
+  int Poll(F&& f);
   void SendWantedAbort();              // m_callMutex held
   int ListRecords(int seconds, std::vector<Record>* out);
   // Aborts the module's operation, bounded by kAbortSeconds.

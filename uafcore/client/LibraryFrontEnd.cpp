@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "COSAPI/VESK_FingerDev.h"
+#include "uafcore/authenticator/FingerCodes.h"
+#include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/IMatcher.h"
 #include "uafcore/authenticator/LibGlobals.h"
 #include "uafcore/client/ClientDevicePort.h"
@@ -76,13 +78,21 @@ void InstallBridge() {
 using Guard = std::lock_guard<CLock>;
 
 // A direct fingerprint operation: open, run, close; 5011 when the device
-// does not open.
+// does not open. A cancellable one (`cancelled`: its cancel code) never
+// opens after its cancel.
 template <class F>
-int WithOpenDevice(F&& run) {
-  if (OpenFPDevice() != 0) return kNoDevice;
+int WithOpenDevice(F&& run, int cancelled = 0) {
+  const int opened = cancelled != 0 ? OpenFPDeviceForFlow() : OpenFPDevice();
+  if (opened != 0) return cancelled != 0 && cancel_flag.load() != 0 ? cancelled : kNoDevice;
   const int ret = run();
   CloseFPDevice();
   return ret;
+}
+
+// A cancelled flow whose device failed or was not opened again answers
+// its cancel code: the cancel was taken.
+int CancelledOr(int result, int cancelled) {
+  return result == kNoDevice && cancel_flag.load() != 0 ? cancelled : result;
 }
 
 void Wipe(std::string& s) {
@@ -188,14 +198,14 @@ int fidoUafEnroll(const unsigned char* alias, int aliasLen) {
   fingerOpt::fingerCancel();  // a running verification gives way first
   Guard lock(g_cs);
   cancel_flag = 0;
-  return WithOpenDevice([&] { return fingerOpt::fingerUserEnroll(alias, aliasLen); });
+  return WithOpenDevice([&] { return fingerOpt::fingerUserEnroll(alias, aliasLen); }, FP_STATUS_CANCELED);
 }
 
 int fidoUafVerifyFinger() {
   Guard lock(g_cs);
   cancel_flag = 0;
   const unsigned char challenge[kChallengeSize] = {};
-  return WithOpenDevice([&] { return fingerOpt::fidoCertVerify(challenge); });
+  return WithOpenDevice([&] { return fingerOpt::fidoCertVerify(challenge); }, FP_STATUS_CANCELED);
 }
 
 int fidoUafFpRemoveAll() {
@@ -262,7 +272,7 @@ int fidoUafProcess(const std::string& request, char* response) {
     return r;
   });
   WriteLog("fidoUafProcess out\r\n");
-  return ret;
+  return CancelledOr(ret, kUserCancel);
 }
 
 int fidoUafSetUUID(const std::string& uuid) {
@@ -400,7 +410,7 @@ int fidoPubFpRegister(int mode, const std::string& userName, const std::string& 
   return WithClient([&](clientFactory& client) {
     fingerOpt::fingerEnrollStatus = FP_STATUS_STARTED;  // a pub registration can enrol a finger
     std::string out;
-    const int r = getFpPubRegData(client, mode, userName, alias, out);
+    const int r = CancelledOr(getFpPubRegData(client, mode, userName, alias, out), kUserCancel);
     return r != kSuccess ? r : CopyResult(out, assertion, capacity);
   });
 }
@@ -433,7 +443,7 @@ int fidoPubFpSign(const std::string& challenge, const std::string& userName, con
       texts.emplace_back(entry, len);
     }
     std::string out;
-    const int r = getPubSign(client, challenge, userName, texts, out);
+    const int r = CancelledOr(getPubSign(client, challenge, userName, texts, out), FP_STATUS_CANCELED);
     return r != kSuccess ? r : CopyResult(out, assertion, capacity);
   });
 }

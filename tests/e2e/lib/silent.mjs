@@ -4,8 +4,8 @@
 // operation stopped by a cancel or by its page leaving while the mouse is
 // silent in its finger wait never waits for the mouse again: the next
 // page's device operation is served within 3 s; an opening of the device
-// that the mouse does not answer ends at the device limit. Run by run.mjs
-// on its Context `c`.
+// that the mouse does not answer ends at its calls' own 2 s time-outs, and
+// a single missed reply is asked again. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -21,7 +21,8 @@ const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 // the library's own 30 s limit; this group's daemon lets the library's
 // limits govern, as real libusb does (run.mjs starts it so).
 export const SILENT_DAEMON_ENV = { USBDOUBLE_GUARD_MS: '65000' };
-const DEVICE_LIMIT_MS = 30000;
+const DEVICE_LIMIT_MS = 30000;  // a finger wait's limit
+const CALL_MS = 2000;  // each device call's time-out
 // From the cancel or the close to the next page's answer.
 const FREED_WITHIN = 3000;
 
@@ -138,29 +139,75 @@ export const silentRows = [
     if (left !== `ok 12:${FINGER}`) wrong.push(`the mouse holds ${left}`);
     assert.deepEqual(wrong, []);
   }],
-  [`the mouse does not answer when a Reg opens the device: the Reg answers ${NO_DEVICE} after the library's `
-    + `${DEVICE_LIMIT_MS / 1000} s device limit, also when cancelled meanwhile, another page's device operation ${BUSY} `
-    + 'meanwhile; the next page is served once the mouse answers',
+  [`the mouse does not answer when a Reg opens the device: left alone the Reg answers ${NO_DEVICE}, its opening `
+    + `tried twice, each call bounded by its ${CALL_MS / 1000} s, never the ${DEVICE_LIMIT_MS / 1000} s finger limit; `
+    + `cancelled during the opening it answers ${CANCELLED} within ${FREED_WITHIN} ms of the cancel; an fpPubAuth, whose `
+    + `features' decoding opens the device, answers ${NO_DEVICE} (the device, not the feature); the next page is `
+    + 'served once the mouse answers',
   async (c) => {
     assert.equal(c.d.env.USBDOUBLE_GUARD_MS, SILENT_DAEMON_ENV.USBDOUBLE_GUARD_MS);
     await c.d.ctl(`store 12 ${FINGER}`);
+    const sealed = await registerFeature(c, 'pat');
     await c.d.ctl('fault no-reply 1000');
     const t0 = Date.now();
+    const alone = await c.protocol(c.rp.regRequest('unopened'), { timeoutMs: 3 * DEVICE_LIMIT_MS });
+    const aloneMs = Date.now() - t0;
+
+    await c.d.ctl('clear-log');
     const reg = c.protocol(c.rp.regRequest('unopened'), { timeoutMs: 3 * DEVICE_LIMIT_MS });
     reg.catch(() => {});
-    await sleep(1000);
+    await waitFor('the Reg to reach the mouse', async () => (await c.d.ctl('log')) !== 'ok', 30000, 5);
+    const t1 = Date.now();
     const cancel = await c.call('fpCancel');
-    const behind = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
-    const a = await reg;
-    const ms = Date.now() - t0;
+    const cancelled = await reg;
+    const cancelledMs = Date.now() - t1;
+
+    const t2 = Date.now();
+    const pub = await c.call('fpPubAuth', { userName: 'pat', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's',
+      fpData: [sealed] } }, { timeoutMs: 3 * DEVICE_LIMIT_MS });
+    const pubMs = Date.now() - t2;
     await c.d.ctl('clear-faults');
     const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
-    c.figures.push(`a Reg whose device opening the mouse does not answer, cancelled (${cancel.statusCode}) 1 s after `
-      + `(${build()}): answered ${a.statusCode} ${ms} ms after it was sent; another page's getDeviceInfo meanwhile `
-      + `${behind.statusCode}, once the mouse answered ${next.statusCode}`);
-    assert.equal(a.statusCode, NO_DEVICE, JSON.stringify(a));
-    assert.equal(behind.statusCode, BUSY);
-    assert.ok(ms >= DEVICE_LIMIT_MS - 1000 && ms < DEVICE_LIMIT_MS + 10000, `answered after ${ms} ms`);
+    c.figures.push(`the mouse silent at a device opening (${build()}): a Reg left alone answered ${alone.statusCode} `
+      + `${aloneMs} ms after it was sent; one cancelled (${cancel.statusCode}) during its opening ${cancelled.statusCode} `
+      + `${cancelledMs} ms after the cancel; an fpPubAuth ${pub.statusCode} after ${pubMs} ms; once the mouse answered `
+      + `getDeviceInfo ${next.statusCode}`);
+    assert.equal(alone.statusCode, NO_DEVICE, JSON.stringify(alone));
+    assert.ok(aloneMs < DEVICE_LIMIT_MS, `answered after ${aloneMs} ms`);
+    assert.equal(cancel.statusCode, OK);
+    assert.equal(cancelled.statusCode, CANCELLED, JSON.stringify(cancelled));
+    assert.ok(cancelledMs < FREED_WITHIN, `the cancelled Reg answered ${cancelledMs} ms after the cancel`);
+    assert.equal(pub.statusCode, NO_DEVICE, JSON.stringify(pub));
     assert.equal(next.statusCode, OK);
+  }],
+  [`a single reply the mouse misses is asked again and the operation goes on: a Reg's finger poll, a Reg's `
+    + 'device opening; each Reg then completes with the finger',
+  async (c) => {
+    assert.equal(c.d.env.USBDOUBLE_GUARD_MS, SILENT_DAEMON_ENV.USBDOUBLE_GUARD_MS);
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const asked = () => (c.d.logSinceStart().match(/asked once more|opened once more/g) || []).length;
+    const results = [];
+    for (const where of ['finger poll', 'device opening']) {
+      const before = asked();
+      const req = c.rp.regRequest(`missed${Date.now() % 100000}`);
+      let answer;
+      if (where === 'finger poll') {
+        ({ answer } = await c.startVerifying(req, { timeoutMs: 3 * DEVICE_LIMIT_MS }));
+        await c.d.ctl('fault no-reply 1');
+      } else {
+        await c.d.ctl('fault no-reply 1');
+        await c.d.ctl('clear-log');
+        answer = c.protocol(req, { timeoutMs: 3 * DEVICE_LIMIT_MS });
+        answer.catch(() => {});
+      }
+      // The missed reply was waited out and asked again; then the finger.
+      await waitFor(`the ${where} to be asked again`, () => asked() > before, 30000, 20);
+      await c.d.ctl(`press ${FINGER}`);
+      const a = await answer;
+      results.push(`${where}: ${a.statusCode}`);
+      if (a.statusCode === OK) c.rp.verifyReg(a.uafResponse, req.pending);
+    }
+    c.figures.push(`a missed reply (${build()}): ${results.join(', ')}`);
+    assert.deepEqual(results, [`finger poll: ${OK}`, `device opening: ${OK}`]);
   }],
 ];

@@ -15,6 +15,10 @@ const STOPPED = new Set([RESULT.CANCELLED, RESULT.ENROLL_CANCELLED]);
 const FINGER = 7; // the user's enrolled finger on the simulated mouse
 const FREED_WITHIN = 1000; // ms from the closes to the next page's answer
 const CLOSE_AFTER = 150; // ms after those in line were sent: well within the ½ s they wait
+// Pages that leave before the first of them reaches its finger wait (in
+// its GetInfo and GetRegistrations exchanges), with nothing ahead.
+const EARLY_CLOSE = 300;
+const EARLY_ROUNDS = Number(process.env.E2E_EARLY_ROUNDS || 5);
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
 const regDoc = (c, i) => ({ opt: 'protocolProcess', authType: KIND,
@@ -45,6 +49,28 @@ async function line(c, count, docOf) {
 }
 
 export const stallLineRows = [
+  [`ten Regs over both ports with nothing ahead, all closed ${EARLY_CLOSE} ms after sending (the first still in its `
+    + `exchanges before the finger wait): none holds the device for a page that left, and the next page is served `
+    + `within ${FREED_WITHIN} ms of the closes; ${EARLY_ROUNDS} rounds`,
+  async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const wrong = [];
+    const times = [];
+    for (let r = 0; r < EARLY_ROUNDS; r++) {
+      await c.d.ctl('clear-events');
+      const ops = await Promise.all(Array.from({ length: 10 }, (_, i) => sendOn(i % 2 ? HTTPS_PORT : HTTP_PORT, regDoc(c, i))));
+      await sleep(EARLY_CLOSE);
+      for (const op of ops) op.close();
+      const t0 = Date.now();
+      const served = await deviceServed(HTTPS_PORT, t0);
+      times.push(served.ms);
+      if (served.ms >= FREED_WITHIN || served.answer.statusCode !== OK) wrong.push(`round ${r}: ${served.ms} ms, ${served.seen}`);
+    }
+    c.figures.push(`ten Regs with nothing ahead, all closed ${EARLY_CLOSE} ms after sending, ${EARLY_ROUNDS} rounds (${build()}): `
+      + `the next page served ${spread(sorted(times))} after the closes`);
+    assert.deepEqual(wrong, []);
+  }],
+
   [`requests that wait in line for the device behind a finger wait, and whose clients then close or half-close their `
     + `connections as the first one's does: none of them takes the device, and the next page is served within `
     + `${FREED_WITHIN} ms of the closes; ten Regs over both ports, ten Regs and fpPubRegs half-closed, thirty closed`,

@@ -20,7 +20,7 @@ import { LagMonitor, now } from './lag.mjs';
 import { registerFeature } from './stall_feature.mjs';
 import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './codes.mjs';
 
-const { OK, CANCELLED, BUSY, ENROLL_CANCELLED } = RESULT;
+const { OK, CANCELLED, BUSY, ENROLL_CANCELLED, NO_DEVICE } = RESULT;
 // A request the stop closes without an answer.
 const UNANSWERED = 'closed unanswered';
 const FINGER = 7;
@@ -169,13 +169,14 @@ const rows = [
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'protocolProcess', JSON.stringify({ uafRequest: c.rp.regRequest('stop').text }));
-    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS };
+    // Each call of the opening ends at its own 2 s: it may end within the grace.
+    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubReg is sent to a mouse that answers nothing', async (c) => {
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'fpPubReg', { userName: 'pat', aliasName: 'stop silent', isFido: 0 });
-    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS };
+    return { answers: [['the fpPubReg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubAuth is sent to a mouse that answers nothing (it decodes its features)', async (c) => {
     await withLibraryLimits(c);
@@ -184,16 +185,19 @@ const rows = [
     const { answer } = await sentToTheMouse(c, 'fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl',
       serverData: 's', fpData: [sealed] } });
     // Decoding the features is an ordinary device call, before the finger
-    // operation: the README says its request is closed unanswered.
-    return { answers: [['the fpPubAuth', answer, UNANSWERED]], stalled: CLOSED_AFTER_MS };
+    // operation: the README says its request is closed unanswered, or
+    // answered 5011 when its opening (two tries of 2 s calls) ended first.
+    return { answers: [['the fpPubAuth', answer, [UNANSWERED, NO_DEVICE]]], stalled: CLOSED_AFTER_MS, mayEndFirst: true };
   }],
   ['a getDeviceInfo is sent to a mouse that answers nothing', async (c) => {
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'getDeviceInfo');
     // An ordinary device call is not a finger operation's: the README says
-    // its request is closed unanswered at the exit.
-    return { answers: [['the getDeviceInfo', answer, UNANSWERED]], stalled: CLOSED_AFTER_MS };
+    // its request is closed unanswered at the exit, or answered 5011 when
+    // its opening ended first.
+    return { answers: [['the getDeviceInfo', answer, [UNANSWERED, NO_DEVICE]]], stalled: CLOSED_AFTER_MS,
+      mayEndFirst: true };
   }],
 ];
 
@@ -343,8 +347,9 @@ async function stopRow(c, title, leave, n) {
   for (const t of times) if (t.aside) c.figures.push(`stop: ${title}: ${t.aside}`);
   assert.deepEqual(ports.flatMap((p) => p.violations), []);
   for (const a of answers) {
-    if (a.code === UNANSWERED) assert.equal(typeof a.got, 'string', `${a.what} answered ${a.got}`);
-    else assert.equal(a.got, a.code, `${a.what} answered ${a.got}`);
+    const codes = [a.code].flat();
+    const unanswered = codes.includes(UNANSWERED) && typeof a.got === 'string';
+    assert.ok(unanswered || codes.includes(a.got), `${a.what} answered ${a.got}`);
   }
   if (left.output) assert.ok(d.output().includes(left.output), `no "${left.output.trim()}" in the output`);
   // Stalled: the request was given its time (a lower bound: the daemon's
