@@ -482,11 +482,19 @@ void ConnectionFront::Start() {
   }
 }
 
+void ConnectionFront::AnswerBefore(uint64_t cut) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stopping_) answerBefore_ = cut;
+}
+
+bool ConnectionFront::Answered(const Connection& c) const { return !stopping_ || c.arrival < answerBefore_; }
+
 void ConnectionFront::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
     stopping_ = true;
+    pollerDone_ = !started_;
   }
   Wake();
   jobsReady_.notify_all();
@@ -605,7 +613,7 @@ void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     // Beyond the bound the connection is closed (by c's destructor).
-    if (stopping_ || jobs_.size() >= settings_.maxQueued) return;
+    if (pollerDone_ || !Answered(*c) || jobs_.size() >= settings_.maxQueued) return;
     jobs_.push_back(std::move(c));
   }
   jobsReady_.notify_one();
@@ -712,12 +720,14 @@ void ConnectionFront::PollLoop() {
   bool pollFailing = false;
   for (;;) {
     std::vector<std::unique_ptr<Connection>> arrived;
+    bool stopping = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) break;
+      stopping = stopping_;
       arrived.swap(inbox_);
     }
     for (auto& c : arrived) Welcome(std::move(c), waiting);
+    if (stopping) break;
     Evict(waiting);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -747,9 +757,28 @@ void ConnectionFront::PollLoop() {
     std::lock_guard<std::mutex> lock(mu_);
     waitingCount_ = waiting.size();
   }
-  waiting.clear();
+  HandOverLast(waiting);
   std::lock_guard<std::mutex> lock(mu_);
   waitingCount_ = 0;
+}
+
+void ConnectionFront::HandOverLast(std::vector<std::unique_ptr<Connection>>& waiting) {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    any = answerBefore_ != 0;
+  }
+  for (auto& c : waiting) {
+    // A handshake or a closing connection carries no request.
+    const bool request = c->phase == Connection::Phase::kIdle || c->phase == Connection::Phase::kRequest;
+    if (any && request) Advance(c);  // hands a whole one over, or closes it
+  }
+  waiting.clear();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pollerDone_ = true;
+  }
+  jobsReady_.notify_all();
 }
 
 ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
@@ -787,7 +816,7 @@ void ConnectionFront::StartClosing(Connection& c) const {
   c.deadline = Clock::now() + settings_.closingTime;
 }
 
-ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
+ConnectionFront::Next ConnectionFront::NextRequest(Connection& c, std::chrono::milliseconds linger) const {
   c.wantWrite = false;
   const auto now = Clock::now();
   if (c.buffer.empty()) {
@@ -798,7 +827,7 @@ ConnectionFront::Next ConnectionFront::NextRequest(Connection& c) const {
     c.deadline = now + settings_.requestDeadline;
     if (c.framer.Ready(c.buffer)) return Next::kServe;
   }
-  const auto until = now + settings_.linger;
+  const auto until = now + linger;
   for (;;) {
     if (!c.Pending() && !WaitReady(c.fd, c.wantWrite ? POLLOUT : POLLIN, until)) return Next::kWait;
     const Io io = c.ReadSome(c.framer.ReadCap());
@@ -821,17 +850,30 @@ void ConnectionFront::WorkerLoop() {
     std::unique_ptr<Connection> c;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      jobsReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
+      // At the stop the line is served out: what the poll thread's last
+      // pass hands over included.
+      jobsReady_.wait(lock, [&] { return pollerDone_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
       c = std::move(jobs_.front());
       jobs_.pop_front();
+      if (!Answered(*c)) continue;  // closed by c's destructor
     }
     Next next = Next::kServe;
     while (next == Next::kServe) {
       const After after = ServeOne(*c);
+      bool stopping = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping = stopping_;
+      }
       if (after == After::kKeep) {
-        next = NextRequest(*c);
+        // Stopping: only a next request already here, never one awaited.
+        next = NextRequest(*c, stopping ? std::chrono::milliseconds(0) : settings_.linger);
         if (next == Next::kServe) c->NumberRequest();
+        if (next == Next::kServe && stopping) {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (!Answered(*c)) next = Next::kClosed;
+        }
       } else if (after == After::kClosing) {
         StartClosing(*c);
         next = Next::kWait;

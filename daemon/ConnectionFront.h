@@ -175,8 +175,15 @@ class ConnectionFront {
   void Start();
   // Takes an accepted socket (any thread); closed at once when stopped.
   void Adopt(int fd);
-  // Closes every waiting connection, lets the workers finish the requests
-  // they serve, and joins all threads. Idempotent.
+  // The stop to come answers every request that was whole before `cut`
+  // (an arrival, RequestArrival.h): those the workers serve, those in
+  // line for a worker, and those whose last bytes wait unread in their
+  // socket. Others are closed unanswered. Before Stop; 0 (the default):
+  // none is answered past those being served.
+  void AnswerBefore(uint64_t cut);
+  // Closes every waiting connection but those answered (AnswerBefore),
+  // lets the workers finish them and the requests they serve, and joins
+  // all threads. Idempotent.
   void Stop();
 
   // Connections that wait for a request (for tests).
@@ -213,7 +220,12 @@ class ConnectionFront {
   // After an answer: the next request when it follows within linger,
   // else back to the poll set.
   enum class Next { kServe, kWait, kClosed };
-  Next NextRequest(Connection& c) const;
+  Next NextRequest(Connection& c, std::chrono::milliseconds linger) const;
+  // Whether a request may still be served: no stop, or whole before its cut.
+  bool Answered(const Connection& c) const;  // under mu_
+  // The poll thread's last pass at the stop: the requests whole before the
+  // cut, their bytes read now, go to the workers; the rest are closed.
+  void HandOverLast(std::vector<std::unique_ptr<Connection>>& waiting);
   void Wake();
 
   const FrontSettings settings_;
@@ -224,6 +236,8 @@ class ConnectionFront {
   std::condition_variable jobsReady_;
   bool started_ = false;
   bool stopping_ = false;
+  bool pollerDone_ = false;  // the poll thread hands nothing more over
+  uint64_t answerBefore_ = 0;  // the stop's cut (AnswerBefore)
   std::vector<std::unique_ptr<Connection>> inbox_;  // adopted or served, for the poll thread
   std::deque<std::unique_ptr<Connection>> jobs_;     // heads complete, for a worker
   std::deque<std::unique_ptr<Connection>> handshakes_;  // ready for a handshake step
@@ -331,7 +345,10 @@ class FrontedServer : public Base {
   // down, which resets the connections the kernel queued for it and ends
   // the accept loop, and one not yet bound never is. A connection the
   // loop accepted all the same is closed unanswered. Returns at once.
-  void RefuseNew() {
+  // Requests whole before `answerBefore` (an arrival) are still answered
+  // (ConnectionFront::AnswerBefore).
+  void RefuseNew(uint64_t answerBefore = 0) {
+    front_.AnswerBefore(answerBefore);
     std::lock_guard<std::mutex> lock(listenMu_);
     refusing_.store(true);
     const int fd = listening_ >= 0 ? listening_ : static_cast<int>(this->svr_sock_.load());

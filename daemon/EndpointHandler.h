@@ -37,11 +37,16 @@ class IOperationDispatcher {
   // The daemon stops: what waits for a finger or for the device ends now,
   // as a cancel ends it, so the requests being served answer at once.
   virtual void Stop() {}
-  // After Stop: waits, at most until `until`, for what the dispatcher
-  // runs on its own (an enrolment). False when that did not end, or when
-  // a call into the library it gave up waiting for still runs: the
-  // process must then end without the library's teardown.
-  virtual bool Ended(std::chrono::steady_clock::time_point until) { return true; }
+  // How the dispatcher's end went (End).
+  enum class Ending { kEnded, kCallsLeftRunning, kTeardownLeftRunning };
+  // After Stop, once nothing else calls it: waits, at most until `until`,
+  // for what the dispatcher runs on its own (an enrolment), then ends the
+  // library within the same time. kCallsLeftRunning when that did not end,
+  // or a call into the library it gave up waiting for still runs (the
+  // library is then not ended); kTeardownLeftRunning when the library's
+  // teardown still runs at `until`. Either way the process must then end
+  // without its own teardown.
+  virtual Ending End(std::chrono::steady_clock::time_point until) { return Ending::kEnded; }
 };
 
 struct EndpointAnswer {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <system_error>
 
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
@@ -251,10 +252,15 @@ CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds stopGrace)
 }
 
 // An enrolment still running keeps the library busy: wait for its thread
-// (the library bounds the enrolment) before the library is stopped.
+// (the library bounds the enrolment) before the library is stopped. A stop
+// that ended the library (End) has joined both.
 CFidoUafFactory::~CFidoUafFactory() {
   if (enrollThread_.joinable()) enrollThread_.join();
-  VkFpFuncUnInit();
+  if (libraryEndThread_.joinable()) {
+    libraryEndThread_.join();
+  } else if (libraryEnd_ == nullptr) {
+    VkFpFuncUnInit();
+  }
 }
 
 void CFidoUafFactory::JoinEnrollThread() {
@@ -270,10 +276,41 @@ void CFidoUafFactory::Stop() {
 
 bool CFidoUafFactory::LibraryCallsRunning() { return fingerOps_.CallsRunning() > 0; }
 
-bool CFidoUafFactory::Ended(std::chrono::steady_clock::time_point until) {
-  std::unique_lock<std::mutex> lock(enrollRunMu_);
-  const bool enrolmentEnded = enrollEnded_.wait_until(lock, until, [this] { return !enrollRunning_; });
-  return enrolmentEnded && !LibraryCallsRunning();
+CFidoUafFactory::Ending CFidoUafFactory::End(std::chrono::steady_clock::time_point until) {
+  {
+    std::unique_lock<std::mutex> lock(enrollRunMu_);
+    if (!enrollEnded_.wait_until(lock, until, [this] { return !enrollRunning_; })) return Ending::kCallsLeftRunning;
+  }
+  // Its thread has nothing left but to return.
+  JoinEnrollThread();
+  if (LibraryCallsRunning()) return Ending::kCallsLeftRunning;
+  return EndLibrary(until) ? Ending::kEnded : Ending::kTeardownLeftRunning;
+}
+
+// The teardown closes the device, which talks to it: a mouse that answers
+// nothing would hold the stop for the library's device limit.
+bool CFidoUafFactory::EndLibrary(std::chrono::steady_clock::time_point until) {
+  if (libraryEnd_ == nullptr) {
+    auto end = std::make_shared<LibraryEnd>();
+    try {
+      libraryEndThread_ = std::thread([end] {
+        VkFpFuncUnInit();
+        {
+          std::lock_guard<std::mutex> lock(end->mu);
+          end->ended = true;
+        }
+        end->done.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return false;  // not started: the process ends without it
+    }
+    libraryEnd_ = std::move(end);
+  }
+  std::unique_lock<std::mutex> lock(libraryEnd_->mu);
+  if (!libraryEnd_->done.wait_until(lock, until, [this] { return libraryEnd_->ended; })) return false;
+  lock.unlock();
+  if (libraryEndThread_.joinable()) libraryEndThread_.join();
+  return true;
 }
 
 std::string CFidoUafFactory::ParameterErrorAnswer() {

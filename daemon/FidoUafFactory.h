@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,7 +101,7 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // its line, or arriving later, answers 5015 at once, and a finger
   // operation is waited for only the stop's grace (FingerOperations.h).
   void Stop() override;
-  bool Ended(std::chrono::steady_clock::time_point until) override;
+  Ending End(std::chrono::steady_clock::time_point until) override;
   // After Stop: whether a library call it left running still runs.
   bool LibraryCallsRunning();
 
@@ -185,6 +186,9 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
                        const std::string& authType);
   // Waits for a finished enrolment thread; the record is then free.
   void JoinEnrollThread();
+  // Runs the library's teardown on a thread of its own (once) and waits
+  // for it until `until`: false when it still runs then.
+  bool EndLibrary(std::chrono::steady_clock::time_point until);
 
   // What a request run under the dispatch lock holds: the lock and, for an
   // operation that waits for a finger, its entry in the cancel record. The
@@ -242,6 +246,15 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // runs, so it cannot end and pass the dispatch lock to the next
   // enrolment (which joins and assigns the member) before it is stored.
   std::mutex enrollThreadStore_;
+  // The library's teardown (EndLibrary): its thread, and whether it ended.
+  // A teardown left running keeps the record it writes to.
+  struct LibraryEnd {
+    std::mutex mu;
+    std::condition_variable done;
+    bool ended = false;
+  };
+  std::shared_ptr<LibraryEnd> libraryEnd_;
+  std::thread libraryEndThread_;
   uafhost::DispatchLock dispatchLock_;
   uafhost::FingerOperations fingerOps_;
   // The arrival of the request whose enrolment sets the enrolment flag,

@@ -26,9 +26,10 @@ constexpr int kBuildSlowness = 1;
 // answers lets go well within it; past it the request is answered its
 // cancel code and the library call is left to run on.
 constexpr std::chrono::milliseconds kStopGrace{1000 * kBuildSlowness};
-// How long a stop waits for the listeners and the hot-plug loop to end,
-// their answers written: past it (a mouse that leaves an ordinary device
-// call unanswered holds its worker) the process ends without them.
+// How long a stop takes at most: the listeners and the hot-plug loop end,
+// their answers written, and then the library's teardown; past it (a
+// mouse that leaves an ordinary device call, or the teardown's closing of
+// the device, unanswered) the process ends without them.
 constexpr std::chrono::milliseconds kStopBound{2 * kStopGrace};
 
 constexpr char kListenAddress[] = "127.0.0.1";

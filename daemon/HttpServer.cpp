@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "daemon/HostLog.h"
+#include "daemon/RequestArrival.h"
 #include "daemon/StartupFailure.h"
+#include "daemon/StopSignals.h"
 #include "daemon/TlsSetup.h"
 
 namespace uafhost {
@@ -188,16 +190,18 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
 
 // Shutting a listening socket down takes microseconds and needs no thread;
 // the cancels and the answers they bring come after it on both ports.
-bool CHttpServer::Stop(std::chrono::milliseconds within) {
+CHttpServer::Ending CHttpServer::Stop(std::chrono::milliseconds within) {
   const auto until = std::chrono::steady_clock::now() + within;
-  http_->RefuseNew();
-  https_->RefuseNew();
+  const uint64_t seen = uafhost::StopSeenArrival();
+  const uint64_t answerBefore = seen != 0 ? seen : uafhost::TakeArrival();
+  http_->RefuseNew(answerBefore);
+  https_->RefuseNew(answerBefore);
   dispatcher_->Stop();
   hotplug_.Stop();
-  bool ended = false;
   {
     std::unique_lock<std::mutex> lock(runMu_);
-    ended = runEnded_.wait_until(lock, until, [this] { return running_ == 0; });
+    // A worker held by a device call: the library may not be ended.
+    if (!runEnded_.wait_until(lock, until, [this] { return running_ == 0; })) return Ending::kCallsLeftRunning;
   }
-  return dispatcher_->Ended(until) && ended;
+  return dispatcher_->End(until);
 }

@@ -68,12 +68,17 @@ class CHttpServer {
   // refuse new connections first, before anything else; then the
   // dispatcher cancels what waits for a finger or for the device (so the
   // requests being served answer) and the hot-plug loop is asked to end.
-  // Waits up to `within` for both listeners' serving calls to return,
-  // their answers written, and for the hot-plug loop. True when they did
-  // and no library call the stop gave up on still runs: the process may
-  // then end as on any return from main. A listener that has not started
-  // serving never does.
-  bool Stop(std::chrono::milliseconds within = uafhost::kStopBound);
+  // Every request that was whole before the stop was first seen (the
+  // signal, StopSignals.h, or this call) is answered; later ones are
+  // closed unanswered. All within one time, `within`: both listeners'
+  // serving calls return, their answers written, the hot-plug loop ends,
+  // and then the dispatcher ends the library (IOperationDispatcher::End).
+  // kEnded when all that ended in time: the process may then end as on
+  // any return from main. Otherwise something is left running and the
+  // process must end without its teardown. A listener that has not
+  // started serving never does.
+  using Ending = uafhost::IOperationDispatcher::Ending;
+  Ending Stop(std::chrono::milliseconds within = uafhost::kStopBound);
 
   bool HttpsValid() const;
   SSL_CTX* TlsContext() const;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "daemon/HostConstants.h"
 #include "daemon/StartupFailure.h"
@@ -24,7 +26,33 @@ bool WriteAll(int fd, const char* data, size_t len) {
   return true;
 }
 
+// How long a start waits for a holder that is ending: a stop's own bound.
+constexpr std::chrono::milliseconds kEndingHolderWait{3000};
+constexpr std::chrono::milliseconds kEndingHolderLook{10};
+
 }  // namespace
+
+bool HolderIsEnding(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(fl.l_pid));
+  const int stat = open(path, O_RDONLY | O_CLOEXEC);
+  if (stat < 0) return false;
+  char text[512];
+  const ssize_t n = read(stat, text, sizeof text - 1);
+  close(stat);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // "pid (name) S ...": the name may hold anything, the state follows its
+  // last parenthesis.
+  const char* end = strrchr(text, ')');
+  if (end == nullptr || end[1] != ' ') return false;
+  return end[2] == 'Z' || end[2] == 'X';
+}
 
 int LockFile(int fd) {
   struct flock fl;
@@ -44,13 +72,19 @@ int ProcessAlreadyRunning(const char* pidPath) {
     SayGuardFailure("open", pidPath, errno);
     return 0;
   }
-  if (LockFile(fd) < 0) {
-    if (errno == EAGAIN || errno == EACCES) {
+  // A daemon whose main thread has ended holds the lock until its last
+  // threads are gone: a start right after its stop waits for them.
+  const auto until = std::chrono::steady_clock::now() + kEndingHolderWait;
+  while (LockFile(fd) < 0) {
+    if (errno != EAGAIN && errno != EACCES) {
+      SayGuardFailure("lock", pidPath, errno);
+      return 0;
+    }
+    if (!HolderIsEnding(fd) || std::chrono::steady_clock::now() >= until) {
       close(fd);
       return 1;
     }
-    SayGuardFailure("lock", pidPath, errno);
-    return 0;
+    std::this_thread::sleep_for(kEndingHolderLook);
   }
   if (ftruncate(fd, 0) != 0) return 0;
   char buf[16] = {0};

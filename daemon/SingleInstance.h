@@ -10,6 +10,12 @@ namespace uafhost {
 // without the guard (saying so, with the system's reason).
 int ProcessAlreadyRunning(const char* pidPath);
 
+// Whether the process that holds the lock on fd is ending: its main
+// thread has ended while others still run (the lock goes with the last).
+// A start waits for such a holder up to a stop's bound before it says the
+// daemon runs already.
+bool HolderIsEnding(int fd);
+
 // The record-lock request (F_SETLK, F_WRLCK, whole file): 0 or -1 with errno.
 int LockFile(int fd);
 

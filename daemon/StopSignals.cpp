@@ -8,10 +8,20 @@
 #include <atomic>
 #include <cerrno>
 
+#include "daemon/RequestArrival.h"
+
 namespace uafhost {
 namespace {
 
 std::atomic<bool> g_stopSeen{false};
+std::atomic<uint64_t> g_stopSeenAt{0};
+
+// The first to see the stop stamps it; later sightings keep that stamp.
+void NoteStopSeen() {
+  if (g_stopSeenAt.load(std::memory_order_acquire) != 0) return;
+  uint64_t none = 0;
+  g_stopSeenAt.compare_exchange_strong(none, TakeArrival());
+}
 
 sigset_t StopSet() {
   sigset_t set;
@@ -41,8 +51,12 @@ bool StopSignalled() {
   if (g_stopSeen.load(std::memory_order_acquire)) return true;
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+  const bool pendingStop = sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+  if (pendingStop) NoteStopSeen();
+  return pendingStop;
 }
+
+uint64_t StopSeenArrival() { return g_stopSeenAt.load(std::memory_order_acquire); }
 
 namespace {
 
@@ -51,6 +65,7 @@ int TakeSignal(const sigset_t& set) {
   int signal = 0;
   while ((signal = sigwaitinfo(&set, nullptr)) < 0 && errno == EINTR) {
   }
+  NoteStopSeen();
   g_stopSeen.store(true, std::memory_order_release);
   return signal > 0 ? signal : SIGTERM;
 }
@@ -71,6 +86,7 @@ int WaitForStopSignal() {
     close(fd);
     return TakeSignal(set);
   }
+  NoteStopSeen();
   g_stopSeen.store(true, std::memory_order_release);
   const int signal = ReadSignal(fd);
   close(fd);

@@ -6,6 +6,8 @@
 // closed unanswered, however late main gets to run.
 #pragma once
 
+#include <cstdint>
+
 namespace uafhost {
 
 // Holds the stop signals in the calling thread; threads it starts inherit
@@ -14,6 +16,10 @@ void HoldStopSignals();
 // Whether a stop signal has arrived: one waits for main, or
 // WaitForStopSignal has seen one.
 bool StopSignalled();
+// When a stop signal was first seen (by either of the above), as an
+// arrival (RequestArrival.h); 0 while none was. Requests whole before it
+// reached the daemon before the stop and are answered.
+uint64_t StopSeenArrival();
 // Waits until a stop signal arrives and returns its number. It counts as
 // arrived for StopSignalled before this returns, with no gap.
 int WaitForStopSignal();

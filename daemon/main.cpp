@@ -5,8 +5,9 @@
 // or for the device is cancelled and answered, then the threads are
 // joined and main returns, so the teardown (and a leak checker's exit
 // pass) runs as on any normal end. A mouse that answers nothing does not
-// hold the stop: a device call the stop gave up on is left running, and
-// the process then ends without the library's teardown. The pid lock
+// hold the stop: a device call the stop gave up on, or the library's
+// teardown (run within the stop's time, it closes the device), is left
+// running, and the process then ends without its teardown. The pid lock
 // goes with the process.
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -38,18 +39,23 @@ CHttpServer httpServer;
 // line by line). Nothing of the process's own end runs, neither the
 // static destructors nor a sanitizer runtime's exit pass, which would
 // take the threads left to the library, or not yet joined, for leaks.
-[[noreturn]] void EndWithoutTeardown(int status) {
-  uaf_printf("uafhostd: a device call did not end with the stop; ending without the library's teardown\n");
+[[noreturn]] void EndWithoutTeardown(int status, CHttpServer::Ending ending) {
+  if (ending == CHttpServer::Ending::kTeardownLeftRunning) {
+    uaf_printf("uafhostd: the library's teardown did not end with the stop; ending without it\n");
+  } else {
+    uaf_printf("uafhostd: a device call did not end with the stop; ending without the library's teardown\n");
+  }
   std::fflush(nullptr);
   for (;;) syscall(SYS_exit_group, status);
 }
 
-// The one stop of every end: stops what runs and joins the threads that
-// started. signal: the stop signal that ended the daemon, 0 for none.
+// The one stop of every end: stops what runs, the library's teardown
+// included, and joins the threads that started. signal: the stop signal
+// that ended the daemon, 0 for none.
 int StopAndJoin(const pthread_t* threads, int started, int status, int signal) {
-  const bool ended = httpServer.Stop();
+  const CHttpServer::Ending ending = httpServer.Stop();
   if (signal != 0) uaf_printf("uafhostd: signal %d, stopped\n", signal);
-  if (!ended) EndWithoutTeardown(status);
+  if (ending != CHttpServer::Ending::kEnded) EndWithoutTeardown(status, ending);
   for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
   return status;
 }

@@ -6,6 +6,7 @@
 // The test daemon is linked with --wrap=pthread_create, which reaches only
 // main()'s own calls: with UAFHOSTD_TEST_FAIL_THREAD=n the n-th of them
 // fails (EAGAIN).
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -69,10 +70,38 @@ void ReadCommands(std::string path) {
   close(fd);
 }
 
+// At the process's normal end: the threads still there beside the one
+// that ends it, by name, so a test can see that the daemon joined its own.
+void SayThreadsAtExit() {
+  std::string names;
+  const std::string self = std::to_string(static_cast<long>(gettid()));
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.' || self == e->d_name) continue;
+      char comm[64] = {0};
+      const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t n = read(fd, comm, sizeof comm - 1);
+      close(fd);
+      std::string name(comm, n > 0 ? static_cast<size_t>(n) : 0);
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names += " " + name;
+    }
+    closedir(dir);
+  }
+  Say("testdaemon: threads at exit:" + names);
+}
+
 struct Starter {
   Starter() {
     const char* fifo = getenv("UAFHOSTD_TEST_USB_FIFO");
-    if (fifo != nullptr && *fifo != '\0') std::thread(ReadCommands, std::string(fifo)).detach();
+    if (fifo != nullptr && *fifo != '\0') {
+      std::thread reader(ReadCommands, std::string(fifo));
+      pthread_setname_np(reader.native_handle(), "usbfifo");
+      reader.detach();
+    }
+    std::atexit(SayThreadsAtExit);
   }
 };
 const Starter starter;

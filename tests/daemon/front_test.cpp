@@ -994,4 +994,60 @@ TEST(ConnectionFront, AClientThatLeavesStopsItsHeldFingerOperation) {
   }
 }
 
+// The stop answers what reached it before its cut: requests in line for
+// the worker that one held are served once it lets go; one whole only
+// after the cut (on a connection accepted long before) is closed
+// unanswered, and so is a connection that sent nothing.
+TEST(ConnectionFront, TheStopAnswersTheRequestsWholeBeforeItsCutAndClosesTheRest) {
+  FrontSettings settings = OneWorker();
+  settings.maxWaiting = 8;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  Raw holder(rig.port);
+  ASSERT_TRUE(holder.Send("GET /slot?hold=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 1000 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), 1);
+  std::vector<std::unique_ptr<Raw>> before;
+  for (int n = 1; n <= 3; ++n) before.push_back(std::make_unique<Raw>(rig.port));
+  Raw late(rig.port);
+  Raw silent(rig.port);
+  ASSERT_TRUE(WaitingReaches(rig, 5));  // all five accepted and waiting
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(before[n - 1]->Send(Get(n)));
+  ASSERT_TRUE(WaitingReaches(rig, 2));  // the three in line for the worker
+  const uint64_t cut = uafhost::TakeArrival();
+  ASSERT_TRUE(late.Send(Get(4)));
+  ASSERT_TRUE(WaitingReaches(rig, 1));
+  rig.server_.RefuseNew(cut);
+  rig.release = true;
+  EXPECT_EQ(holder.ReadAnswers(1, "slot"), holder.received());
+  for (int n = 1; n <= 3; ++n) {
+    const std::string body = "n:" + std::to_string(n);
+    const std::string got = before[n - 1]->ReadAnswers(1, body);
+    EXPECT_NE(got.find(body), std::string::npos) << n << ": " << got;
+  }
+  EXPECT_TRUE(late.ClosedWithin(kNoHang));
+  EXPECT_EQ(late.received(), "");
+  EXPECT_TRUE(silent.ClosedWithin(kNoHang));
+  EXPECT_EQ(silent.received(), "");
+  EXPECT_EQ(rig.runs.load(), 3);
+}
+
+// Without a cut (the stop of a front torn down) nothing in line is served.
+TEST(ConnectionFront, AStopWithoutACutServesNothingInLine) {
+  Rig<httplib::Server> rig(OneWorker());
+  ASSERT_TRUE(rig.Ready());
+  Raw holder(rig.port);
+  ASSERT_TRUE(holder.Send("GET /slot?hold=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (int i = 0; i < 1000 && rig.holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), 1);
+  Raw queued(rig.port);
+  ASSERT_TRUE(queued.Send(Get(1)));
+  ASSERT_TRUE(WaitingReaches(rig, 0));
+  rig.server_.RefuseNew();
+  rig.release = true;
+  EXPECT_TRUE(queued.ClosedWithin(kNoHang));
+  EXPECT_EQ(queued.received(), "");
+  EXPECT_EQ(rig.runs.load(), 0);
+}
+
 }  // namespace

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/syscall.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -164,6 +166,90 @@ TEST(SingleInstance, HoldsTheLockAndWritesThePid) {
   EXPECT_EQ(GuardInChild(pid), 1);  // another process: refused
   // Last: closing any descriptor of the file drops this process's lock.
   EXPECT_EQ(ReadFile(pid), std::to_string(getpid()) + std::string(1, '\0'));
+}
+
+// A holder of the lock in a child of its own: its main thread ends at
+// once or stays (`mainEnds`), while another thread keeps the process until
+// Release(). Its lock goes with its last thread.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool mainEnds) {
+    if (pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(release_[1]);
+      if (uafhost::ProcessAlreadyRunning(path.c_str()) != 0) _exit(80);
+      const int in = release_[0];
+      std::thread([in] {
+        char c;
+        (void)!read(in, &c, 1);
+        _exit(0);
+      }).detach();
+      // The main thread alone ends (no unwinding into the test's frames).
+      if (mainEnds) syscall(SYS_exit, 0);
+      for (;;) pause();
+    }
+    close(release_[0]);
+  }
+  ~LockHolder() {
+    Release();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // A byte, not the pipe's end: a child forked meanwhile holds its end too.
+  void Release() {
+    if (release_[1] < 0) return;
+    (void)!write(release_[1], "x", 1);
+    close(release_[1]);
+    release_[1] = -1;
+  }
+  // Its main thread's state letter.
+  char State() const {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+  }
+  // Waits until it holds the lock with its main thread ended (or running).
+  bool Settled(bool mainEnds, const std::string& path) const {
+    for (int i = 0; i < 2000; ++i) {
+      const bool locked = ReadFile(path) == std::to_string(pid_) + std::string(1, '\0');
+      const char state = State();
+      if (locked && (mainEnds ? state == 'Z' : state == 'S')) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// A holder whose main thread has ended is going: a start waits for its
+// last threads and takes the lock; one whose main thread runs refuses the
+// start at once.
+TEST(SingleInstance, AStartWaitsForAHolderThatIsEndingOnly) {
+  for (const bool mainEnds : {true, false}) {
+    SCOPED_TRACE(mainEnds ? "the holder's main thread ended" : "the holder runs");
+    TempDir dir;
+    const std::string path = dir.File("fidouaf.pid");
+    LockHolder holder(path, mainEnds);
+    ASSERT_TRUE(holder.Settled(mainEnds, path));
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(uafhost::HolderIsEnding(fd), mainEnds);
+    close(fd);
+    if (mainEnds) {
+      // Released in either order with the start: the start gets the lock.
+      const pid_t start = fork();
+      if (start == 0) _exit(uafhost::ProcessAlreadyRunning(path.c_str()));
+      holder.Release();
+      int status = 0;
+      ASSERT_EQ(waitpid(start, &status, 0), start);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_EQ(GuardInChild(path), 1);
+    }
+  }
 }
 
 TEST(SingleInstance, NewFileHasMode0644) {

@@ -14,6 +14,7 @@ namespace {
 
 using namespace opstest;
 using std::chrono::milliseconds;
+using Ending = uafhost::IOperationDispatcher::Ending;
 
 constexpr char kUserCancel[] = "User cancel operation!";
 
@@ -96,14 +97,14 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
   factory.Stop();
   // The stop waits for the enrolment thread, not for its call.
-  EXPECT_FALSE(factory.Ended(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
   EXPECT_FALSE(CInfo::GetEnrollStart());
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, kUserCancel));
   EXPECT_TRUE(factory.LibraryCallsRunning());
   fakevkfp::Release("VkFpEnroll");
   fakevkfp::Release("VkFpCancel");
   EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
-  EXPECT_TRUE(factory.Ended(std::chrono::steady_clock::now()));
+  EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_EQ(fakevkfp::Args("VkFpEnroll")[0], "thumb");
 }
 
@@ -119,8 +120,52 @@ TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays)
   factory.Stop();
   page.join();
   EXPECT_EQ(answer, Common(5002, kUserCancel));
-  EXPECT_TRUE(factory.Ended(std::chrono::steady_clock::now()));
+  EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+}
+
+// The library's teardown closes the device, which talks to it: a mouse
+// that answers nothing holds it. The stop waits for it only until its
+// time, and says so; the library is ended once, whatever the waits.
+TEST(DispatcherStop, TheLibrarysTeardownIsWaitedForOnlyUntilTheStopsTime) {
+  fakevkfp::Reset();
+  fakevkfp::Hold("VkFpFuncUnInit");
+  {
+    CFidoUafFactory factory(milliseconds(50));
+    factory.Stop();
+    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+    EXPECT_EQ(factory.End(until), Ending::kTeardownLeftRunning);
+    EXPECT_GE(std::chrono::steady_clock::now(), until);
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpFuncUnInit", 5000));
+    // Asked again, it still runs: not started a second time.
+    EXPECT_EQ(factory.End(std::chrono::steady_clock::now()), Ending::kTeardownLeftRunning);
+    fakevkfp::Release("VkFpFuncUnInit");
+    EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
+  }
+  // The factory's end runs no second teardown.
+  EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 1);
+}
+
+// A call the stop left running: the library is not ended under it.
+TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
+  fakevkfp::Reset();
+  fakevkfp::Hold("VkFpCoreProcess");
+  fakevkfp::Hold("VkFpCancel");
+  {
+    CFidoUafFactory factory(milliseconds(50));
+    std::string answer;
+    std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+    factory.Stop();
+    page.join();
+    EXPECT_EQ(answer, Common(5002, kUserCancel));
+    EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
+    EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
+    fakevkfp::Release("VkFpCoreProcess");
+    fakevkfp::Release("VkFpCancel");
+    EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
+  }
+  EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 1);
 }
 
 }  // namespace

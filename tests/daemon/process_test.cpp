@@ -147,6 +147,30 @@ TEST_F(ProcessTest, ServesBothPortsAndHoldsThePidFile) {
   EXPECT_EQ(redirect->get_header_value("Location"), "/fidoUaf");
 }
 
+// A stop joins every thread the daemon started before main returns (the
+// test daemon names those still there at the exit: only its own control
+// thread may be), so none outlives the main thread and holds the process,
+// and its pid lock, after it; a daemon started right after the exit serves.
+TEST_F(ProcessTest, AStopJoinsEveryThreadAndADaemonStartedRightAfterServes) {
+  WithKeyFiles();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Daemon daemon(dir_, "out" + std::to_string(round) + ".txt");
+    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
+    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, 10000)) << daemon.Output();
+    EXPECT_EQ(ReadFile(uafhost::kPidFile), std::to_string(daemon.pid()) + std::string(1, '\0'));
+    httplib::Client http("127.0.0.1", uafhost::kHttpPort);
+    ASSERT_TRUE(http.Get(Query("cb").c_str()));
+    ASSERT_EQ(kill(daemon.pid(), round % 2 == 0 ? SIGTERM : SIGINT), 0);
+    ASSERT_EQ(daemon.Wait(), 0) << daemon.Output();
+    const std::string out = daemon.Output();
+    const size_t at = out.find("testdaemon: threads at exit:");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at, out.find('\n', at) - at), "testdaemon: threads at exit: usbfifo") << out;
+    EXPECT_EQ(out.find("without"), std::string::npos) << out;
+  }
+}
+
 TEST_F(ProcessTest, SecondInstanceIsRefused) {
   Daemon first(dir_);
   ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << first.Output();

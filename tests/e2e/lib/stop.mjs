@@ -41,6 +41,10 @@ const slowness = () => (/Sanitizer/.test(build()) ? 3 : 1);
 const GIVEN_MS = 1000;
 const CLOSED_AFTER_MS = 2000;
 const WITHOUT_TEARDOWN = "uafhostd: a device call did not end with the stop; ending without the library's teardown";
+// The library's teardown closes the device, within the stop's time: a
+// mouse that answers nothing may hold it, and the daemon then ends
+// without it.
+const TEARDOWN_LEFT = "uafhostd: the library's teardown did not end with the stop; ending without it";
 // The USB double ends a transfer at its guard time (5 s), before the
 // library's own limit; the daemons a row starts let the library's limit
 // govern, as real libusb does.
@@ -343,6 +347,7 @@ async function stopRow(c, title, leave, n) {
     + `answers ${answers.map((a) => `${a.what} ${a.got} at ${a.at} ms`).join(', ') || 'none'}; `
     + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit; `
     + `${left.stalled ? `${d.output().includes(WITHOUT_TEARDOWN) ? 'a call left running, ' : 'every call ended, '}` : ''}`
+    + `${d.output().includes(TEARDOWN_LEFT) ? 'the library\'s teardown left running, ' : ''}`
     + `host: ${monitor.describe(tKill, Math.max(exitedAt, tKill))}`);
   for (const t of times) if (t.aside) c.figures.push(`stop: ${title}: ${t.aside}`);
   assert.deepEqual(ports.flatMap((p) => p.violations), []);
@@ -362,7 +367,7 @@ async function stopRow(c, title, leave, n) {
     assert.ok(exitedAt - tSend >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
     assert.ok(leftRunning, 'the daemon did not say it ends without the library\'s teardown');
   }
-  if (!left.stalled) assert.ok(!leftRunning, 'the daemon ended without the library\'s teardown');
+  if (!left.stalled) assert.ok(!leftRunning && !d.output().includes(TEARDOWN_LEFT), 'the daemon ended without the library\'s teardown');
   assert.deepEqual(d.exit, { code: 0, signal: null });
   assert.deepEqual(times.filter((t) => !t.ok).map((t) => t.text), []);
   assert.ok(closed, 'a port still accepted after the exit');
