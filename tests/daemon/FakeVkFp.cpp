@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,9 @@ struct State {
   std::set<std::string> waiting;
   std::map<std::string, int> untilCancel;  // name -> code once cancelled
   int cancels = 0;
+  // Bumped by Reset: a cancel sent by a thread an earlier test left (a
+  // stop leaves its sender to end on its own) counts for none after it.
+  uint64_t epoch = 0;
   int verifyStatus = 5701;
   int retryCount = 0;
   int enrollStatus = 5111;
@@ -164,6 +168,7 @@ void Reset() {
   s.heldOnThread.clear();
   s.untilCancel.clear();
   s.cancels = 0;
+  ++s.epoch;
   s.verifyStatus = 5701;
   s.retryCount = 0;
   s.enrollStatus = 5111;
@@ -301,9 +306,15 @@ int VkFpCoreProcess(int, const char* request, char* response) {
   return result;
 }
 void VkFpCancel() {
-  Enter("VkFpCancel");
   fakevkfp::State& s = S();
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    epoch = s.epoch;
+  }
+  Enter("VkFpCancel");
   std::lock_guard<std::mutex> lock(s.mu);
+  if (s.epoch != epoch) return;
   ++s.cancels;
   s.cv.notify_all();
 }
