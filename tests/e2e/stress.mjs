@@ -24,7 +24,8 @@ import { RelyingParty } from './lib/rp.mjs';
 import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
-import { OWN, StallWatch, clockWithout, describeStall, stalledWithin, union } from './lib/stalls.mjs';
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, describeStalls, isHost, stalledWithin, union }
+  from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
 // E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
@@ -290,9 +291,10 @@ class Run {
 
   count(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; }
 
-  // The host's stalls measured since the run began, on its clock.
+  // What was measured since the run began, on its clock: the host's
+  // stalls, this process's lateness and the waits for a CPU (StallWatch.measured).
   stalls() {
-    return (watch ? watch.known() : []).filter(([, b]) => b >= this.t0).map(([a, b, what]) => [Math.max(0, a - this.t0), b - this.t0, what]);
+    return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what]) => [Math.max(0, a - this.t0), b - this.t0, what]);
   }
 
   // Milliseconds of the run so far in which nothing stalled.
@@ -1267,8 +1269,8 @@ async function client(run, n, r) {
 // connection's idle time, a TLS handshake's deadline).
 
 class Judging {
-  constructor({ sim = [], state = {}, stalls = [] } = {}) {
-    Object.assign(this, { sim, state, stalls });
+  constructor({ sim = [], state = {}, stalls = [], measured = stalls } = {}) {
+    Object.assign(this, { sim, state, stalls, measured });
     this.cases = new Map();
     this.notes = {}; // counts of kinds of cases, for the figures
   }
@@ -1280,8 +1282,15 @@ class Judging {
   note(name, n = 1) { this.notes[name] = (this.notes[name] || 0) + n; }
 
   // Stalled milliseconds within [from, to] on this clock (none on the clock
-  // without the stalls).
-  stalledWithin(from, to) { return stalledWithin(this.stalls, from, to); }
+  // without the stalls); daemon: false leaves out the daemon's waits for a
+  // CPU (they delay what it writes, not what this process reads).
+  stalledWithin(from, to, { daemon = true } = {}) {
+    return stalledWithin(daemon ? this.stalls : this.stalls.filter(([, , what]) => what !== DAEMON_WAIT), from, to);
+  }
+
+  // What was measured within [from, to] on the records' own clock (the
+  // same on both clocks): for a rule that takes it into account itself.
+  measuredWithin(from, to) { return stalledWithin(this.measured, from, to); }
 }
 
 const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
@@ -1340,7 +1349,7 @@ const clockWhat = (x, clock) => (x.afterId !== undefined
 // that request's sending); it runs on through a stall of this process.
 function idleRanOut(j, x) {
   if (!x.reused || x.idleFrom === undefined) return null;
-  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom);
+  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom, { daemon: false });
   return idle >= IDLE_CLOSE - 250 ? `the daemon's idle clock can have reached ${idle} ms through a stall` : null;
 }
 
@@ -1494,8 +1503,14 @@ function checkBusy(j, recs) {
 // promises it: a device operation sent while a Reg already waited for a
 // finger (the opening's busyBehindReg), beside a poll sent with it on a
 // connection of the same kind (its reference, refId), which is answered at
-// once. The two share the way in and out, so the difference of their times
-// is the daemon's wait, whatever the load.
+// once. The daemon's wait lies between two bounds:
+// - at least the probe's time less the reference's (the way in and out
+//   they share): a measured delay of the probe's way beyond its
+//   reference's (on the clock without the stalls) sets a longer one aside;
+// - at most the probe's time less what of the reference's time no measured
+//   delay explains (a reference slow for a measured reason, such as the
+//   daemon's threads waiting for a CPU, need not have slowed the probe):
+//   shorter, it fails on any clock.
 function checkBusyWait(j, recs) {
   const byId = new Map(recs.map((x) => [x.id, x]));
   // Judged only behind that one holder, which no cancel ended meanwhile: a
@@ -1507,11 +1522,19 @@ function checkBusyWait(j, recs) {
     if (!ref || x.code !== BUSY || ref.outcome !== 'answer' || typeof ref.code !== 'number') continue;
     if (others.some((w) => w.x.id !== x.holderId && w.from <= x.answered && w.to >= x.sent)
       || cancels.some((c) => c.sentSeq < x.answeredSeq && endSeq(c) > x.sentSeq)) continue;
-    const waited = (x.answered - x.sent) - (ref.answered - ref.sent);
-    j.verdict('busy wait', x.id, Math.abs(waited - BUSY_WAIT) > BUSY_WAIT_DRIFT
-      ? `${at(x)}: 5015 ${waited} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
-        + `${ref.answered - ref.sent} ms) behind #${x.holderId}, which waited for a finger: the daemon waits ${BUSY_WAIT} ms `
-        + `(${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
+    // An answer this process saw in its lateness came at the start of it at
+    // the earliest (answered) or when seen (answeredLatest): each bound
+    // takes the end that favours the daemon.
+    const least = (x.answered - x.sent) - ((ref.answeredLatest ?? ref.answered) - ref.sent);
+    const [r, rr] = [x.raw ?? x, ref.raw ?? ref];
+    const explained = Math.min(rr.answered - rr.sent, j.measuredWithin(rr.sent, rr.answered));
+    const most = (r.answered - r.sent) - (rr.answered - rr.sent - explained);
+    const failure = most < BUSY_WAIT - BUSY_WAIT_DRIFT ? `at most ${most} ms (${r.answered - r.sent} ms against ${rr.answered - rr.sent} ms, `
+      + `${Math.round(explained)} ms of which measured delays)`
+      : least > BUSY_WAIT + BUSY_WAIT_DRIFT ? `${least} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
+        + `${(ref.answeredLatest ?? ref.answered) - ref.sent} ms)` : null;
+    j.verdict('busy wait', x.id, failure ? `${at(x)}: 5015 ${failure} behind #${x.holderId}, which waited for a finger: the daemon `
+      + `waits ${BUSY_WAIT} ms (${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
     [Math.min(x.sent, ref.sent), Math.max(x.answered, ref.answered)]);
   }
 }
@@ -1681,7 +1704,9 @@ function checkCancel(j, recs) {
 // the Reg's (the lineLeave scenario): none takes the device, so one that
 // half-closed reads 5015; and the device operation sent after the closes
 // (again while it reads 5015) is served within LEAVE_TAKES of them, as a
-// finger request whose client left lets the device go. Judged when the
+// finger request whose client left lets the device go, or of the end of
+// another client's device operation that may have reached the daemon
+// before the Reg (it may rightly take the device first). Judged when the
 // Reg was stopped by its client's leaving (it read its cancel code a
 // moment after it half-closed: not an end that came before), with no user
 // event from shortly before it was sent.
@@ -1711,15 +1736,25 @@ function checkLineLeave(j, recs) {
     }
     if (!tries.length) continue;
     const last = end(tries[tries.length - 1]);
-    j.verdict('served after the leave', first.id, !served || served.answered - leftAt > LEAVE_TAKES
+    // Another client's, still running at the closes.
+    const ahead = recs.filter((y) => y.lineLeave === undefined && y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY
+      && !before(first, y) && holdEnd(y, j.sim) >= leftAt);
+    const from = Math.max(leftAt, ...ahead.map((y) => holdEnd(y, j.sim)));
+    if (from === Infinity) continue;
+    j.verdict('served after the leave', first.id, !served || served.answered - from > LEAVE_TAKES
       ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
-        + `${leftAt} ms); ${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
-        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes)` : null,
-    [leftAt, served ? served.answered : last]);
+        + `${leftAt} ms${ahead.length ? `; ${ahead.map((y) => `#${y.id}`).join(', ')} of other clients, before them, until ${from} ms` : ''}); `
+        + `${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
+        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes or what went before them)` : null,
+    [Math.min(leftAt, ...ahead.map((y) => y.sent)), served ? served.answered : last]);
   }
 }
 
 const STOPPED = new Set([CANCELLED, ENROLL_CANCELLED]);
+
+// Until when a device operation may hold the device: its end, or for one
+// whose client left, its hold after the leave.
+const holdEnd = (y, sim) => (y.outcome === 'left' ? y.leftAt + leaveHold(y, sim) : end(y));
 
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 
@@ -1754,6 +1789,10 @@ function shifted(recs, clock) {
     for (const f of DID) if (typeof x[f] === 'number') y[f] = clock.did(x[f]);
     for (const f of SAW) if (typeof x[f] === 'number') y[f] = clock.saw(x[f], f === 'idleFrom' ? x.idleFromEarliest : x.sent);
     if (x.leaveAnswer) y.leaveAnswer = { ...x.leaveAnswer, at: clock.saw(x.leaveAnswer.at, x.sent) };
+    // Seen in a lateness of this process, an answer came between its start
+    // and the seeing: both ends for a rule bounded on both sides.
+    if (typeof x.answered === 'number') y.answeredLatest = clock.did(x.answered);
+    y.raw = x;
     if (typeof x.failedAt === 'number') {
       y.failedAt = x.outcome === 'left' ? y.leftAt + (x.failedAt - x.leftAt)
         : x.outcome === 'timeout' || x.action === 'drop' ? clock.did(x.failedAt) : clock.saw(x.failedAt, x.sent);
@@ -1769,22 +1808,37 @@ function shifted(recs, clock) {
 // aside with its stalls. only: the checkers' functions to run (all).
 function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
   const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
-  const clock = clockWithout(stalls);
-  const without = stalls.length ? { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) } : null;
+  // Two clocks: without the stalls of the host and this process's
+  // lateness, and without the waits for a CPU as well. The waits come in
+  // every run, a few milliseconds each: they only make things later, so
+  // they set aside a failure they explain, never a pass or a case a
+  // threshold of order let in or out.
+  const take = (list) => {
+    if (!list.length) return null;
+    const clock = clockWithout(list);
+    return { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) };
+  };
+  const without = take(stalls.filter(([, , what]) => !WAITS.has(what)));
+  const withoutWaits = stalls.some(([, , what]) => WAITS.has(what)) ? take(stalls) : null;
   for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
     const measured = new Judging({ sim, state, stalls });
     check(measured, recs);
-    let other = null;
-    if (without) {
-      other = new Judging({ sim: without.sim, state });
-      check(other, without.recs);
-    }
+    const judgedOn = (clock) => {
+      if (!clock) return null;
+      const j = new Judging({ sim: clock.sim, state, measured: stalls });
+      check(j, clock.recs);
+      return j;
+    };
+    const other = judgedOn(without);
+    const otherWaits = withoutWaits && [...measured.cases.values()].some((c) => c.failure) ? judgedOn(withoutWaits) : null;
     for (const [name, n] of Object.entries(measured.notes)) result.notes[name] = (result.notes[name] || 0) + n;
     for (const [key, c] of measured.cases) {
       const o = other ? other.cases.get(key) : c;
+      const w = otherWaits?.cases.get(key);
       const decided = !o ? 'no case without the stalls'
         : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
-          : null;
+          : c.failure && w && !w.failure ? 'fails as measured, passes without the waits for a CPU'
+            : null;
       const aside = c.aside ?? decided;
       if (!aside) {
         result.judged[c.rule] = (result.judged[c.rule] || 0) + 1;
@@ -1793,9 +1847,8 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       }
       result.setAside[c.rule] = (result.setAside[c.rule] || 0) + 1;
       const [from, to] = c.window ?? [-Infinity, Infinity];
-      const near = union(stalls).filter(([a, b]) => a <= to && b >= from)
-        .map(([a, b]) => `${a}-${b} ms (${b - a} ms; ${stalls.filter(([u, v]) => u < b && v > a).map(([, , w]) => w)
-          .filter((w, i, all) => all.indexOf(w) === i).join(', ')})`);
+      const near = describeStalls(stalls.filter(([a, b]) => a <= to && b >= from)
+        .map(([a, b, what]) => (WAITS.has(what) ? [Math.max(a, from), Math.min(b, to), what] : [a, b, what])));
       result.asides.push(`${c.rule}: ${c.failure ?? `case ${c.key} passed`} [set aside: ${aside}; stalls in its window `
         + `${near.join(', ') || 'none'}]`);
     }
@@ -1835,6 +1888,7 @@ function resourcesGrew(base, now) {
 async function runSeed(c, state, seed, seconds) {
   // A daemon of its own for each seed, ended by SIGTERM after it.
   if (!c.d.alive()) await c.d.start();
+  watch?.watchPid(c.d.proc.pid, DAEMON_WAIT);
   await c.d.ctl('store 12 7');
   // A fresh simulated authenticator: its keys and counters start again.
   state.keys.length = 0;
@@ -1945,8 +1999,9 @@ async function runSeed(c, state, seed, seconds) {
     + [...rules.map((k) => `${k} ${judged.judged[k] ?? 0}${judged.setAside[k] ? ` (${judged.setAside[k]} set aside)` : ''}`),
       ...Object.entries({ ...judged.notes, ...run.judged }).map(([k, v]) => `${k} ${v}`)].join(', ')
     + `; busy waits beside their reference ${busyWaits(recs).join(', ') || 'none'} ms`
-    + `; stalls: ${stallFigure(stalls.filter(([, , what]) => what !== OWN), 'of the host')}, `
+    + `; stalls: ${stallFigure(stalls.filter(isHost), `of the host${watch && !watch.realTime ? ' (not real-time: none set aside)' : ''}`)}, `
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
+    + `; CPU waits: ${waitFigure(run, stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(run, stalls, OWN_WAIT, 'this process')}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
@@ -1975,15 +2030,36 @@ function busyWaits(recs) {
     .map((x) => (x.answered - x.sent) - (byId.get(x.refId).answered - byId.get(x.refId).sent));
 }
 
+// A process's waits for a CPU in the run: the time it lost (a reading's
+// longest wait of one thread, summed), its threads' waits together, and
+// the most it lost in one second.
+function waitFigure(run, stalls, what, whose) {
+  const mine = stalls.filter(([, , w]) => w === what);
+  if (!mine.length) return `${whose} none${watch && !watch.waitsMeasured ? ' (unmeasured)' : ''}`;
+  const lost = stalledWithin(mine, -Infinity, Infinity);
+  const threads = (watch?.waits ?? []).filter(([, b, w]) => w === what && b >= run.t0).reduce((ms, [, , , sum]) => ms + sum, 0);
+  // The most within a second ending at some span's end (spans in order).
+  const spans = union(mine);
+  let [most, inWindow, first] = [0, 0, 0];
+  for (const [a, b] of spans) {
+    inWindow += b - a;
+    while (spans[first][1] <= b - 1000) inWindow -= spans[first][1] - spans[first++][0];
+    const cut = Math.max(0, b - 1000 - spans[first][0]);
+    most = Math.max(most, inWindow - cut);
+  }
+  return `${whose} ${Math.round(lost)} ms (threads ${Math.round(threads)} ms, the most in a second ${Math.round(most)} ms)`;
+}
+
 const stallFigure = (list, whose) => `${list.length} ${whose}${list.length
   ? ` (${union(list).reduce((ms, [a, b]) => ms + b - a, 0)} ms, the longest ${Math.max(...list.map(([a, b]) => b - a))} ms)` : ''}`;
 
 // What a red run says of the host beside its violations: every stall
 // measured, and the verdicts set aside for them.
 function stallsText(stalls, asides) {
-  const list = stalls.slice(0, 40).map((st) => describeStall(st)).join('; ');
-  return `${watch ? watch.describe() : 'stalls not measured'}: ${stalls.length ? `${stalls.length} in this run: ${list}`
-    + `${stalls.length > 40 ? '; ...' : ''}` : 'none in this run'}`
+  const all = describeStalls(stalls);
+  const list = all.slice(0, 40).join('; ');
+  return `${watch ? watch.describe() : 'stalls not measured'}: ${stalls.length ? `${all.length} in this run: ${list}`
+    + `${all.length > 40 ? '; ...' : ''}` : 'none in this run'}`
     + `${asides.length ? `\nset aside for them (${asides.length}):\n${asides.slice(0, 20).join('\n')}` : ''}`;
 }
 

@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
+import { DAEMON_WAIT, OWN_WAIT, StallWatch } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
 
@@ -267,6 +268,17 @@ test('line: requests whose clients left while in line never take the device; the
   for (const [title, records, sim] of unjudged) {
     const { out, judged } = check('checkLineLeave', records, { sim });
     assert.deepEqual([out, judged], [[], {}], title);
+  }  // Another client's Reg sent before the leavers may take the device
+  // first: the bound counts from its end. Not one that ended soon after the
+  // closes, nor one sent after the leavers.
+  const otherReg = (sent, answered, s0, w0) => ({ ...reg(sent, answered, 5002, s0, w0, 90), client: 1 });
+  const slow = [[1001, 1500, 5015], [1501, 4000, 5000]];
+  for (const [title, other, red] of [['a Reg sent before them, ended at 3 s', otherReg(-500, 3000, 0, 0.5), false],
+    ['a Reg sent before them, ended at 1.2 s', otherReg(-500, 1200, 0, 0.5), true],
+    ['a Reg sent after them, ended at 3 s', otherReg(500, 3000, 50, 51), true]]) {
+    const { out, judged } = check('checkLineLeave', [...group([5015, 5015], slow), other]);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['served after the leave'], 1, title);
   }
 });
 
@@ -368,6 +380,61 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   assert.deepEqual(stalled.out, []);
   assert.equal(stalled.setAside['busy wait'], 1);
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
+  // The daemon's threads waited for a CPU: as a stall, but only they.
+  const waited = (from, to) => [from, to, DAEMON_WAIT];
+  const starved = check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1700), waited(1800, 2200)] });
+  assert.deepEqual([starved.out, starved.setAside['busy wait']], [[], 1], '1 s of the 1.5 s the daemon waited for a CPU');
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1400)] }).out.length, 1, '300 ms of it');
+  // A slow reference (a fresh TLS connection, 323 ms) beside a correct
+  // probe: its slowness is not the probe's unless measured elsewhere. Its
+  // own measured delay keeps the probe's wait in bounds; unmeasured, the
+  // 5015 may have come 179 ms after the probe arrived.
+  const slowRef = pair(502, 323);
+  for (const [title, stalls, red] of [['the daemon waited 200 ms in the reference\'s time', [waited(1050, 1250)], false],
+    ['this process waited 150 ms then', [[1100, 1250, OWN_WAIT]], false],
+    ['nothing measured', [], true], ['the daemon waited 200 ms after the reference\'s answer', [waited(1330, 1530)], true]]) {
+    const r = check('checkBusyWait', slowRef, { stalls });
+    assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
+    assert.equal(r.judged['busy wait'], 1, title);
+  }
+  // This process late from before the reference's answer to after the
+  // probe's: each answer came somewhere in the lateness. Not a 5015 too
+  // early for one bound and too late for the other: set aside.
+  const lagged = check('checkBusyWait', pair(1540, 40), { stalls: [[1030, 2540, 'this process']] });
+  assert.deepEqual([lagged.out, lagged.setAside['busy wait']], [[], 1]);
+  // A fault put back: a 5015 1.5 s late beside a daemon that waited for
+  // no CPU is red whatever else the host did after it.
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(2600, 4000)] }).out.length, 1);
+});
+
+test('answers: a late answer the daemon\'s waits for a CPU explain is set aside, one they do not is red', () => {
+  const late = (stalls) => check('checkAnswered', [rec('fpCancel', '00', 1000, 4100, 5000, 1, 2, 3)], { stalls });
+  const rows = [
+    ['no wait measured', [], 1, 0],
+    ['the daemon waited 300 ms', [[1500, 1800, DAEMON_WAIT]], 1, 0],
+    ['the daemon waited 1 s in readings of 10 ms', Array.from({ length: 100 }, (_, i) => [1500 + 20 * i, 1510 + 20 * i, DAEMON_WAIT]), 0, 1],
+    ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 0, 1],
+  ];
+  for (const [title, stalls, violations, aside] of rows) {
+    const r = late(stalls);
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    assert.equal(r.setAside.answers ?? 0, aside, title);
+    if (aside) assert.match(r.asides[0], /waited for a CPU \d+ ms in \d+ readings/, title);
+  }
+});
+
+test('stalls: a host monitor that could not run at real-time priority sets nothing aside, and says so', () => {
+  for (const [watching, realTime] of [[['6 real-time', '7 real-time'], true], [['6 real-time', '7 ordinary'], false], [[], false]]) {
+    const w = new StallWatch('');
+    w.stop();
+    w.watching = watching;
+    w.stalls = [[1000, 2000, 'host, CPU 6'], [3000, 3200, 'this process']];
+    w.waits = [[4000, 4010, DAEMON_WAIT, 25]];
+    assert.equal(w.realTime, realTime, `${watching}`);
+    assert.deepEqual(w.measured().map(([, , what]) => what),
+      [...(realTime ? ['host, CPU 6'] : []), 'this process', DAEMON_WAIT], `${watching}`);
+    if (watching.length) assert.equal(/not real-time: its stalls set nothing aside/.test(w.describe()), !realTime);
+  }
 });
 
 test('busy: a request whose client left while the mouse did not answer holds the device 3 s at most', () => {

@@ -10,6 +10,12 @@
 // - this process: its event loop's own lateness (a tick every 10 ms), as a
 //   loop that ran late read answers late whatever the daemon did.
 //
+// Beside them, what delayed the daemon and this process without freezing
+// the host: the time their threads waited for a CPU (the monitor reads
+// each thread's run-queue wait every tick). A reading in which some thread
+// of a process waited w ms counts as w ms of that process stalled, at the
+// reading's end: threads that waited together lost that time once.
+//
 // Each stall is [from, to, what], from and to in Date.now() milliseconds.
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
@@ -78,6 +84,24 @@ export function clockWithout(stalls) {
   };
 }
 
+// The waits for a CPU, by whose they were (stalls of their own kind).
+export const DAEMON_WAIT = 'the daemon waited for a CPU';
+export const OWN_WAIT = 'this process waited for a CPU';
+export const WAITS = new Set([DAEMON_WAIT, OWN_WAIT]);
+export const isHost = ([, , what]) => what !== OWN && !WAITS.has(what);
+
+// A run's stalls in a few words: the host's and the loop's listed, the
+// waits for a CPU summed by whose (they come in thousands).
+export function describeStalls(stalls, t0 = 0) {
+  const listed = stalls.filter(([, , what]) => !WAITS.has(what)).map(([a, b, what]) => `${Math.round(a - t0)}-${Math.round(b - t0)} ms `
+    + `(${Math.round(b - a)} ms; ${what})`);
+  for (const who of WAITS) {
+    const mine = stalls.filter(([, , what]) => what === who);
+    if (mine.length) listed.push(`${who} ${Math.round(stalledWithin(mine, -Infinity, Infinity))} ms in ${mine.length} readings`);
+  }
+  return listed;
+}
+
 export const describeStall = ([a, b, what], t0 = 0) => `${a - t0}-${b - t0} ms (${b - a} ms, ${what})`;
 
 // The monitors of one group. E2E_LAG_MONITOR names the host's monitor; the
@@ -85,6 +109,9 @@ export const describeStall = ([a, b, what], t0 = 0) => `${a - t0}-${b - t0} ms (
 export class StallWatch {
   constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
     this.stalls = [];
+    this.waits = []; // [from, to, what, thread-ms waited in the reading]
+    this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
+    this.waitsMeasured = true;
     this.watching = [];
     this.problem = null;
     this.lastTick = Date.now();
@@ -99,6 +126,7 @@ export class StallWatch {
       return;
     }
     this.proc = spawn(monitorPath, [String(STALL_MIN_MS), String(TICK_MS)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.proc.stdin.on('error', () => {}); // the monitor's end is reported by its exit
     this.proc.on('error', (e) => { this.problem = `the host monitor did not start: ${e.message}`; });
     this.proc.on('exit', (code, signal) => {
       if (!this.stopped) this.problem = `the host monitor ended: ${code ?? signal}`;
@@ -108,7 +136,34 @@ export class StallWatch {
       if (stall) this.stalls.push([Number(stall[2]), Number(stall[3]), `host, CPU ${stall[1]}`]);
       const watching = /^watching (\d+) (\S+)$/.exec(line);
       if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
+      const wait = /^wait (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+      if (wait && this.whose.has(Number(wait[1]))) {
+        const [to, most, sum] = [Number(wait[3]), Number(wait[4]) / 1000, Number(wait[5]) / 1000];
+        this.waits.push([to - Math.min(most, to - Number(wait[2])), to, this.whose.get(Number(wait[1])), sum]);
+      }
+      if (line === 'waits unmeasured') this.waitsMeasured = false;
     });
+    this.watchPid(process.pid, OWN_WAIT);
+  }
+
+  // Measures the waits for a CPU of process pid (the daemon's, or this one's).
+  watchPid(pid, whose = DAEMON_WAIT) {
+    if (!this.proc || this.stopped || this.whose.get(pid) === whose) return;
+    this.whose.set(pid, whose);
+    this.proc.stdin.write(`pid ${pid}\n`);
+  }
+
+  // Whether the host monitor runs each of its threads at real-time
+  // priority. Without it a CPU kept busy looks like a stall of the host:
+  // its stalls are then printed and set nothing aside.
+  get realTime() {
+    return this.watching.length > 0 && this.watching.every((w) => w.endsWith(' real-time'));
+  }
+
+  // What may set verdicts aside: the host's stalls (only from a real-time
+  // monitor), this process's lateness, and the waits for a CPU.
+  measured() {
+    return [...this.known().filter((st) => this.realTime || !isHost(st)), ...this.waits.map(([a, b, what]) => [a, b, what])];
   }
 
   // The stalls known now, with this process's lateness still going on
@@ -134,6 +189,8 @@ export class StallWatch {
 
   describe() {
     return `stalls measured by ${this.watching.length ? `the host monitor on CPUs ${this.watching.join(', ')}` : 'no host monitor'}`
-      + ` and this process's event loop (from ${STALL_MIN_MS} ms)`;
+      + `${this.watching.length && !this.realTime ? ' (not real-time: its stalls set nothing aside)' : ''}`
+      + ` and this process's event loop (from ${STALL_MIN_MS} ms); waits for a CPU of the daemon and this process `
+      + `${this.waitsMeasured ? 'read each tick' : 'unmeasured (no schedstat)'}`;
   }
 }
