@@ -18,15 +18,14 @@
 // tick a further thread reads the run-queue wait of each of their threads
 // (the second field of /proc/N/task/T/schedstat: nanoseconds a runnable
 // thread waited for a CPU, counted by the kernel whenever it was read) and
-// prints, for a process one of whose threads waited a millisecond or more
-// since the previous reading,
+// prints, for each thread that waited a millisecond or more since the
+// previous reading,
 //
-//   wait PID FROM TO MOST_US SUM_US
+//   wait PID TID FROM TO WAITED_US
 //
-// FROM and TO the two readings (milliseconds on the same wall clock), MOST
-// the longest wait of one thread within them, SUM the waits of all its
-// threads. The counters are cumulative, so a late reading coarsens the
-// interval and loses nothing. "waits unmeasured" when the kernel keeps no
+// FROM and TO the two readings (milliseconds on the same wall clock). The
+// counters are cumulative, so a late reading coarsens the interval and
+// loses nothing; what waited less in a reading is left out. "waits unmeasured" when the kernel keeps no
 // such counter.
 //
 //   e2e_lag_monitor [THRESHOLD_MS=20] [TICK_MS=10]
@@ -37,7 +36,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -166,23 +164,16 @@ void Sample(int64_t tickNs) {
       }
       const auto before = last.find(pid);
       if (before != last.end()) {
-        int64_t most = 0;
-        int64_t sum = 0;
+        std::lock_guard<std::mutex> lock(outMu);
         for (const auto& [tid, waited] : r) {
           const auto was = before->second.find(tid);
           // A thread born since the last reading waited all of its count since.
           const int64_t d = waited - (was == before->second.end() ? 0 : was->second);
-          if (d <= 0) continue;
-          most = std::max(most, d);
-          sum += d;
+          if (d < 1000000) continue;
+          std::printf("wait %ld %ld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
+                      static_cast<long long>(wall / 1000000), static_cast<long long>(d / 1000));
         }
-        if (most >= 1000000) {
-          std::lock_guard<std::mutex> lock(outMu);
-          std::printf("wait %ld %lld %lld %lld %lld\n", pid, static_cast<long long>(prevWall / 1000000),
-                      static_cast<long long>(wall / 1000000), static_cast<long long>(most / 1000),
-                      static_cast<long long>(sum / 1000));
-          std::fflush(stdout);
-        }
+        std::fflush(stdout);
       }
       readings[pid] = std::move(r);
     }

@@ -24,7 +24,8 @@ import { RelyingParty } from './lib/rp.mjs';
 import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
-import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, describeStalls, isHost, stalledWithin, union }
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, daemonThreads, describeStalls, explainedWithin, isHost, stalledWithin,
+  union }
   from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
@@ -77,6 +78,9 @@ const REFUSAL_CLOSES = 3000 * SLOW; // a refused request's connection is closed 
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
+// Threads of the daemon whose waits for a CPU are tried, one at a time, as
+// the explanation of a failure (those that waited most in its window).
+const WAIT_THREADS_TRIED = 6;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
@@ -1285,12 +1289,12 @@ class Judging {
   // without the stalls); daemon: false leaves out the daemon's waits for a
   // CPU (they delay what it writes, not what this process reads).
   stalledWithin(from, to, { daemon = true } = {}) {
-    return stalledWithin(daemon ? this.stalls : this.stalls.filter(([, , what]) => what !== DAEMON_WAIT), from, to);
+    return daemon ? explainedWithin(this.stalls, from, to).ms : stalledWithin(this.stalls.filter(([, , what]) => what !== DAEMON_WAIT), from, to);
   }
 
   // What was measured within [from, to] on the records' own clock (the
   // same on both clocks): for a rule that takes it into account itself.
-  measuredWithin(from, to) { return stalledWithin(this.measured, from, to); }
+  measuredWithin(from, to) { return explainedWithin(this.measured, from, to).ms; }
 }
 
 const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
@@ -1808,18 +1812,32 @@ function shifted(recs, clock) {
 // aside with its stalls. only: the checkers' functions to run (all).
 function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
   const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
-  // Two clocks: without the stalls of the host and this process's
-  // lateness, and without the waits for a CPU as well. The waits come in
-  // every run, a few milliseconds each: they only make things later, so
-  // they set aside a failure they explain, never a pass or a case a
-  // threshold of order let in or out.
+  // Clocks: without the stalls of the host and this process's lateness;
+  // and for a failure, without those and the waits for a CPU of this
+  // process and of one thread of the daemon (each of those that waited
+  // most in the failures' windows in turn). The waits come in every run, a
+  // few milliseconds each: they only make things later, so they set aside
+  // a failure they explain, never a pass or a case a threshold of order
+  // let in or out.
   const take = (list) => {
     if (!list.length) return null;
     const clock = clockWithout(list);
     return { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) };
   };
-  const without = take(stalls.filter(([, , what]) => !WAITS.has(what)));
-  const withoutWaits = stalls.some(([, , what]) => WAITS.has(what)) ? take(stalls) : null;
+  const base = stalls.filter(([, , what]) => what !== DAEMON_WAIT);
+  const without = take(base.filter(([, , what]) => !WAITS.has(what)));
+  const threads = daemonThreads(stalls);
+  const withWaits = new Map(); // tid (or 'none') -> its clock, made when first needed
+  const waitClock = (tid) => {
+    if (!withWaits.has(tid)) withWaits.set(tid, take([...base, ...(threads.get(tid) ?? [])]));
+    return withWaits.get(tid);
+  };
+  // The threads of the daemon that waited most in the windows of the failures.
+  const candidates = (failing) => {
+    const most = [...threads].map(([tid, mine]) => [tid, failing.reduce((ms, c) => ms + stalledWithin(mine, ...(c.window ?? [-Infinity, Infinity])), 0)])
+      .filter(([, ms]) => ms > 0).sort((x, y) => y[1] - x[1]).slice(0, WAIT_THREADS_TRIED).map(([tid]) => tid);
+    return base.some(([, , what]) => what === OWN_WAIT) ? ['none', ...most] : most;
+  };
   for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
     const measured = new Judging({ sim, state, stalls });
     check(measured, recs);
@@ -1830,14 +1848,15 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       return j;
     };
     const other = judgedOn(without);
-    const otherWaits = withoutWaits && [...measured.cases.values()].some((c) => c.failure) ? judgedOn(withoutWaits) : null;
+    const failing = [...measured.cases.values()].filter((c) => c.failure);
+    const otherWaits = failing.length ? candidates(failing).map((tid) => [tid, judgedOn(waitClock(tid))]) : [];
     for (const [name, n] of Object.entries(measured.notes)) result.notes[name] = (result.notes[name] || 0) + n;
     for (const [key, c] of measured.cases) {
       const o = other ? other.cases.get(key) : c;
-      const w = otherWaits?.cases.get(key);
+      const w = c.failure ? otherWaits.find(([, jw]) => jw && jw.cases.get(key) && !jw.cases.get(key).failure) : null;
       const decided = !o ? 'no case without the stalls'
         : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
-          : c.failure && w && !w.failure ? 'fails as measured, passes without the waits for a CPU'
+          : w ? `fails as measured, passes without the waits for a CPU of this process${w[0] === 'none' ? '' : ` and of the daemon's thread ${w[0]}`}`
             : null;
       const aside = c.aside ?? decided;
       if (!aside) {
@@ -1848,7 +1867,7 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       result.setAside[c.rule] = (result.setAside[c.rule] || 0) + 1;
       const [from, to] = c.window ?? [-Infinity, Infinity];
       const near = describeStalls(stalls.filter(([a, b]) => a <= to && b >= from)
-        .map(([a, b, what]) => (WAITS.has(what) ? [Math.max(a, from), Math.min(b, to), what] : [a, b, what])));
+        .map(([a, b, what, ...rest]) => (WAITS.has(what) ? [Math.max(a, from), Math.min(b, to), what, ...rest] : [a, b, what, ...rest])));
       result.asides.push(`${c.rule}: ${c.failure ?? `case ${c.key} passed`} [set aside: ${aside}; stalls in its window `
         + `${near.join(', ') || 'none'}]`);
     }
@@ -2001,7 +2020,7 @@ async function runSeed(c, state, seed, seconds) {
     + `; busy waits beside their reference ${busyWaits(recs).join(', ') || 'none'} ms`
     + `; stalls: ${stallFigure(stalls.filter(isHost), `of the host${watch && !watch.realTime ? ' (not real-time: none set aside)' : ''}`)}, `
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
-    + `; CPU waits: ${waitFigure(run, stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(run, stalls, OWN_WAIT, 'this process')}`
+    + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
@@ -2030,16 +2049,22 @@ function busyWaits(recs) {
     .map((x) => (x.answered - x.sent) - (byId.get(x.refId).answered - byId.get(x.refId).sent));
 }
 
-// A process's waits for a CPU in the run: the time it lost (a reading's
-// longest wait of one thread, summed), its threads' waits together, and
-// the most it lost in one second.
-function waitFigure(run, stalls, what, whose) {
+// A process's waits for a CPU in the run (the daemon's threads, this
+// process's main thread): all its threads' waits together, the most of
+// one thread, and the most one thread waited in one second.
+function waitFigure(stalls, what, whose) {
   const mine = stalls.filter(([, , w]) => w === what);
   if (!mine.length) return `${whose} none${watch && !watch.waitsMeasured ? ' (unmeasured)' : ''}`;
-  const lost = stalledWithin(mine, -Infinity, Infinity);
-  const threads = (watch?.waits ?? []).filter(([, b, w]) => w === what && b >= run.t0).reduce((ms, [, , , sum]) => ms + sum, 0);
-  // The most within a second ending at some span's end (spans in order).
-  const spans = union(mine);
+  const byThread = [...daemonThreads(mine.map(([a, b, , tid]) => [a, b, DAEMON_WAIT, tid])).values()];
+  const each = byThread.map((list) => stalledWithin(list, -Infinity, Infinity));
+  const second = Math.max(...byThread.map(mostInASecond));
+  return `${whose} ${Math.round(each.reduce((ms, t) => ms + t, 0))} ms in ${each.length} threads (one thread at most `
+    + `${Math.round(Math.max(...each))} ms, ${Math.round(second)} ms in one second)`;
+}
+
+// The most of the stalls within one second.
+function mostInASecond(list) {
+  const spans = union(list);
   let [most, inWindow, first] = [0, 0, 0];
   for (const [a, b] of spans) {
     inWindow += b - a;
@@ -2047,7 +2072,7 @@ function waitFigure(run, stalls, what, whose) {
     const cut = Math.max(0, b - 1000 - spans[first][0]);
     most = Math.max(most, inWindow - cut);
   }
-  return `${whose} ${Math.round(lost)} ms (threads ${Math.round(threads)} ms, the most in a second ${Math.round(most)} ms)`;
+  return most;
 }
 
 const stallFigure = (list, whose) => `${list.length} ${whose}${list.length
@@ -2081,7 +2106,7 @@ function stopLateForStalls(run, stop) {
     }
   }
   if (!late || !window) return null;
-  const stalled = stalledWithin(run.stalls(), window.from, window.to);
+  const stalled = explainedWithin(run.stalls(), window.from, window.to).ms;
   if (window.ms - stalled >= window.bound) return null;
   return { violation: late, text: `the stop: ${late} [set aside: stalled ${stalled} ms around the exit]` };
 }

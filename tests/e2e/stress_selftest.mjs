@@ -412,14 +412,20 @@ test('answers: a late answer the daemon\'s waits for a CPU explain is set aside,
   const rows = [
     ['no wait measured', [], 1, 0],
     ['the daemon waited 300 ms', [[1500, 1800, DAEMON_WAIT]], 1, 0],
-    ['the daemon waited 1 s in readings of 10 ms', Array.from({ length: 100 }, (_, i) => [1500 + 20 * i, 1510 + 20 * i, DAEMON_WAIT]), 0, 1],
+    ['a thread of the daemon waited 1 s in readings of 10 ms', Array.from({ length: 100 }, (_, i) => [1500 + 20 * i, 1510 + 20 * i, DAEMON_WAIT, 7]),
+      0, 1],
+    // Some thread of a busy daemon always waits: the waits of several
+    // are not added up, the serving one is one of them.
+    ['four threads of the daemon waited 250 ms each', [7, 8, 9, 10].map((tid, i) => [1500 + 250 * i, 1750 + 250 * i, DAEMON_WAIT, tid]), 1, 0],
+    ['one thread waited 400 ms and this process 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [1600, 1900, DAEMON_WAIT, 8], [2000, 2300, OWN_WAIT]],
+      0, 1],
     ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 0, 1],
   ];
   for (const [title, stalls, violations, aside] of rows) {
     const r = late(stalls);
     assert.equal(r.out.length, violations, `${title}: ${r.out}`);
     assert.equal(r.setAside.answers ?? 0, aside, title);
-    if (aside) assert.match(r.asides[0], /waited for a CPU \d+ ms in \d+ readings/, title);
+    if (aside) assert.match(r.asides[0], /passes without the waits for a CPU.*waited for a CPU \d+ ms/, title);
   }
 });
 

@@ -12,11 +12,16 @@
 //
 // Beside them, what delayed the daemon and this process without freezing
 // the host: the time their threads waited for a CPU (the monitor reads
-// each thread's run-queue wait every tick). A reading in which some thread
-// of a process waited w ms counts as w ms of that process stalled, at the
-// reading's end: threads that waited together lost that time once.
+// each thread's run-queue wait every tick). A thread that waited w ms in a
+// reading counts as stalled for the last w ms of it. What explains a late
+// answer is the wait of the thread that served it, which is not known
+// here: a verdict is explained by the waits of one thread of the daemon at
+// a time (the one that waited most in its window), beside this process's
+// main thread, whose waits delay what it reads; never by the waits of
+// many threads added up (some thread of a busy daemon always waits).
 //
-// Each stall is [from, to, what], from and to in Date.now() milliseconds.
+// Each stall is [from, to, what], from and to in Date.now() milliseconds;
+// a wait of the daemon's has its thread's id after them.
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
@@ -90,15 +95,43 @@ export const OWN_WAIT = 'this process waited for a CPU';
 export const WAITS = new Set([DAEMON_WAIT, OWN_WAIT]);
 export const isHost = ([, , what]) => what !== OWN && !WAITS.has(what);
 
+// The daemon's waits by thread: Map tid -> its stalls.
+export function daemonThreads(stalls) {
+  const threads = new Map();
+  for (const st of stalls) {
+    if (st[2] !== DAEMON_WAIT) continue;
+    if (!threads.has(st[3])) threads.set(st[3], []);
+    threads.get(st[3]).push(st);
+  }
+  return threads;
+}
+
+// What the stalls explain of [from, to]: everything but the daemon's
+// waits, with those of the one thread of the daemon that adds most.
+// { ms, tid } (tid undefined: no thread of the daemon waited then).
+export function explainedWithin(stalls, from, to) {
+  const base = stalls.filter(([, , what]) => what !== DAEMON_WAIT);
+  let best = { ms: stalledWithin(base, from, to), tid: undefined };
+  for (const [tid, mine] of daemonThreads(stalls.filter(([a, b]) => a <= to && b >= from))) {
+    const ms = stalledWithin([...base, ...mine], from, to);
+    if (ms > best.ms) best = { ms, tid };
+  }
+  return best;
+}
+
 // A run's stalls in a few words: the host's and the loop's listed, the
-// waits for a CPU summed by whose (they come in thousands).
+// waits for a CPU summed (they come in thousands), with the most of one
+// thread of the daemon.
 export function describeStalls(stalls, t0 = 0) {
   const listed = stalls.filter(([, , what]) => !WAITS.has(what)).map(([a, b, what]) => `${Math.round(a - t0)}-${Math.round(b - t0)} ms `
     + `(${Math.round(b - a)} ms; ${what})`);
-  for (const who of WAITS) {
-    const mine = stalls.filter(([, , what]) => what === who);
-    if (mine.length) listed.push(`${who} ${Math.round(stalledWithin(mine, -Infinity, Infinity))} ms in ${mine.length} readings`);
+  const threads = [...daemonThreads(stalls)].map(([tid, mine]) => [tid, stalledWithin(mine, -Infinity, Infinity)]).sort((x, y) => y[1] - x[1]);
+  if (threads.length) {
+    listed.push(`${DAEMON_WAIT} ${Math.round(threads.reduce((ms, [, t]) => ms + t, 0))} ms in ${threads.length} threads, `
+      + `the most thread ${threads[0][0]}: ${Math.round(threads[0][1])} ms`);
   }
+  const own = stalls.filter(([, , what]) => what === OWN_WAIT);
+  if (own.length) listed.push(`${OWN_WAIT} ${Math.round(stalledWithin(own, -Infinity, Infinity))} ms (its main thread)`);
   return listed;
 }
 
@@ -109,7 +142,7 @@ export const describeStall = ([a, b, what], t0 = 0) => `${a - t0}-${b - t0} ms (
 export class StallWatch {
   constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
     this.stalls = [];
-    this.waits = []; // [from, to, what, thread-ms waited in the reading]
+    this.waits = []; // [from, to, what, tid]
     this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
     this.waitsMeasured = true;
     this.watching = [];
@@ -137,10 +170,10 @@ export class StallWatch {
       const watching = /^watching (\d+) (\S+)$/.exec(line);
       if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
       const wait = /^wait (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
-      if (wait && this.whose.has(Number(wait[1]))) {
-        const [to, most, sum] = [Number(wait[3]), Number(wait[4]) / 1000, Number(wait[5]) / 1000];
-        this.waits.push([to - Math.min(most, to - Number(wait[2])), to, this.whose.get(Number(wait[1])), sum]);
-      }
+      const [pid, tid, from, to, us] = wait ? wait.slice(1).map(Number) : [];
+      // Of this process only the main thread, which reads the answers.
+      const whose = this.whose.get(pid);
+      if (whose && (whose !== OWN_WAIT || tid === pid)) this.waits.push([to - Math.min(us / 1000, to - from), to, whose, tid]);
       if (line === 'waits unmeasured') this.waitsMeasured = false;
     });
     this.watchPid(process.pid, OWN_WAIT);
@@ -163,7 +196,7 @@ export class StallWatch {
   // What may set verdicts aside: the host's stalls (only from a real-time
   // monitor), this process's lateness, and the waits for a CPU.
   measured() {
-    return [...this.known().filter((st) => this.realTime || !isHost(st)), ...this.waits.map(([a, b, what]) => [a, b, what])];
+    return [...this.known().filter((st) => this.realTime || !isHost(st)), ...this.waits];
   }
 
   // The stalls known now, with this process's lateness still going on
