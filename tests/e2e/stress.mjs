@@ -298,7 +298,7 @@ class Run {
   // What was measured since the run began, on its clock: the host's
   // stalls, this process's lateness and the waits for a CPU (StallWatch.measured).
   stalls() {
-    return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what]) => [Math.max(0, a - this.t0), b - this.t0, what]);
+    return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, what, ...rest]);
   }
 
   // Milliseconds of the run so far in which nothing stalled.
@@ -1813,9 +1813,9 @@ function shifted(recs, clock) {
 function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
   const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
   // Clocks: without the stalls of the host and this process's lateness;
-  // and for a failure, without those and the waits for a CPU of this
-  // process and of one thread of the daemon (each of those that waited
-  // most in the failures' windows in turn). The waits come in every run, a
+  // and for a failure, without those and the waits for a CPU of one thread
+  // of the daemon (each of those that waited most in the failures' windows
+  // in turn). The waits come in every run, a
   // few milliseconds each: they only make things later, so they set aside
   // a failure they explain, never a pass or a case a threshold of order
   // let in or out.
@@ -1824,10 +1824,10 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
     const clock = clockWithout(list);
     return { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) };
   };
-  const base = stalls.filter(([, , what]) => what !== DAEMON_WAIT);
-  const without = take(base.filter(([, , what]) => !WAITS.has(what)));
+  const base = stalls.filter(([, , what]) => !WAITS.has(what));
+  const without = take(base);
   const threads = daemonThreads(stalls);
-  const withWaits = new Map(); // tid (or 'none') -> its clock, made when first needed
+  const withWaits = new Map(); // tid -> its clock, made when first needed
   const waitClock = (tid) => {
     if (!withWaits.has(tid)) withWaits.set(tid, take([...base, ...(threads.get(tid) ?? [])]));
     return withWaits.get(tid);
@@ -1836,7 +1836,7 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
   const candidates = (failing) => {
     const most = [...threads].map(([tid, mine]) => [tid, failing.reduce((ms, c) => ms + stalledWithin(mine, ...(c.window ?? [-Infinity, Infinity])), 0)])
       .filter(([, ms]) => ms > 0).sort((x, y) => y[1] - x[1]).slice(0, WAIT_THREADS_TRIED).map(([tid]) => tid);
-    return base.some(([, , what]) => what === OWN_WAIT) ? ['none', ...most] : most;
+    return most;
   };
   for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
     const measured = new Judging({ sim, state, stalls });
@@ -1856,7 +1856,7 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       const w = c.failure ? otherWaits.find(([, jw]) => jw && jw.cases.get(key) && !jw.cases.get(key).failure) : null;
       const decided = !o ? 'no case without the stalls'
         : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
-          : w ? `fails as measured, passes without the waits for a CPU of this process${w[0] === 'none' ? '' : ` and of the daemon's thread ${w[0]}`}`
+          : w ? `fails as measured, passes without the waits for a CPU of the daemon's thread ${w[0]}`
             : null;
       const aside = c.aside ?? decided;
       if (!aside) {

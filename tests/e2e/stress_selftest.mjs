@@ -391,7 +391,7 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   // 5015 may have come 179 ms after the probe arrived.
   const slowRef = pair(502, 323);
   for (const [title, stalls, red] of [['the daemon waited 200 ms in the reference\'s time', [waited(1050, 1250)], false],
-    ['this process waited 150 ms then', [[1100, 1250, OWN_WAIT]], false],
+    ['this process waited 150 ms then (printed only)', [[1100, 1250, OWN_WAIT]], true],
     ['nothing measured', [], true], ['the daemon waited 200 ms after the reference\'s answer', [waited(1330, 1530)], true]]) {
     const r = check('checkBusyWait', slowRef, { stalls });
     assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
@@ -417,15 +417,16 @@ test('answers: a late answer the daemon\'s waits for a CPU explain is set aside,
     // Some thread of a busy daemon always waits: the waits of several
     // are not added up, the serving one is one of them.
     ['four threads of the daemon waited 250 ms each', [7, 8, 9, 10].map((tid, i) => [1500 + 250 * i, 1750 + 250 * i, DAEMON_WAIT, tid]), 1, 0],
-    ['one thread waited 400 ms and this process 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [1600, 1900, DAEMON_WAIT, 8], [2000, 2300, OWN_WAIT]],
-      0, 1],
-    ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 0, 1],
+    ['one thread waited 400 ms and another 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, DAEMON_WAIT, 8]], 1, 0],
+    ['one thread waited 400 ms beside a stall of the host of 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, 'host, CPU 6']], 0, 1],
+    // This process's waits are printed only (a long one is its loop's lateness).
+    ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 1, 0],
   ];
   for (const [title, stalls, violations, aside] of rows) {
     const r = late(stalls);
     assert.equal(r.out.length, violations, `${title}: ${r.out}`);
     assert.equal(r.setAside.answers ?? 0, aside, title);
-    if (aside) assert.match(r.asides[0], /passes without the waits for a CPU.*waited for a CPU \d+ ms/, title);
+    if (aside) assert.match(r.asides[0], /(passes without the waits for a CPU of the daemon's thread 7|without the stalls).*waited for a CPU \d+ ms in 1 threads/, title);
   }
 });
 

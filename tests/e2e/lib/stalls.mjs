@@ -16,9 +16,11 @@
 // reading counts as stalled for the last w ms of it. What explains a late
 // answer is the wait of the thread that served it, which is not known
 // here: a verdict is explained by the waits of one thread of the daemon at
-// a time (the one that waited most in its window), beside this process's
-// main thread, whose waits delay what it reads; never by the waits of
-// many threads added up (some thread of a busy daemon always waits).
+// a time (the one that waited most in its window), never by the waits of
+// many threads added up (some thread of a busy daemon always waits). This
+// process's main thread's waits are printed only: they delay what it
+// reads only when they meet an answer, and a long one shows as the
+// loop's lateness.
 //
 // Each stall is [from, to, what], from and to in Date.now() milliseconds;
 // a wait of the daemon's has its thread's id after them.
@@ -106,11 +108,11 @@ export function daemonThreads(stalls) {
   return threads;
 }
 
-// What the stalls explain of [from, to]: everything but the daemon's
-// waits, with those of the one thread of the daemon that adds most.
+// What the stalls explain of [from, to]: the host's stalls and the loop's
+// lateness, with the waits of the one thread of the daemon that adds most.
 // { ms, tid } (tid undefined: no thread of the daemon waited then).
 export function explainedWithin(stalls, from, to) {
-  const base = stalls.filter(([, , what]) => what !== DAEMON_WAIT);
+  const base = stalls.filter(([, , what]) => !WAITS.has(what));
   let best = { ms: stalledWithin(base, from, to), tid: undefined };
   for (const [tid, mine] of daemonThreads(stalls.filter(([a, b]) => a <= to && b >= from))) {
     const ms = stalledWithin([...base, ...mine], from, to);
