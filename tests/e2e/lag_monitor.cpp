@@ -21,11 +21,14 @@
 // prints, for each thread that waited a millisecond or more since the
 // previous reading,
 //
-//   wait PID TID FROM TO WAITED_US
+//   wait PID TID FROM TO WAITED_US RUNS
 //
-// FROM and TO the two readings (milliseconds on the same wall clock). The
-// counters are cumulative, so a late reading coarsens the interval and
-// loses nothing; what waited less in a reading is left out. "waits unmeasured" when the kernel keeps no
+// FROM and TO the two readings (milliseconds on the same wall clock), RUNS
+// the times it was given a CPU meanwhile (the third field). The kernel
+// adds a wait when the wait ends: one long wait shows whole in the reading
+// in which the thread ran at last. The counters are cumulative, so a late
+// reading coarsens the interval and loses nothing; what waited less in a
+// reading is left out. "waits unmeasured" when the kernel keeps no
 // such counter.
 //
 //   e2e_lag_monitor [THRESHOLD_MS=20] [TICK_MS=10]
@@ -106,17 +109,23 @@ void Watch(int cpu, int64_t thresholdNs, int64_t tickNs) {
 std::mutex pidsMu;
 std::set<long> pids;  // guarded by pidsMu
 
-// The run-queue wait of one thread in nanoseconds, or -1 when it is gone.
-int64_t RunDelay(const std::string& statFile) {
+struct Waited {
+  int64_t ns = -1;  // in the run queue; -1 when the thread is gone
+  int64_t runs = 0;
+};
+
+// The run-queue wait of one thread and its times on a CPU.
+Waited RunDelay(const std::string& statFile) {
   std::ifstream in(statFile);
   long long onCpu = 0;
   long long waited = -1;
-  if (!(in >> onCpu >> waited)) return -1;
-  return waited;
+  long long runs = 0;
+  if (!(in >> onCpu >> waited >> runs)) return {};
+  return {waited, runs};
 }
 
-// Each watched process's threads: their run-queue waits at the last reading.
-using Readings = std::map<long, int64_t>;
+// Each watched process's threads at the last reading.
+using Readings = std::map<long, Waited>;
 
 Readings ReadProcess(long pid) {
   Readings out;
@@ -125,15 +134,15 @@ Readings ReadProcess(long pid) {
   if (d == nullptr) return out;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const int64_t waited = RunDelay(dir + "/" + e->d_name + "/schedstat");
-    if (waited >= 0) out[std::atol(e->d_name)] = waited;
+    const Waited waited = RunDelay(dir + "/" + e->d_name + "/schedstat");
+    if (waited.ns >= 0) out[std::atol(e->d_name)] = waited;
   }
   closedir(d);
   return out;
 }
 
 void Sample(int64_t tickNs) {
-  if (RunDelay("/proc/self/schedstat") < 0) {
+  if (RunDelay("/proc/self/schedstat").ns < 0) {
     std::lock_guard<std::mutex> lock(outMu);
     std::printf("waits unmeasured\n");
     std::fflush(stdout);
@@ -168,10 +177,12 @@ void Sample(int64_t tickNs) {
         for (const auto& [tid, waited] : r) {
           const auto was = before->second.find(tid);
           // A thread born since the last reading waited all of its count since.
-          const int64_t d = waited - (was == before->second.end() ? 0 : was->second);
+          const Waited since = was == before->second.end() ? Waited{0, 0} : was->second;
+          const int64_t d = waited.ns - since.ns;
           if (d < 1000000) continue;
-          std::printf("wait %ld %ld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
-                      static_cast<long long>(wall / 1000000), static_cast<long long>(d / 1000));
+          std::printf("wait %ld %ld %lld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
+                      static_cast<long long>(wall / 1000000), static_cast<long long>(d / 1000),
+                      static_cast<long long>(waited.runs - since.runs));
         }
         std::fflush(stdout);
       }

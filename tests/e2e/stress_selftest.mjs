@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
-import { DAEMON_WAIT, OWN_WAIT, StallWatch } from './lib/stalls.mjs';
+import { DAEMON_WAIT, OWN_WAIT, StallWatch, waitOf } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
 
@@ -497,4 +497,21 @@ test('status: the operations the daemon runs on the mouse whatever their kind se
     const { out } = check('checkStatus', [poll(0, 10, 5101, 1, 2, 3), setter, poll(150, 300, 5111, 10, 11, 12)]);
     assert.equal(out.length > 0, red, `${title}: ${out}`);
   }
+});
+
+test('stalls: a thread\'s waits for a CPU count when it waited long for each time it ran', () => {
+  const whose = new Map([[100, DAEMON_WAIT], [200, OWN_WAIT]]);
+  const rows = [
+    // One wait of 300 ms, counted when the thread ran at last: 300 ms up to the reading.
+    ['wait 100 101 1000 1010 300000 1', [710, 1010, DAEMON_WAIT, 101]],
+    ['wait 100 101 1000 1010 4000 2', [1006, 1010, DAEMON_WAIT, 101]],
+    // A poller: 9 ms in 10 runs delays no one answer by much.
+    ['wait 100 101 1000 1010 9000 10', null],
+    ['wait 100 101 1000 1010 1500 0', null],
+    ['wait 200 200 1000 1010 5000 1', [1005, 1010, OWN_WAIT, 200]],
+    ['wait 200 201 1000 1010 5000 1', null], // not this process's main thread
+    ['wait 300 301 1000 1010 5000 1', null], // not watched
+    ['stall 6 1000 1200', null],
+  ];
+  for (const [line, stall] of rows) assert.deepEqual(waitOf(line, whose), stall, line);
 });

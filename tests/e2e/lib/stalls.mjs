@@ -13,7 +13,11 @@
 // Beside them, what delayed the daemon and this process without freezing
 // the host: the time their threads waited for a CPU (the monitor reads
 // each thread's run-queue wait every tick). A thread that waited w ms in a
-// reading counts as stalled for the last w ms of it. What explains a late
+// reading counts as stalled for w ms up to it (the kernel counts a wait
+// when it ends), when it waited WAIT_PER_RUN_MS or more for each time it
+// ran: a thread that wakes often and waits a little each time (a poller)
+// delays no one answer by much, however much its waits add up to, while
+// one that answers late waited long before it ran. What explains a late
 // answer is the wait of the thread that served it, which is not known
 // here: a verdict is explained by the waits of one thread of the daemon at
 // a time (the one that waited most in its window), never by the waits of
@@ -95,6 +99,20 @@ export function clockWithout(stalls) {
 export const DAEMON_WAIT = 'the daemon waited for a CPU';
 export const OWN_WAIT = 'this process waited for a CPU';
 export const WAITS = new Set([DAEMON_WAIT, OWN_WAIT]);
+export const WAIT_PER_RUN_MS = 2;
+
+// A monitor's "wait PID TID FROM TO WAITED_US RUNS" line as a stall
+// [from, to, whose, tid], or null: not a process watched (whose: pid ->
+// DAEMON_WAIT or OWN_WAIT), not this process's main thread, or waits
+// shorter than WAIT_PER_RUN_MS each.
+export function waitOf(line, whose) {
+  const wait = /^wait (\d+) (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+  if (!wait) return null;
+  const [pid, tid, , to, us, runs] = wait.slice(1).map(Number);
+  const who = whose.get(pid);
+  if (!who || (who === OWN_WAIT && tid !== pid) || us / 1000 < WAIT_PER_RUN_MS * Math.max(1, runs)) return null;
+  return [to - us / 1000, to, who, tid];
+}
 export const isHost = ([, , what]) => what !== OWN && !WAITS.has(what);
 
 // The daemon's waits by thread: Map tid -> its stalls.
@@ -171,11 +189,8 @@ export class StallWatch {
       if (stall) this.stalls.push([Number(stall[2]), Number(stall[3]), `host, CPU ${stall[1]}`]);
       const watching = /^watching (\d+) (\S+)$/.exec(line);
       if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
-      const wait = /^wait (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
-      const [pid, tid, from, to, us] = wait ? wait.slice(1).map(Number) : [];
-      // Of this process only the main thread, which reads the answers.
-      const whose = this.whose.get(pid);
-      if (whose && (whose !== OWN_WAIT || tid === pid)) this.waits.push([to - Math.min(us / 1000, to - from), to, whose, tid]);
+      const wait = waitOf(line, this.whose);
+      if (wait) this.waits.push(wait);
       if (line === 'waits unmeasured') this.waitsMeasured = false;
     });
     this.watchPid(process.pid, OWN_WAIT);
