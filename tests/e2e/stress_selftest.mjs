@@ -6,6 +6,8 @@
 // rows add stalls of the host ([from, to, what] on the records' clock): a
 // verdict they decide is set aside, every other one stands.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
 import { DAEMON_WAIT, OWN_WAIT, StallWatch, waitOf } from './lib/stalls.mjs';
@@ -515,3 +517,24 @@ test('stalls: a thread\'s waits for a CPU count when it waited long for each tim
   ];
   for (const [line, stall] of rows) assert.deepEqual(waitOf(line, whose), stall, line);
 });
+
+// The monitor itself (when built): two busy processes on one CPU each wait
+// for it about half the time, in waits of a slice or more.
+test('stalls: the monitor reads the waits for a CPU of a process it is told of', { skip: !process.env.E2E_LAG_MONITOR && 'E2E_LAG_MONITOR unset' },
+  async () => {
+    const cpu = /Cpus_allowed_list:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'latin1'))[1];
+    const busy = [0, 1].map(() => spawn('taskset', ['-c', cpu, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+    const watch = new StallWatch();
+    try {
+      await new Promise((resolve) => { setTimeout(resolve, 200); });
+      watch.watchPid(busy[0].pid, DAEMON_WAIT);
+      for (let t = 0; t < 100 && !watch.waits.some(([, , , tid]) => tid === busy[0].pid); t++) {
+        await new Promise((resolve) => { setTimeout(resolve, 50); });
+      }
+      assert.ok(watch.waits.some(([a, b, what, tid]) => what === DAEMON_WAIT && tid === busy[0].pid && b - a >= 2), JSON.stringify(watch.waits));
+      assert.ok(watch.watching.length > 0, 'watching lines');
+    } finally {
+      watch.stop();
+      for (const p of busy) p.kill('SIGKILL');
+    }
+  });
