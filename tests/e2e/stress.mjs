@@ -1709,8 +1709,10 @@ function checkCancel(j, recs) {
 // half-closed reads 5015; and the device operation sent after the closes
 // (again while it reads 5015) is served within LEAVE_TAKES of them, as a
 // finger request whose client left lets the device go, or of the end of
-// another client's device operation that may have reached the daemon
-// before the Reg (it may rightly take the device first). Judged when the
+// another client's device operation sent before the closes (in line with
+// them, it may rightly take the device first; an enrolment holds it
+// until it is shown to have ended); judged only when that end came before
+// the last try. Judged when the
 // Reg was stopped by its client's leaving (it read its cancel code a
 // moment after it half-closed: not an end that came before), with no user
 // event from shortly before it was sent.
@@ -1740,11 +1742,13 @@ function checkLineLeave(j, recs) {
     }
     if (!tries.length) continue;
     const last = end(tries[tries.length - 1]);
-    // Another client's, still running at the closes.
+    // Another client's, sent before the closes and still running then.
+    const holds = new Map(userWaitWindows(recs, j.sim).map((w) => [w.x.id, w.to]));
+    const holdEnd = (y) => holds.get(y.id) ?? end(y);
     const ahead = recs.filter((y) => y.lineLeave === undefined && y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY
-      && !before(first, y) && holdEnd(y, j.sim) >= leftAt);
-    const from = Math.max(leftAt, ...ahead.map((y) => holdEnd(y, j.sim)));
-    if (from === Infinity) continue;
+      && y.sent <= leftAt && !before(tries[0], y) && holdEnd(y) >= leftAt);
+    const from = Math.max(leftAt, ...ahead.map(holdEnd));
+    if (from >= (served ? served.answered : last)) continue;
     j.verdict('served after the leave', first.id, !served || served.answered - from > LEAVE_TAKES
       ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
         + `${leftAt} ms${ahead.length ? `; ${ahead.map((y) => `#${y.id}`).join(', ')} of other clients, before them, until ${from} ms` : ''}); `
@@ -1755,10 +1759,6 @@ function checkLineLeave(j, recs) {
 }
 
 const STOPPED = new Set([CANCELLED, ENROLL_CANCELLED]);
-
-// Until when a device operation may hold the device: its end, or for one
-// whose client left, its hold after the leave.
-const holdEnd = (y, sim) => (y.outcome === 'left' ? y.leftAt + leaveHold(y, sim) : end(y));
 
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 

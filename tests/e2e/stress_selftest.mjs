@@ -270,18 +270,23 @@ test('line: requests whose clients left while in line never take the device; the
   for (const [title, records, sim] of unjudged) {
     const { out, judged } = check('checkLineLeave', records, { sim });
     assert.deepEqual([out, judged], [[], {}], title);
-  }  // Another client's Reg sent before the leavers may take the device
+  }  // Another client's Reg sent before the closes may take the device
   // first: the bound counts from its end. Not one that ended soon after the
-  // closes, nor one sent after the leavers.
+  // closes, nor one sent after them; one that held the device past the
+  // last try leaves nothing to judge.
   const otherReg = (sent, answered, s0, w0) => ({ ...reg(sent, answered, 5002, s0, w0, 90), client: 1 });
   const slow = [[1001, 1500, 5015], [1501, 4000, 5000]];
   for (const [title, other, red] of [['a Reg sent before them, ended at 3 s', otherReg(-500, 3000, 0, 0.5), false],
+    ['a Reg sent between the first and those in line, ended at 3 s', otherReg(200, 3000, 2.5, 2.6), false],
     ['a Reg sent before them, ended at 1.2 s', otherReg(-500, 1200, 0, 0.5), true],
-    ['a Reg sent after them, ended at 3 s', otherReg(500, 3000, 50, 51), true]]) {
+    ['a Reg sent after the closes, ended at 3 s', otherReg(1000.5, 3000, 9.5, 9.6), true]]) {
     const { out, judged } = check('checkLineLeave', [...group([5015, 5015], slow), other]);
     assert.equal(out.length > 0, red, `${title}: ${out}`);
     assert.equal(judged['served after the leave'], 1, title);
   }
+  const enrolling = { ...enrol(200, 210, 2.5, 2.6, 2.7), client: 1 };
+  const never = check('checkLineLeave', [...group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), enrolling]);
+  assert.deepEqual([never.out, never.judged['served after the leave']], [[], undefined], 'an enrolment started before the closes');
 });
 
 test('stalls: a timing verdict a stall decided is set aside with it; every other verdict stands', () => {
