@@ -1425,11 +1425,14 @@ const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.inclu
   && x.code !== BUSY && x.code !== 5099;
 
 // The mouse's periods without answers: from a no-reply fault to the next
-// clear-faults.
+// clear-faults, and on for the USB double's guard: an exchange begun while
+// the mouse was silent (a cancel sent to it, which holds the cancels of
+// the next operations) waits that long for its answer.
+const EXCHANGE_GUARD = 5000;
 function mouseStalls(sim = []) {
   return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
-    return [t, cleared ? cleared[0] : Infinity];
+    return [t, cleared ? cleared[0] + EXCHANGE_GUARD : Infinity];
   });
 }
 
@@ -1749,11 +1752,12 @@ function checkLineLeave(j, recs) {
       && y.sent <= leftAt && !before(tries[0], y) && holdEnd(y) >= leftAt);
     const from = Math.max(leftAt, ...ahead.map(holdEnd));
     if (from >= (served ? served.answered : last)) continue;
-    j.verdict('served after the leave', first.id, !served || served.answered - from > LEAVE_TAKES
+    const bound = leaveHold(first, j.sim);
+    j.verdict('served after the leave', first.id, !served || served.answered - from > bound
       ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
         + `${leftAt} ms${ahead.length ? `; ${ahead.map((y) => `#${y.id}`).join(', ')} of other clients, before them, until ${from} ms` : ''}); `
         + `${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
-        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes or what went before them)` : null,
+        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${bound} ms after the closes or what went before them)` : null,
     [Math.min(leftAt, ...ahead.map((y) => y.sent)), served ? served.answered : last]);
   }
 }

@@ -284,6 +284,14 @@ test('line: requests whose clients left while in line never take the device; the
     assert.equal(out.length > 0, red, `${title}: ${out}`);
     assert.equal(judged['served after the leave'], 1, title);
   }
+  // A silent mouse cleared just before the Reg: a cancel sent to it meanwhile
+  // waits the USB double's guard and holds the Reg's own (4.5 s here).
+  for (const [title, sim, red] of [['the mouse silent until 7 ms before the Reg', [[-5000, 'fault no-reply 2', 1], [-7, 'clear-faults', 2]], false],
+    ['the mouse silent until 6 s before the Reg', [[-9000, 'fault no-reply 2', 1], [-6000, 'clear-faults', 2]], true]]) {
+    const { out, judged } = check('checkLineLeave', group([5015, 5015], slow), { sim });
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['served after the leave'], 1, title);
+  }
   const enrolling = { ...enrol(200, 210, 2.5, 2.6, 2.7), client: 1 };
   const never = check('checkLineLeave', [...group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), enrolling]);
   assert.deepEqual([never.out, never.judged['served after the leave']], [[], undefined], 'an enrolment started before the closes');
