@@ -155,7 +155,6 @@ export function describeStalls(stalls, t0 = 0) {
   return listed;
 }
 
-
 // The monitors of one group. E2E_LAG_MONITOR names the host's monitor; the
 // group fails without one (a stall could then not be told from a fault).
 export class StallWatch {
