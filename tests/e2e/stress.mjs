@@ -1714,8 +1714,8 @@ function checkCancel(j, recs) {
 // finger request whose client left lets the device go, or of the end of
 // another client's device operation sent before the closes (in line with
 // them, it may rightly take the device first; an enrolment holds it
-// until it is shown to have ended); judged only when that end came before
-// the last try. Judged when the
+// until it is shown to have ended); unserved, judged only when that end
+// came before the last try. Judged when the
 // Reg was stopped by its client's leaving (it read its cancel code a
 // moment after it half-closed: not an end that came before), with no user
 // event from shortly before it was sent.
@@ -1751,7 +1751,8 @@ function checkLineLeave(j, recs) {
     const ahead = recs.filter((y) => y.lineLeave === undefined && y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY
       && y.sent <= leftAt && !before(tries[0], y) && holdEnd(y) >= leftAt);
     const from = Math.max(leftAt, ...ahead.map(holdEnd));
-    if (from >= (served ? served.answered : last)) continue;
+    // Held past every try, unserved: nothing to judge.
+    if (!served && from >= last) continue;
     const bound = leaveHold(first, j.sim);
     j.verdict('served after the leave', first.id, !served || served.answered - from > bound
       ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `

@@ -295,6 +295,9 @@ test('line: requests whose clients left while in line never take the device; the
   const enrolling = { ...enrol(200, 210, 2.5, 2.6, 2.7), client: 1 };
   const never = check('checkLineLeave', [...group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), enrolling]);
   assert.deepEqual([never.out, never.judged['served after the leave']], [[], undefined], 'an enrolment started before the closes');
+  // An enrolment shown to have ended only by the try that was served.
+  const ended = check('checkLineLeave', [...group([5015, 5015], [[1001, 1068, 5000]]), { ...enrol(-400, -390, 0.1, 0.2, 0.3), client: 1 }]);
+  assert.deepEqual([ended.out, ended.judged['served after the leave']], [[], 1], 'an enrolment whose end the served try shows');
 });
 
 test('stalls: a timing verdict a stall decided is set aside with it; every other verdict stands', () => {
