@@ -2,8 +2,9 @@
 # Runs the stress group N times as ctest runs e2e_stress (ctest itself: the
 # same command, environment, working folder and time-out), pinned to two
 # CPUs beside two busy loops on those CPUs: a loaded 2-core CI machine.
-# Prints each run's seed and verdict, the stalls of the host each seed
-# measured and the verdicts set aside for them, keeps a red run's whole
+# Prints each run's seed and verdict, the stalls of the host and the waits
+# for a CPU of the daemon and the group each seed measured, and the
+# verdicts set aside for them, keeps a red run's whole
 # output, and ends with "N passed, N failed" (exit status 1 when any run
 # failed).
 # It starts the daemon on the fixed ports: on a shared machine run it in a
@@ -73,8 +74,9 @@ for ((i = 1; i <= runs; i++)); do
     grep -m 20 -E '^[0-9]+: (FAIL|     seed [0-9]+ \(replay|kept for inspection|     this seed|     stalls measured)' "$log" || true
   fi
   # Each seed's stalls and busy waits, and what was set aside for the stalls.
-  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; busy waits beside their reference ([^;]*); stalls: ([^;]*).*$/  \1: stalls \3; busy waits \2/p' "$log"
+  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; busy waits beside their reference ([^;]*); stalls: ([^;]*); CPU waits: ([^;]*).*$/  \1: stalls \3; CPU waits: \4; busy waits \2/p' "$log"
   sed -nE 's/^[0-9]+: figure: (seed [0-9]+: set aside for a stall: .*)$/  \1/p' "$log"
+  grep -m 5 -E '^[0-9]+: figure: seed [0-9]+: (the stop|stop)' "$log" | sed -E 's/^[0-9]+: figure: /  /' || true
   [[ $status -eq 0 ]] && rm -f "$log"
 done
 echo "$passed passed, $failed failed"

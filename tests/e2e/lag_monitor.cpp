@@ -13,7 +13,26 @@
 // the right it runs at the usual priority, and says so. It ends when its
 // standard input closes (the group went), and with its parent.
 //
+// It also measures what delayed the processes it is told of: a line
+// "pid N" on its standard input adds process N (dropped once gone). Each
+// tick a further thread reads the run-queue wait of each of their threads
+// (the second field of /proc/N/task/T/schedstat: nanoseconds a runnable
+// thread waited for a CPU, counted by the kernel whenever it was read) and
+// prints, for each thread that waited a millisecond or more since the
+// previous reading,
+//
+//   wait PID TID FROM TO WAITED_US RUNS
+//
+// FROM and TO the two readings (milliseconds on the same wall clock), RUNS
+// the times it was given a CPU meanwhile (the third field). The kernel
+// adds a wait when the wait ends: one long wait shows whole in the reading
+// in which the thread ran at last. The counters are cumulative, so a late
+// reading coarsens the interval and loses nothing; what waited less in a
+// reading is left out. "waits unmeasured" when the kernel keeps no
+// such counter.
+//
 //   e2e_lag_monitor [THRESHOLD_MS=20] [TICK_MS=10]
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -25,7 +44,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +106,115 @@ void Watch(int cpu, int64_t thresholdNs, int64_t tickNs) {
   }
 }
 
+std::mutex pidsMu;
+std::set<long> pids;  // guarded by pidsMu
+
+struct Waited {
+  int64_t ns = -1;  // in the run queue; -1 when the thread is gone
+  int64_t runs = 0;
+};
+
+// The run-queue wait of one thread and its times on a CPU.
+Waited RunDelay(const std::string& statFile) {
+  std::ifstream in(statFile);
+  long long onCpu = 0;
+  long long waited = -1;
+  long long runs = 0;
+  if (!(in >> onCpu >> waited >> runs)) return {};
+  return {waited, runs};
+}
+
+// Each watched process's threads at the last reading.
+using Readings = std::map<long, Waited>;
+
+Readings ReadProcess(long pid) {
+  Readings out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const Waited waited = RunDelay(dir + "/" + e->d_name + "/schedstat");
+    if (waited.ns >= 0) out[std::atol(e->d_name)] = waited;
+  }
+  closedir(d);
+  return out;
+}
+
+void Sample(int64_t tickNs) {
+  if (RunDelay("/proc/self/schedstat").ns < 0) {
+    std::lock_guard<std::mutex> lock(outMu);
+    std::printf("waits unmeasured\n");
+    std::fflush(stdout);
+    return;
+  }
+  RealTime();
+  std::map<long, Readings> last;
+  int64_t prevWall = Nanos(CLOCK_REALTIME);
+  int64_t due = Nanos(CLOCK_MONOTONIC) + tickNs;
+  for (;;) {
+    const timespec at = AsTimespec(due);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    due = Nanos(CLOCK_MONOTONIC) + tickNs;
+    std::set<long> now;
+    {
+      std::lock_guard<std::mutex> lock(pidsMu);
+      now = pids;
+    }
+    const int64_t wall = Nanos(CLOCK_REALTIME);
+    std::map<long, Readings> readings;
+    for (const long pid : now) {
+      Readings r = ReadProcess(pid);
+      if (r.empty()) {
+        std::lock_guard<std::mutex> lock(pidsMu);
+        pids.erase(pid);
+        continue;
+      }
+      const auto before = last.find(pid);
+      if (before != last.end()) {
+        std::lock_guard<std::mutex> lock(outMu);
+        for (const auto& [tid, waited] : r) {
+          const auto was = before->second.find(tid);
+          // A thread born since the last reading waited all of its count since.
+          const Waited since = was == before->second.end() ? Waited{0, 0} : was->second;
+          const int64_t d = waited.ns - since.ns;
+          if (d < 1000000) continue;
+          std::printf("wait %ld %ld %lld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
+                      static_cast<long long>(wall / 1000000), static_cast<long long>(d / 1000),
+                      static_cast<long long>(waited.runs - since.runs));
+        }
+        std::fflush(stdout);
+      }
+      readings[pid] = std::move(r);
+    }
+    last = std::move(readings);
+    prevWall = wall;
+  }
+}
+
+// "pid N" lines until the input closes.
+void ReadCommands() {
+  std::string pending;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+    if (n < 0) continue;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      std::istringstream line(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      std::string word;
+      long pid = 0;
+      if (line >> word >> pid && word == "pid" && pid > 0) {
+        std::lock_guard<std::mutex> lock(pidsMu);
+        pids.insert(pid);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,11 +235,8 @@ int main(int argc, char** argv) {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &allowed)) watchers.emplace_back(Watch, cpu, thresholdMs * 1000000, tickMs * 1000000);
   }
+  std::thread(Sample, tickMs * 1000000).detach();
   // Until the group closes our input.
-  char buf[256];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
+  ReadCommands();
   std::_Exit(0);
 }

@@ -24,7 +24,9 @@ import { RelyingParty } from './lib/rp.mjs';
 import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
-import { OWN, StallWatch, clockWithout, describeStall, stalledWithin, union } from './lib/stalls.mjs';
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, daemonThreads, describeStalls, explainedWithin, isHost, stalledWithin,
+  union }
+  from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
 // E2E_STRESS_ROW_SECONDS). Their choices hold only with this table of
@@ -76,6 +78,9 @@ const REFUSAL_CLOSES = 3000 * SLOW; // a refused request's connection is closed 
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
+// Threads of the daemon whose waits for a CPU are tried, one at a time, as
+// the explanation of a failure (those that waited most in its window).
+const WAIT_THREADS_TRIED = 6;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
@@ -290,9 +295,10 @@ class Run {
 
   count(rule, n = 1) { this.judged[rule] = (this.judged[rule] || 0) + n; }
 
-  // The host's stalls measured since the run began, on its clock.
+  // What was measured since the run began, on its clock: the host's
+  // stalls, this process's lateness and the waits for a CPU (StallWatch.measured).
   stalls() {
-    return (watch ? watch.known() : []).filter(([, b]) => b >= this.t0).map(([a, b, what]) => [Math.max(0, a - this.t0), b - this.t0, what]);
+    return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, what, ...rest]);
   }
 
   // Milliseconds of the run so far in which nothing stalled.
@@ -1267,8 +1273,8 @@ async function client(run, n, r) {
 // connection's idle time, a TLS handshake's deadline).
 
 class Judging {
-  constructor({ sim = [], state = {}, stalls = [] } = {}) {
-    Object.assign(this, { sim, state, stalls });
+  constructor({ sim = [], state = {}, stalls = [], measured = stalls } = {}) {
+    Object.assign(this, { sim, state, stalls, measured });
     this.cases = new Map();
     this.notes = {}; // counts of kinds of cases, for the figures
   }
@@ -1280,8 +1286,15 @@ class Judging {
   note(name, n = 1) { this.notes[name] = (this.notes[name] || 0) + n; }
 
   // Stalled milliseconds within [from, to] on this clock (none on the clock
-  // without the stalls).
-  stalledWithin(from, to) { return stalledWithin(this.stalls, from, to); }
+  // without the stalls); daemon: false leaves out the daemon's waits for a
+  // CPU (they delay what it writes, not what this process reads).
+  stalledWithin(from, to, { daemon = true } = {}) {
+    return daemon ? explainedWithin(this.stalls, from, to).ms : stalledWithin(this.stalls.filter(([, , what]) => what !== DAEMON_WAIT), from, to);
+  }
+
+  // What was measured within [from, to] on the records' own clock (the
+  // same on both clocks): for a rule that takes it into account itself.
+  measuredWithin(from, to) { return explainedWithin(this.measured, from, to).ms; }
 }
 
 const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
@@ -1340,7 +1353,7 @@ const clockWhat = (x, clock) => (x.afterId !== undefined
 // that request's sending); it runs on through a stall of this process.
 function idleRanOut(j, x) {
   if (!x.reused || x.idleFrom === undefined) return null;
-  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom);
+  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom, { daemon: false });
   return idle >= IDLE_CLOSE - 250 ? `the daemon's idle clock can have reached ${idle} ms through a stall` : null;
 }
 
@@ -1412,11 +1425,14 @@ const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.inclu
   && x.code !== BUSY && x.code !== 5099;
 
 // The mouse's periods without answers: from a no-reply fault to the next
-// clear-faults.
+// clear-faults, and on for the USB double's guard: an exchange begun while
+// the mouse was silent (a cancel sent to it, which holds the cancels of
+// the next operations) waits that long for its answer.
+const EXCHANGE_GUARD = 5000;
 function mouseStalls(sim = []) {
   return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
-    return [t, cleared ? cleared[0] : Infinity];
+    return [t, cleared ? cleared[0] + EXCHANGE_GUARD : Infinity];
   });
 }
 
@@ -1494,8 +1510,14 @@ function checkBusy(j, recs) {
 // promises it: a device operation sent while a Reg already waited for a
 // finger (the opening's busyBehindReg), beside a poll sent with it on a
 // connection of the same kind (its reference, refId), which is answered at
-// once. The two share the way in and out, so the difference of their times
-// is the daemon's wait, whatever the load.
+// once. The daemon's wait lies between two bounds:
+// - at least the probe's time less the reference's (the way in and out
+//   they share): a measured delay of the probe's way beyond its
+//   reference's (on the clock without the stalls) sets a longer one aside;
+// - at most the probe's time less what of the reference's time no measured
+//   delay explains (a reference slow for a measured reason, such as the
+//   daemon's threads waiting for a CPU, need not have slowed the probe):
+//   shorter, it fails on any clock.
 function checkBusyWait(j, recs) {
   const byId = new Map(recs.map((x) => [x.id, x]));
   // Judged only behind that one holder, which no cancel ended meanwhile: a
@@ -1507,11 +1529,19 @@ function checkBusyWait(j, recs) {
     if (!ref || x.code !== BUSY || ref.outcome !== 'answer' || typeof ref.code !== 'number') continue;
     if (others.some((w) => w.x.id !== x.holderId && w.from <= x.answered && w.to >= x.sent)
       || cancels.some((c) => c.sentSeq < x.answeredSeq && endSeq(c) > x.sentSeq)) continue;
-    const waited = (x.answered - x.sent) - (ref.answered - ref.sent);
-    j.verdict('busy wait', x.id, Math.abs(waited - BUSY_WAIT) > BUSY_WAIT_DRIFT
-      ? `${at(x)}: 5015 ${waited} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
-        + `${ref.answered - ref.sent} ms) behind #${x.holderId}, which waited for a finger: the daemon waits ${BUSY_WAIT} ms `
-        + `(${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
+    // An answer this process saw in its lateness came at the start of it at
+    // the earliest (answered) or when seen (answeredLatest): each bound
+    // takes the end that favours the daemon.
+    const least = (x.answered - x.sent) - ((ref.answeredLatest ?? ref.answered) - ref.sent);
+    const [r, rr] = [x.raw ?? x, ref.raw ?? ref];
+    const explained = Math.min(rr.answered - rr.sent, j.measuredWithin(rr.sent, rr.answered));
+    const most = (r.answered - r.sent) - (rr.answered - rr.sent - explained);
+    const failure = most < BUSY_WAIT - BUSY_WAIT_DRIFT ? `at most ${most} ms (${r.answered - r.sent} ms against ${rr.answered - rr.sent} ms, `
+      + `${Math.round(explained)} ms of which measured delays)`
+      : least > BUSY_WAIT + BUSY_WAIT_DRIFT ? `${least} ms later than #${ref.id} ${ref.op} sent with it (${x.answered - x.sent} ms against `
+        + `${(ref.answeredLatest ?? ref.answered) - ref.sent} ms)` : null;
+    j.verdict('busy wait', x.id, failure ? `${at(x)}: 5015 ${failure} behind #${x.holderId}, which waited for a finger: the daemon `
+      + `waits ${BUSY_WAIT} ms (${BUSY_WAIT_DRIFT} ms either way allowed)` : null,
     [Math.min(x.sent, ref.sent), Math.max(x.answered, ref.answered)]);
   }
 }
@@ -1681,7 +1711,11 @@ function checkCancel(j, recs) {
 // the Reg's (the lineLeave scenario): none takes the device, so one that
 // half-closed reads 5015; and the device operation sent after the closes
 // (again while it reads 5015) is served within LEAVE_TAKES of them, as a
-// finger request whose client left lets the device go. Judged when the
+// finger request whose client left lets the device go, or of the end of
+// another client's device operation sent before the closes (in line with
+// them, it may rightly take the device first; an enrolment holds it
+// until it is shown to have ended); unserved, judged only when that end
+// came before the last try. Judged when the
 // Reg was stopped by its client's leaving (it read its cancel code a
 // moment after it half-closed: not an end that came before), with no user
 // event from shortly before it was sent.
@@ -1711,11 +1745,21 @@ function checkLineLeave(j, recs) {
     }
     if (!tries.length) continue;
     const last = end(tries[tries.length - 1]);
-    j.verdict('served after the leave', first.id, !served || served.answered - leftAt > LEAVE_TAKES
+    // Another client's, sent before the closes and still running then.
+    const holds = new Map(userWaitWindows(recs, j.sim).map((w) => [w.x.id, w.to]));
+    const holdEnd = (y) => holds.get(y.id) ?? end(y);
+    const ahead = recs.filter((y) => y.lineLeave === undefined && y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY
+      && y.sent <= leftAt && !before(tries[0], y) && holdEnd(y) >= leftAt);
+    const from = Math.max(leftAt, ...ahead.map(holdEnd));
+    // Held past every try, unserved: nothing to judge.
+    if (!served && from >= last) continue;
+    const bound = leaveHold(first, j.sim);
+    j.verdict('served after the leave', first.id, !served || served.answered - from > bound
       ? `${at(tries[0])}: sent as the clients of #${first.id} and ${queued.length} in line behind it left (the last at `
-        + `${leftAt} ms); ${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
-        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_TAKES} ms after the closes)` : null,
-    [leftAt, served ? served.answered : last]);
+        + `${leftAt} ms${ahead.length ? `; ${ahead.map((y) => `#${y.id}`).join(', ')} of other clients, before them, until ${from} ms` : ''}); `
+        + `${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
+        + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${bound} ms after the closes or what went before them)` : null,
+    [Math.min(leftAt, ...ahead.map((y) => y.sent)), served ? served.answered : last]);
   }
 }
 
@@ -1754,6 +1798,10 @@ function shifted(recs, clock) {
     for (const f of DID) if (typeof x[f] === 'number') y[f] = clock.did(x[f]);
     for (const f of SAW) if (typeof x[f] === 'number') y[f] = clock.saw(x[f], f === 'idleFrom' ? x.idleFromEarliest : x.sent);
     if (x.leaveAnswer) y.leaveAnswer = { ...x.leaveAnswer, at: clock.saw(x.leaveAnswer.at, x.sent) };
+    // Seen in a lateness of this process, an answer came between its start
+    // and the seeing: both ends for a rule bounded on both sides.
+    if (typeof x.answered === 'number') y.answeredLatest = clock.did(x.answered);
+    y.raw = x;
     if (typeof x.failedAt === 'number') {
       y.failedAt = x.outcome === 'left' ? y.leftAt + (x.failedAt - x.leftAt)
         : x.outcome === 'timeout' || x.action === 'drop' ? clock.did(x.failedAt) : clock.saw(x.failedAt, x.sent);
@@ -1769,22 +1817,52 @@ function shifted(recs, clock) {
 // aside with its stalls. only: the checkers' functions to run (all).
 function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
   const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
-  const clock = clockWithout(stalls);
-  const without = stalls.length ? { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) } : null;
+  // Clocks: without the stalls of the host and this process's lateness;
+  // and for a failure, without those and the waits for a CPU of one thread
+  // of the daemon (each of those that waited most in the failures' windows
+  // in turn). The waits come in every run, a
+  // few milliseconds each: they only make things later, so they set aside
+  // a failure they explain, never a pass or a case a threshold of order
+  // let in or out.
+  const take = (list) => {
+    if (!list.length) return null;
+    const clock = clockWithout(list);
+    return { recs: shifted(recs, clock), sim: sim.map(([t, ...rest]) => [clock.did(t), ...rest]) };
+  };
+  const base = stalls.filter(([, , what]) => !WAITS.has(what));
+  const without = take(base);
+  const threads = daemonThreads(stalls);
+  const withWaits = new Map(); // tid -> its clock, made when first needed
+  const waitClock = (tid) => {
+    if (!withWaits.has(tid)) withWaits.set(tid, take([...base, ...(threads.get(tid) ?? [])]));
+    return withWaits.get(tid);
+  };
+  // The threads of the daemon that waited most in the windows of the failures.
+  const candidates = (failing) => {
+    const most = [...threads].map(([tid, mine]) => [tid, failing.reduce((ms, c) => ms + stalledWithin(mine, ...(c.window ?? [-Infinity, Infinity])), 0)])
+      .filter(([, ms]) => ms > 0).sort((x, y) => y[1] - x[1]).slice(0, WAIT_THREADS_TRIED).map(([tid]) => tid);
+    return most;
+  };
   for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
     const measured = new Judging({ sim, state, stalls });
     check(measured, recs);
-    let other = null;
-    if (without) {
-      other = new Judging({ sim: without.sim, state });
-      check(other, without.recs);
-    }
+    const judgedOn = (clock) => {
+      if (!clock) return null;
+      const j = new Judging({ sim: clock.sim, state, measured: stalls });
+      check(j, clock.recs);
+      return j;
+    };
+    const other = judgedOn(without);
+    const failing = [...measured.cases.values()].filter((c) => c.failure);
+    const otherWaits = failing.length ? candidates(failing).map((tid) => [tid, judgedOn(waitClock(tid))]) : [];
     for (const [name, n] of Object.entries(measured.notes)) result.notes[name] = (result.notes[name] || 0) + n;
     for (const [key, c] of measured.cases) {
       const o = other ? other.cases.get(key) : c;
+      const w = c.failure ? otherWaits.find(([, jw]) => jw && jw.cases.get(key) && !jw.cases.get(key).failure) : null;
       const decided = !o ? 'no case without the stalls'
         : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
-          : null;
+          : w ? `fails as measured, passes without the waits for a CPU of the daemon's thread ${w[0]}`
+            : null;
       const aside = c.aside ?? decided;
       if (!aside) {
         result.judged[c.rule] = (result.judged[c.rule] || 0) + 1;
@@ -1793,9 +1871,8 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       }
       result.setAside[c.rule] = (result.setAside[c.rule] || 0) + 1;
       const [from, to] = c.window ?? [-Infinity, Infinity];
-      const near = union(stalls).filter(([a, b]) => a <= to && b >= from)
-        .map(([a, b]) => `${a}-${b} ms (${b - a} ms; ${stalls.filter(([u, v]) => u < b && v > a).map(([, , w]) => w)
-          .filter((w, i, all) => all.indexOf(w) === i).join(', ')})`);
+      const near = describeStalls(stalls.filter(([a, b]) => a <= to && b >= from)
+        .map(([a, b, what, ...rest]) => (WAITS.has(what) ? [Math.max(a, from), Math.min(b, to), what, ...rest] : [a, b, what, ...rest])));
       result.asides.push(`${c.rule}: ${c.failure ?? `case ${c.key} passed`} [set aside: ${aside}; stalls in its window `
         + `${near.join(', ') || 'none'}]`);
     }
@@ -1835,6 +1912,7 @@ function resourcesGrew(base, now) {
 async function runSeed(c, state, seed, seconds) {
   // A daemon of its own for each seed, ended by SIGTERM after it.
   if (!c.d.alive()) await c.d.start();
+  watch?.watchPid(c.d.proc.pid, DAEMON_WAIT);
   await c.d.ctl('store 12 7');
   // A fresh simulated authenticator: its keys and counters start again.
   state.keys.length = 0;
@@ -1945,8 +2023,9 @@ async function runSeed(c, state, seed, seconds) {
     + [...rules.map((k) => `${k} ${judged.judged[k] ?? 0}${judged.setAside[k] ? ` (${judged.setAside[k]} set aside)` : ''}`),
       ...Object.entries({ ...judged.notes, ...run.judged }).map(([k, v]) => `${k} ${v}`)].join(', ')
     + `; busy waits beside their reference ${busyWaits(recs).join(', ') || 'none'} ms`
-    + `; stalls: ${stallFigure(stalls.filter(([, , what]) => what !== OWN), 'of the host')}, `
+    + `; stalls: ${stallFigure(stalls.filter(isHost), `of the host${watch && !watch.realTime ? ' (not real-time: none set aside)' : ''}`)}, `
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
+    + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
@@ -1975,15 +2054,42 @@ function busyWaits(recs) {
     .map((x) => (x.answered - x.sent) - (byId.get(x.refId).answered - byId.get(x.refId).sent));
 }
 
+// A process's waits for a CPU in the run (the daemon's threads, this
+// process's main thread): all its threads' waits together, the most of
+// one thread, and the most one thread waited in one second.
+function waitFigure(stalls, what, whose) {
+  const mine = stalls.filter(([, , w]) => w === what);
+  if (!mine.length) return `${whose} none${watch && !watch.waitsMeasured ? ' (unmeasured)' : ''}`;
+  const byThread = [...daemonThreads(mine.map(([a, b, , tid]) => [a, b, DAEMON_WAIT, tid])).values()];
+  const each = byThread.map((list) => stalledWithin(list, -Infinity, Infinity));
+  const second = Math.max(...byThread.map(mostInASecond));
+  return `${whose} ${Math.round(each.reduce((ms, t) => ms + t, 0))} ms in ${each.length} threads (one thread at most `
+    + `${Math.round(Math.max(...each))} ms, ${Math.round(second)} ms in one second)`;
+}
+
+// The most of the stalls within one second.
+function mostInASecond(list) {
+  const spans = union(list);
+  let [most, inWindow, first] = [0, 0, 0];
+  for (const [a, b] of spans) {
+    inWindow += b - a;
+    while (spans[first][1] <= b - 1000) inWindow -= spans[first][1] - spans[first++][0];
+    const cut = Math.max(0, b - 1000 - spans[first][0]);
+    most = Math.max(most, inWindow - cut);
+  }
+  return most;
+}
+
 const stallFigure = (list, whose) => `${list.length} ${whose}${list.length
   ? ` (${union(list).reduce((ms, [a, b]) => ms + b - a, 0)} ms, the longest ${Math.max(...list.map(([a, b]) => b - a))} ms)` : ''}`;
 
 // What a red run says of the host beside its violations: every stall
 // measured, and the verdicts set aside for them.
 function stallsText(stalls, asides) {
-  const list = stalls.slice(0, 40).map((st) => describeStall(st)).join('; ');
-  return `${watch ? watch.describe() : 'stalls not measured'}: ${stalls.length ? `${stalls.length} in this run: ${list}`
-    + `${stalls.length > 40 ? '; ...' : ''}` : 'none in this run'}`
+  const all = describeStalls(stalls);
+  const list = all.slice(0, 40).join('; ');
+  return `${watch ? watch.describe() : 'stalls not measured'}: ${stalls.length ? `${all.length} in this run: ${list}`
+    + `${all.length > 40 ? '; ...' : ''}` : 'none in this run'}`
     + `${asides.length ? `\nset aside for them (${asides.length}):\n${asides.slice(0, 20).join('\n')}` : ''}`;
 }
 
@@ -2005,7 +2111,7 @@ function stopLateForStalls(run, stop) {
     }
   }
   if (!late || !window) return null;
-  const stalled = stalledWithin(run.stalls(), window.from, window.to);
+  const stalled = explainedWithin(run.stalls(), window.from, window.to).ms;
   if (window.ms - stalled >= window.bound) return null;
   return { violation: late, text: `the stop: ${late} [set aside: stalled ${stalled} ms around the exit]` };
 }

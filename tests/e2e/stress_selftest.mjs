@@ -6,8 +6,11 @@
 // rows add stalls of the host ([from, to, what] on the records' clock): a
 // verdict they decide is set aside, every other one stands.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
+import { DAEMON_WAIT, OWN_WAIT, StallWatch, waitOf } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
 
@@ -267,7 +270,34 @@ test('line: requests whose clients left while in line never take the device; the
   for (const [title, records, sim] of unjudged) {
     const { out, judged } = check('checkLineLeave', records, { sim });
     assert.deepEqual([out, judged], [[], {}], title);
+  }  // Another client's Reg sent before the closes may take the device
+  // first: the bound counts from its end. Not one that ended soon after the
+  // closes, nor one sent after them; one that held the device past the
+  // last try leaves nothing to judge.
+  const otherReg = (sent, answered, s0, w0) => ({ ...reg(sent, answered, 5002, s0, w0, 90), client: 1 });
+  const slow = [[1001, 1500, 5015], [1501, 4000, 5000]];
+  for (const [title, other, red] of [['a Reg sent before them, ended at 3 s', otherReg(-500, 3000, 0, 0.5), false],
+    ['a Reg sent between the first and those in line, ended at 3 s', otherReg(200, 3000, 2.5, 2.6), false],
+    ['a Reg sent before them, ended at 1.2 s', otherReg(-500, 1200, 0, 0.5), true],
+    ['a Reg sent after the closes, ended at 3 s', otherReg(1000.5, 3000, 9.5, 9.6), true]]) {
+    const { out, judged } = check('checkLineLeave', [...group([5015, 5015], slow), other]);
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['served after the leave'], 1, title);
   }
+  // A silent mouse cleared just before the Reg: a cancel sent to it meanwhile
+  // waits the USB double's guard and holds the Reg's own (4.5 s here).
+  for (const [title, sim, red] of [['the mouse silent until 7 ms before the Reg', [[-5000, 'fault no-reply 2', 1], [-7, 'clear-faults', 2]], false],
+    ['the mouse silent until 6 s before the Reg', [[-9000, 'fault no-reply 2', 1], [-6000, 'clear-faults', 2]], true]]) {
+    const { out, judged } = check('checkLineLeave', group([5015, 5015], slow), { sim });
+    assert.equal(out.length > 0, red, `${title}: ${out}`);
+    assert.equal(judged['served after the leave'], 1, title);
+  }
+  const enrolling = { ...enrol(200, 210, 2.5, 2.6, 2.7), client: 1 };
+  const never = check('checkLineLeave', [...group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), enrolling]);
+  assert.deepEqual([never.out, never.judged['served after the leave']], [[], undefined], 'an enrolment started before the closes');
+  // An enrolment shown to have ended only by the try that was served.
+  const ended = check('checkLineLeave', [...group([5015, 5015], [[1001, 1068, 5000]]), { ...enrol(-400, -390, 0.1, 0.2, 0.3), client: 1 }]);
+  assert.deepEqual([ended.out, ended.judged['served after the leave']], [[], 1], 'an enrolment whose end the served try shows');
 });
 
 test('stalls: a timing verdict a stall decided is set aside with it; every other verdict stands', () => {
@@ -368,6 +398,68 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   assert.deepEqual(stalled.out, []);
   assert.equal(stalled.setAside['busy wait'], 1);
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
+  // The daemon's threads waited for a CPU: as a stall, but only they.
+  const waited = (from, to) => [from, to, DAEMON_WAIT];
+  const starved = check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1700), waited(1800, 2200)] });
+  assert.deepEqual([starved.out, starved.setAside['busy wait']], [[], 1], '1 s of the 1.5 s the daemon waited for a CPU');
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1400)] }).out.length, 1, '300 ms of it');
+  // A slow reference (a fresh TLS connection, 323 ms) beside a correct
+  // probe: its slowness is not the probe's unless measured elsewhere. Its
+  // own measured delay keeps the probe's wait in bounds; unmeasured, the
+  // 5015 may have come 179 ms after the probe arrived.
+  const slowRef = pair(502, 323);
+  for (const [title, stalls, red] of [['the daemon waited 200 ms in the reference\'s time', [waited(1050, 1250)], false],
+    ['this process waited 150 ms then (printed only)', [[1100, 1250, OWN_WAIT]], true],
+    ['nothing measured', [], true], ['the daemon waited 200 ms after the reference\'s answer', [waited(1330, 1530)], true]]) {
+    const r = check('checkBusyWait', slowRef, { stalls });
+    assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
+    assert.equal(r.judged['busy wait'], 1, title);
+  }
+  // This process late from before the reference's answer to after the
+  // probe's: each answer came somewhere in the lateness. Not a 5015 too
+  // early for one bound and too late for the other: set aside.
+  const lagged = check('checkBusyWait', pair(1540, 40), { stalls: [[1030, 2540, 'this process']] });
+  assert.deepEqual([lagged.out, lagged.setAside['busy wait']], [[], 1]);
+  // A fault put back: a 5015 1.5 s late beside a daemon that waited for
+  // no CPU is red whatever else the host did after it.
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(2600, 4000)] }).out.length, 1);
+});
+
+test('answers: a late answer the daemon\'s waits for a CPU explain is set aside, one they do not is red', () => {
+  const late = (stalls) => check('checkAnswered', [rec('fpCancel', '00', 1000, 4100, 5000, 1, 2, 3)], { stalls });
+  const rows = [
+    ['no wait measured', [], 1, 0],
+    ['the daemon waited 300 ms', [[1500, 1800, DAEMON_WAIT]], 1, 0],
+    ['a thread of the daemon waited 1 s in readings of 10 ms', Array.from({ length: 100 }, (_, i) => [1500 + 20 * i, 1510 + 20 * i, DAEMON_WAIT, 7]),
+      0, 1],
+    // Some thread of a busy daemon always waits: the waits of several
+    // are not added up, the serving one is one of them.
+    ['four threads of the daemon waited 250 ms each', [7, 8, 9, 10].map((tid, i) => [1500 + 250 * i, 1750 + 250 * i, DAEMON_WAIT, tid]), 1, 0],
+    ['one thread waited 400 ms and another 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, DAEMON_WAIT, 8]], 1, 0],
+    ['one thread waited 400 ms beside a stall of the host of 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, 'host, CPU 6']], 0, 1],
+    // This process's waits are printed only (a long one is its loop's lateness).
+    ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 1, 0],
+  ];
+  for (const [title, stalls, violations, aside] of rows) {
+    const r = late(stalls);
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    assert.equal(r.setAside.answers ?? 0, aside, title);
+    if (aside) assert.match(r.asides[0], /(passes without the waits for a CPU of the daemon's thread 7|without the stalls).*waited for a CPU \d+ ms in 1 threads/, title);
+  }
+});
+
+test('stalls: a host monitor that could not run at real-time priority sets nothing aside, and says so', () => {
+  for (const [watching, realTime] of [[['6 real-time', '7 real-time'], true], [['6 real-time', '7 ordinary'], false], [[], false]]) {
+    const w = new StallWatch('');
+    w.stop();
+    w.watching = watching;
+    w.stalls = [[1000, 2000, 'host, CPU 6'], [3000, 3200, 'this process']];
+    w.waits = [[4000, 4010, DAEMON_WAIT, 25]];
+    assert.equal(w.realTime, realTime, `${watching}`);
+    assert.deepEqual(w.measured().map(([, , what]) => what),
+      [...(realTime ? ['host, CPU 6'] : []), 'this process', DAEMON_WAIT], `${watching}`);
+    if (watching.length) assert.equal(/not real-time: its stalls set nothing aside/.test(w.describe()), !realTime);
+  }
 });
 
 test('busy: a request whose client left while the mouse did not answer holds the device 3 s at most', () => {
@@ -424,3 +516,41 @@ test('status: the operations the daemon runs on the mouse whatever their kind se
     assert.equal(out.length > 0, red, `${title}: ${out}`);
   }
 });
+
+test('stalls: a thread\'s waits for a CPU count when it waited long for each time it ran', () => {
+  const whose = new Map([[100, DAEMON_WAIT], [200, OWN_WAIT]]);
+  const rows = [
+    // One wait of 300 ms, counted when the thread ran at last: 300 ms up to the reading.
+    ['wait 100 101 1000 1010 300000 1', [710, 1010, DAEMON_WAIT, 101]],
+    ['wait 100 101 1000 1010 4000 2', [1006, 1010, DAEMON_WAIT, 101]],
+    // A poller: 9 ms in 10 runs delays no one answer by much.
+    ['wait 100 101 1000 1010 9000 10', null],
+    ['wait 100 101 1000 1010 1500 0', null],
+    ['wait 200 200 1000 1010 5000 1', [1005, 1010, OWN_WAIT, 200]],
+    ['wait 200 201 1000 1010 5000 1', null], // not this process's main thread
+    ['wait 300 301 1000 1010 5000 1', null], // not watched
+    ['stall 6 1000 1200', null],
+  ];
+  for (const [line, stall] of rows) assert.deepEqual(waitOf(line, whose), stall, line);
+});
+
+// The monitor itself (when built): two busy processes on one CPU each wait
+// for it about half the time, in waits of a slice or more.
+test('stalls: the monitor reads the waits for a CPU of a process it is told of', { skip: !process.env.E2E_LAG_MONITOR && 'E2E_LAG_MONITOR unset' },
+  async () => {
+    const cpu = /Cpus_allowed_list:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'latin1'))[1];
+    const busy = [0, 1].map(() => spawn('taskset', ['-c', cpu, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+    const watch = new StallWatch();
+    try {
+      await new Promise((resolve) => { setTimeout(resolve, 200); });
+      watch.watchPid(busy[0].pid, DAEMON_WAIT);
+      for (let t = 0; t < 100 && !watch.waits.some(([, , , tid]) => tid === busy[0].pid); t++) {
+        await new Promise((resolve) => { setTimeout(resolve, 50); });
+      }
+      assert.ok(watch.waits.some(([a, b, what, tid]) => what === DAEMON_WAIT && tid === busy[0].pid && b - a >= 2), JSON.stringify(watch.waits));
+      assert.ok(watch.watching.length > 0, 'watching lines');
+    } finally {
+      watch.stop();
+      for (const p of busy) p.kill('SIGKILL');
+    }
+  });

@@ -10,7 +10,24 @@
 // - this process: its event loop's own lateness (a tick every 10 ms), as a
 //   loop that ran late read answers late whatever the daemon did.
 //
-// Each stall is [from, to, what], from and to in Date.now() milliseconds.
+// Beside them, what delayed the daemon and this process without freezing
+// the host: the time their threads waited for a CPU (the monitor reads
+// each thread's run-queue wait every tick). A thread that waited w ms in a
+// reading counts as stalled for w ms up to it (the kernel counts a wait
+// when it ends), when it waited WAIT_PER_RUN_MS or more for each time it
+// ran: a thread that wakes often and waits a little each time (a poller)
+// delays no one answer by much, however much its waits add up to, while
+// one that answers late waited long before it ran. What explains a late
+// answer is the wait of the thread that served it, which is not known
+// here: a verdict is explained by the waits of one thread of the daemon at
+// a time (the one that waited most in its window), never by the waits of
+// many threads added up (some thread of a busy daemon always waits). This
+// process's main thread's waits are printed only: they delay what it
+// reads only when they meet an answer, and a long one shows as the
+// loop's lateness.
+//
+// Each stall is [from, to, what], from and to in Date.now() milliseconds;
+// a wait of the daemon's has its thread's id after them.
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
@@ -78,13 +95,74 @@ export function clockWithout(stalls) {
   };
 }
 
-export const describeStall = ([a, b, what], t0 = 0) => `${a - t0}-${b - t0} ms (${b - a} ms, ${what})`;
+// The waits for a CPU, by whose they were (stalls of their own kind).
+export const DAEMON_WAIT = 'the daemon waited for a CPU';
+export const OWN_WAIT = 'this process waited for a CPU';
+export const WAITS = new Set([DAEMON_WAIT, OWN_WAIT]);
+export const WAIT_PER_RUN_MS = 2;
+
+// A monitor's "wait PID TID FROM TO WAITED_US RUNS" line as a stall
+// [from, to, whose, tid], or null: not a process watched (whose: pid ->
+// DAEMON_WAIT or OWN_WAIT), not this process's main thread, or waits
+// shorter than WAIT_PER_RUN_MS each.
+export function waitOf(line, whose) {
+  const wait = /^wait (\d+) (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+  if (!wait) return null;
+  const [pid, tid, , to, us, runs] = wait.slice(1).map(Number);
+  const who = whose.get(pid);
+  if (!who || (who === OWN_WAIT && tid !== pid) || us / 1000 < WAIT_PER_RUN_MS * Math.max(1, runs)) return null;
+  return [to - us / 1000, to, who, tid];
+}
+export const isHost = ([, , what]) => what !== OWN && !WAITS.has(what);
+
+// The daemon's waits by thread: Map tid -> its stalls.
+export function daemonThreads(stalls) {
+  const threads = new Map();
+  for (const st of stalls) {
+    if (st[2] !== DAEMON_WAIT) continue;
+    if (!threads.has(st[3])) threads.set(st[3], []);
+    threads.get(st[3]).push(st);
+  }
+  return threads;
+}
+
+// What the stalls explain of [from, to]: the host's stalls and the loop's
+// lateness, with the waits of the one thread of the daemon that adds most.
+// { ms, tid } (tid undefined: no thread of the daemon waited then).
+export function explainedWithin(stalls, from, to) {
+  const base = stalls.filter(([, , what]) => !WAITS.has(what));
+  let best = { ms: stalledWithin(base, from, to), tid: undefined };
+  for (const [tid, mine] of daemonThreads(stalls.filter(([a, b]) => a <= to && b >= from))) {
+    const ms = stalledWithin([...base, ...mine], from, to);
+    if (ms > best.ms) best = { ms, tid };
+  }
+  return best;
+}
+
+// A run's stalls in a few words: the host's and the loop's listed, the
+// waits for a CPU summed (they come in thousands), with the most of one
+// thread of the daemon.
+export function describeStalls(stalls, t0 = 0) {
+  const listed = stalls.filter(([, , what]) => !WAITS.has(what)).map(([a, b, what]) => `${Math.round(a - t0)}-${Math.round(b - t0)} ms `
+    + `(${Math.round(b - a)} ms; ${what})`);
+  const threads = [...daemonThreads(stalls)].map(([tid, mine]) => [tid, stalledWithin(mine, -Infinity, Infinity)]).sort((x, y) => y[1] - x[1]);
+  if (threads.length) {
+    listed.push(`${DAEMON_WAIT} ${Math.round(threads.reduce((ms, [, t]) => ms + t, 0))} ms in ${threads.length} threads, `
+      + `the most thread ${threads[0][0]}: ${Math.round(threads[0][1])} ms`);
+  }
+  const own = stalls.filter(([, , what]) => what === OWN_WAIT);
+  if (own.length) listed.push(`${OWN_WAIT} ${Math.round(stalledWithin(own, -Infinity, Infinity))} ms (its main thread)`);
+  return listed;
+}
 
 // The monitors of one group. E2E_LAG_MONITOR names the host's monitor; the
 // group fails without one (a stall could then not be told from a fault).
 export class StallWatch {
   constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
     this.stalls = [];
+    this.waits = []; // [from, to, what, tid]
+    this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
+    this.waitsMeasured = true;
     this.watching = [];
     this.problem = null;
     this.lastTick = Date.now();
@@ -99,6 +177,7 @@ export class StallWatch {
       return;
     }
     this.proc = spawn(monitorPath, [String(STALL_MIN_MS), String(TICK_MS)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.proc.stdin.on('error', () => {}); // the monitor's end is reported by its exit
     this.proc.on('error', (e) => { this.problem = `the host monitor did not start: ${e.message}`; });
     this.proc.on('exit', (code, signal) => {
       if (!this.stopped) this.problem = `the host monitor ended: ${code ?? signal}`;
@@ -108,7 +187,31 @@ export class StallWatch {
       if (stall) this.stalls.push([Number(stall[2]), Number(stall[3]), `host, CPU ${stall[1]}`]);
       const watching = /^watching (\d+) (\S+)$/.exec(line);
       if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
+      const wait = waitOf(line, this.whose);
+      if (wait) this.waits.push(wait);
+      if (line === 'waits unmeasured') this.waitsMeasured = false;
     });
+    this.watchPid(process.pid, OWN_WAIT);
+  }
+
+  // Measures the waits for a CPU of process pid (the daemon's, or this one's).
+  watchPid(pid, whose = DAEMON_WAIT) {
+    if (!this.proc || this.stopped || this.whose.get(pid) === whose) return;
+    this.whose.set(pid, whose);
+    this.proc.stdin.write(`pid ${pid}\n`);
+  }
+
+  // Whether the host monitor runs each of its threads at real-time
+  // priority. Without it a CPU kept busy looks like a stall of the host:
+  // its stalls are then printed and set nothing aside.
+  get realTime() {
+    return this.watching.length > 0 && this.watching.every((w) => w.endsWith(' real-time'));
+  }
+
+  // What may set verdicts aside: the host's stalls (only from a real-time
+  // monitor), this process's lateness, and the waits for a CPU.
+  measured() {
+    return [...this.known().filter((st) => this.realTime || !isHost(st)), ...this.waits];
   }
 
   // The stalls known now, with this process's lateness still going on
@@ -134,6 +237,8 @@ export class StallWatch {
 
   describe() {
     return `stalls measured by ${this.watching.length ? `the host monitor on CPUs ${this.watching.join(', ')}` : 'no host monitor'}`
-      + ` and this process's event loop (from ${STALL_MIN_MS} ms)`;
+      + `${this.watching.length && !this.realTime ? ' (not real-time: its stalls set nothing aside)' : ''}`
+      + ` and this process's event loop (from ${STALL_MIN_MS} ms); waits for a CPU of the daemon and this process `
+      + `${this.waitsMeasured ? 'read each tick' : 'unmeasured (no schedstat)'}`;
   }
 }
