@@ -1428,11 +1428,11 @@ const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.inclu
 // clear-faults, and on for the USB double's guard: an exchange begun while
 // the mouse was silent (a cancel sent to it, which holds the cancels of
 // the next operations) waits that long for its answer.
-const EXCHANGE_GUARD = 5000;
+const EXCHANGE_GUARD_MS = 5000;
 function mouseStalls(sim = []) {
   return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
-    return [t, cleared ? cleared[0] + EXCHANGE_GUARD : Infinity];
+    return [t, cleared ? cleared[0] + EXCHANGE_GUARD_MS : Infinity];
   });
 }
 
