@@ -373,7 +373,7 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       } else if (running.context.Gone()) {
         uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
         answer = BusyAnswer(locked->busy);
-      } else if (admission.ticket && fingerOps_.Cancelled(admission.ticket)) {
+      } else if (admission.ticket && fingerOps_.CancelledByARequest(admission.ticket)) {
         // Its cancel was taken while it waited: the cancel code, not busy.
         answer = CancelledInLineAnswer(opt, locked->busy);
       } else if (StartsEnrolment(opt) && JoinsEnrolment()) {

@@ -7,6 +7,11 @@
 
 namespace uafhost {
 
+namespace {
+// The stop is a cancel that arrived after every request.
+constexpr uint64_t kStopArrival = std::numeric_limits<uint64_t>::max();
+}  // namespace
+
 FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat,
                                    std::chrono::milliseconds stopGrace)
     : shared_(std::make_shared<Shared>(std::move(cancel))),
@@ -85,7 +90,7 @@ void FingerOperations::Stop() {
     if (!stopped_) stoppedAt_ = Clock::now();
     stopped_ = true;
   }
-  Cancel(std::numeric_limits<uint64_t>::max());
+  Cancel(kStopArrival);
 }
 
 FingerOperations::Clock::time_point FingerOperations::GraceEnd() const {
@@ -103,6 +108,12 @@ bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
 bool FingerOperations::Cancelled(const Ticket& ticket) {
   std::lock_guard<std::mutex> guard(mu_);
   return Marked(ticket.id_);
+}
+
+bool FingerOperations::CancelledByARequest(const Ticket& ticket) {
+  std::lock_guard<std::mutex> guard(mu_);
+  const Entry* e = Find(ticket.id_);
+  return e != nullptr && (e->left || (e->cancelledBy != 0 && e->cancelledBy != kStopArrival));
 }
 
 size_t FingerOperations::Accepted() {

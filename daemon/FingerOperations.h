@@ -108,6 +108,9 @@ class FingerOperations {
   // operation: such a request answers its cancel code, never the result its
   // library call may still have reached.
   bool Cancelled(const Ticket& ticket);
+  // The same, the daemon's stop aside: what the stop turns away while it
+  // waits in line is answered as every request the stop finds in line.
+  bool CancelledByARequest(const Ticket& ticket);
 
   // For tests: how many operations are accepted and not yet ended.
   size_t Accepted();

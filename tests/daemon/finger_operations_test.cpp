@@ -93,6 +93,25 @@ TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
   EXPECT_EQ(ops.CallsRunning(), 0u);
 }
 
+// What waits in line when the stop comes is turned away as every request
+// in line (busy), not as cancelled; one a cancel request or its client's
+// leaving stopped first keeps its cancel code.
+TEST(FingerOperationsRecord, TheStopIsNoCancelRequestOfTheWaiters) {
+  FingerOperations ops([] {}, milliseconds(5), std::chrono::seconds(60));
+  FingerOperations::Ticket cancelled = ops.Accept(3);
+  ops.Cancel(4);
+  FingerOperations::Ticket left = ops.Accept(5, [] { return true; });
+  FingerOperations::Ticket waiting = ops.Accept(6);
+  EXPECT_TRUE(ops.CancelledByARequest(cancelled));
+  EXPECT_FALSE(ops.CancelledByARequest(waiting));
+  ops.Stop();
+  FingerOperations::Ticket after = ops.Accept(7);
+  for (FingerOperations::Ticket* t : {&cancelled, &left, &waiting, &after}) EXPECT_TRUE(ops.Cancelled(*t));
+  EXPECT_TRUE(ops.CancelledByARequest(cancelled));
+  EXPECT_FALSE(ops.CancelledByARequest(waiting));
+  EXPECT_FALSE(ops.CancelledByARequest(after));
+}
+
 // An operation no cancel is for (an empty ticket) is not the stop's: its
 // call is waited for, whatever the grace.
 TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {

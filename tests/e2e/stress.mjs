@@ -1750,7 +1750,8 @@ function checkLineLeave(j, recs) {
     const holdEnd = (y) => holds.get(y.id) ?? end(y);
     const ahead = recs.filter((y) => y.lineLeave === undefined && y.action === 'req' && LOCKED.has(y.op) && y.code !== BUSY
       && y.sent <= leftAt && !before(tries[0], y) && holdEnd(y) >= leftAt);
-    const from = Math.max(leftAt, ...ahead.map(holdEnd));
+    // Nor before the first try was sent: the group may send it late.
+    const from = Math.max(leftAt, tries[0].sent, ...ahead.map(holdEnd));
     // Held past every try, unserved: nothing to judge.
     if (!served && from >= last) continue;
     const bound = leaveHold(first, j.sim);

@@ -250,6 +250,8 @@ test('line: requests whose clients left while in line never take the device; the
     ['the next served after two 5015', group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015], [2001, 2100, 5000]]), false, 2],
     ['the next served only 3 s after the closes', group([5015, 5015], [[1001, 1500, 5015], [1501, 4000, 5000]]), true, 2],
     ['the device never served', group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), true, 2],
+    ['the first try sent 8 s after the closes, served 300 ms after it', group([5015, 5015], [[9000, 9300, 5000]]), false, 2],
+    ['the first try sent 8 s after the closes, served 3 s after it', group([5015, 5015], [[9000, 12000, 5000]]), true, 2],
   ];
   for (const [title, records, red, inLine] of rows) {
     const { out, judged } = check('checkLineLeave', records);

@@ -188,10 +188,12 @@ const rows = [
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl',
       serverData: 's', fpData: [sealed] } });
-    // Decoding the features is an ordinary device call, before the finger
-    // operation: the README says its request is closed unanswered, or
-    // answered 5011 when its opening (two tries of 2 s calls) ended first.
-    return { answers: [['the fpPubAuth', answer, [UNANSWERED, NO_DEVICE]]], stalled: CLOSED_AFTER_MS, mayEndFirst: true };
+    // Decoding the features is a device call before the finger wait, which
+    // the stop cancels as any: the README says its request is closed
+    // unanswered, or answered 5011 when its opening (two tries of 2 s
+    // calls) ended first, or its cancel code 5101 when the decoding did.
+    return { answers: [['the fpPubAuth', answer, [UNANSWERED, NO_DEVICE, ENROLL_CANCELLED]]], stalled: CLOSED_AFTER_MS,
+      mayEndFirst: true };
   }],
   ['a getDeviceInfo is sent to a mouse that answers nothing', async (c) => {
     await withLibraryLimits(c);
