@@ -276,11 +276,13 @@ void CFidoUafFactory::Stop() {
 
 bool CFidoUafFactory::LibraryCallsRunning() { return fingerOps_.CallsRunning() > 0; }
 
+bool CFidoUafFactory::EnrolmentEnded(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(enrollRunMu_);
+  return enrollEnded_.wait_until(lock, until, [this] { return !enrollRunning_; });
+}
+
 CFidoUafFactory::Ending CFidoUafFactory::End(std::chrono::steady_clock::time_point until) {
-  {
-    std::unique_lock<std::mutex> lock(enrollRunMu_);
-    if (!enrollEnded_.wait_until(lock, until, [this] { return !enrollRunning_; })) return Ending::kCallsLeftRunning;
-  }
+  if (!EnrolmentEnded(until)) return Ending::kCallsLeftRunning;
   // Its thread has nothing left but to return.
   JoinEnrollThread();
   if (LibraryCallsRunning()) return Ending::kCallsLeftRunning;

@@ -104,6 +104,9 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   Ending End(std::chrono::steady_clock::time_point until) override;
   // After Stop: whether a library call it left running still runs.
   bool LibraryCallsRunning();
+  // Waits until `until` for the enrolment thread's run to end: false when
+  // it still runs then.
+  bool EnrolmentEnded(std::chrono::steady_clock::time_point until);
 
   // The common answer: {"description","fpMatchErrCount" (5702 only),
   // "statusCode","uafResponse"} written compactly, without line feeds.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "daemon/FidoUafFactory.h"
 #include "daemon/Info.h"
@@ -29,7 +30,9 @@ CFidoUafFactory* Factory() {
 // (libFuzzer's own -timeout reports one that never ends); the flag must be
 // clear by then.
 void WaitEnrollIdle() {
-  while (!Factory()->Ended(std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+  while (!Factory()->EnrolmentEnded(std::chrono::steady_clock::now() + std::chrono::seconds(1)) ||
+         Factory()->LibraryCallsRunning()) {
+    std::this_thread::yield();
   }
   if (CInfo::GetEnrollStart()) abort();
 }
