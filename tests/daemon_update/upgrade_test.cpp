@@ -4,8 +4,6 @@
 // executable, so these tests run one at a time (ctest resource lock).
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "daemon/Version.h"
 #include "daemon_update/TestFiles.h"
 #include "daemon_update/TestPeers.h"
+#include "support/ChildSignals.h"
 #include "utils/Cfg.h"
 
 namespace {
@@ -185,26 +184,14 @@ TEST_F(UpgradeTest, SignedPackageIsInstalledWithOneArgumentAfterDashes) {
 TEST_F(UpgradeTest, InstallerStartsWithNoSignalBlockedOrIgnored) {
   Offer("1.0.3", "!<arch>\npackage");
   ASSERT_EQ(Check(), 0);
-  sigset_t stops;
-  sigset_t before;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
-  struct sigaction ignore {};
-  struct sigaction pipeBefore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &pipeBefore);
-  const int installed = Install();
-  sigaction(SIGPIPE, &pipeBefore, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  int installed = -1;
+  {
+    const vesktest::StopSignalsHeld held;
+    ASSERT_TRUE(held.Held());
+    installed = Install();
+  }
   ASSERT_EQ(installed, 0);
-  const std::vector<std::string> lines = Lines(ReadFile(record_ + ".signals"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
-  ASSERT_EQ(lines[1].rfind("SigIgn:\t", 0), 0u) << lines[1];
-  const unsigned long long ignored = std::stoull(lines[1].substr(8), nullptr, 16);
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
+  EXPECT_TRUE(vesktest::StartedWithCleanSignals(Lines(ReadFile(record_ + ".signals"))));
 }
 
 TEST_F(UpgradeTest, PackageWithoutAValidSignatureIsNotInstalled) {
