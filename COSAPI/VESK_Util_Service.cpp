@@ -9,6 +9,7 @@
 #include <string>
 
 #include "COSAPI/VESK_Util.h"
+#include "utils/SpawnSignals.h"
 
 extern char** environ;
 
@@ -30,19 +31,6 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The caller (a service that waits for its stop signals on one thread)
-// blocks them everywhere else: the child starts with no signal blocked and
-// the stop signals at their default, so a service manager's stop ends it.
-bool CleanSignals(posix_spawnattr_t* attr) {
-  sigset_t none;
-  sigset_t stops;
-  sigemptyset(&none);
-  sigemptyset(&stops);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&stops, sig);
-  return posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-         posix_spawnattr_setsigmask(attr, &none) == 0 && posix_spawnattr_setsigdefault(attr, &stops) == 0;
-}
-
 }  // namespace
 
 bool VESK_Util_RunBounded(const char* const* argv, int waitMs) {
@@ -56,7 +44,7 @@ bool VESK_Util_RunBounded(const char* const* argv, int waitMs) {
   }
   bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 && CleanSignals(&attr);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 && UtilSpawnWithCleanSignals(&attr);
   pid_t pid = -1;
   if (ok) {
     ok = posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ) == 0;

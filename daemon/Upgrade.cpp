@@ -1,6 +1,5 @@
 #include "daemon/Upgrade.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "daemon/PackageSignature.h"
 #include "daemon/Version.h"
 #include "utils/Cfg.h"
+#include "utils/SpawnSignals.h"
 #include "vesk_update_key.h"
 
 extern char** environ;
@@ -84,16 +84,8 @@ int RunInstaller(const std::string& installer, const std::string& package) {
   }
   // The installer gets no descriptor of the daemon beyond the standard three.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Nor the stop signals the daemon blocks for its signal thread: it starts
-  // with none blocked and those at their default.
-  sigset_t none;
-  sigset_t stops;
-  sigemptyset(&none);
-  sigemptyset(&stops);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&stops, sig);
-  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &stops);
+  // Nor the stop signals the daemon blocks for its signal thread.
+  int rc = UtilSpawnWithCleanSignals(&attr) ? 0 : -1;
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, installer.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
