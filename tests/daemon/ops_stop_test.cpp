@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,19 @@ using std::chrono::milliseconds;
 using Ending = uafhost::IOperationDispatcher::Ending;
 
 constexpr char kUserCancel[] = "User cancel operation!";
+
+// A Reg sent while its library call is held as the case set it up, and the
+// stop once the call was reached: the Reg's answer, or none when the call
+// was never reached (the stop still ends the Reg, so nothing is left).
+std::optional<std::string> RegThroughTheStop(CFidoUafFactory& factory) {
+  std::string answer;
+  std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
+  const bool reached = fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000);
+  factory.Stop();
+  page.join();
+  if (!reached) return std::nullopt;
+  return answer;
+}
 
 // The stop closes the dispatch lock before it cancels: a holder the cancel
 // lets go would otherwise hand the device to a request waiting in line.
@@ -114,12 +128,9 @@ TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays)
   fakevkfp::Reset();
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   CFidoUafFactory factory(std::chrono::seconds(60));
-  std::string answer;
-  std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  factory.Stop();
-  page.join();
-  EXPECT_EQ(answer, Common(5002, kUserCancel));
+  const std::optional<std::string> answer = RegThroughTheStop(factory);
+  ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
+  EXPECT_EQ(*answer, Common(5002, kUserCancel));
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
 }
@@ -153,12 +164,9 @@ TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
   fakevkfp::Hold("VkFpCancel");
   {
     CFidoUafFactory factory(milliseconds(50));
-    std::string answer;
-    std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-    factory.Stop();
-    page.join();
-    EXPECT_EQ(answer, Common(5002, kUserCancel));
+    const std::optional<std::string> answer = RegThroughTheStop(factory);
+    ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
+    EXPECT_EQ(*answer, Common(5002, kUserCancel));
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
     EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
     fakevkfp::Release("VkFpCoreProcess");
