@@ -31,6 +31,9 @@
 // reading is left out. "waits unmeasured" when the kernel keeps no
 // such counter.
 //
+// A line "mark N" is answered "mark N" once every reading begun after it
+// has been printed: what the process waited for until then is out.
+//
 //   e2e_lag_monitor [THRESHOLD_MS=20] [TICK_MS=10]
 #include <dirent.h>
 #include <pthread.h>
@@ -107,7 +110,16 @@ void Watch(int cpu, int64_t thresholdNs, int64_t tickNs) {
 }
 
 std::mutex pidsMu;
-std::set<long> pids;  // guarded by pidsMu
+std::set<long> pids;         // guarded by pidsMu
+std::vector<long> marks;     // guarded by pidsMu: answered after the next reading
+bool sampling = true;        // guarded by pidsMu: false once waits are unmeasured
+
+void PrintMarks(const std::vector<long>& done) {
+  if (done.empty()) return;
+  std::lock_guard<std::mutex> lock(outMu);
+  for (const long n : done) std::printf("mark %ld\n", n);
+  std::fflush(stdout);
+}
 
 struct Waited {
   int64_t ns = -1;  // in the run queue; -1 when the thread is gone
@@ -143,9 +155,18 @@ Readings ReadProcess(long pid) {
 
 void Sample(int64_t tickNs) {
   if (RunDelay("/proc/self/schedstat").ns < 0) {
-    std::lock_guard<std::mutex> lock(outMu);
-    std::printf("waits unmeasured\n");
-    std::fflush(stdout);
+    std::vector<long> done;
+    {
+      std::lock_guard<std::mutex> lock(pidsMu);
+      sampling = false;
+      done.swap(marks);
+    }
+    {
+      std::lock_guard<std::mutex> lock(outMu);
+      std::printf("waits unmeasured\n");
+      std::fflush(stdout);
+    }
+    PrintMarks(done);
     return;
   }
   RealTime();
@@ -158,9 +179,11 @@ void Sample(int64_t tickNs) {
     }
     due = Nanos(CLOCK_MONOTONIC) + tickNs;
     std::set<long> now;
+    std::vector<long> done;
     {
       std::lock_guard<std::mutex> lock(pidsMu);
       now = pids;
+      done.swap(marks);
     }
     const int64_t wall = Nanos(CLOCK_REALTIME);
     std::map<long, Readings> readings;
@@ -190,10 +213,11 @@ void Sample(int64_t tickNs) {
     }
     last = std::move(readings);
     prevWall = wall;
+    PrintMarks(done);
   }
 }
 
-// "pid N" lines until the input closes.
+// "pid N" and "mark N" lines until the input closes.
 void ReadCommands() {
   std::string pending;
   char buf[256];
@@ -206,10 +230,19 @@ void ReadCommands() {
       std::istringstream line(pending.substr(0, nl));
       pending.erase(0, nl + 1);
       std::string word;
-      long pid = 0;
-      if (line >> word >> pid && word == "pid" && pid > 0) {
+      long number = 0;
+      if (!(line >> word >> number) || number <= 0) continue;
+      if (word == "pid") {
         std::lock_guard<std::mutex> lock(pidsMu);
-        pids.insert(pid);
+        pids.insert(number);
+      } else if (word == "mark") {
+        std::unique_lock<std::mutex> lock(pidsMu);
+        if (sampling) {
+          marks.push_back(number);
+        } else {
+          lock.unlock();
+          PrintMarks({number});
+        }
       }
     }
   }

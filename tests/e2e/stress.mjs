@@ -2001,7 +2001,7 @@ async function runSeed(c, state, seed, seconds) {
     // In some seeds the mouse stops answering before the signal: the stop
     // must not wait for it.
     const ending = mulberry32(seed ^ 0x570b);
-    const stop = await stopWithRegWaiting(c, state.rp, { silent: ending() < 0.35, quietMs: between(ending, 100, 600) });
+    const stop = await stopWithRegWaiting(c, state.rp, { silent: ending() < 0.35, quietMs: between(ending, 100, 600), watch });
     const exit = stop.exit;
     c.figures.push(`seed ${seed}: ${stop.text}`);
     const late = stopLateForStalls(run, stop);

@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { checkers } from './stress.mjs';
-import { DAEMON_WAIT, OWN_WAIT, StallWatch, waitOf } from './lib/stalls.mjs';
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, judgeTime, waitOf } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
 
@@ -464,6 +464,41 @@ test('stalls: a host monitor that could not run at real-time priority sets nothi
   }
 });
 
+// The stop group's times (lib/stop.mjs): an exit 3.5 s after the signal
+// at 1000 ms, against 3 s.
+test('stalls: a time past its bound is set aside only for what was measured in its window', () => {
+  const host = (a, b) => [a, b, 'host, CPU 6'];
+  const rows = [
+    ['on time', 2500, [], true, false],
+    ['nothing measured', 3500, [], false, false],
+    ['the host stalled 600 ms', 3500, [host(2000, 2600)], true, true],
+    ['the host stalled 600 ms before the signal', 3500, [host(200, 800)], false, false],
+    ['the host stalled 300 ms', 3500, [host(2000, 2300)], false, false],
+    ['this process was late 600 ms', 3500, [[2000, 2600, OWN]], true, true],
+    ['one thread of the daemon waited 700 ms', 3500, [[2000, 2700, DAEMON_WAIT, 7]], true, true],
+    // Some thread of a busy daemon always waits: never added up.
+    ['three threads of the daemon waited 300 ms each', 3500, [7, 8, 9].map((tid, i) => [1500 + 300 * i, 1800 + 300 * i, DAEMON_WAIT, tid]),
+      false, false],
+    // A daemon that slept: nothing waited for a CPU, however busy the host.
+    ['this process waited 2 s for a CPU', 3500, [[1500, 3500, OWN_WAIT, 200]], false, false],
+  ];
+  for (const [title, ms, stalls, ok, aside] of rows) {
+    const t = judgeTime(stalls, 'the exit', ms, 3000, 1000);
+    assert.equal(t.ok, ok, `${title}: ${JSON.stringify(t)}`);
+    assert.equal(t.aside !== undefined, aside, title);
+    if (aside) assert.match(t.aside, /^the exit 3500 ms, past its bound 3000 ms, set aside: \d+ ms explained/, title);
+    if (!ok) assert.match(t.text, /^the exit 3500 ms, past its bound 3000 ms \(measured from its start: /, title);
+  }
+  // Through a watch: a host monitor without real-time priority sets nothing aside.
+  for (const [watching, ok] of [[['6 real-time'], true], [['6 ordinary'], false]]) {
+    const w = new StallWatch('');
+    w.stop();
+    w.watching = watching;
+    w.stalls = [host(2000, 2600)];
+    assert.equal(w.judge('the exit', 3500, 3000, 1000).ok, ok, `${watching}`);
+  }
+});
+
 test('busy: a request whose client left while the mouse did not answer holds the device 3 s at most', () => {
   const noReply = (from, to) => [[from, 'fault no-reply 2', 1], [to, 'clear-faults', 2]];
   const probe = (sent, s) => rec('fpQuery', '00', sent, sent + 500, 5015, s, s + 1, s + 2);
@@ -555,4 +590,29 @@ test('stalls: the monitor reads the waits for a CPU of a process it is told of',
       watch.stop();
       for (const p of busy) p.kill('SIGKILL');
     }
+  });
+
+// A mark is answered once the monitor's readings begun after it are out;
+// a monitor that ended answers nothing, and settled() does not wait for it.
+test('stalls: the monitor answers a mark after its readings, and settled() ends with it', { skip: !process.env.E2E_LAG_MONITOR && 'E2E_LAG_MONITOR unset' },
+  async () => {
+    const cpu = /Cpus_allowed_list:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'latin1'))[1];
+    const busy = [0, 1].map(() => spawn('taskset', ['-c', cpu, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
+    const watch = new StallWatch();
+    try {
+      watch.watchPid(busy[0].pid, DAEMON_WAIT);
+      // Each mark's answer comes after a reading: the busy one's waits show
+      // within a few.
+      const waited = () => watch.waits.some(([, , what, tid]) => what === DAEMON_WAIT && tid === busy[0].pid);
+      for (let n = 0; n < 500 && !waited(); n++) await watch.settled();
+      assert.ok(watch.waits.some(([, , what, tid]) => what === DAEMON_WAIT && tid === busy[0].pid), JSON.stringify(watch.waits));
+      assert.equal(watch.marked.size, 0, 'a mark left unanswered');
+      const pending = watch.settled();
+      watch.proc.kill('SIGKILL');
+      await pending;
+    } finally {
+      watch.stop();
+      for (const p of busy) p.kill('SIGKILL');
+    }
+    await watch.settled();
   });

@@ -155,6 +155,22 @@ export function describeStalls(stalls, t0 = 0) {
   return listed;
 }
 
+// A time of `ms` from `from` against `bound` (Date.now() milliseconds):
+// { ok, text } judged as it stands, or { ok: true, aside } when what the
+// stalls explain of its window (explainedWithin) brings it under the bound.
+export function judgeTime(stalls, what, ms, bound, from) {
+  const window = (list) => list.filter(([a, b]) => b > from && a < from + ms);
+  const near = () => describeStalls(window(stalls), from).join(', ') || 'nothing measured';
+  if (ms < bound) return { ok: true, text: `${what} ${ms} ms (bound ${bound} ms)` };
+  const explained = explainedWithin(stalls, from, from + ms);
+  if (ms - explained.ms < bound) {
+    return { ok: true, aside: `${what} ${ms} ms, past its bound ${bound} ms, set aside: ${Math.round(explained.ms)} ms `
+      + `explained by the stalls and waits measured meanwhile${explained.tid === undefined ? '' : ` (the daemon's thread ${explained.tid})`}`
+      + ` (${near()} from its start)` };
+  }
+  return { ok: false, text: `${what} ${ms} ms, past its bound ${bound} ms (measured from its start: ${near()})` };
+}
+
 // The monitors of one group. E2E_LAG_MONITOR names the host's monitor; the
 // group fails without one (a stall could then not be told from a fault).
 export class StallWatch {
@@ -166,6 +182,8 @@ export class StallWatch {
     this.watching = [];
     this.problem = null;
     this.lastTick = Date.now();
+    this.marked = new Map(); // mark number -> its settled() resolver
+    this.marks = 0;
     this.ticker = setInterval(() => {
       const now = Date.now();
       if (now - this.lastTick >= STALL_MIN_MS) this.stalls.push([this.lastTick, now, OWN]);
@@ -190,6 +208,8 @@ export class StallWatch {
       const wait = waitOf(line, this.whose);
       if (wait) this.waits.push(wait);
       if (line === 'waits unmeasured') this.waitsMeasured = false;
+      const mark = /^mark (\d+)$/.exec(line);
+      if (mark) this.marked.get(Number(mark[1]))?.();
     });
     this.watchPid(process.pid, OWN_WAIT);
   }
@@ -224,6 +244,34 @@ export class StallWatch {
 
   stalledWithin(from, to) {
     return stalledWithin(this.known(), from, to);
+  }
+
+  // Once the monitor has printed what it measured until now (its answer
+  // to a mark), or has ended.
+  settled() {
+    if (!this.proc || this.stopped || this.proc.exitCode !== null || this.proc.signalCode !== null) return Promise.resolve();
+    const n = ++this.marks;
+    return new Promise((resolve) => {
+      const done = () => {
+        this.marked.delete(n);
+        this.proc.off('exit', done);
+        resolve();
+      };
+      this.marked.set(n, done);
+      this.proc.once('exit', done);
+      this.proc.stdin.write(`mark ${n}\n`);
+    });
+  }
+
+  // A time judged beside what was measured (judgeTime).
+  judge(what, ms, bound, from) {
+    return judgeTime(this.measured(), what, ms, bound, from);
+  }
+
+  // What was measured within [from, to], in a few words.
+  describeWithin(from, to) {
+    const list = describeStalls(this.measured().filter(([a, b]) => b > from && a < to), from);
+    return list.length ? list.join(', ') : 'nothing measured';
   }
 
   stop() {

@@ -7,16 +7,19 @@
 // the page's waiting request answers its cancel code (requests waiting for
 // the device 5015); the daemon exits with status 0 within 3 s, whatever
 // the mouse does; and a daemon started right after serves (that one is
-// the next row's). Times are judged beside a lag monitor of the host
-// (lag.mjs): a late time the host's stalls explain is set aside and
-// printed. Run by run.mjs on its Context `c`.
+// the next row's). Times are judged beside what the stress group measures
+// (stalls.mjs): the host's stalls from a real-time monitor, this process's
+// lateness, and the waits for a CPU of each daemon's threads; a late time
+// that these explain is set aside and printed, and a monitor that cannot
+// run at real-time priority sets nothing aside for the host and says so.
+// Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import tls from 'node:tls';
 import { Daemon, HTTP_PORT, HTTPS_PORT, portOpen, sleep, waitFor } from './daemon.mjs';
-import { LagMonitor, now } from './lag.mjs';
+import { DAEMON_WAIT, StallWatch } from './stalls.mjs';
 import { registerFeature } from './stall_feature.mjs';
 import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, RESULT } from './codes.mjs';
 
@@ -50,8 +53,27 @@ const TEARDOWN_LEFT = "uafhostd: the library's teardown did not end with the sto
 // govern, as real libusb does.
 const LIBRARY_LIMITS = { USBDOUBLE_GUARD_MS: '65000' };
 
-let lagMonitor = null;
-const lag = () => (lagMonitor ??= new LagMonitor());
+// On the clock of the monitor's records.
+const now = () => Date.now();
+
+let stallWatch = null;
+const lag = () => {
+  if (!stallWatch) {
+    stallWatch = new StallWatch();
+    process.once('exit', () => stallWatch.stop());
+  }
+  return stallWatch;
+};
+// What the monitor could measure, once in a group's figures; its failure
+// fails the row (a stall could then not be told from a fault).
+let monitorShown = false;
+function monitorChecked(c, monitor) {
+  if (!monitorShown) {
+    monitorShown = true;
+    c.figures.push(`stop: ${monitor.describe()}`);
+  }
+  assert.equal(monitor.problem, null, 'the stalls could not be measured');
+}
 
 const received = (d) => (d.output().match(/factory\.jsPraseOpt ret = /g) || []).length;
 
@@ -306,6 +328,7 @@ async function stopRow(c, title, leave, n) {
   await c.d.ctl('clear-log');
   const left = await leave(c);
   const d = c.d;
+  monitor.watchPid(d.proc.pid, DAEMON_WAIT);
   let exitedAt = 0;
   d.proc.once('exit', () => { exitedAt = now(); });
   const signal = left.signal ?? 'SIGTERM';
@@ -350,8 +373,9 @@ async function stopRow(c, title, leave, n) {
     + `next daemon served checkConnect ${served.statusCode} ${startMs} ms after the exit; `
     + `${left.stalled ? `${d.output().includes(WITHOUT_TEARDOWN) ? 'a call left running, ' : 'every call ended, '}` : ''}`
     + `${d.output().includes(TEARDOWN_LEFT) ? 'the library\'s teardown left running, ' : ''}`
-    + `host: ${monitor.describe(tKill, Math.max(exitedAt, tKill))}`);
+    + `measured from the signal to the exit: ${monitor.describeWithin(tKill, Math.max(exitedAt, tKill))}`);
   for (const t of times) if (t.aside) c.figures.push(`stop: ${title}: ${t.aside}`);
+  monitorChecked(c, monitor);
   assert.deepEqual(ports.flatMap((p) => p.violations), []);
   for (const a of answers) {
     const codes = [a.code].flat();
@@ -409,6 +433,8 @@ async function startStopped(c, i, moment, env = {}) {
   const d = new Daemon({ ...c.d, env: { ...c.d.env, ...env }, workDir: path.join(c.work, `start-${i}`) });
   let exitedAt = 0;
   await d.launch();
+  // The launcher execs the daemon in its own process.
+  lag().watchPid(d.proc.pid, DAEMON_WAIT);
   d.proc.once('exit', () => { exitedAt = now(); });
   let held = null;
   let tKill = now();
@@ -454,6 +480,7 @@ const startRows = [
       if (moment === 'serving' && !r.held) wrong.push('serving, the signal was not held');
     }
     c.figures.push(`stop at start (${build()}): ${seen.join('; ')}`);
+    monitorChecked(c, monitor);
     await c.d.start(30000, 1);  // the group's daemon was stopped by the first row: started again
     const served = await c.call('checkConnect');
     assert.equal(served.statusCode, OK);
@@ -492,10 +519,12 @@ export const stopRows = [
 // the mouse stops answering 100-600 ms (`quietMs`) before the signal.
 // Judged: the exit within the bound whatever the mouse does, status 0,
 // the Reg answered its cancel code, the others 5015. What was judged, printed, and the violations; a late exit
-// that the host's stalls explain is set aside (lag.mjs) and printed. The
-// exit's time and bound (`timing`, from and to absolute ms) for a lag
-// monitor of the caller's.
-export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300 } = {}) {
+// that what was measured explains is set aside (stalls.mjs) and printed:
+// by the caller's StallWatch (`watch`), or the stop group's own. The
+// exit's time and bound (`timing`, from and to in Date.now() ms).
+export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300, watch = null } = {}) {
+  const monitor = watch ?? lag();
+  monitor.watchPid(c.d.proc.pid, DAEMON_WAIT);
   await c.d.ctl(`store 12 ${FINGER}`);
   await c.d.ctl('clear-faults');
   await c.d.ctl('clear-events');
@@ -531,7 +560,6 @@ export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300 
   if (exit?.code !== 0 || exit?.signal) violations.push(`the stop: exit ${JSON.stringify(exit)}`);
   if (before === null && answered !== CANCELLED) violations.push(`the stop: the Reg answered ${answered}`);
   if (before === null && others.some((o) => o !== BUSY)) violations.push(`the stop: the operations behind the Reg answered ${others.join('/')}`);
-  const monitor = lag();
   await monitor.settled();
   const time = monitor.judge('the stop: the exit after SIGTERM', exitMs, bound, t0);
   if (!time.ok && exit?.code === 0) violations.push(time.text);
