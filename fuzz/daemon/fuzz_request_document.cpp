@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "daemon/FidoUafFactory.h"
 #include "daemon/Info.h"
@@ -26,15 +25,14 @@ CFidoUafFactory* Factory() {
   return factory;
 }
 
-// Waits for the enrolment thread to end, however long a busy host makes it
-// (libFuzzer's own -timeout reports one that never ends); the flag must be
-// clear by then.
+// Waits for the enrolment thread to end through the dispatcher's own wait,
+// however long a busy host makes it (libFuzzer's own -timeout reports one
+// that never ends). The factory is never stopped, so no library call
+// outlives its request: none may run then, and the flag must be clear.
 void WaitEnrollIdle() {
-  while (!Factory()->EnrolmentEnded(std::chrono::steady_clock::now() + std::chrono::seconds(1)) ||
-         Factory()->LibraryCallsRunning()) {
-    std::this_thread::yield();
+  while (!Factory()->EnrolmentEnded(std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
   }
-  if (CInfo::GetEnrollStart()) abort();
+  if (Factory()->LibraryCallsRunning() || CInfo::GetEnrollStart()) abort();
 }
 
 }  // namespace
