@@ -360,11 +360,12 @@ async function stopRow(c, title, leave, n) {
   }
   if (left.output) assert.ok(d.output().includes(left.output), `no "${left.output.trim()}" in the output`);
   // Stalled: the request was given its time (a lower bound: the daemon's
-  // clock starts after the signal was sent), and the daemon ended without
-  // the teardown; otherwise it returned from main as on any end.
+  // clock starts after the signal was sent; the same time in every build),
+  // and the daemon ended without the teardown; otherwise it returned from
+  // main as on any end.
   const leftRunning = d.output().includes(WITHOUT_TEARDOWN);
   if (left.stalled && (leftRunning || !left.mayEndFirst)) {
-    const given = left.stalled * slowness();
+    const given = left.stalled;
     for (const a of answers) assert.ok(a.sinceSend >= given, `${a.what} answered at ${a.at} ms, before its ${given} ms`);
     assert.ok(exitedAt - tSend >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
     assert.ok(leftRunning, 'the daemon did not say it ends without the library\'s teardown');
