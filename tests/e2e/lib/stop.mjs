@@ -27,7 +27,9 @@ const FINGER = 7;
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
 // The README's bound: the exit within 3 s of the signal, whatever the
-// mouse does (the sanitizer builds within their usual factor).
+// mouse does, in every build: the daemon's own times are the same in the
+// sanitizer builds. A stop during the start waits for the start, which is
+// slower there: that bound keeps the build's factor (slowness).
 const EXIT_MS = 3000;
 // When a refusal is first seen after the signal: the daemon shuts its
 // listening sockets as soon as its main thread runs, so this bounds a
@@ -340,7 +342,7 @@ async function stopRow(c, title, leave, n) {
   const served = await c.call('checkConnect');
   const startMs = Math.round(now() - tStart);
   const times = [
-    monitor.judge(`the exit after ${signal}`, exitMs, EXIT_MS * slowness(), tKill),
+    monitor.judge(`the exit after ${signal}`, exitMs, EXIT_MS, tKill),
     ...ports.map((p, i) => monitor.judge(`the first refusal on ${[HTTP_PORT, HTTPS_PORT][i]}`, p.firstRefusedMs,
       REFUSED_MS * slowness(), tKill)),
   ];
@@ -522,6 +524,7 @@ export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300 
   const exitMs = Math.round(exitedAt - t0);
   const answered = await reg;
   const others = await Promise.all(behind);
+  // Beside the stress group's load, a sanitizer build keeps its factor.
   const bound = EXIT_MS * slowness();
   const text = `stop with a Reg waiting for a finger${silent ? `, the mouse silent from ${quietMs} ms before the signal` : ''} `
     + `(${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
