@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace uafhost {
 
 // How often a cancel is sent again while a cancelled finger operation
@@ -44,9 +43,10 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 //
 // The daemon's stop (Stop) marks them all, and waits for a running one
 // only until the time it gives: past it the run returns, leaving the call
-// to the library, so a mouse that answers nothing never holds up the stop. What
-// such a call writes must be its own: Run copies the call to the thread
-// that runs it, and everything the call touches must be held by it.
+// to the library, so a mouse that answers nothing never holds up the
+// stop. What such a call writes must be its own: Run copies the call to
+// the thread that runs it, and everything the call touches must be held
+// by it.
 class FingerOperations {
  public:
   explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);

@@ -8,8 +8,9 @@
 namespace uafhost {
 
 // The stop's times, each counted from the one instant the stop was first
-// seen (the signal), the same in every build: a build too slow to end in
-// them ends without the library's teardown, as a silent mouse makes any.
+// seen (the signal), the same in every build: a build too slow to end its
+// calls or the library's teardown within them ends without the teardown,
+// as any build does when a silent mouse holds a call.
 //
 // A finger operation the stop cancelled is waited for until then: a mouse
 // that answers lets go well within it; past it the request is answered its
