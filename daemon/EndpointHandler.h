@@ -35,8 +35,10 @@ class IOperationDispatcher {
   // tells whether its client has gone.
   std::string Run(const std::string& document) { return Run(document, RequestContext()); }
   // The daemon stops: what waits for a finger or for the device ends now,
-  // as a cancel ends it, so the requests being served answer at once.
-  virtual void Stop() {}
+  // as a cancel ends it, so the requests being served answer at once. A
+  // finger operation's library call is waited for until fingerCallsUntil,
+  // then left running.
+  virtual void Stop(std::chrono::steady_clock::time_point fingerCallsUntil) {}
   // How the dispatcher's end went (End).
   enum class Ending { kEnded, kCallsLeftRunning, kTeardownLeftRunning };
   // After Stop, once nothing else calls it: waits, at most until `until`,

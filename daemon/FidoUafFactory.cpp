@@ -241,10 +241,7 @@ void LogAnswer(int opt, const std::string& answer, bool keptOut) {
 
 }  // namespace
 
-CFidoUafFactory::CFidoUafFactory() : CFidoUafFactory(kStopGrace) {}
-
-CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds stopGrace)
-    : fingerOps_([] { VkFpCancel(); }, kCancelRepeat, stopGrace) {
+CFidoUafFactory::CFidoUafFactory() : fingerOps_([] { VkFpCancel(); }, kCancelRepeat) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();
@@ -269,9 +266,9 @@ void CFidoUafFactory::JoinEnrollThread() {
 
 // The lock closes first: a cancelled holder lets go at once, and a waiter
 // must not take the device in that moment.
-void CFidoUafFactory::Stop() {
+void CFidoUafFactory::Stop(std::chrono::steady_clock::time_point fingerCallsUntil) {
   dispatchLock_.Close();
-  fingerOps_.Stop();
+  fingerOps_.Stop(fingerCallsUntil);
 }
 
 bool CFidoUafFactory::LibraryCallsRunning() { return fingerOps_.CallsRunning() > 0; }

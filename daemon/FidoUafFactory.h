@@ -87,8 +87,6 @@ constexpr size_t kAliasNameSize = 100;     // alias plus its zero
 class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
   CFidoUafFactory();
-  // Tests: a stop's grace of their own (FingerOperations.h).
-  explicit CFidoUafFactory(std::chrono::milliseconds stopGrace);
   ~CFidoUafFactory() override;
   CFidoUafFactory(const CFidoUafFactory&) = delete;
   CFidoUafFactory& operator=(const CFidoUafFactory&) = delete;
@@ -99,8 +97,9 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // Closes the dispatch lock, then cancels every finger operation accepted
   // and to come (the running enrolment's included): a request still in
   // its line, or arriving later, answers 5015 at once, and a finger
-  // operation is waited for only the stop's grace (FingerOperations.h).
-  void Stop() override;
+  // operation's call is waited for only until fingerCallsUntil
+  // (FingerOperations.h).
+  void Stop(std::chrono::steady_clock::time_point fingerCallsUntil) override;
   Ending End(std::chrono::steady_clock::time_point until) override;
   // After Stop: whether a library call it left running still runs.
   bool LibraryCallsRunning();
@@ -241,7 +240,7 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   EnrollData m_enrollData;
   std::thread enrollThread_;
   // Whether the enrolment thread runs; for the stop, which waits for its
-  // end (the stop's grace bounds it).
+  // end (the stop's time for finger calls bounds it).
   std::mutex enrollRunMu_;
   std::condition_variable enrollEnded_;
   bool enrollRunning_ = false;

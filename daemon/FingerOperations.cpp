@@ -12,11 +12,9 @@ namespace {
 constexpr uint64_t kStopArrival = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
-FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat,
-                                   std::chrono::milliseconds stopGrace)
+FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat)
     : shared_(std::make_shared<Shared>(std::move(cancel))),
       repeat_(repeat),
-      stopGrace_(stopGrace),
       sendMu_(shared_->sendMu),
       mu_(shared_->mu),
       changed_(shared_->changed) {}
@@ -83,18 +81,18 @@ void FingerOperations::Cancel(uint64_t arrival) {
   changed_.notify_all();
 }
 
-void FingerOperations::Stop() {
+void FingerOperations::Stop(Clock::time_point callsUntil) {
   if (stopObserver_) stopObserver_();
   {
     std::lock_guard<std::mutex> guard(mu_);
-    if (!stopped_) stoppedAt_ = Clock::now();
+    if (!stopped_) callsUntil_ = callsUntil;
     stopped_ = true;
   }
   Cancel(kStopArrival);
 }
 
-FingerOperations::Clock::time_point FingerOperations::GraceEnd() const {
-  return stopped_ ? stoppedAt_ + stopGrace_ : Clock::time_point::max();
+FingerOperations::Clock::time_point FingerOperations::CallsUntil() const {
+  return stopped_ ? callsUntil_ : Clock::time_point::max();
 }
 
 bool FingerOperations::Joinable(uint64_t operation, uint64_t arrival) {
@@ -192,7 +190,7 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   std::unique_lock<std::mutex> guard(mu_);
   while (!*done) {
     const bool marked = Marked(id);
-    const Clock::time_point graceEnd = GraceEnd();
+    const Clock::time_point callsUntil = CallsUntil();
     if (marked && !sender.joinable() && Clock::now() >= senderRetry) {
       guard.unlock();
       sender = StartSender(done);
@@ -202,12 +200,12 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
     }
     Clock::time_point wake = Clock::time_point::max();
     if (marked) {
-      // Past the stop's grace the call is the library's.
-      if (Clock::now() >= graceEnd) {
+      // Past the stop's time the call is the library's.
+      if (Clock::now() >= callsUntil) {
         leftRunning = true;
         break;
       }
-      wake = graceEnd;
+      wake = callsUntil;
       if (!sender.joinable()) wake = std::min(wake, senderRetry);
     } else if (gone) {
       guard.unlock();
@@ -215,7 +213,7 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
       guard.lock();
       wake = Clock::now() + kGoneCheck;
     }
-    const auto changed = [&] { return *done || Marked(id) != marked || GraceEnd() != graceEnd; };
+    const auto changed = [&] { return *done || Marked(id) != marked || CallsUntil() != callsUntil; };
     if (wake == Clock::time_point::max()) {
       changed_.wait(guard, changed);
     } else {

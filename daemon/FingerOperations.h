@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/HostConstants.h"
-
 namespace uafhost {
 
 // How often a cancel is sent again while a cancelled finger operation
@@ -44,14 +42,14 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // during a send: a late send never reaches the next operation.
 //
 // The daemon's stop (Stop) marks them all, and waits for a running one
-// only its grace: past it the run returns, leaving the call to the
-// library, so a mouse that answers nothing never holds up the stop. What
-// such a call writes must be its own: Run copies the call to the thread
-// that runs it, and everything the call touches must be held by it.
+// only until the time it gives: past it the run returns, leaving the call
+// to the library, so a mouse that answers nothing never holds up the
+// stop. What such a call writes must be its own: Run copies the call to
+// the thread that runs it, and everything the call touches must be held
+// by it.
 class FingerOperations {
  public:
-  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat,
-                            std::chrono::milliseconds stopGrace = kStopGrace);
+  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);
   FingerOperations(const FingerOperations&) = delete;
   FingerOperations& operator=(const FingerOperations&) = delete;
 
@@ -88,9 +86,11 @@ class FingerOperations {
   void Cancel(uint64_t arrival);
   // The daemon stops: a cancel that arrived after every request, so it
   // marks every accepted operation and every one accepted from now on;
-  // from now on a marked operation's call is waited for only until the
-  // grace after this stop has passed, and one not yet started never starts.
-  void Stop();
+  // from now on a marked operation's call is waited for only until
+  // callsUntil (a second stop keeps the first one's), and one not yet
+  // started never starts.
+  using Clock = std::chrono::steady_clock;
+  void Stop(Clock::time_point callsUntil);
   // Whether the request that arrived as number arrival may join the
   // accepted operation whose request arrived as number operation: that one
   // is still accepted and no cancel that arrived before this request
@@ -100,7 +100,7 @@ class FingerOperations {
   // is marked its cancel is sent again and again. An empty ticket (an
   // operation no cancel is for) just runs the call. True once the call
   // has returned; false when the stop came first: the call did not start,
-  // or was left running past the stop's grace. Then nothing it writes may
+  // or was left running past the stop's time. Then nothing it writes may
   // be read.
   [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
 
@@ -144,7 +144,6 @@ class FingerOperations {
     std::condition_variable changed;
     size_t running = 0;  // library calls started and not returned
   };
-  using Clock = std::chrono::steady_clock;
 
   Entry* Find(uint64_t id);  // under mu_
   bool Marked(uint64_t id);  // under mu_
@@ -158,11 +157,10 @@ class FingerOperations {
   // thread could start (tried again after repeat_).
   std::thread StartSender(const std::shared_ptr<bool>& done);
   // Until then a running marked call is waited for; max() while no stop.
-  Clock::time_point GraceEnd() const;  // under mu_
+  Clock::time_point CallsUntil() const;  // under mu_
 
   const std::shared_ptr<Shared> shared_;
   const std::chrono::milliseconds repeat_;
-  const std::chrono::milliseconds stopGrace_;
   std::mutex& sendMu_;
   std::mutex& mu_;
   std::condition_variable& changed_;
@@ -170,7 +168,7 @@ class FingerOperations {
   uint64_t nextId_ = 1;
   uint64_t lastCancel_ = 0;  // arrival of the latest cancel handled
   bool stopped_ = false;
-  Clock::time_point stoppedAt_;
+  Clock::time_point callsUntil_;
   std::function<void()> stopObserver_;
 };
 

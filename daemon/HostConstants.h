@@ -7,30 +7,21 @@
 
 namespace uafhost {
 
-// The sanitizer builds run the same code several times slower; the stop's
-// waits grow with them, so that a stop that goes well still ends the
-// normal way there (the leak checker's exit pass included).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kBuildSlowness = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kBuildSlowness = 3;
-#else
-constexpr int kBuildSlowness = 1;
-#endif
-#else
-constexpr int kBuildSlowness = 1;
-#endif
-
-// How long a stop waits for a finger operation it cancelled: a mouse that
-// answers lets go well within it; past it the request is answered its
+// The stop's times, each counted from the one instant the stop was first
+// seen (the signal), the same in every build: a build too slow to end its
+// calls or the library's teardown within them ends without the teardown,
+// as any build does when a silent mouse holds a call.
+//
+// A finger operation the stop cancelled is waited for until then: a mouse
+// that answers lets go well within it; past it the request is answered its
 // cancel code and the library call is left to run on.
-constexpr std::chrono::milliseconds kStopGrace{1000 * kBuildSlowness};
-// How long a stop takes at most: the listeners and the hot-plug loop end,
-// their answers written, and then the library's teardown; past it (a
-// mouse that leaves an ordinary device call, or the teardown's closing of
-// the device, unanswered) the process ends without them.
-constexpr std::chrono::milliseconds kStopBound{2 * kStopGrace};
+constexpr std::chrono::milliseconds kStopGrace{1000};
+// Everything else ends by then: the listeners and the hot-plug loop, their
+// answers written, the enrolment thread, and then the library's teardown;
+// past it (a mouse that leaves an ordinary device call, or the teardown's
+// closing of the device, unanswered) the process ends without them. What
+// is left of the README's 3 s is the process's own end.
+constexpr std::chrono::milliseconds kStopBound{2000};
 
 constexpr char kListenAddress[] = "127.0.0.1";
 constexpr int kHttpPort = 7998;

@@ -190,13 +190,13 @@ std::string CHttpServer::dump_headers(const httplib::Headers& headers) {
 
 // Shutting a listening socket down takes microseconds and needs no thread;
 // the cancels and the answers they bring come after it on both ports.
-CHttpServer::Ending CHttpServer::Stop(std::chrono::milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
+CHttpServer::Ending CHttpServer::Stop(Clock::time_point stoppedAt) {
+  const Clock::time_point until = stoppedAt + uafhost::kStopBound;
   const uint64_t seen = uafhost::StopSeenArrival();
   const uint64_t answerBefore = seen != 0 ? seen : uafhost::TakeArrival();
   http_->RefuseNew(answerBefore);
   https_->RefuseNew(answerBefore);
-  dispatcher_->Stop();
+  dispatcher_->Stop(stoppedAt + uafhost::kStopGrace);
   hotplug_.Stop();
   {
     std::unique_lock<std::mutex> lock(runMu_);

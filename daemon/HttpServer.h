@@ -70,15 +70,19 @@ class CHttpServer {
   // requests being served answer) and the hot-plug loop is asked to end.
   // Every request that was whole before the stop was first seen (the
   // signal, StopSignals.h, or this call) is answered; later ones are
-  // closed unanswered. All within one time, `within`: both listeners'
-  // serving calls return, their answers written, the hot-plug loop ends,
-  // and then the dispatcher ends the library (IOperationDispatcher::End).
-  // kEnded when all that ended in time: the process may then end as on
-  // any return from main. Otherwise something is left running and the
-  // process must end without its teardown. A listener that has not
-  // started serving never does.
+  // closed unanswered. Every time of the stop counts from stoppedAt, when
+  // it was first seen: a finger operation's call is given until
+  // stoppedAt + kStopGrace, and by stoppedAt + kStopBound both listeners'
+  // serving calls have returned, their answers written, the hot-plug loop
+  // has ended, and then the dispatcher has ended the library
+  // (IOperationDispatcher::End). kEnded when all that ended in time: the
+  // threads that ran them may be joined and the process may end as on any
+  // return from main. Otherwise something is left running and the process must end
+  // without its teardown. A listener that has not started serving never
+  // does.
+  using Clock = std::chrono::steady_clock;
   using Ending = uafhost::IOperationDispatcher::Ending;
-  Ending Stop(std::chrono::milliseconds within = uafhost::kStopBound);
+  Ending Stop(Clock::time_point stoppedAt = Clock::now());
 
   bool HttpsValid() const;
   SSL_CTX* TlsContext() const;

@@ -15,10 +15,14 @@ namespace {
 
 std::atomic<bool> g_stopSeen{false};
 std::atomic<uint64_t> g_stopSeenAt{0};
+std::atomic<std::chrono::steady_clock::rep> g_stopSeenTime{0};
 
 // The first to see the stop stamps it; later sightings keep that stamp.
+// The time is stamped before the arrival, so it is set once either is.
 void NoteStopSeen() {
   if (g_stopSeenAt.load(std::memory_order_acquire) != 0) return;
+  std::chrono::steady_clock::rep noTime = 0;
+  g_stopSeenTime.compare_exchange_strong(noTime, std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t none = 0;
   g_stopSeenAt.compare_exchange_strong(none, TakeArrival());
 }
@@ -57,6 +61,11 @@ bool StopSignalled() {
 }
 
 uint64_t StopSeenArrival() { return g_stopSeenAt.load(std::memory_order_acquire); }
+
+std::chrono::steady_clock::time_point StopSeenAt() {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(g_stopSeenTime.load(std::memory_order_acquire)));
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 // closed unanswered, however late main gets to run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace uafhost {
@@ -20,6 +21,9 @@ bool StopSignalled();
 // arrival (RequestArrival.h); 0 while none was. Requests whole before it
 // reached the daemon before the stop and are answered.
 uint64_t StopSeenArrival();
+// The same moment on the steady clock, the instant every time of the stop
+// counts from; the epoch while none was seen.
+std::chrono::steady_clock::time_point StopSeenAt();
 // Waits until a stop signal arrives and returns its number. It counts as
 // arrived for StopSignalled before this returns, with no gap.
 int WaitForStopSignal();

@@ -5,7 +5,8 @@
 // or for the device is cancelled and answered, then the threads are
 // joined and main returns, so the teardown (and a leak checker's exit
 // pass) runs as on any normal end. A mouse that answers nothing does not
-// hold the stop: a device call the stop gave up on, or the library's
+// hold the stop, nor does a build too slow for its times: a device call
+// the stop gave up on, or the library's
 // teardown (run within the stop's time, it closes the device), is left
 // running, and the process then ends without its teardown. The pid lock
 // goes with the process.
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "daemon/HostLog.h"
@@ -51,9 +53,11 @@ CHttpServer httpServer;
 
 // The one stop of every end: stops what runs, the library's teardown
 // included, and joins the threads that started. signal: the stop signal
-// that ended the daemon, 0 for none.
+// that ended the daemon, 0 for none; the stop's times count from when it
+// was first seen, which may be before main took it.
 int StopAndJoin(const pthread_t* threads, int started, int status, int signal) {
-  const CHttpServer::Ending ending = httpServer.Stop();
+  const CHttpServer::Ending ending =
+      httpServer.Stop(signal != 0 ? uafhost::StopSeenAt() : std::chrono::steady_clock::now());
   if (signal != 0) uaf_printf("uafhostd: signal %d, stopped\n", signal);
   if (ending != CHttpServer::Ending::kEnded) EndWithoutTeardown(status, ending);
   for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);

@@ -68,7 +68,7 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
 TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
   std::atomic<int> sent{0};
   std::atomic<int> calls{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5), std::chrono::seconds(60));
+  FingerOperations ops([&] { ++sent; }, milliseconds(5));
   FingerOperations::Ticket running = ops.Accept(5);
   FingerOperations::Ticket before = ops.Accept(7);
   std::atomic<bool> holding{false};
@@ -82,7 +82,7 @@ TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
     });
   });
   ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
-  ops.Stop();
+  ops.Stop(FingerOperations::Clock::now() + std::chrono::seconds(60));
   runner.join();
   EXPECT_TRUE(ended);
   EXPECT_GT(sent, 0);
@@ -97,14 +97,14 @@ TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
 // in line (busy), not as cancelled; one a cancel request or its client's
 // leaving stopped first keeps its cancel code.
 TEST(FingerOperationsRecord, TheStopIsNoCancelRequestOfTheWaiters) {
-  FingerOperations ops([] {}, milliseconds(5), std::chrono::seconds(60));
+  FingerOperations ops([] {}, milliseconds(5));
   FingerOperations::Ticket cancelled = ops.Accept(3);
   ops.Cancel(4);
   FingerOperations::Ticket left = ops.Accept(5, [] { return true; });
   FingerOperations::Ticket waiting = ops.Accept(6);
   EXPECT_TRUE(ops.CancelledByARequest(cancelled));
   EXPECT_FALSE(ops.CancelledByARequest(waiting));
-  ops.Stop();
+  ops.Stop(FingerOperations::Clock::now() + std::chrono::seconds(60));
   FingerOperations::Ticket after = ops.Accept(7);
   for (FingerOperations::Ticket* t : {&cancelled, &left, &waiting, &after}) EXPECT_TRUE(ops.Cancelled(*t));
   EXPECT_TRUE(ops.CancelledByARequest(cancelled));
@@ -113,10 +113,10 @@ TEST(FingerOperationsRecord, TheStopIsNoCancelRequestOfTheWaiters) {
 }
 
 // An operation no cancel is for (an empty ticket) is not the stop's: its
-// call is waited for, whatever the grace.
+// call is waited for, whatever the stop's time.
 TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
   std::atomic<int> sent{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5), milliseconds(0));
+  FingerOperations ops([&] { ++sent; }, milliseconds(5));
   std::atomic<bool> holding{false};
   std::atomic<bool> release{false};
   std::atomic<bool> returned{false};
@@ -129,9 +129,9 @@ TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
     returned = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
-  ops.Stop();
-  // With no grace a wrong give-up would come at once; its absence is seen
-  // over a short while.
+  ops.Stop(FingerOperations::Clock::now());
+  // With the stop's time already reached a wrong give-up would come at
+  // once; its absence is seen over a short while.
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_FALSE(returned);
   release = true;
@@ -258,17 +258,22 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
   EXPECT_TRUE(cancelled);
 }
 
-// A mouse that answers nothing: the call never returns, and in the
-// second row neither does the library's cancel. The stop waits its grace,
-// then the run returns, leaving the call running; the call writes only
-// what it owns, also once the record itself is gone.
-TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
+// A mouse that answers nothing: the call never returns, and in some rows
+// neither does the library's cancel. The stop waits until the time it was
+// given, then the run returns, leaving the call running; the call writes
+// only what it owns, also once the record itself is gone. The time is the
+// one given, counted from the stop's instant, not from the call: one the
+// stop reaches already past (the signal was seen a while before) gives up
+// at once.
+TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
   struct Row {
     const char* what;
     bool cancelHeld;
+    milliseconds callsUntil;  // from the stop's call
   };
-  for (const Row& row : {Row{"the call does not return", false},
-                         Row{"neither the call nor the library's cancel returns", true}}) {
+  for (const Row& row : {Row{"the call does not return", false, milliseconds(50)},
+                         Row{"neither the call nor the library's cancel returns", true, milliseconds(50)},
+                         Row{"the stop's time has passed as it is called", false, milliseconds(-1000)}}) {
     SCOPED_TRACE(row.what);
     // Held by the threads left running, which may outlive this scope.
     auto library = std::make_shared<Library>();
@@ -279,7 +284,7 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
       std::vector<char> written;
     };
     const auto owned = std::make_shared<Owned>();
-    auto ops = std::make_unique<FingerOperations>([library] { library->Cancel(); }, milliseconds(5), milliseconds(50));
+    auto ops = std::make_unique<FingerOperations>([library] { library->Cancel(); }, milliseconds(5));
     if (row.cancelHeld) library->HoldCancel(true);
     FingerOperations::Ticket ticket = ops->Accept(1);
     bool ended = true;
@@ -294,7 +299,7 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsGrace) {
       returned = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return owned->holding.load(); }));
-    ops->Stop();
+    ops->Stop(FingerOperations::Clock::now() + row.callsUntil);
     // The run returns while the call (and the cancel) are held.
     const bool inTime = WaitUntil([&] { return returned.load(); });
     if (!inTime) {

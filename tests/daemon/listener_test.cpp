@@ -66,8 +66,15 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
     }
     return "{\"echo\":" + document + "}";
   }
-  void Stop() override {
+  void Stop(std::chrono::steady_clock::time_point fingerCallsUntil) override {
     if (onStop) onStop();
+    std::lock_guard<std::mutex> lock(mu);
+    stops.push_back(fingerCallsUntil);
+  }
+  Ending End(std::chrono::steady_clock::time_point until) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ends.push_back(until);
+    return Ending::kEnded;
   }
   std::vector<Seen> Contexts() {
     std::lock_guard<std::mutex> lock(mu);
@@ -79,6 +86,9 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
   std::atomic<bool> sawGone{false};
   std::mutex mu;
   std::vector<Seen> seen;
+  // The times each Stop and End was given.
+  std::vector<std::chrono::steady_clock::time_point> stops;
+  std::vector<std::chrono::steady_clock::time_point> ends;
 };
 
 // One CHttpServer with both listeners running on their own threads.
@@ -405,6 +415,52 @@ TEST(ListenerStop, BothPortsRefuseBeforeTheDispatcherIsStopped) {
   EXPECT_FALSE(httpsTaken);
 }
 
+// Every time of the stop counts from the one instant it was given (the
+// signal's, in the daemon), not from when the stop runs: the finger
+// operations' time and the end's are handed down from it, the same in
+// every build.
+TEST(ListenerStop, EveryTimeOfTheStopCountsFromItsInstant) {
+  Listeners listeners(true);
+  ASSERT_TRUE(listeners.Ready());
+  const auto stoppedAt = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
+  EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kEnded);
+  std::lock_guard<std::mutex> lock(listeners.dispatcher_.mu);
+  ASSERT_EQ(listeners.dispatcher_.stops.size(), 1u);
+  ASSERT_EQ(listeners.dispatcher_.ends.size(), 1u);
+  EXPECT_EQ(listeners.dispatcher_.stops[0], stoppedAt + std::chrono::milliseconds(1000));
+  EXPECT_EQ(listeners.dispatcher_.ends[0], stoppedAt + std::chrono::milliseconds(2000));
+}
+
+// A request whose worker outlasts the stop's time (a device call a silent
+// mouse holds): the stop returns "left running" at that time, and the
+// library is not ended under the call. A stop whose instant lies that far
+// back returns at once.
+TEST(ListenerStop, AWorkerThatOutlastsTheStopsTimeIsLeftRunning) {
+  Listeners listeners(true);
+  ASSERT_TRUE(listeners.Ready());
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(listeners.settings_.httpPort));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /fidoUaf?callback=cb&params=" + daemontest::UrlBase64(kHoldUntilGone) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitUntil([&] { return listeners.dispatcher_.holding.load(); }));
+  const auto stoppedAt = std::chrono::steady_clock::now() - std::chrono::milliseconds(2000);
+  EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kCallsLeftRunning);
+  {
+    std::lock_guard<std::mutex> lock(listeners.dispatcher_.mu);
+    EXPECT_EQ(listeners.dispatcher_.stops.size(), 1u);
+    EXPECT_TRUE(listeners.dispatcher_.ends.empty());
+  }
+  // The held request ends with its client; the next stop then ends all.
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return listeners.dispatcher_.sawGone.load(); }));
+  EXPECT_EQ(listeners.server_->Stop(), CHttpServer::Ending::kEnded);
+}
+
 // The stop signals are held, as the daemon holds them, and one arrives:
 // from then on a connection the accept loop takes is closed unanswered,
 // whatever the stop itself still waits for. Every thread of the process
@@ -430,8 +486,15 @@ TEST(ListenerStop, AConnectionAcceptedOnceAStopSignalArrivedIsClosedUnanswered) 
     const std::string query = "/fidoUaf?params=" + daemontest::UrlBase64("{\"opt\":\"checkConnect\"}");
     ASSERT_TRUE(listeners.Http()->Get(query.c_str()));
     ASSERT_TRUE(listeners.Https()->Get(query.c_str()));
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
     EXPECT_TRUE(uafhost::StopSignalled());
+    // The instant the stop's times count from: when it was first seen.
+    const auto seen = uafhost::StopSeenAt();
+    EXPECT_GE(seen, sent);
+    EXPECT_LE(seen, std::chrono::steady_clock::now());
+    EXPECT_TRUE(uafhost::StopSignalled());
+    EXPECT_EQ(uafhost::StopSeenAt(), seen);  // seen again, the first stamp stays
     EXPECT_FALSE(listeners.Http()->Get(query.c_str()));
     EXPECT_FALSE(listeners.Https()->Get(query.c_str()));
     EXPECT_EQ(listeners.dispatcher_.runs.load(), 2);

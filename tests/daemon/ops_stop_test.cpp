@@ -16,6 +16,11 @@ namespace {
 using namespace opstest;
 using std::chrono::milliseconds;
 using Ending = uafhost::IOperationDispatcher::Ending;
+using Clock = std::chrono::steady_clock;
+
+// The stop's time for a finger operation's call, short: a silent mouse's
+// call is given up on soon.
+Clock::time_point SoonAfterNow() { return Clock::now() + milliseconds(50); }
 
 constexpr char kUserCancel[] = "User cancel operation!";
 
@@ -39,14 +44,14 @@ std::optional<std::string> RegThroughTheStop(CFidoUafFactory& factory) {
 TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
   std::string during;
   factory.ObserveStopCancel([&] { during = factory.Run(Doc("getDevicesState", "00")); });
-  factory.Stop();
+  factory.Stop(SoonAfterNow());
   EXPECT_EQ(during, Own(5015, kBusy));
   EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), 0);
 }
 
 // A mouse that answers nothing: the finger operation's library call never
-// returns, and neither does the library's cancel. The stop waits only its
-// grace; the page gets its cancel code in its usual shape, the call runs
+// returns, and neither does the library's cancel. The stop waits only until
+// the time it was given; the page gets its cancel code in its usual shape, the call runs
 // on in the library, and what it writes when it returns at last is its
 // own, never the answered request's.
 TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
@@ -75,7 +80,7 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     fakevkfp::SetOutput("VkFpPubSign", "SIGNED");
     fakevkfp::Hold(row.held);
     fakevkfp::Hold("VkFpCancel");
-    CFidoUafFactory factory(milliseconds(50));
+    CFidoUafFactory factory;
     std::string answer;
     std::atomic<bool> answered{false};
     std::thread page([&] {
@@ -83,7 +88,7 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
       answered = true;
     });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000));
-    factory.Stop();
+    factory.Stop(SoonAfterNow());
     // Answered while the call and the cancel are still held.
     const bool inTime = WaitUntil([&] { return answered.load(); });
     EXPECT_TRUE(inTime);
@@ -106,10 +111,10 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpEnroll");
   fakevkfp::Hold("VkFpCancel");
-  CFidoUafFactory factory(milliseconds(50));
+  CFidoUafFactory factory;
   EXPECT_EQ(factory.Run(Doc("fpEnroll", "00", R"({"aliasName":"thumb"})")), Common(5000, kOk));
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
-  factory.Stop();
+  factory.Stop(SoonAfterNow());
   // The stop waits for the enrolment thread, not for its call.
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
   EXPECT_FALSE(CInfo::GetEnrollStart());
@@ -123,14 +128,24 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
 }
 
 // A mouse that answers the cancel: the library's own answer, within the
-// grace, and nothing left running.
+// stop's time, and nothing left running.
 TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays) {
   fakevkfp::Reset();
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
+<<<<<<< HEAD
   CFidoUafFactory factory(std::chrono::seconds(60));
   const std::optional<std::string> answer = RegThroughTheStop(factory);
   ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
   EXPECT_EQ(*answer, Common(5002, kUserCancel));
+=======
+  CFidoUafFactory factory;
+  std::string answer;
+  std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  factory.Stop(Clock::now() + std::chrono::seconds(60));
+  page.join();
+  EXPECT_EQ(answer, Common(5002, kUserCancel));
+>>>>>>> stopline
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
 }
@@ -142,8 +157,8 @@ TEST(DispatcherStop, TheLibrarysTeardownIsWaitedForOnlyUntilTheStopsTime) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpFuncUnInit");
   {
-    CFidoUafFactory factory(milliseconds(50));
-    factory.Stop();
+    CFidoUafFactory factory;
+    factory.Stop(SoonAfterNow());
     const auto until = std::chrono::steady_clock::now() + milliseconds(200);
     EXPECT_EQ(factory.End(until), Ending::kTeardownLeftRunning);
     EXPECT_GE(std::chrono::steady_clock::now(), until);
@@ -163,10 +178,20 @@ TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
   fakevkfp::Hold("VkFpCoreProcess");
   fakevkfp::Hold("VkFpCancel");
   {
+<<<<<<< HEAD
     CFidoUafFactory factory(milliseconds(50));
     const std::optional<std::string> answer = RegThroughTheStop(factory);
     ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
     EXPECT_EQ(*answer, Common(5002, kUserCancel));
+=======
+    CFidoUafFactory factory;
+    std::string answer;
+    std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+    factory.Stop(SoonAfterNow());
+    page.join();
+    EXPECT_EQ(answer, Common(5002, kUserCancel));
+>>>>>>> stopline
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
     EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
     fakevkfp::Release("VkFpCoreProcess");

@@ -30,7 +30,9 @@ const FINGER = 7;
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
 // The README's bound: the exit within 3 s of the signal, whatever the
-// mouse does (the sanitizer builds within their usual factor).
+// mouse does, in every build: the daemon's own times are the same in the
+// sanitizer builds. A stop during the start waits for the start, which is
+// slower there: that bound keeps the build's factor (slowness).
 const EXIT_MS = 3000;
 // When a refusal is first seen after the signal: the daemon shuts its
 // listening sockets as soon as its main thread runs, so this bounds a
@@ -363,7 +365,7 @@ async function stopRow(c, title, leave, n) {
   const served = await c.call('checkConnect');
   const startMs = Math.round(now() - tStart);
   const times = [
-    monitor.judge(`the exit after ${signal}`, exitMs, EXIT_MS * slowness(), tKill),
+    monitor.judge(`the exit after ${signal}`, exitMs, EXIT_MS, tKill),
     ...ports.map((p, i) => monitor.judge(`the first refusal on ${[HTTP_PORT, HTTPS_PORT][i]}`, p.firstRefusedMs,
       REFUSED_MS * slowness(), tKill)),
   ];
@@ -384,11 +386,12 @@ async function stopRow(c, title, leave, n) {
   }
   if (left.output) assert.ok(d.output().includes(left.output), `no "${left.output.trim()}" in the output`);
   // Stalled: the request was given its time (a lower bound: the daemon's
-  // clock starts after the signal was sent), and the daemon ended without
-  // the teardown; otherwise it returned from main as on any end.
+  // clock starts after the signal was sent; the same time in every build),
+  // and the daemon ended without the teardown; otherwise it returned from
+  // main as on any end.
   const leftRunning = d.output().includes(WITHOUT_TEARDOWN);
   if (left.stalled && (leftRunning || !left.mayEndFirst)) {
-    const given = left.stalled * slowness();
+    const given = left.stalled;
     for (const a of answers) assert.ok(a.sinceSend >= given, `${a.what} answered at ${a.at} ms, before its ${given} ms`);
     assert.ok(exitedAt - tSend >= given, `the exit came at ${exitMs} ms, before the ${given} ms`);
     assert.ok(leftRunning, 'the daemon did not say it ends without the library\'s teardown');
@@ -550,6 +553,7 @@ export async function stopWithRegWaiting(c, rp, { silent = false, quietMs = 300,
   const exitMs = Math.round(exitedAt - t0);
   const answered = await reg;
   const others = await Promise.all(behind);
+  // Beside the stress group's load, a sanitizer build keeps its factor.
   const bound = EXIT_MS * slowness();
   const text = `stop with a Reg waiting for a finger${silent ? `, the mouse silent from ${quietMs} ms before the signal` : ''} `
     + `(${build()}): ${before === null ? '' : `the Reg ended ${before} before the signal; `}`
