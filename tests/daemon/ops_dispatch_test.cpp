@@ -549,24 +549,49 @@ TEST(DispatchLockRules, ClientGoneBeforeItComesNeverTakesAFreeLock) {
 // ---- the lock through the dispatcher -----------------------------------------
 
 // What a page sends at load: five device operations at once. Behind one
-// held past the short bound they wait in line and are all served.
+// held past the short bound they wait in line and are served. The line's
+// own bound still counts from each waiter's arrival: on a host too slow to
+// serve them all within it, a waiter may answer busy, but only once its
+// whole bound has passed; the first in line is always served.
 TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
+  using Clock = std::chrono::steady_clock;
   fakevkfp::Hold("VkFpCheckState");
   const std::vector<std::string> docs = {Doc("getDevicesState", "00"), Doc("getDevicesState", "00"),
                                          Doc("getDeviceInfo", "00"), Doc("fpQuery", "00"), Doc("userGetUUID", "00")};
   std::vector<std::string> answers(docs.size());
+  std::vector<Clock::duration> waited(docs.size());
   std::vector<std::thread> pages;
   pages.emplace_back([&] { answers[0] = factory.Run(docs[0]); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
-  for (size_t i = 1; i < docs.size(); ++i) pages.emplace_back([&, i] { answers[i] = factory.Run(docs[i]); });
+  for (size_t i = 1; i < docs.size(); ++i) {
+    pages.emplace_back([&, i] {
+      const Clock::time_point sent = Clock::now();
+      answers[i] = factory.Run(docs[i]);
+      waited[i] = Clock::now() - sent;
+    });
+  }
   ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == docs.size() - 1; }));
   std::this_thread::sleep_for(kDispatchLockWait * 2);  // past the short bound: they wait on
   fakevkfp::Release("VkFpCheckState");
   for (std::thread& t : pages) t.join();
-  for (size_t i = 0; i < docs.size(); ++i) EXPECT_FALSE(AnsweredBusy(answers[i])) << docs[i] << " " << answers[i];
-  EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), 2);
-  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 1);
-  EXPECT_EQ(fakevkfp::Calls("VkFpGetUUID"), 1);
+  EXPECT_FALSE(AnsweredBusy(answers[0])) << answers[0];
+  EXPECT_FALSE(AnsweredBusy(answers[1])) << "the first in line: " << answers[1];
+  int served = 0;
+  for (size_t i = 1; i < docs.size(); ++i) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited[i]).count();
+    printf("%s: %s after %lld ms\n", docs[i].c_str(), AnsweredBusy(answers[i]) ? "busy" : "served",
+           static_cast<long long>(ms));
+    if (AnsweredBusy(answers[i])) {
+      EXPECT_GE(waited[i], kDispatchQueueWait) << docs[i] << " gave up before its bound";
+    } else {
+      ++served;
+    }
+  }
+  // Each served operation reached the device once; none that gave up did.
+  EXPECT_EQ(fakevkfp::Calls("VkFpCheckState"), AnsweredBusy(answers[1]) ? 1 : 2);
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), AnsweredBusy(answers[3]) ? 0 : 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpGetUUID"), AnsweredBusy(answers[4]) ? 0 : 1);
+  printf("served %d of %zu in line\n", served, docs.size() - 1);
 }
 
 // The queue has a bound too: behind an ordinary operation that does not

@@ -27,11 +27,12 @@ constexpr char kUserCancel[] = "User cancel operation!";
 // A Reg sent while its library call is held as the case set it up, and the
 // stop once the call was reached: the Reg's answer, or none when the call
 // was never reached (the stop still ends the Reg, so nothing is left).
-std::optional<std::string> RegThroughTheStop(CFidoUafFactory& factory) {
+// grace: the time the stop gives the finger operation's call.
+std::optional<std::string> RegThroughTheStop(CFidoUafFactory& factory, milliseconds grace) {
   std::string answer;
   std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
   const bool reached = fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000);
-  factory.Stop();
+  factory.Stop(Clock::now() + grace);
   page.join();
   if (!reached) return std::nullopt;
   return answer;
@@ -132,20 +133,10 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
 TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays) {
   fakevkfp::Reset();
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
-<<<<<<< HEAD
-  CFidoUafFactory factory(std::chrono::seconds(60));
-  const std::optional<std::string> answer = RegThroughTheStop(factory);
+  CFidoUafFactory factory;
+  const std::optional<std::string> answer = RegThroughTheStop(factory, std::chrono::seconds(60));
   ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
   EXPECT_EQ(*answer, Common(5002, kUserCancel));
-=======
-  CFidoUafFactory factory;
-  std::string answer;
-  std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  factory.Stop(Clock::now() + std::chrono::seconds(60));
-  page.join();
-  EXPECT_EQ(answer, Common(5002, kUserCancel));
->>>>>>> stopline
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
 }
@@ -178,20 +169,10 @@ TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
   fakevkfp::Hold("VkFpCoreProcess");
   fakevkfp::Hold("VkFpCancel");
   {
-<<<<<<< HEAD
-    CFidoUafFactory factory(milliseconds(50));
-    const std::optional<std::string> answer = RegThroughTheStop(factory);
+    CFidoUafFactory factory;
+    const std::optional<std::string> answer = RegThroughTheStop(factory, milliseconds(50));
     ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
     EXPECT_EQ(*answer, Common(5002, kUserCancel));
-=======
-    CFidoUafFactory factory;
-    std::string answer;
-    std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-    factory.Stop(SoonAfterNow());
-    page.join();
-    EXPECT_EQ(answer, Common(5002, kUserCancel));
->>>>>>> stopline
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
     EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
     fakevkfp::Release("VkFpCoreProcess");
