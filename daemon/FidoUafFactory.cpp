@@ -241,7 +241,10 @@ void LogAnswer(int opt, const std::string& answer, bool keptOut) {
 
 }  // namespace
 
-CFidoUafFactory::CFidoUafFactory() : fingerOps_([] { VkFpCancel(); }, kCancelRepeat) {
+CFidoUafFactory::CFidoUafFactory() : CFidoUafFactory(kDispatchLockWait, kDispatchQueueWait) {}
+
+CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
+    : dispatchLock_(userWait, queueWait), fingerOps_([] { VkFpCancel(); }, kCancelRepeat) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();

@@ -87,6 +87,8 @@ constexpr size_t kAliasNameSize = 100;     // alias plus its zero
 class CFidoUafFactory : public uafhost::IOperationDispatcher {
  public:
   CFidoUafFactory();
+  // For tests: the line's bounds (DispatchLock) other than the daemon's.
+  CFidoUafFactory(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait);
   ~CFidoUafFactory() override;
   CFidoUafFactory(const CFidoUafFactory&) = delete;
   CFidoUafFactory& operator=(const CFidoUafFactory&) = delete;

@@ -110,12 +110,21 @@ inline void RunTable(CFidoUafFactory& factory, const std::vector<Case>& cases) {
 
 class OpsTest : public ::testing::Test {
  protected:
+  OpsTest() = default;
+  OpsTest(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait) : factory(userWait, queueWait) {}
   void SetUp() override { fakevkfp::Reset(); }
   void TearDown() override {
     fakevkfp::Reset();
     WaitEnrollIdle();
   }
   CFidoUafFactory factory;
+};
+
+// The same, with a line that waits a minute: for cases whose verdict is what
+// a waiter gets once the holder ends, however slowly the host lets it end.
+class OpsPatientLineTest : public OpsTest {
+ protected:
+  OpsPatientLineTest() : OpsTest(std::chrono::minutes(1), std::chrono::minutes(1)) {}
 };
 
 }  // namespace opstest

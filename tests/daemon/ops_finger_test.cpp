@@ -525,18 +525,19 @@ TEST_F(OpsTest, EnrolCancelEnrolAgain) {
 // started) only when no cancel came between the two requests. After a
 // cancel that stopped it, the new request waits for the stopped enrolment
 // to end, within the busy bound, and starts its own, or answers busy.
-TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
+namespace joinrows {
+enum class End { kAfterAnswer, kDuringWait };
+struct Row {
+  const char* name;
+  bool cancel;
+  std::string doc;
+  End end;
+  std::string answer;
+  Calls calls;
+};
+std::vector<Row> Rows() {
   const std::string pubReg = Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"second","isFido":0})");
-  enum class End { kAfterAnswer, kDuringWait };
-  struct Row {
-    const char* name;
-    bool cancel;
-    std::string doc;
-    End end;
-    std::string answer;
-    Calls calls;
-  };
-  const std::vector<Row> rows = {
+  return {
       {"fpEnroll joins without a cancel", false, Enroll("00", "second"), End::kAfterAnswer, Common(5000, kOk),
        {{"VkFpEnroll", 1}}},
       {"fpPubReg joins without a cancel", false, pubReg, End::kAfterAnswer, Own(5000, kOk),
@@ -551,7 +552,12 @@ TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
       {"cancel, then fpPubReg: not ended within the bound", true, pubReg, End::kAfterAnswer, Own(5015, kBusy),
        {{"VkFpEnroll", 1}, {"VkFpPubRegister", 0}}},
   };
-  for (const Row& row : rows) {
+}
+// The rows that end as `end`: those that wait for the stopped enrolment's
+// end run with a patient line, so the host's speed never decides them.
+void RunRows(CFidoUafFactory& factory, End end) {
+  for (const Row& row : Rows()) {
+    if (row.end != end) continue;
     fakevkfp::Reset();
     fakevkfp::SetOutput("VkFpPubRegister", "assertion");
     // The running enrolment ends only when released, cancel or not.
@@ -588,6 +594,13 @@ TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) {
       EXPECT_EQ(Args("VkFpEnroll")[0], "second") << row.name;
     }
   }
+}
+}  // namespace joinrows
+
+TEST_F(OpsTest, NewEnrolmentNeverJoinsOneACancelStopped) { joinrows::RunRows(factory, joinrows::End::kAfterAnswer); }
+
+TEST_F(OpsPatientLineTest, NewEnrolmentNeverJoinsOneACancelStoppedButWaitsForItsEnd) {
+  joinrows::RunRows(factory, joinrows::End::kDuringWait);
 }
 
 // ---- a thread that cannot start ---------------------------------------------

@@ -5,6 +5,7 @@
 // way. Its faults come from one record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class DiskPeer {
     return commands_;
   }
   int reads() const { return reads_; }
+  // When the first read was answered; the epoch while none was.
+  std::chrono::steady_clock::time_point firstReadAt() const { return firstReadAt_; }
 
  private:
   void Sync() {
@@ -62,6 +65,7 @@ class DiskPeer {
 
   bool Respond(vesktest::FakeTransport::Reply* r) {
     Sync();
+    if (reads_ == 0) firstReadAt_ = std::chrono::steady_clock::now();
     ++reads_;
     const size_t asked = fake_.reads().empty() ? kBlock : static_cast<size_t>(fake_.reads().back().asked);
     Bytes block;
@@ -84,6 +88,7 @@ class DiskPeer {
   std::vector<Command> commands_;
   size_t synced_ = 0;
   int reads_ = 0;
+  std::chrono::steady_clock::time_point firstReadAt_;
   int busyServed_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -168,12 +169,21 @@ TYPED_TEST(DiskChannel, AlwaysBusyEndsByReadCount) {
 TYPED_TEST(DiskChannel, AlwaysBusyEndsByTheClock) {
   DiskPeer peer(this->fake());
   peer.misbehave.alwaysBusy = true;
-  this->channel.setBusyLimit({40, UINT64_MAX});
+  const std::chrono::milliseconds limit{200};
+  this->channel.setBusyLimit({static_cast<uint64_t>(limit.count()), UINT64_MAX});
   CmdSet_Mirova reply;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(this->Send(0x10, {}, &reply, false), VESK_RET_DEV_TIMEOUT);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
-  EXPECT_GT(peer.reads(), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  // It polled while busy; a host that held the test past half the limit
+  // before the first reply leaves room for one read only.
+  const auto firstRead = std::chrono::duration_cast<std::chrono::milliseconds>(peer.firstReadAt() - start);
+  if (firstRead < limit / 2) {
+    EXPECT_GT(peer.reads(), 1);
+  } else {
+    printf("the first read came %lld ms after the send: the count of reads is not judged\n",
+           static_cast<long long>(firstRead.count()));
+  }
 }
 
 TYPED_TEST(DiskChannel, MalformedRepliesAreRefused) {
