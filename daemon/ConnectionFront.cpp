@@ -31,10 +31,18 @@ namespace uafhost {
 static_assert(kMaxRequestLine == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH, "the library's request line limit changed");
 static_assert(kMaxHeaderLine == CPPHTTPLIB_HEADER_MAX_LENGTH, "the library's header line limit changed");
 
-int& RefusalOnThisThread() {
-  static thread_local int status = 0;
-  return status;
-}
+namespace {
+
+// Trivially destroyed: nothing a thread's end runs reads it.
+thread_local Serving tServing;
+
+}  // namespace
+
+ServingScope::ServingScope(const Serving& serving) : previous_(tServing) { tServing = serving; }
+
+ServingScope::~ServingScope() { tServing = previous_; }
+
+const Serving& ServingScope::Current() { return tServing; }
 
 void RunOncePerProcess(const std::function<void()>& warm) {
   static std::once_flag done;

@@ -128,8 +128,29 @@ using ServeRequest = std::function<void(httplib::Stream& stream, SSL* ssl, bool 
 using ContextHandler =
     std::function<void(const httplib::Request& req, httplib::Response& res, const RequestContext& request)>;
 
-// The status a refusal is answered with on this thread, 0 outside one.
-int& RefusalOnThisThread();
+// What FrontedServer::Serve serves on this thread, for the library's
+// error handler and routes, which are given no more than the request.
+struct Serving {
+  int refusal = 0;                          // the status a refusal is answered with, 0 when none
+  const RequestContext* request = nullptr;  // the context of the request served, nullptr when none
+};
+
+// Sets what this thread serves while it lives; the one way the front's
+// context crosses the library, which runs the route on the same thread,
+// within Serve.
+class ServingScope {
+ public:
+  explicit ServingScope(const Serving& serving);
+  ~ServingScope();
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+  // What this thread serves: none outside a scope.
+  static const Serving& Current();
+
+ private:
+  const Serving previous_;
+};
 
 // The library's stream for a refusal: a stand-in request the library
 // refuses before any route (an empty request line), the answer to `out`.
@@ -275,7 +296,8 @@ class FrontedServer : public Base {
         httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
           // A refusal's answer carries the refusal's status (set before the
           // page is made from it).
-          if (RefusalOnThisThread() != 0) res.status = RefusalOnThisThread();
+          const int refusal = ServingScope::Current().refusal;
+          if (refusal != 0) res.status = refusal;
           return errorHandler_ ? errorHandler_(req, res) : httplib::Server::HandlerResponse::Unhandled;
         }));
   }
@@ -302,11 +324,13 @@ class FrontedServer : public Base {
 
   // The library's routes take no more than the request: the route of a
   // ContextHandler is given the context that the front handed with the
-  // request it serves. The plain routes stay as the library has them.
+  // request it serves (an empty one for a request no front handed over).
+  // The plain routes stay as the library has them.
   using Base::Get;
   FrontedServer& Get(const std::string& pattern, ContextHandler handler) {
-    Base::Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-      handler(req, res, ContextOf(req));
+    Base::Get(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      const RequestContext* request = ServingScope::Current().request;
+      handler(req, res, request != nullptr ? *request : RequestContext());
     });
     return *this;
   }
@@ -315,21 +339,19 @@ class FrontedServer : public Base {
   // differential fuzz target).
   void Serve(httplib::Stream& stream, SSL* ssl, bool last, int refusal, const RequestContext& request,
              Served& served) {
+    // The library's handlers get only the request: the rest goes by this thread, within this call.
     if (refusal != 0) {
       RefusalStream standIn(stream);
-      RefusalOnThisThread() = refusal;
+      const ServingScope serving(Serving{refusal, nullptr});
       bool closed = false;
       this->process_request(standIn, true, closed, [](httplib::Request&) {});
-      RefusalOnThisThread() = 0;
       return;
     }
-    Bound bound(*this);
-    served.keep = this->process_request(stream, last, served.closeRequested,
-                                        [ssl, &served, &bound, &request](httplib::Request& req) {
-                                          req.ssl = ssl;
-                                          served.headTaken = true;
-                                          bound.Bind(req, request);
-                                        });
+    const ServingScope serving(Serving{0, &request});
+    served.keep = this->process_request(stream, last, served.closeRequested, [ssl, &served](httplib::Request& req) {
+      req.ssl = ssl;
+      served.headTaken = true;
+    });
   }
 
   // Binds the server's socket with bind (the library's bind_to_port),
@@ -425,39 +447,6 @@ class FrontedServer : public Base {
     return true;
   }
 
-  // A request being served and its context, while the library serves it.
-  class Bound {
-   public:
-    explicit Bound(FrontedServer& server) : server_(server) {}
-    ~Bound() {
-      if (req_ == nullptr) return;
-      const std::lock_guard<std::mutex> lock(server_.boundMu_);
-      auto& all = server_.bound_;
-      all.erase(std::find_if(all.begin(), all.end(), [this](const auto& b) { return b.first == req_; }));
-    }
-    Bound(const Bound&) = delete;
-    Bound& operator=(const Bound&) = delete;
-    void Bind(const httplib::Request& req, const RequestContext& request) {
-      const std::lock_guard<std::mutex> lock(server_.boundMu_);
-      server_.bound_.emplace_back(&req, &request);
-      req_ = &req;
-    }
-
-   private:
-    FrontedServer& server_;
-    const httplib::Request* req_ = nullptr;
-  };
-
-  // The context of a request being served; an empty one for a request no
-  // front handed over.
-  RequestContext ContextOf(const httplib::Request& req) {
-    const std::lock_guard<std::mutex> lock(boundMu_);
-    for (const auto& [bound, request] : bound_) {
-      if (bound == &req) return *request;
-    }
-    return RequestContext();
-  }
-
   // A descriptor of our own for the listening socket, so RefuseNew never
   // acts on a number the accept loop has closed and another file reused.
   void HoldListening() {
@@ -469,8 +458,6 @@ class FrontedServer : public Base {
   std::atomic<bool> refusing_{false};
   int listening_ = -1;  // under listenMu_
   httplib::Server::HandlerWithResponse errorHandler_;
-  std::mutex boundMu_;
-  std::vector<std::pair<const httplib::Request*, const RequestContext*>> bound_;  // one a worker at most
   ConnectionFront front_;
 };
 

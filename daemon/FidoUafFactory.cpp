@@ -323,10 +323,6 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
   // One that came by no front arrives as it enters.
   Running running{request, Admission()};
   if (running.context.arrival == 0) running.context.arrival = TakeArrival();
-  CurrentRequest() = &running;
-  struct Clear {
-    ~Clear() { CurrentRequest() = nullptr; }
-  } clear;
   std::string optValue;
   std::string authType;
   // Read once: the same reading decides what runs and what is logged.
@@ -342,8 +338,8 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
   try {
     const LockedOperation* locked = FindLocked(opt);
     if (locked == nullptr) {
-      answer = Dispatch(opt, document, optValue, authType);
-    } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
+      answer = Dispatch(running, opt, document, optValue, authType);
+    } else if (StartsEnrolment(opt) && JoinsEnrolment(running)) {
       answer = AnswerWhileEnrolling(opt, document);
     } else {
       const LockHolder kind = WaitsForUser(opt, optValue, authType) ? LockHolder::kUserWait : LockHolder::kOrdinary;
@@ -371,14 +367,14 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       const GoneProbe& gone = running.context.gone;
       if (slot ? dispatchLock_.Acquire(kind, gone, running.context.arrival) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
-        answer = Dispatch(opt, document, optValue, authType);
+        answer = Dispatch(running, opt, document, optValue, authType);
       } else if (running.context.Gone()) {
         uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
         answer = BusyAnswer(locked->busy);
       } else if (admission.ticket && fingerOps_.CancelledByARequest(admission.ticket)) {
         // Its cancel was taken while it waited: the cancel code, not busy.
         answer = CancelledInLineAnswer(opt, locked->busy);
-      } else if (StartsEnrolment(opt) && JoinsEnrolment()) {
+      } else if (StartsEnrolment(opt) && JoinsEnrolment(running)) {
         // An enrolment that started while this one waited holds the lock.
         answer = AnswerWhileEnrolling(opt, document);
       } else {
@@ -413,45 +409,26 @@ bool CFidoUafFactory::KeptOutOfLog(const std::string& document, const Json::Valu
   return false;
 }
 
-CFidoUafFactory::Running*& CFidoUafFactory::CurrentRequest() {
-  thread_local Running* running = nullptr;
-  return running;
-}
-
-CFidoUafFactory::Admission* CFidoUafFactory::CurrentAdmission() {
-  Running* running = CurrentRequest();
-  return running != nullptr ? &running->admission : nullptr;
-}
-
-uint64_t CFidoUafFactory::CurrentArrival() {
-  const Running* running = CurrentRequest();
-  return running != nullptr ? running->context.arrival : 0;
-}
-
-bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
-  const Admission* admission = CurrentAdmission();
-  const FingerOperations::Ticket none;
-  const FingerOperations::Ticket& ticket = admission != nullptr ? admission->ticket : none;
+bool CFidoUafFactory::RunFingerCall(const Running& running, std::function<void()> call) {
+  const FingerOperations::Ticket& ticket = running.admission.ticket;
   return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
 }
 
-bool CFidoUafFactory::FingerCallCancelled() {
-  const Admission* admission = CurrentAdmission();
-  return admission != nullptr && fingerOps_.Cancelled(admission->ticket);
+bool CFidoUafFactory::FingerCallCancelled(const Running& running) {
+  return fingerOps_.Cancelled(running.admission.ticket);
 }
 
-bool CFidoUafFactory::JoinsEnrolment() {
+bool CFidoUafFactory::JoinsEnrolment(const Running& running) {
   if (!CInfo::GetEnrollStart()) return false;
   // The flag was set after the arrival was stored: this is the running
   // one's or a later one's. Its entry ends only after the flag was cleared.
-  const uint64_t running = enrolmentArrival_.load(std::memory_order_acquire);
-  return running == 0 || fingerOps_.Joinable(running, CurrentArrival());
+  const uint64_t enrolling = enrolmentArrival_.load(std::memory_order_acquire);
+  return enrolling == 0 || fingerOps_.Joinable(enrolling, running.context.arrival);
 }
 
-void CFidoUafFactory::NoteEnrolment() {
-  const Admission* admission = CurrentAdmission();
-  const bool cancellable = admission != nullptr && admission->ticket;
-  enrolmentArrival_.store(cancellable ? CurrentArrival() : 0, std::memory_order_release);
+void CFidoUafFactory::NoteEnrolment(const Running& running) {
+  const bool cancellable = static_cast<bool>(running.admission.ticket);
+  enrolmentArrival_.store(cancellable ? running.context.arrival : 0, std::memory_order_release);
 }
 
 std::string CFidoUafFactory::AnswerWhileEnrolling(int opt, const std::string& document) {
@@ -460,13 +437,13 @@ std::string CFidoUafFactory::AnswerWhileEnrolling(int opt, const std::string& do
   return jsSendServerResponse(std::string(), kResultSuccess);
 }
 
-std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, const std::string& optValue,
-                                      const std::string& authType) {
+std::string CFidoUafFactory::Dispatch(Running& running, int opt, const std::string& document,
+                                      const std::string& optValue, const std::string& authType) {
   switch (opt) {
     case kOptCheckConnect:
       return jsSendServerResponse(std::string(), kResultSuccess);
     case kOptFpEnroll:
-      return jsSendServerResponse(std::string(), fpMouseEnrollOpt(document, authType));
+      return jsSendServerResponse(std::string(), fpMouseEnrollOpt(running, document, authType));
     case kOptFpQuery:
       return fpQuerryOpt(authType);
     case kOptFpDel:
@@ -474,7 +451,7 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
     case kOptFpGetStatus:
       return jsSendServerResponse(std::string(), fpGetStatus(authType));
     case kOptFpCancel:
-      return jsSendServerResponse(std::string(), fpCancel(authType));
+      return jsSendServerResponse(std::string(), fpCancel(running, authType));
     case kOptUserSetUUID:
       return clientSetUUID(document, authType);
     case kOptUserGetUUID:
@@ -484,7 +461,7 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
     case kOptGetDeviceInfo:
       return clientGetDeviceInfoSingle(authType);
     case kOptProtocolProcess:
-      return clientFidoUafProcess(optValue, authType);
+      return clientFidoUafProcess(running, optValue, authType);
     case kOptGetDeviceRegister:
       return querryDeviceRegister(authType);
     case kOptDelDeviceRegister:
@@ -504,9 +481,9 @@ std::string CFidoUafFactory::Dispatch(int opt, const std::string& document, cons
     case kOptOtpRegister:
       return clientOtpRegister(document);
     case kOptFpPubReg:
-      return clientPubRegister(document, authType);
+      return clientPubRegister(running, document, authType);
     case kOptFpPubAuth:
-      return clientPubAuth(document);
+      return clientPubAuth(running, document);
     default:  // 17, 18, 100, 5099 and anything else
       return jsSendServerResponse(std::string(), kResultParameterError);
   }

@@ -93,6 +93,21 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   CFidoUafFactory(const CFidoUafFactory&) = delete;
   CFidoUafFactory& operator=(const CFidoUafFactory&) = delete;
 
+  // What a request run under the dispatch lock holds: the lock and, for an
+  // operation that waits for a finger, its entry in the cancel record. The
+  // enrolment thread takes both over from its request.
+  struct Admission {
+    uafhost::LockHold lock;
+    uafhost::FingerOperations::Ticket ticket;
+  };
+  // The request Run runs: its context (its arrival always set) and its
+  // admission. Run hands it to the handlers that cancel, wait for a finger
+  // or start an enrolment.
+  struct Running {
+    uafhost::RequestContext context;
+    Admission admission;
+  };
+
   std::string ParameterErrorAnswer() override;
   std::string Run(const std::string& document, const uafhost::RequestContext& request) override;
   using IOperationDispatcher::Run;
@@ -140,17 +155,18 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   static bool isFpmouse(const std::string& kind);
 
   // UAF protocol and registrations.
-  std::string clientFidoUafProcess(const std::string& optValue, const std::string& authType);
+  std::string clientFidoUafProcess(const Running& running, const std::string& optValue, const std::string& authType);
   std::string querryDeviceRegister(const std::string& authType);
   static int praseDelInfo(const std::string& document, std::string& keyID, std::string& appID);
   std::string delDeviceRegister(const std::string& document, const std::string& authType);
 
   // Fingers and progress.
-  int fpMouseEnrollOpt(const std::string& document, const std::string& authType);
+  // Hands the request's admission over to the enrolment thread it starts.
+  int fpMouseEnrollOpt(Running& running, const std::string& document, const std::string& authType);
   std::string fpQuerryOpt(const std::string& authType);
   int fpMouseDelOpt(const std::string& document, const std::string& authType);
   int fpGetStatus(const std::string& authType);
-  int fpCancel(const std::string& authType);
+  int fpCancel(const Running& running, const std::string& authType);
   std::string fpGetVerifyStatus(const std::string& authType);
 
   // UUID and device.
@@ -166,8 +182,8 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // One-time password and fingerprint features.
   std::string clientOtpRegPre(const std::string& document);
   std::string clientOtpRegister(const std::string& document);
-  std::string clientPubRegister(const std::string& document, const std::string& authType);
-  std::string clientPubAuth(const std::string& document);
+  std::string clientPubRegister(const Running& running, const std::string& document, const std::string& authType);
+  std::string clientPubAuth(const Running& running, const std::string& document);
 
   // The operation record handed to a handler's worker thread.
   struct OptData {
@@ -186,7 +202,7 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   };
 
  private:
-  std::string Dispatch(int opt, const std::string& document, const std::string& optValue,
+  std::string Dispatch(Running& running, int opt, const std::string& document, const std::string& optValue,
                        const std::string& authType);
   // Waits for a finished enrolment thread; the record is then free.
   void JoinEnrollThread();
@@ -194,26 +210,6 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // for it until `until`: false when it still runs then.
   bool EndLibrary(std::chrono::steady_clock::time_point until);
 
-  // What a request run under the dispatch lock holds: the lock and, for an
-  // operation that waits for a finger, its entry in the cancel record. The
-  // enrolment thread takes both over from its request.
-  struct Admission {
-    uafhost::LockHold lock;
-    uafhost::FingerOperations::Ticket ticket;
-  };
-  // The request Run runs: its context (its arrival always set) and its
-  // admission.
-  struct Running {
-    uafhost::RequestContext context;
-    Admission admission;
-  };
-  // The request this thread runs, set by Run for the handlers it calls, or
-  // nullptr.
-  static Running*& CurrentRequest();
-  // Its admission, or nullptr.
-  static Admission* CurrentAdmission();
-  // Its arrival, 0 when none.
-  static uint64_t CurrentArrival();
   void userEnrollThread(EnrollData* data, Admission admission);
   void SetEnrollRunning(bool running);
   // A library call that may wait for a finger; a cancel reaches it even
@@ -222,17 +218,17 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // client's leaving stopped it, whatever the call returned: the request answers
   // its cancel code, and reads nothing the call writes, which must own
   // everything it touches.
-  [[nodiscard]] bool RunFingerCall(std::function<void()> call);
-  // Whether a cancel (or its client's leaving) stopped the current request's
+  [[nodiscard]] bool RunFingerCall(const Running& running, std::function<void()> call);
+  // Whether a cancel (or its client's leaving) stopped the request's
   // finger operation.
-  bool FingerCallCancelled();
-  // Whether this request joins the enrolment or feature registration that
+  bool FingerCallCancelled(const Running& running);
+  // Whether the request joins the enrolment or feature registration that
   // runs: one runs, and no cancel that arrived between its request and
   // this one stopped it. A request that does not join waits for the lock.
-  bool JoinsEnrolment();
-  // Marks the enrolment about to begin as this request's, for
+  bool JoinsEnrolment(const Running& running);
+  // Marks the enrolment about to begin as the request's, for
   // JoinsEnrolment.
-  void NoteEnrolment();
+  void NoteEnrolment(const Running& running);
   // "fpEnroll" or "fpPubReg" that joins a running enrolment: answered
   // without the lock, as the handlers answer it.
   static std::string AnswerWhileEnrolling(int opt, const std::string& document);

@@ -16,7 +16,6 @@
 #include "daemon/HostLog.h"
 #include "daemon/Info.h"
 #include "daemon/OperationSupport.h"
-#include "daemon/RequestArrival.h"
 #include "daemon/ResultText.h"
 #include "uafcore/client/VkFp.h"
 
@@ -81,7 +80,7 @@ void CFidoUafFactory::SetEnrollRunning(bool running) {
   enrollEnded_.notify_all();
 }
 
-int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::string& authType) {
+int CFidoUafFactory::fpMouseEnrollOpt(Running& running, const std::string& document, const std::string& authType) {
   if (CInfo::GetEnrollStart()) {
     uaf_printf("reClickEnrollBtn");
     return kResultSuccess;
@@ -97,11 +96,10 @@ int CFidoUafFactory::fpMouseEnrollOpt(const std::string& document, const std::st
     m_enrollData.aliasLen = static_cast<int>(alias.size());
     m_enrollData.optRes = 0;
     m_enrollData.authType = authType;
-    NoteEnrolment();
+    NoteEnrolment(running);
     CInfo::BeginEnrolment(IsMouseKind(authType));
     EnrollData* data = &m_enrollData;
-    Admission* current = CurrentAdmission();
-    Admission handed = current != nullptr ? std::move(*current) : Admission();
+    Admission handed = std::move(running.admission);
     SetEnrollRunning(true);
     try {
       const std::lock_guard<std::mutex> storing(enrollThreadStore_);
@@ -138,12 +136,12 @@ std::string CFidoUafFactory::fpGetVerifyStatus(const std::string&) {
   return jsSendServerResponse(std::string(), process);
 }
 
-int CFidoUafFactory::fpCancel(const std::string& authType) {
+int CFidoUafFactory::fpCancel(const Running& running, const std::string& authType) {
   if (!isFpmouse(authType)) return kResultParameterError;
   // Only what was accepted is stopped, and of that what arrived before
   // the cancel: with nothing running or waiting a cancel reaches no device
   // and changes no state a poll reads.
-  if (IsMouseKind(authType)) fingerOps_.Cancel(CurrentArrival() != 0 ? CurrentArrival() : TakeArrival());
+  if (IsMouseKind(authType)) fingerOps_.Cancel(running.context.arrival);
   return kResultSuccess;
 }
 

@@ -184,7 +184,8 @@ std::string CFidoUafFactory::PubRegAnswerWhileEnrolling(const std::string& docum
   return OwnAnswer(kResultSuccess);
 }
 
-std::string CFidoUafFactory::clientPubRegister(const std::string& document, const std::string& authType) {
+std::string CFidoUafFactory::clientPubRegister(const Running& running, const std::string& document,
+                                               const std::string& authType) {
   // The call's own record: a stop may leave the call running after this
   // request has been answered.
   const auto data = std::make_shared<PubRegData>();
@@ -194,12 +195,12 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
     return OwnAnswer(kResultSuccess);
   }
   data->authType = authType;
-  NoteEnrolment();
+  NoteEnrolment(running);
   CInfo::BeginEnrolment(IsMouseKind(authType));
   CInfo::SetProcessStatus(kProcessVerifying);
   bool ended = false;
   try {
-    ended = RunFingerCall([data] { PubRegThread(data.get()); });
+    ended = RunFingerCall(running, [data] { PubRegThread(data.get()); });
   } catch (...) {
     CInfo::EndEnrolment();  // answered by the request's failure
     throw;
@@ -213,7 +214,7 @@ std::string CFidoUafFactory::clientPubRegister(const std::string& document, cons
   return OwnAnswer(data->optRes == kLibraryOk ? kResultSuccess : data->optRes);
 }
 
-std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
+std::string CFidoUafFactory::clientPubAuth(const Running& running, const std::string& document) {
   Json::Value root;
   if (!ParseDocument(document, &root)) return OwnAnswer(kResultParameterError);
   CInfo::SetProcessStatus(kProcessVerifying);
@@ -228,11 +229,11 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
   memset(&call->features, 0, sizeof call->features);
   const int decoded = DecodeFeatures(req, &call->features);
   // A cancel taken meanwhile answers as a cancel, whatever the decoding met.
-  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled() ? kEnrollCancelled : decoded);
+  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled(running) ? kEnrollCancelled : decoded);
   call->challenge = req.challenge;
   call->userName = req.userName;
   // The library matches a finger before it signs.
-  if (!RunFingerCall([call] { call->Sign(); })) return OwnAnswer(kEnrollCancelled);
+  if (!RunFingerCall(running, [call] { call->Sign(); })) return OwnAnswer(kEnrollCancelled);
   if (call->result != kLibraryOk) return OwnAnswer(call->result);
   const std::string authData = BufferText(call->signature.data(), call->signature.size());
   if (authData.empty()) return OwnAnswer(kResultSuccess);

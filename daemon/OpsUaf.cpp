@@ -54,7 +54,8 @@ Json::Value RegistrationArray(const userinfo_list* list, int records) {
 
 }  // namespace
 
-std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, const std::string& authType) {
+std::string CFidoUafFactory::clientFidoUafProcess(const Running& running, const std::string& optValue,
+                                                  const std::string& authType) {
   std::string uafRequest;
   Json::Value parsed;
   if (ParseDocument(optValue, &parsed)) {
@@ -77,7 +78,7 @@ std::string CFidoUafFactory::clientFidoUafProcess(const std::string& optValue, c
   data->request = request;
   data->authType = authType;
   if (cls != kClassCamera) CInfo::SetProcessStatus(kProcessVerifying);
-  if (!RunFingerCall([data] { fidoUafOptThread(data.get()); })) {
+  if (!RunFingerCall(running, [data] { fidoUafOptThread(data.get()); })) {
     return jsSendServerResponse(std::string(), kResultUserCancel);
   }
   if (data->optRes == kResultSuccess) return jsSendServerResponse(data->response, kResultSuccess);

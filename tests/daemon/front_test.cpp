@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1030,6 +1031,85 @@ TEST(ConnectionFront, TheStopAnswersTheRequestsWholeBeforeItsCutAndClosesTheRest
   EXPECT_TRUE(silent.ClosedWithin(kNoHang));
   EXPECT_EQ(silent.received(), "");
   EXPECT_EQ(rig.runs.load(), 3);
+}
+
+// One request served by the server's Serve alone, as a worker serves it;
+// the answer follows the request in the stream.
+std::string ServeAlone(FrontedServer<httplib::Server>& server, const std::string& path, int refusal,
+                       const uafhost::RequestContext& request) {
+  httplib::detail::BufferStream stream;
+  const std::string bytes = "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  stream.write(bytes.data(), bytes.size());
+  uafhost::Served served;
+  server.Serve(stream, nullptr, true, refusal, request, served);
+  return stream.get_buffer().substr(bytes.size());
+}
+
+// A route is given the context its request was served with, a refusal's
+// answer carries its status and runs no route, and nothing of either
+// outlives the request's serving.
+TEST(ConnectionFront, ARouteIsGivenItsOwnRequestsContextForItsServingOnly) {
+  FrontedServer<httplib::Server> server(OneWorker());
+  int runs = 0;
+  server.Get("/c", [&](const httplib::Request&, httplib::Response& res, const uafhost::RequestContext& request) {
+    ++runs;
+    res.set_content("arrival:" + std::to_string(request.arrival) + " gone:" + (request.Gone() ? "yes" : "no"),
+                    "text/plain");
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("error " + std::to_string(res.status), "text/plain");
+  });
+  struct Case {
+    const char* name;
+    int refusal;
+    uafhost::RequestContext request;
+    int runs;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"gone", 0, {7, [] { return true; }}, 1, "arrival:7 gone:yes"},
+      {"staying", 0, {8, [] { return false; }}, 1, "arrival:8 gone:no"},
+      {"no front's context", 0, {}, 1, "arrival:0 gone:no"},
+      {"refused", 431, {9, [] { return true; }}, 0, "error 431"},
+  };
+  for (const Case& c : cases) {
+    runs = 0;
+    const std::string answer = ServeAlone(server, "/c", c.refusal, c.request);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.name << ": " << answer;
+    EXPECT_EQ(runs, c.runs) << c.name;
+    EXPECT_EQ(uafhost::ServingScope::Current().refusal, 0) << c.name;
+    EXPECT_EQ(uafhost::ServingScope::Current().request, nullptr) << c.name;
+  }
+  // A request served after a refusal is not answered with its status.
+  EXPECT_NE(ServeAlone(server, "/c", 0, {10, {}}).find("arrival:10 gone:no"), std::string::npos);
+}
+
+// Requests served at once on two workers: each route sees its own
+// request's context, though both were being served before either route ran.
+TEST(ConnectionFront, RequestsServedAtOnceKeepTheirOwnContexts) {
+  FrontedServer<httplib::Server> server(OneWorker());
+  std::mutex mu;
+  std::condition_variable inside;
+  int entered = 0;
+  bool bothIn = true;
+  // Before the routes: each request waits there for the other.
+  server.set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++entered;
+    inside.notify_all();
+    if (!inside.wait_for(lock, kNoHang, [&] { return entered == 2; })) bothIn = false;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Get("/c", [&](const httplib::Request&, httplib::Response& res, const uafhost::RequestContext& request) {
+    res.set_content("arrival:" + std::to_string(request.arrival), "text/plain");
+  });
+  std::string answers[2];
+  std::thread other([&] { answers[1] = ServeAlone(server, "/c", 0, {22, {}}); });
+  answers[0] = ServeAlone(server, "/c", 0, {11, {}});
+  other.join();
+  EXPECT_TRUE(bothIn);
+  EXPECT_NE(answers[0].find("arrival:11"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("arrival:22"), std::string::npos) << answers[1];
 }
 
 // Without a cut (the stop of a front torn down) nothing in line is served.
