@@ -1231,7 +1231,11 @@ groups.stall = [
             while (Date.now() < until) {
               const a = await pages[i].call('fpEnroll', { aliasName: alias }, kind);
               answered.set(a.statusCode, (answered.get(a.statusCode) || 0) + 1);
-              if (![RESULT.OK, RESULT.BUSY].includes(a.statusCode)) unexpected.push(`${kind}: ${JSON.stringify(a)}`);
+              // A mouse enrolment waiting in line behind another when a
+              // cancel comes is stopped by it: its cancel code.
+              const allowed = cancels && ['00', '04'].includes(kind)
+                ? [RESULT.OK, RESULT.BUSY, RESULT.ENROLL_CANCELLED] : [RESULT.OK, RESULT.BUSY];
+              if (!allowed.includes(a.statusCode)) unexpected.push(`${kind}: ${JSON.stringify(a)}`);
             }
           }),
           (async () => {
