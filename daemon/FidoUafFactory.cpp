@@ -244,7 +244,7 @@ void LogAnswer(int opt, const std::string& answer, bool keptOut) {
 CFidoUafFactory::CFidoUafFactory() : CFidoUafFactory(kStopGrace) {}
 
 CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds stopGrace)
-    : fingerOps_([] { VkFpCancel(); }, kCancelRepeat, stopGrace) {
+    : fingerOps_(stopGrace) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();

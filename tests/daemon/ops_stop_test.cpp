@@ -31,7 +31,7 @@ TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
 }
 
 // A mouse that answers nothing: the finger operation's library call never
-// returns, and neither does the library's cancel. The stop waits only its
+// returns, whatever its token says. The stop waits only its
 // grace; the page gets its cancel code in its usual shape, the call runs
 // on in the library, and what it writes when it returns at last is its
 // own, never the answered request's.
@@ -60,7 +60,6 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     fakevkfp::SetOutput("VkFpPubDecData", "F:");
     fakevkfp::SetOutput("VkFpPubSign", "SIGNED");
     fakevkfp::Hold(row.held);
-    fakevkfp::Hold("VkFpCancel");
     CFidoUafFactory factory(milliseconds(50));
     std::string answer;
     std::atomic<bool> answered{false};
@@ -70,13 +69,12 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000));
     factory.Stop();
-    // Answered while the call and the cancel are still held.
+    // Answered while the call is still held, its token marked.
     const bool inTime = WaitUntil([&] { return answered.load(); });
     EXPECT_TRUE(inTime);
     EXPECT_TRUE(factory.LibraryCallsRunning());
-    EXPECT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+    EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
     fakevkfp::Release(row.held);
-    fakevkfp::Release("VkFpCancel");
     page.join();
     EXPECT_EQ(answer, row.answer);
     // The call returns into a record of its own.
@@ -91,7 +89,6 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
 TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpEnroll");
-  fakevkfp::Hold("VkFpCancel");
   CFidoUafFactory factory(milliseconds(50));
   EXPECT_EQ(factory.Run(Doc("fpEnroll", "00", R"({"aliasName":"thumb"})")), Common(5000, kOk));
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
@@ -101,8 +98,8 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   EXPECT_FALSE(CInfo::GetEnrollStart());
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, kUserCancel));
   EXPECT_TRUE(factory.LibraryCallsRunning());
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
   fakevkfp::Release("VkFpEnroll");
-  fakevkfp::Release("VkFpCancel");
   EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_EQ(fakevkfp::Args("VkFpEnroll")[0], "thumb");
@@ -121,7 +118,8 @@ TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays)
   page.join();
   EXPECT_EQ(answer, Common(5002, kUserCancel));
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
 }
 
 // The library's teardown closes the device, which talks to it: a mouse
@@ -150,7 +148,6 @@ TEST(DispatcherStop, TheLibrarysTeardownIsWaitedForOnlyUntilTheStopsTime) {
 TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpCoreProcess");
-  fakevkfp::Hold("VkFpCancel");
   {
     CFidoUafFactory factory(milliseconds(50));
     std::string answer;
@@ -162,7 +159,6 @@ TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
     EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
     fakevkfp::Release("VkFpCoreProcess");
-    fakevkfp::Release("VkFpCancel");
     EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
   }
   EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 1);

@@ -63,12 +63,12 @@ IMatcher::RESULT IMatcher::verify(const std::vector<unsigned char> &finalChallen
     if (s == FP_STATUS_OK) {
         fingerOpt::SetProcessStatus(PROCESS_DONE);
         result = SUCCESS;
-    } else if (cancel_flag.load() != 0 || s == FP_STATUS_CANCELED) {
+    } else if (OperationCancelled() || s == FP_STATUS_CANCELED) {
         result = CANCELED;
     } else if (fingerOpt::DeviceFailed()) {
         result = DEVICE_FAILED;  // never the user's time-out
     } else if (s == FP_STATUS_NO_MATCH) {
-        cancel_flag = 1;
+        CancelOperation();
         result = NO_MATCH;
     } else if (s == FP_STATUS_TIMEOUT) {
         result = TIMEOUT;
