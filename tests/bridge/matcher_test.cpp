@@ -105,6 +105,21 @@ TEST_F(MatcherTest, EnrolledAnswersFromTheOrdinaryRange) {
   EXPECT_EQ(matcher_.isUserEnrolled(), 0);
 }
 
+// A cancel that comes with the match (during the poll that reads it) wins
+// over the match: the verification ends cancelled, so nothing is signed.
+TEST_F(MatcherTest, ACancelDuringTheMatchingPollWinsOverTheMatch) {
+  sim_->Touch(kFinger);
+  sim_->SetReplyOverride([](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+    if (cmd == kCmdPoll) CancelOperation();
+    return false;
+  });
+  EXPECT_EQ(matcher_.verify(challenge_), IMatcher::CANCELED);
+  sim_->SetReplyOverride(nullptr);
+  EXPECT_EQ(FPDevice()->GetLastVerifyID(), 14);  // the device did match
+  EXPECT_NE(getUserProcessStatus(), PROCESS_DONE);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_CANCELED);
+}
+
 // The token is put in where the operation starts, not by the matcher: a
 // cancel that came before the wait ends it before the finger is asked for.
 TEST_F(MatcherTest, CancelPostedBeforeTheWaitIsKept) {

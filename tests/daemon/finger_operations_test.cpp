@@ -45,6 +45,7 @@ struct Counting {
       }
       token->OnCancel([this] { ++marks; });
       call();
+      token->OnCancel({});  // a mark after the call reaches no call
     };
   }
   Token Last() {

@@ -102,6 +102,10 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
   };
   const auto reg = [this] { return PubRegister(); };
   const auto sign = [this] { return PubSign(); };
+  const auto signMatching = [this] {
+    sim_->Touch(kFeatureFinger);  // the first poll reads the match
+    return PubSign();
+  };
   // The neighbours: an ordinary enrolment (its duplicate check first) and
   // an ordinary verification.
   const auto enrol = [] { return VkFpEnroll("left", 4); };
@@ -119,6 +123,7 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
       {"pub signature: while the feature is imported", sign, kStoreTemplate, kPubSignCancelled},
       {"pub signature: the match started, before its first poll", sign, kVerifyRange, kPubSignCancelled},
       {"pub signature: in the finger wait", sign, kPoll, kPubSignCancelled},
+      {"pub signature: the poll that reads the match", signMatching, kPoll, kPubSignCancelled},
       {"enrolment: the duplicate check started, before its first poll", enrol, kVerifyRange, kStateCancelled},
       {"enrolment: in the duplicate check's finger wait", enrol, kPoll, kStateCancelled},
       {"enrolment: the enrolment started, before its first poll", enrolPastCheck, kEnroll, kStateCancelled},
@@ -155,6 +160,7 @@ TEST_F(FeatureCancel, ACancelAtAnyStepEndsTheFlowAsACancel) {
     if (!ended) sim_->TimeOut();
     page.join();
     sim_->SetReplyOverride(nullptr);
+    sim_->ClearEvents();  // the finger up and no event left for the next row
 
     EXPECT_TRUE(reached);
     EXPECT_TRUE(ended);

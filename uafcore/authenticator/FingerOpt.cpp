@@ -304,7 +304,13 @@ int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::
     return OperationCancelled() ? FP_STATUS_CANCELED : kResultNoDevice;
   }
   int ret = dev->PubVerifyFeature(features, hash);
-  if (ret != 0) {
+  if (ret == 0 && OperationCancelled()) {
+    // Cancelled as the feature matched: no hash, so nothing is signed.
+    hash.clear();
+    dev->KeepFingerState(kUserCancel);
+    ret = FP_STATUS_CANCELED;
+    WriteLog("verifySelfFeature cancelled after the match");
+  } else if (ret != 0) {
     ret = DeviceFailed() ? kResultNoDevice : getUserEnrollStatus();
     if (ret == 0) ret = FP_STATUS_FAILED;  // a failure never reads as success
     WriteLog("verifySelfFeature return error");
