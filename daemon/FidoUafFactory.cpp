@@ -244,7 +244,7 @@ void LogAnswer(int opt, const std::string& answer, bool keptOut) {
 CFidoUafFactory::CFidoUafFactory() : CFidoUafFactory(kDispatchLockWait, kDispatchQueueWait) {}
 
 CFidoUafFactory::CFidoUafFactory(std::chrono::milliseconds userWait, std::chrono::milliseconds queueWait)
-    : dispatchLock_(userWait, queueWait), fingerOps_([] { VkFpCancel(); }, kCancelRepeat) {
+    : dispatchLock_(userWait, queueWait) {
   VkFpFuncInit();
   COTP::Init();
   CCfg::CreatCfgFile();

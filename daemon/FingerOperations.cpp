@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 namespace uafhost {
@@ -12,10 +11,10 @@ namespace {
 constexpr uint64_t kStopArrival = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
-FingerOperations::FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat)
-    : shared_(std::make_shared<Shared>(std::move(cancel))),
-      repeat_(repeat),
-      sendMu_(shared_->sendMu),
+FingerOperations::FingerOperations() : FingerOperations(vesk::cancel::RunWithCancel) {}
+
+FingerOperations::FingerOperations(HandOver handOver)
+    : shared_(std::make_shared<Shared>(std::move(handOver))),
       mu_(shared_->mu),
       changed_(shared_->changed) {}
 
@@ -35,10 +34,21 @@ void FingerOperations::Ticket::Reset() {
 }
 
 FingerOperations::Ticket FingerOperations::Accept(uint64_t arrival, std::function<bool()> gone) {
-  std::lock_guard<std::mutex> guard(mu_);
-  const uint64_t id = nextId_++;
-  entries_.push_back(Entry{id, arrival, arrival < lastCancel_ ? lastCancel_ : 0, std::move(gone)});
+  auto token = std::make_shared<vesk::cancel::CancelToken>();
+  uint64_t id = 0;
+  bool marked = false;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    id = nextId_++;
+    marked = arrival < lastCancel_;
+    entries_.push_back(Entry{id, arrival, marked ? lastCancel_ : 0, std::move(gone), token});
+  }
+  if (marked) token->Cancel();
   return Ticket(this, id);
+}
+
+void FingerOperations::MarkTokens(const std::vector<vesk::cancel::Token>& tokens) {
+  for (const vesk::cancel::Token& token : tokens) token->Cancel();
 }
 
 void FingerOperations::End(uint64_t id) {
@@ -61,23 +71,31 @@ bool FingerOperations::Marked(uint64_t id) {
 
 void FingerOperations::MarkIfGone(uint64_t id, const std::function<bool()>& gone) {
   if (!gone()) return;
+  std::vector<vesk::cancel::Token> marked;
   {
     std::lock_guard<std::mutex> guard(mu_);
     Entry* e = Find(id);
-    if (e != nullptr) e->left = true;
+    if (e != nullptr) {
+      e->left = true;
+      marked.push_back(e->token);
+    }
   }
+  MarkTokens(marked);
   changed_.notify_all();
 }
 
 void FingerOperations::Cancel(uint64_t arrival) {
+  std::vector<vesk::cancel::Token> marked;
   {
     std::lock_guard<std::mutex> guard(mu_);
     lastCancel_ = std::max(lastCancel_, arrival);
     for (Entry& e : entries_) {
       if (e.arrival >= arrival) continue;
       if (e.cancelledBy == 0 || arrival < e.cancelledBy) e.cancelledBy = arrival;
+      marked.push_back(e.token);
     }
   }
+  MarkTokens(marked);
   changed_.notify_all();
 }
 
@@ -124,14 +142,19 @@ size_t FingerOperations::CallsRunning() {
   return shared_->running;
 }
 
-std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, std::function<void()> call) {
+std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, vesk::cancel::Token token,
+                                        std::function<void()> call) {
   {
     std::lock_guard<std::mutex> guard(mu_);
     ++shared_->running;
   }
   try {
-    return std::thread([shared = shared_, done, call = std::move(call)] {
-      call();
+    return std::thread([shared = shared_, done, token = std::move(token), call = std::move(call)] {
+      if (token) {
+        shared->handOver(token, call);
+      } else {
+        call();
+      }
       {
         std::lock_guard<std::mutex> guard(shared->mu);
         *done = true;
@@ -146,58 +169,27 @@ std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, std::
   }
 }
 
-std::thread FingerOperations::StartSender(const std::shared_ptr<bool>& done) {
-  try {
-    return std::thread([shared = shared_, done, repeat = repeat_] {
-      std::unique_lock<std::mutex> guard(shared->mu);
-      while (!*done) {
-        guard.unlock();
-        {
-          const std::lock_guard<std::mutex> sending(shared->sendMu);
-          bool running = false;
-          {
-            std::lock_guard<std::mutex> check(shared->mu);
-            running = !*done;
-          }
-          if (running) shared->cancel();
-        }
-        guard.lock();
-        shared->changed.wait_for(guard, repeat, [&] { return *done; });
-      }
-    });
-  } catch (const std::system_error&) {
-    return std::thread();
-  }
-}
-
 bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   const uint64_t id = ticket.id_;
   std::function<bool()> gone;
+  vesk::cancel::Token token;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const Entry* e = Find(id);
     // The stop's cancel stands: nothing new starts in the library.
     if (e != nullptr && stopped_) return false;
-    if (e != nullptr) gone = e->gone;
+    if (e != nullptr) {
+      gone = e->gone;
+      token = e->token;
+    }
   }
-  // Not while another operation's cancel is on its way.
-  { const std::lock_guard<std::mutex> sending(sendMu_); }
   const auto done = std::make_shared<bool>(false);
-  std::thread worker = StartCall(done, std::move(call));
-  std::thread sender;
-  Clock::time_point senderRetry = Clock::time_point::min();
+  std::thread worker = StartCall(done, std::move(token), std::move(call));
   bool leftRunning = false;
   std::unique_lock<std::mutex> guard(mu_);
   while (!*done) {
     const bool marked = Marked(id);
     const Clock::time_point callsUntil = CallsUntil();
-    if (marked && !sender.joinable() && Clock::now() >= senderRetry) {
-      guard.unlock();
-      sender = StartSender(done);
-      guard.lock();
-      if (!sender.joinable()) senderRetry = Clock::now() + repeat_;
-      continue;
-    }
     Clock::time_point wake = Clock::time_point::max();
     if (marked) {
       // Past the stop's time the call is the library's.
@@ -206,7 +198,6 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
         break;
       }
       wake = callsUntil;
-      if (!sender.joinable()) wake = std::min(wake, senderRetry);
     } else if (gone) {
       guard.unlock();
       MarkIfGone(id, gone);
@@ -223,14 +214,9 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   guard.unlock();
   if (leftRunning) {
     worker.detach();
-    if (sender.joinable()) sender.detach();
     return false;
   }
   worker.join();
-  if (sender.joinable()) sender.join();
-  // This run's sends are done; none of another's is on its way as the
-  // caller's next library call may start.
-  const std::lock_guard<std::mutex> sending(sendMu_);
   return true;
 }
 

@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "uafcore/authenticator/CancelToken.h"
+
 namespace uafhost {
 
-// How often a cancel is sent again while a cancelled finger operation
-// still runs in the library.
-constexpr std::chrono::milliseconds kCancelRepeat{50};
 // How often a running finger operation asks whether its client has gone.
 constexpr std::chrono::milliseconds kGoneCheck{100};
 
@@ -27,19 +26,16 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // operations whose requests arrived before it (RequestArrival.h), also
 // one that the dispatcher accepts only after the cancel was handled.
 //
-// The library drops a cancel left from before when an operation starts,
-// so a cancel that arrives while an operation waits for the lock, or
-// before the library has started it, would be lost: the operation is
-// marked instead, and while marked and running its cancel is sent, and
-// sent again, by a sender thread of its run (Run), until the library
-// returns. A cancel request only marks: the library's cancel waits for a
-// stalled device call, which must hold up neither the operation's run
-// nor the request's worker. An operation whose client has gone (its
-// probe, GoneProbe in RequestArrival.h, says so while it runs) is marked
-// as a cancel arriving then would mark it, it alone, and no later request
-// joins it. A cancel is sent only while a marked
-// operation runs, and the library call of another cannot start or end
-// during a send: a late send never reaches the next operation.
+// Each accepted operation owns a cancel token (uafcore's CancelToken.h),
+// made here and handed to the library call its run makes: marking an
+// operation marks its token, whether its call runs, waits for the lock or
+// has not started yet, and the library's loops read it between their
+// device calls and abort the device themselves. So nothing here sends a
+// cancel, none is sent twice, and a cancel never waits for a device call:
+// neither the request's worker nor the operation's run is held up by a
+// stalled mouse. An operation whose client has gone (its probe, GoneProbe
+// in RequestArrival.h, says so while it runs) is marked as a cancel
+// arriving then would mark it, it alone, and no later request joins it.
 //
 // The daemon's stop (Stop) marks them all, and waits for a running one
 // only until the time it gives: past it the run returns, leaving the call
@@ -49,7 +45,12 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // by it.
 class FingerOperations {
  public:
-  explicit FingerOperations(std::function<void()> cancel, std::chrono::milliseconds repeat = kCancelRepeat);
+  // Runs a library call with its operation's token handed to it; the
+  // library's RunWithCancel unless a test puts its own.
+  using HandOver = std::function<void(const vesk::cancel::Token&, const std::function<void()>&)>;
+
+  FingerOperations();
+  explicit FingerOperations(HandOver handOver);
   FingerOperations(const FingerOperations&) = delete;
   FingerOperations& operator=(const FingerOperations&) = delete;
 
@@ -80,9 +81,8 @@ class FingerOperations {
   // (empty: never).
   Ticket Accept(uint64_t arrival, std::function<bool()> gone = {});
   // The cancel that arrived as number arrival: marks every accepted
-  // operation that arrived before it and wakes the run of the one
-  // running, which has its cancel sent. Never waits for a send. With none,
-  // does nothing at all.
+  // operation that arrived before it, and so its token. Never waits for
+  // the library. With none, does nothing at all.
   void Cancel(uint64_t arrival);
   // The daemon stops: a cancel that arrived after every request, so it
   // marks every accepted operation and every one accepted from now on;
@@ -96,12 +96,13 @@ class FingerOperations {
   // is still accepted and no cancel that arrived before this request
   // stopped it.
   bool Joinable(uint64_t operation, uint64_t arrival);
-  // The ticket's library call, on a thread of its own; while the operation
-  // is marked its cancel is sent again and again. An empty ticket (an
-  // operation no cancel is for) just runs the call. True once the call
-  // has returned; false when the stop came first: the call did not start,
-  // or was left running past the stop's time. Then nothing it writes may
-  // be read.
+  // The ticket's library call, on a thread of its own, with the
+  // operation's token handed to it (marked already when a cancel came
+  // first: the library then starts nothing on the device). An empty
+  // ticket (an operation no cancel is for) just runs the call. True once
+  // the call has returned; false when the stop came first: the call did
+  // not start, or was left running past the stop's time. Then nothing it
+  // writes may be read.
   [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
 
   // Whether a cancel (or its client's leaving) stopped the ticket's
@@ -129,17 +130,14 @@ class FingerOperations {
     // after later cancels were handled counts from the latest of them.
     uint64_t cancelledBy;
     std::function<bool()> gone;
-    bool left = false;  // its client has gone
+    vesk::cancel::Token token;  // marked with the entry, never unmarked
+    bool left = false;          // its client has gone
   };
-  // What the threads of a call (its worker and its sender) touch: they may
-  // outlive this record when the stop leaves the call running.
+  // What the thread of a call touches: it may outlive this record when
+  // the stop leaves the call running.
   struct Shared {
-    explicit Shared(std::function<void()> c) : cancel(std::move(c)) {}
-    const std::function<void()> cancel;
-    // Held for each send and taken at each start and end of a library
-    // call, so that no call starts or ends while a cancel is on its way.
-    // Taken before mu.
-    std::mutex sendMu;
+    explicit Shared(HandOver h) : handOver(std::move(h)) {}
+    const HandOver handOver;
     std::mutex mu;
     std::condition_variable changed;
     size_t running = 0;  // library calls started and not returned
@@ -147,21 +145,19 @@ class FingerOperations {
 
   Entry* Find(uint64_t id);  // under mu_
   bool Marked(uint64_t id);  // under mu_
+  // Marks the tokens of the entries a cancel or a leave marked, after mu_
+  // was let go: a token's waker never runs under it.
+  static void MarkTokens(const std::vector<vesk::cancel::Token>& tokens);
   // Marks the operation when its client has gone; takes mu_ after the
   // probe, which runs without it.
   void MarkIfGone(uint64_t id, const std::function<bool()>& gone);
   void End(uint64_t id);
   // The call's thread, which sets done once the call returned.
-  std::thread StartCall(const std::shared_ptr<bool>& done, std::function<void()> call);
-  // The thread that sends the cancel until done; not joinable when no
-  // thread could start (tried again after repeat_).
-  std::thread StartSender(const std::shared_ptr<bool>& done);
+  std::thread StartCall(const std::shared_ptr<bool>& done, vesk::cancel::Token token, std::function<void()> call);
   // Until then a running marked call is waited for; max() while no stop.
   Clock::time_point CallsUntil() const;  // under mu_
 
   const std::shared_ptr<Shared> shared_;
-  const std::chrono::milliseconds repeat_;
-  std::mutex& sendMu_;
   std::mutex& mu_;
   std::condition_variable& changed_;
   std::vector<Entry> entries_;

@@ -28,7 +28,7 @@ void ResetLibraryState() {
   LOGTAG = 0;  // no daily log files from the tests
   asmUninit();
   FPDeviceUnInit();
-  cancel_flag = 0;
+  BeginOperation();
 }
 
 }  // namespace

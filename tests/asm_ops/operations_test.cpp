@@ -187,9 +187,11 @@ TEST_F(AsmRegister, MatcherOutcomesEndBeforeTheCommand) {
     sim_->Lift();
   }
   EXPECT_EQ(Run(Req("Register", RegisterArgs())), "{\"responseData\":null,\"statusCode\":9}\n");
-  // No match leaves the cancel flag set; the library clears it as its next
-  // operation starts, which these direct ASM requests stand in for.
-  cancel_flag = 0;
+  // No match marks the operation cancelled; the library's next operation
+  // starts with a token of its own, which these direct ASM requests stand
+  // in for.
+  EXPECT_TRUE(OperationCancelled());
+  BeginOperation();
   sim_->TimeOut();
   EXPECT_EQ(Run(Req("Register", RegisterArgs())), "{\"responseData\":null,\"statusCode\":6}\n");
   sim_->BadImage();

@@ -18,7 +18,7 @@ void ResetLibraryState() {
   LOGTAG = 0;  // the tests leave no daily log files behind
   FPDeviceUnInit();
   FingerDevApi::Install(nullptr);
-  cancel_flag = 0;
+  BeginOperation();
   enrollTimeOut = 30;
   verifyTimeOut = 30;
   fingerOpt::fingerProcessStatus = PROCESS_VERIFYING;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "BridgeFixture.h"
+#include "uafcore/authenticator/LibGlobals.h"
 
 namespace bridgetest {
 namespace {
@@ -167,6 +168,7 @@ TEST_F(DeviceTest, ACallLeftUnansweredEndsTheConnectionsCalls) {
   AKUnInit();
   sim_->SetReplyOverride(nullptr);
   usbdouble::ClearFaults();
+  BeginOperation();  // the next operation, which the cancel above does not reach
   ASSERT_EQ(AKInit(), 0);
   EXPECT_EQ(dev->GetFingerListInfo(nullptr, 0, &count), 0);
   EXPECT_EQ(count, 1);

@@ -129,7 +129,7 @@ TEST_F(EnrollTest, CancelBeforeThePollAbortsTheEnrolment) {
   sim_->Lift();
   // The cancel request arrives while the enrolment is being started.
   auto& dev = static_cast<VKPSDevice&>(*FPDevice());
-  cancel_flag = 1;
+  CancelOperation();
   const size_t before = LogSize();
   const unsigned char alias[] = {'x'};
   // The duplicate check sees the flag first and ends the enrolment.

@@ -48,16 +48,24 @@ TEST_F(FacadeTest, StatusValuesAtLoadAndAfterAVerification) {
   EXPECT_EQ(fingerOpt::GetProcessStatus(), PROCESS_DONE);
 }
 
+// The cancel marks the state and the operation's token; the abort is the
+// operation's own thread's to send (its loop reads the token), never the
+// cancelling thread's.
 TEST_F(FacadeTest, CancelMarksTheStateAndNeedsAConnection) {
   Plug();
   fingerOpt::fingerCancel();  // closed: nothing happens
   EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_STARTED);
+  EXPECT_FALSE(OperationCancelled());
   ASSERT_EQ(OpenFPDevice(), 0);
   const size_t before = LogSize();
   fingerOpt::fingerCancel();
-  EXPECT_TRUE(Sent(kCmdAbort, before));
+  EXPECT_FALSE(Sent(kCmdAbort, before));
   EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_CANCELED);
-  EXPECT_EQ(cancel_flag.load(), 0);  // the facade leaves the flag to its callers
+  EXPECT_TRUE(OperationCancelled());
+  // The loop of the operation so cancelled sends the abort at its start.
+  const unsigned char challenge[32] = {};
+  EXPECT_EQ(FPDevice()->VerifyFingerPrint(challenge, 32), kUserCancel);
+  EXPECT_TRUE(Sent(kCmdAbort, before));
 }
 
 }  // namespace

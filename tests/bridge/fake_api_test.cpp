@@ -80,6 +80,9 @@ TEST_F(FakeTest, EveryDeviceCallCarriesABoundedContext) {
   int count = 0;
   ASSERT_EQ(dev.GetFingerListInfo(nullptr, 0, &count), 0);
   dev.CancelFingerPrint();
+  // The cancelled operation's loop sends the abort.
+  const unsigned char zeros[32] = {};
+  EXPECT_EQ(dev.VerifyFingerPrint(zeros, 32), kUserCancel);
   dev.CloseDevice();
   EXPECT_FALSE(api_->nullContextSeen);
   ASSERT_FALSE(api_->contexts.empty());
@@ -151,7 +154,7 @@ TEST_F(FakeEnrollTest, OnlyZeroCompletesAnEnrolment) {
 TEST_F(FakeEnrollTest, FailureAfterACancelReadsAsCancelled) {
   api_->enrollStates = {0x8000001B, 0x80000029};
   api_->beforeEnrollPoll = [&]() {
-    if (api_->enrollStates.size() == 1) cancel_flag = 1;  // the cancel path ran during the poll
+    if (api_->enrollStates.size() == 1) CancelOperation();  // the cancel path ran during the poll
   };
   EXPECT_EQ(Enroll(), kUserCancel);
   EXPECT_EQ(dev_->GetFingerStatus(), FP_STATUS_CANCELED);

@@ -48,7 +48,7 @@ TEST_F(MatcherTest, MismatchesThenAMatch) {
   EXPECT_EQ(getUserRetryCount(), 2);
   EXPECT_EQ(getUserProcessStatus(), PROCESS_DONE);
   EXPECT_EQ(fingerOpt::GetFpVerifyID(), 14);
-  EXPECT_EQ(cancel_flag.load(), 0);
+  EXPECT_FALSE(OperationCancelled());
 }
 
 TEST_F(MatcherTest, FiveMismatchesEndTheVerification) {
@@ -56,7 +56,7 @@ TEST_F(MatcherTest, FiveMismatchesEndTheVerification) {
   EXPECT_EQ(matcher_.verify(challenge_), IMatcher::NO_MATCH);
   EXPECT_EQ(getUserRetryCount(), 5);
   EXPECT_EQ(getUserProcessStatus(), PROCESS_RETRYING);
-  EXPECT_EQ(cancel_flag.load(), 1);
+  EXPECT_TRUE(OperationCancelled());
   EXPECT_EQ(fingerOpt::GetFpVerifyID(), 0);
   EXPECT_EQ(sim_->PendingEvents(), 3u);  // the sixth touch was never asked for
 }
@@ -105,10 +105,25 @@ TEST_F(MatcherTest, EnrolledAnswersFromTheOrdinaryRange) {
   EXPECT_EQ(matcher_.isUserEnrolled(), 0);
 }
 
-// The flag is cleared where the operation starts, not by the matcher: a
+// A cancel that comes with the match (during the poll that reads it) wins
+// over the match: the verification ends cancelled, so nothing is signed.
+TEST_F(MatcherTest, ACancelDuringTheMatchingPollWinsOverTheMatch) {
+  sim_->Touch(kFinger);
+  sim_->SetReplyOverride([](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+    if (cmd == kCmdPoll) CancelOperation();
+    return false;
+  });
+  EXPECT_EQ(matcher_.verify(challenge_), IMatcher::CANCELED);
+  sim_->SetReplyOverride(nullptr);
+  EXPECT_EQ(FPDevice()->GetLastVerifyID(), 14);  // the device did match
+  EXPECT_NE(getUserProcessStatus(), PROCESS_DONE);
+  EXPECT_EQ(getUserEnrollStatus(), FP_STATUS_CANCELED);
+}
+
+// The token is put in where the operation starts, not by the matcher: a
 // cancel that came before the wait ends it before the finger is asked for.
 TEST_F(MatcherTest, CancelPostedBeforeTheWaitIsKept) {
-  cancel_flag = 1;
+  CancelOperation();
   const size_t before = LogSize();
   EXPECT_EQ(matcher_.verify(challenge_), IMatcher::CANCELED);
   EXPECT_FALSE(Sent(kCmdPoll, before));
@@ -117,7 +132,7 @@ TEST_F(MatcherTest, CancelPostedBeforeTheWaitIsKept) {
 
 TEST_F(MatcherTest, VerificationWithCancelAlreadySetStopsAtTheFirstPoll) {
   // The device loop itself.
-  cancel_flag = 1;
+  CancelOperation();
   const size_t before = LogSize();
   EXPECT_EQ(FPDevice()->VerifyFingerPrint(challenge_.data(), 32), kUserCancel);
   EXPECT_FALSE(Sent(kCmdPoll, before));

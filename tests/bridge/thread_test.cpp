@@ -25,7 +25,7 @@ class ThreadTest : public SimTest {
   }
   // What the library's cancel request does.
   static void CancelRequest() {
-    cancel_flag = 1;
+    CancelOperation();
     fingerOpt::fingerCancel();
   }
 };
@@ -123,7 +123,8 @@ TEST_F(ThreadTest, CancelAndStatusReadsWhileTheDeviceObjectIsReplaced) {
 }
 
 TEST_F(ThreadTest, CancelLandsBetweenPollsOfAnOpenDevice) {
-  // A reader thread keeps cancelling while verifications start and end.
+  // A reader thread keeps cancelling while verifications start and end,
+  // each an operation of its own.
   std::atomic<bool> stop{false};
   std::thread canceller([&]() {
     while (!stop) {
@@ -134,17 +135,20 @@ TEST_F(ThreadTest, CancelLandsBetweenPollsOfAnOpenDevice) {
   for (int i = 0; i < 5; ++i) {
     sim_->Lift();
     sim_->Touch(kFinger);
+    BeginOperation();
     const unsigned char challenge[32] = {};
     const int ret = FPDevice()->VerifyFingerPrint(challenge, 32);
-    EXPECT_TRUE(ret == 0 || ret == Code(0x80000029)) << std::hex << ret;
+    // Done, or cancelled by the loop that read the mark (never a device
+    // state an abort from the cancelling thread would leave).
+    EXPECT_TRUE(ret == 0 || ret == kUserCancel) << std::hex << ret;
   }
   stop = true;
   canceller.join();
 }
 
 // A cancel while a device call holds the connection (a poll the module
-// has not answered yet) returns at once; the abort goes out as that call
-// ends, from the thread that made it, bounded by the module's 1 s.
+// has not answered yet) returns at once; the abort goes out after that
+// call, from the thread that made it, bounded by the module's 1 s.
 TEST_F(FakeTest, ACancelNeverWaitsForTheCallUnderWay) {
   api_->verifyStates = {0x8000001E};  // the duplicate check: no enrolled finger matches
   std::mutex mu;
@@ -175,7 +179,7 @@ TEST_F(FakeTest, ACancelNeverWaitsForTheCallUnderWay) {
   std::condition_variable doneCv;
   bool returned = false;
   std::thread cancel([&] {
-    cancel_flag = 1;  // what the library's cancel request does
+    CancelOperation();  // what the library's cancel request does
     dev.CancelFingerPrint();
     std::lock_guard<std::mutex> lock(doneMu);
     returned = true;

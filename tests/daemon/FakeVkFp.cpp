@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "uafcore/authenticator/CancelToken.h"
 #include "uafcore/client/VkFp.h"
 
 namespace fakevkfp {
@@ -39,8 +40,8 @@ struct State {
   std::set<std::string> waiting;
   std::map<std::string, int> untilCancel;  // name -> code once cancelled
   int cancels = 0;
-  // Bumped by Reset: a cancel sent by a thread an earlier test left (a
-  // stop leaves its sender to end on its own) counts for none after it.
+  // Bumped by Reset: a cancel sent or a token marked for a call an earlier
+  // test left (a stop leaves it to end on its own) counts for none after it.
   uint64_t epoch = 0;
   int verifyStatus = 5701;
   int retryCount = 0;
@@ -58,6 +59,11 @@ State& S() {
   static State* state = new State;  // never destroyed: calls may come during exit
   return *state;
 }
+
+// The token RunWithCancel handed to the calls of this thread, or null.
+thread_local const vesk::cancel::Token* t_handed = nullptr;
+
+bool HandedCancelled() { return t_handed != nullptr && *t_handed && (*t_handed)->Cancelled(); }
 
 void Count(const char* name) {
   State& s = S();
@@ -92,11 +98,12 @@ int Enter(const char* name, std::vector<std::string> arguments = {}) {
       s.waiting.erase(name);
     }
     if (s.untilCancel.count(name) != 0) {
-      // As the library: a cancel counts only once the call has started.
+      // As the library: a VkFpCancel counts only once the call has
+      // started; the token handed to it counts whenever it was marked.
       const int before = s.cancels;
       s.waiting.insert(name);
       s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.cancels != before || s.untilCancel.count(name) == 0; });
+      s.cv.wait(lock, [&] { return s.cancels != before || HandedCancelled() || s.untilCancel.count(name) == 0; });
       s.waiting.erase(name);
       auto it = s.untilCancel.find(name);
       cancelled = it != s.untilCancel.end();
@@ -289,6 +296,41 @@ void AnnounceCalls(bool on) {
 }
 
 }  // namespace fakevkfp
+
+namespace vesk {
+namespace cancel {
+
+// As the library's: the token goes to the calls this thread makes; its
+// marking is counted (kTokenMarked) and wakes a call held until cancel.
+void RunWithCancel(const Token& token, const std::function<void()>& call) {
+  fakevkfp::State& s = fakevkfp::S();
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    epoch = s.epoch;
+  }
+  token->OnCancel([&s, epoch] {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.epoch != epoch) return;
+    ++s.calls[fakevkfp::kTokenMarked];
+    s.cv.notify_all();
+  });
+  const Token* outer = fakevkfp::t_handed;
+  // A mark after the call returned reaches no call.
+  struct Restore {
+    const Token& token;
+    const Token* outer;
+    ~Restore() {
+      fakevkfp::t_handed = outer;
+      token->OnCancel({});
+    }
+  } restore{token, outer};
+  fakevkfp::t_handed = &token;
+  call();
+}
+
+}  // namespace cancel
+}  // namespace vesk
 
 using fakevkfp::CopyOut;
 using fakevkfp::CopyWithCapacity;

@@ -17,6 +17,9 @@ namespace fakevkfp {
 
 // How often the named function ("VkFpDeviceEvent", ...) was called.
 int Calls(const std::string& name);
+// Counted as a call: a cancel token handed to a call (RunWithCancel) was
+// marked, before the call or while it ran.
+constexpr char kTokenMarked[] = "cancel token marked";
 // Clears counts, arguments, results, outputs and lists, and releases every
 // held function.
 void Reset();
@@ -60,10 +63,11 @@ void Hold(const std::string& name);
 // The same for the calls from one thread only; the others run on.
 void HoldOnThread(const std::string& name, std::thread::id thread);
 void Release(const std::string& name);
-// While so held, the named function waits at its entry until a VkFpCancel
-// that comes after its entry (an earlier one is dropped, as the library
-// drops a cancel left from before), then returns code; Release lets it
-// run on as usual.
+// While so held, the named function waits at its entry until its call's
+// cancel token (RunWithCancel) is marked, before its entry or after, or
+// until a VkFpCancel that comes after its entry (an earlier one is
+// dropped: the library gives an operation of its own a fresh token), then
+// returns code; Release lets it run on as usual.
 void HoldUntilCancel(const std::string& name, int code);
 // Waits until a call of the named function is waiting at its entry.
 bool WaitUntilHeld(const std::string& name, int timeoutMs);

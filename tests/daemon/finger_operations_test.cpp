@@ -1,11 +1,12 @@
-// The dispatcher's cancel record on its own, with a cancel function of the
-// test's in place of the library's.
+// The dispatcher's cancel record on its own, with a hand-over of the
+// test's in place of the library's: it sees each call's cancel token.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 namespace {
 
 using uafhost::FingerOperations;
+using vesk::cancel::Token;
 using std::chrono::milliseconds;
 
 // Waits until done() holds. The bound is seconds: only a broken run meets it.
@@ -29,36 +31,67 @@ bool WaitUntil(Done done) {
   return true;
 }
 
-// The record on its own: a cancel marks what is accepted, reaches the
-// device only while one runs, and is sent again until the call returns.
+// The test's library: counts the marks of the tokens handed to its calls
+// (before the call or while it runs) and keeps the last token handed.
+struct Counting {
+  std::atomic<int> marks{0};
+  std::mutex mu;
+  Token last;
+  FingerOperations::HandOver HandOver() {
+    return [this](const Token& token, const std::function<void()>& call) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        last = token;
+      }
+      token->OnCancel([this] { ++marks; });
+      call();
+      token->OnCancel({});  // a mark after the call reaches no call
+    };
+  }
+  Token Last() {
+    std::lock_guard<std::mutex> lock(mu);
+    return last;
+  }
+};
+
+// The record on its own: a cancel marks what is accepted and so its
+// token, which the call gets marked when the cancel came first; each
+// token is marked once, and one that arrived after the cancel never is.
 TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
-  std::atomic<int> sent{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  Counting library;
+  FingerOperations ops(library.HandOver());
   ops.Cancel(1);
-  EXPECT_EQ(sent, 0);  // nothing accepted: nothing happens
+  EXPECT_EQ(library.marks, 0);  // nothing accepted: nothing happens
   {
     FingerOperations::Ticket pending = ops.Accept(2);
     EXPECT_EQ(ops.Accepted(), 1u);
     ops.Cancel(3);
-    EXPECT_EQ(sent, 0);  // accepted, not running
-    // Running: the cancel goes on being sent until the call sees enough.
-    EXPECT_TRUE(ops.Run(pending, [&] { WaitUntil([&] { return sent >= 3; }); }));
-    EXPECT_GE(sent, 3);
+    EXPECT_EQ(library.marks, 0);  // accepted, not running: no call to tell
+    // Running: the call finds its token marked already, and it stays so.
+    bool markedAtStart = false;
+    EXPECT_TRUE(ops.Run(pending, [&] { markedAtStart = library.Last()->Cancelled(); }));
+    EXPECT_TRUE(markedAtStart);
+    EXPECT_EQ(library.marks, 1);
+    ops.Cancel(4);  // a second cancel marks nothing twice
+    EXPECT_EQ(library.marks, 1);
   }
   EXPECT_EQ(ops.Accepted(), 0u);
   // Arrived after the cancel: not marked.
-  sent = 0;
-  FingerOperations::Ticket later = ops.Accept(4);
-  EXPECT_TRUE(ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); }));  // a wrong send would come within
-  EXPECT_EQ(sent, 0);
-  // A cancel while it runs is sent at once.
+  library.marks = 0;
+  FingerOperations::Ticket later = ops.Accept(5);
+  bool laterMarked = true;
+  EXPECT_TRUE(ops.Run(later, [&] { laterMarked = library.Last()->Cancelled(); }));
+  EXPECT_FALSE(laterMarked);
+  EXPECT_EQ(library.marks, 0);
+  // A cancel while it runs marks its token at once.
   std::atomic<bool> stop{false};
   std::thread running([&] { EXPECT_TRUE(ops.Run(later, [&] { WaitUntil([&] { return stop.load(); }); })); });
-  ops.Cancel(5);
-  EXPECT_TRUE(WaitUntil([&] { return sent > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ops.CallsRunning() == 1; }));
+  ops.Cancel(6);
+  EXPECT_TRUE(WaitUntil([&] { return library.marks > 0; }));
   stop = true;
   running.join();
-  EXPECT_GE(sent, 1);
+  EXPECT_EQ(library.marks, 1);
 }
 
 // The daemon's stop is a cancel that arrived after every request: it
@@ -66,9 +99,9 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
 // whatever its arrival. The one running gets its cancel; one that has not
 // started never starts in the library.
 TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
-  std::atomic<int> sent{0};
+  Counting library;
   std::atomic<int> calls{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  FingerOperations ops(library.HandOver());
   FingerOperations::Ticket running = ops.Accept(5);
   FingerOperations::Ticket before = ops.Accept(7);
   std::atomic<bool> holding{false};
@@ -78,14 +111,14 @@ TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
     // record that never sends).
     ended = ops.Run(running, [&] {
       holding = true;
-      while (sent == 0) std::this_thread::sleep_for(milliseconds(1));
+      while (library.marks == 0) std::this_thread::sleep_for(milliseconds(1));
     });
   });
   ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
   ops.Stop(FingerOperations::Clock::now() + std::chrono::seconds(60));
   runner.join();
   EXPECT_TRUE(ended);
-  EXPECT_GT(sent, 0);
+  EXPECT_GT(library.marks, 0);
   FingerOperations::Ticket after = ops.Accept(~uint64_t{0} - 1);
   EXPECT_FALSE(ops.Joinable(~uint64_t{0} - 1, ~uint64_t{0}));  // marked too
   for (FingerOperations::Ticket* t : {&before, &after}) EXPECT_FALSE(ops.Run(*t, [&] { ++calls; }));
@@ -97,7 +130,8 @@ TEST(FingerOperationsRecord, StopCancelsTheRunningOneAndStartsNoOther) {
 // in line (busy), not as cancelled; one a cancel request or its client's
 // leaving stopped first keeps its cancel code.
 TEST(FingerOperationsRecord, TheStopIsNoCancelRequestOfTheWaiters) {
-  FingerOperations ops([] {}, milliseconds(5));
+  Counting library;
+  FingerOperations ops(library.HandOver());
   FingerOperations::Ticket cancelled = ops.Accept(3);
   ops.Cancel(4);
   FingerOperations::Ticket left = ops.Accept(5, [] { return true; });
@@ -115,8 +149,8 @@ TEST(FingerOperationsRecord, TheStopIsNoCancelRequestOfTheWaiters) {
 // An operation no cancel is for (an empty ticket) is not the stop's: its
 // call is waited for, whatever the stop's time.
 TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
-  std::atomic<int> sent{0};
-  FingerOperations ops([&] { ++sent; }, milliseconds(5));
+  Counting library;
+  FingerOperations ops(library.HandOver());
   std::atomic<bool> holding{false};
   std::atomic<bool> release{false};
   std::atomic<bool> returned{false};
@@ -136,7 +170,7 @@ TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
   EXPECT_FALSE(returned);
   release = true;
   runner.join();
-  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(library.marks, 0);
 }
 
 // Whether a cancel stops an operation goes by the order of arrival, not by
@@ -160,89 +194,89 @@ TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
       {"arrived before neither", false, 25, {20, 10}, false},
   };
   for (const Row& row : rows) {
-    std::atomic<int> sent{0};
-    FingerOperations ops([&] { ++sent; }, milliseconds(5));
+    Counting library;
+    FingerOperations ops(library.HandOver());
     FingerOperations::Ticket ticket;
     if (row.acceptedFirst) ticket = ops.Accept(row.arrival);
     for (uint64_t c : row.cancels) ops.Cancel(c);
     if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
-    // A send is awaited for seconds; its absence is seen over a short while.
-    const auto until = std::chrono::steady_clock::now() + milliseconds(row.stopped ? 10000 : 200);
-    EXPECT_TRUE(ops.Run(ticket, [&] {
-      while (sent == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-    }));
-    EXPECT_EQ(sent > 0, row.stopped) << row.name;
+    // Every cancel came before the call: its token says it at the start.
+    bool markedAtStart = false;
+    EXPECT_TRUE(ops.Run(ticket, [&] { markedAtStart = library.Last()->Cancelled(); }));
+    EXPECT_EQ(markedAtStart, row.stopped) << row.name;
+    EXPECT_EQ(library.marks, row.stopped ? 1 : 0) << row.name;
   }
 }
 
-// A small library: an operation's start drops an older cancel, and a
-// cancel ends the operation that runs. Its cancels can be held at their
-// entry, as a stalled device call holds the library's cancel.
+// A small library as the real one: an operation runs until its token is
+// marked or it finishes, but a device call under way (stalled: a mouse
+// that answers nothing) ends first, whatever the token says.
 class Library {
  public:
-  void Cancel() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (holdCancel_) {
-      ++cancelsEntered_;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !holdCancel_; });
-    }
-    cancelled_ = true;
-    changed_.notify_all();
+  FingerOperations::HandOver HandOver() {
+    return [this](const Token& token, const std::function<void()>& call) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        tokens_.push_back(token);
+      }
+      token->OnCancel([this] {
+        std::lock_guard<std::mutex> lock(mu_);
+        changed_.notify_all();
+      });
+      call();
+    };
   }
-  // An operation: true when a cancel ended it, false when finished.
+  // An operation: true when its token ended it, false when finished.
   bool Operate(std::atomic<bool>& finish) {
     std::unique_lock<std::mutex> lock(mu_);
-    cancelled_ = false;
+    const Token token = tokens_.back();
     ++started_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return cancelled_ || finish; });
-    return cancelled_;
+    changed_.wait(lock, [&] { return !stalled_ && (token->Cancelled() || finish); });
+    return token->Cancelled();
   }
   void Finish(std::atomic<bool>& finish) {
     std::lock_guard<std::mutex> lock(mu_);
     finish = true;
     changed_.notify_all();
   }
-  void HoldCancel(bool hold) {
+  void Stall(bool stall) {
     std::lock_guard<std::mutex> lock(mu_);
-    holdCancel_ = hold;
+    stalled_ = stall;
     changed_.notify_all();
   }
   bool WaitStarted(int count, milliseconds within) {
     std::unique_lock<std::mutex> lock(mu_);
     return changed_.wait_for(lock, within, [&] { return started_ >= count; });
   }
-  bool WaitCancelEntered(milliseconds within) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, within, [&] { return cancelsEntered_ > 0; });
+  Token TokenOf(size_t call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return call < tokens_.size() ? tokens_[call] : nullptr;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  bool cancelled_ = false;
-  bool holdCancel_ = false;
+  std::vector<Token> tokens_;  // handed, in order
+  bool stalled_ = false;
   int started_ = 0;
-  int cancelsEntered_ = 0;
 };
 
-// The thread that runs a cancelled operation sends its cancel; a cancel
-// request only marks. While that send is held in the library (a stalled
-// device call), every further cancel returns at once, and the operation
-// ends once the send gets through.
-TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
+// A cancel request only marks the token; the thread that runs the
+// operation reads it. While the operation's device call is stalled, every
+// cancel returns at once, and the operation ends as cancelled once the
+// call is over.
+TEST(FingerOperationsRecord, CancelNeverWaitsForTheLibrary) {
   Library library;
-  FingerOperations ops([&] { library.Cancel(); }, milliseconds(5));
+  FingerOperations ops(library.HandOver());
   std::atomic<bool> finish{false};
   std::atomic<bool> cancelled{false};
   FingerOperations::Ticket ticket = ops.Accept(1);
   std::thread runner([&] { EXPECT_TRUE(ops.Run(ticket, [&] { cancelled = library.Operate(finish); })); });
   ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
-  library.HoldCancel(true);
+  library.Stall(true);
   ops.Cancel(2);
-  ASSERT_TRUE(library.WaitCancelEntered(milliseconds(5000)));
-  // Ten cancels at once, as from ten tabs, while the send is held.
+  // Ten cancels at once, as from ten tabs, while the call is stalled.
   std::atomic<int> returned{0};
   std::vector<std::thread> cancels;
   for (uint64_t arrival = 3; arrival < 13; ++arrival) {
@@ -252,14 +286,15 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
     });
   }
   EXPECT_TRUE(WaitUntil([&] { return returned == 10; }));
-  library.HoldCancel(false);
+  EXPECT_TRUE(library.TokenOf(0)->Cancelled());
+  library.Stall(false);
   for (std::thread& t : cancels) t.join();
   runner.join();
   EXPECT_TRUE(cancelled);
 }
 
-// A mouse that answers nothing: the call never returns, and in some rows
-// neither does the library's cancel. The stop waits until the time it was
+// A mouse that answers nothing: the call never returns, also when its
+// token was marked before it started. The stop waits until the time it was
 // given, then the run returns, leaving the call running; the call writes
 // only what it owns, also once the record itself is gone. The time is the
 // one given, counted from the stop's instant, not from the call: one the
@@ -268,15 +303,15 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForASend) {
 TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
   struct Row {
     const char* what;
-    bool cancelHeld;
+    bool cancelledFirst;
     milliseconds callsUntil;  // from the stop's call
   };
   for (const Row& row : {Row{"the call does not return", false, milliseconds(50)},
-                         Row{"neither the call nor the library's cancel returns", true, milliseconds(50)},
+                         Row{"a cancel came first, and the call does not return", true, milliseconds(50)},
                          Row{"the stop's time has passed as it is called", false, milliseconds(-1000)}}) {
     SCOPED_TRACE(row.what);
     // Held by the threads left running, which may outlive this scope.
-    auto library = std::make_shared<Library>();
+    const auto library = std::make_shared<Counting>();
     struct Owned {
       std::atomic<bool> holding{false};
       std::atomic<bool> release{false};
@@ -284,9 +319,12 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
       std::vector<char> written;
     };
     const auto owned = std::make_shared<Owned>();
-    auto ops = std::make_unique<FingerOperations>([library] { library->Cancel(); }, milliseconds(5));
-    if (row.cancelHeld) library->HoldCancel(true);
+    auto ops = std::make_unique<FingerOperations>([library](const Token& token, const std::function<void()>& call) {
+      token->OnCancel([library] { ++library->marks; });
+      call();
+    });
     FingerOperations::Ticket ticket = ops->Accept(1);
+    if (row.cancelledFirst) ops->Cancel(2);
     bool ended = true;
     std::atomic<bool> returned{false};
     std::thread runner([&] {
@@ -300,23 +338,17 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
     });
     ASSERT_TRUE(WaitUntil([&] { return owned->holding.load(); }));
     ops->Stop(FingerOperations::Clock::now() + row.callsUntil);
-    // The run returns while the call (and the cancel) are held.
+    // The run returns while the call is held.
     const bool inTime = WaitUntil([&] { return returned.load(); });
-    if (!inTime) {
-      owned->release = true;
-      library->HoldCancel(false);
-    }
+    if (!inTime) owned->release = true;
     runner.join();
     EXPECT_TRUE(inTime);
     EXPECT_FALSE(ended);
     EXPECT_EQ(ops->CallsRunning(), 1u);
-    if (row.cancelHeld) {
-      EXPECT_TRUE(library->WaitCancelEntered(milliseconds(5000)));
-    }
+    EXPECT_EQ(library->marks, 1);  // the cancel or the stop, once
     ticket.Reset();
     ops.reset();
     owned->release = true;
-    library->HoldCancel(false);
     EXPECT_TRUE(WaitUntil([&] { return owned->finished.load(); }));
   }
 }
@@ -341,7 +373,8 @@ TEST(FingerOperationsRecord, JoinableUnlessACancelBetweenStoppedIt) {
       {"accepted after a cancel later than the request", false, {20}, 15, true},
   };
   for (const Row& row : rows) {
-    FingerOperations ops([] {}, milliseconds(5));
+    Counting library;
+    FingerOperations ops(library.HandOver());
     FingerOperations::Ticket ticket;
     if (row.acceptedFirst) ticket = ops.Accept(10);
     for (uint64_t c : row.cancels) ops.Cancel(c);
@@ -353,34 +386,32 @@ TEST(FingerOperationsRecord, JoinableUnlessACancelBetweenStoppedIt) {
   }
 }
 
-// A cancel of the running operation is still on its way to the library
-// when that operation ends and the next one would start: the next one
-// starts only after the send, so the library's start drops it, and the
-// next one, which arrived after the cancel, runs on.
+// Each operation has a token of its own: a cancel of the running one,
+// even one that reaches its token only as the operation ends, never
+// reaches the next one, which arrived after the cancel and runs on.
 TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
   Library library;
-  FingerOperations ops([&] { library.Cancel(); }, milliseconds(5));
+  FingerOperations ops(library.HandOver());
   std::atomic<bool> finishFirst{false};
   std::atomic<bool> finishNext{false};
   FingerOperations::Ticket first = ops.Accept(1);
-  // The first's sends are held.
   std::thread firstRun([&] { EXPECT_TRUE(ops.Run(first, [&] { library.Operate(finishFirst); })); });
   ASSERT_TRUE(library.WaitStarted(1, milliseconds(5000)));
-
-  library.HoldCancel(true);
+  // The first's call is under way as the cancel comes and it finishes.
+  library.Stall(true);
   ops.Cancel(2);
-  ASSERT_TRUE(library.WaitCancelEntered(milliseconds(5000)));
-  // The first ends by itself while the cancel is on its way.
   library.Finish(finishFirst);
-  FingerOperations::Ticket next = ops.Accept(3);
-  std::atomic<bool> nextCancelled{false};
-  std::thread nextRun([&] { EXPECT_TRUE(ops.Run(next, [&] { nextCancelled = library.Operate(finishNext); })); });
-  // Not before the send is done.
-  EXPECT_FALSE(library.WaitStarted(2, milliseconds(200)));
-  library.HoldCancel(false);
+  library.Stall(false);
   firstRun.join();
+  first.Reset();
+  FingerOperations::Ticket next = ops.Accept(3);
+  std::atomic<bool> nextCancelled{true};
+  std::thread nextRun([&] { EXPECT_TRUE(ops.Run(next, [&] { nextCancelled = library.Operate(finishNext); })); });
   ASSERT_TRUE(library.WaitStarted(2, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(30));  // a stray re-send would land here; never fails a good run
+  library.TokenOf(0)->Cancel();  // a stray mark of the first's token
+  ops.Cancel(2);                 // the same cancel handled again
+  EXPECT_TRUE(library.TokenOf(0)->Cancelled());
+  EXPECT_FALSE(library.TokenOf(1)->Cancelled());
   library.Finish(finishNext);
   nextRun.join();
   EXPECT_FALSE(nextCancelled);
@@ -401,21 +432,21 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::atomic<int> sent{0};
+    Counting library;
     std::atomic<int> asks{0};
     std::atomic<bool> release{false};
-    FingerOperations ops([&] { ++sent; }, milliseconds(5));
+    FingerOperations ops(library.HandOver());
     FingerOperations::Ticket neighbour = ops.Accept(1);
     FingerOperations::Ticket ticket =
         ops.Accept(2, [&] { return ++asks >= row.goneFromAsk && row.goneFromAsk != 0; });
     std::thread running([&] {
-      EXPECT_TRUE(ops.Run(ticket, [&] { while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1)); }));
+      EXPECT_TRUE(ops.Run(ticket, [&] { while (!release && library.marks == 0) std::this_thread::sleep_for(milliseconds(1)); }));
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? sent == 0 : asks < 5)) {
+    while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? library.marks == 0 : asks < 5)) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    EXPECT_EQ(sent > 0, row.goneFromAsk != 0);
+    EXPECT_EQ(library.marks > 0, row.goneFromAsk != 0);
     EXPECT_EQ(ops.Joinable(2, 3), row.goneFromAsk == 0);
     EXPECT_TRUE(ops.Joinable(1, 3));  // the neighbour, accepted and waiting, stays unmarked
     release = true;

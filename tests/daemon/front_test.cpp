@@ -296,7 +296,11 @@ class Rig {
   std::map<int, uint64_t> arrivals;  // n -> the request's arrival
   std::atomic<bool> cancelled{false};  // a cancel reached the held operation
   std::atomic<int> asks{0};            // of its probe
-  uafhost::FingerOperations finger{[this] { cancelled = true; }};
+  // The held call's token tells of its cancel.
+  uafhost::FingerOperations finger{[this](const vesk::cancel::Token& token, const std::function<void()>& call) {
+    token->OnCancel([this] { cancelled = true; });
+    call();
+  }};
   uafhost::GoneProbe lastProbe;  // the held request's, under arrivalsMu
 
  private:

@@ -195,8 +195,10 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
                                    "VkFpDelReg",  "VkFpOtpDhKeyOpt", "VkFpPubRegister", "VkFpPubSign"};
   for (const char* fn : untouched) EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 0);  // the holder's call counts once released
-  // The cancel reached the holder, and goes on reaching it until it returns.
-  EXPECT_TRUE(WaitCalls("VkFpCancel", 2));
+  // The cancel reached the holder's token, once, and nothing called the
+  // library's cancel entry.
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   fakevkfp::Release("VkFpCoreProcess");
   holder.join();
   // Its cancel was taken: the cancel code, whatever the call returned.
@@ -648,12 +650,9 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
     ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || pageDone; })) << row.name;
     std::this_thread::sleep_for(kDispatchLockWait * 2);  // past the short bound
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
-    if (row.waitsForUser) {
-      EXPECT_TRUE(WaitCalls("VkFpCancel", 1)) << row.name;
-    } else {
-      std::this_thread::sleep_for(uafhost::kCancelRepeat * 2);  // a send would come within
-      EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0) << row.name;
-    }
+    // The cancel marks the holder's token as it is handled, or nothing.
+    EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), row.waitsForUser ? 1 : 0) << row.name;
+    EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0) << row.name;
     fakevkfp::Release("VkFpCoreProcess");
     page.join();
     holder.join();

@@ -65,7 +65,7 @@ TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   fakevkfp::SetEnrollStatus(5113);
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5113, "Fingerprint enroll progress 50%!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "04")), Common(5000, kOk));
-  EXPECT_TRUE(WaitCalls("VkFpCancel", 1));
+  EXPECT_TRUE(WaitCalls(fakevkfp::kTokenMarked, 1));
   fakevkfp::Release("VkFpEnroll");
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
@@ -89,10 +89,10 @@ TEST_F(OpsTest, FpGetStatusAndCancel) {
       {"no device object", Doc("fpGetStatus", "00"), state(5023), Common(5023, "Enroll failed!"), {}},
       // Nothing runs or waits: the cancel reaches nothing (the device would
       // record it as the last finger state).
-      {"cancel with nothing running", Doc("fpCancel", "00"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
-      {"cancel kind 24", Doc("fpCancel", "24"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
-      {"cancel kind 15", Doc("fpCancel", "15"), {}, Common(5000, kOk), {{"VkFpCancel", 0}}},
-      {"cancel kind 10", Doc("fpCancel", "10"), {}, Common(5099, kParamErr), {{"VkFpCancel", 0}}},
+      {"cancel with nothing running", Doc("fpCancel", "00"), {}, Common(5000, kOk), {{"VkFpCancel", 0}, {fakevkfp::kTokenMarked, 0}}},
+      {"cancel kind 24", Doc("fpCancel", "24"), {}, Common(5000, kOk), {{"VkFpCancel", 0}, {fakevkfp::kTokenMarked, 0}}},
+      {"cancel kind 15", Doc("fpCancel", "15"), {}, Common(5000, kOk), {{"VkFpCancel", 0}, {fakevkfp::kTokenMarked, 0}}},
+      {"cancel kind 10", Doc("fpCancel", "10"), {}, Common(5099, kParamErr), {{"VkFpCancel", 0}, {fakevkfp::kTokenMarked, 0}}},
   };
   RunTable(factory, cases);
 }
@@ -206,8 +206,9 @@ TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
             R"("statusCode":5702,"uafResponse":""})");
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "04")), Common(5111, "Start fingerprint enroll!"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  // Sent by the operation's thread, and again while it has not returned.
-  EXPECT_TRUE(WaitCalls("VkFpCancel", 2));
+  // Its token marked as the cancel is handled, once; no cancel is sent.
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
 
   fakevkfp::Release("VkFpCoreProcess");
@@ -250,7 +251,7 @@ TEST_F(OpsTest, EnrolmentHoldsTheDeviceUntilTheLibraryReturns) {
   for (const char* fn : {"VkFpGetFpInfo", "VkFpCoreProcess", "VkFpCheckState", "VkFpPubRegister"}) {
     EXPECT_EQ(fakevkfp::Calls(fn), 0) << fn;
   }
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
   EXPECT_EQ(fakevkfp::Calls("VkFpEnroll"), 1);
@@ -273,15 +274,15 @@ TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
   // Several of the runner's probe periods: a wrong cancel has its chance.
   std::this_thread::sleep_for(uafhost::kGoneCheck * 5);
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
 }
 
 // A cancel that arrives while a Reg still waits for the lock behind an
-// ordinary operation reaches no device then; once the Reg starts, its
-// cancel is sent again after the library dropped the earlier ones, and the
-// Reg ends as a cancelled one does. The next one is not affected.
+// ordinary operation reaches no device then; the Reg's library call starts
+// with its token marked already, and the Reg ends as a cancelled one does.
+// The next one is not affected.
 TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Hold("VkFpCheckState");
   std::thread ordinary([&] { factory.Run(Doc("getDevicesState", "00")); });
@@ -291,12 +292,13 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   std::thread page([&] { reg = factory.Run(UafDoc("Reg")); });
   ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1; }));  // in line
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);
   fakevkfp::Release("VkFpCheckState");
   ordinary.join();
   page.join();
   EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   fakevkfp::Release("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   EXPECT_EQ(factory.Run(UafDoc("Auth")), R"({"description":"Success!","statusCode":5000,"uafResponse":"[]"})");
@@ -331,7 +333,7 @@ TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater
     std::thread page([&] { answer = factory.Run(row.request); });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000)) << row.name;
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
-    ASSERT_TRUE(WaitCalls("VkFpCancel", 1)) << row.name;
+    ASSERT_TRUE(WaitCalls(fakevkfp::kTokenMarked, 1)) << row.name;
     fakevkfp::Release(row.held);  // the call succeeds after all
     page.join();
     EXPECT_EQ(answer, row.cancelled) << row.name;
@@ -404,7 +406,7 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   const uint64_t regArrival = uafhost::TakeArrival();
   const uint64_t cancelArrival = uafhost::TakeArrival();
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00"), {cancelArrival, {}}), Common(5000, kOk));
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);  // nothing runs yet
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // nothing runs yet
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
   std::thread page([&] { reg = factory.Run(UafDoc("Reg"), {regArrival, {}}); });
@@ -418,41 +420,33 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   fakevkfp::Hold("VkFpCoreProcess");
   std::thread later([&] { reg = factory.Run(UafDoc("Reg")); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a wrong send would come within
-  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // marks are made as a cancel is handled
   fakevkfp::Release("VkFpCoreProcess");
   later.join();
   EXPECT_EQ(reg, Common(5000, kOk));
 }
 
-// A cancel still on its way to the library when the cancelled Reg ends by
-// itself (the finger came) does not reach the operation after it: that
-// one starts its library call only once the send is done, and the
-// library's start drops the old cancel. The send comes from the Reg's
-// run; the fpCancel request answered at once.
+// A cancel of a Reg that then ends by itself (the finger came) does not
+// reach the operation after it, which arrived after the cancel and has a
+// token of its own; a second cancel of the Reg answers at once too.
 TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
-  fakevkfp::Hold("VkFpCoreProcess");
-  // The first one's sends are held; no other operation is cancelled.
-  fakevkfp::Hold("VkFpCancel");
+  fakevkfp::Hold("VkFpCoreProcess");  // the first ignores its cancel for now
   std::string first;
   std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
-  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));  // while the send is held
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kAtOnce);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
   fakevkfp::Release("VkFpCoreProcess");
-  ASSERT_TRUE(WaitCalls("VkFpCoreProcess", 1));
+  firstPage.join();
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string next;
   std::thread nextPage([&] { next = factory.Run(UafDoc("Auth")); });
-  // Within the next one's wait for the lock: it has not started.
-  EXPECT_FALSE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 150));
-  fakevkfp::Release("VkFpCancel");
-  firstPage.join();
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray re-send would end it here
+  // Held until its own token is marked, which no cancel did.
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
   fakevkfp::Release("VkFpCoreProcess");
   nextPage.join();

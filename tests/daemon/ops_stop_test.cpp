@@ -51,8 +51,8 @@ TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
 }
 
 // A mouse that answers nothing: the finger operation's library call never
-// returns, and neither does the library's cancel. The stop waits only until
-// the time it was given; the page gets its cancel code in its usual shape, the call runs
+// returns, whatever its token says. The stop waits only until the time it
+// was given; the page gets its cancel code in its usual shape, the call runs
 // on in the library, and what it writes when it returns at last is its
 // own, never the answered request's.
 TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
@@ -80,7 +80,6 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     fakevkfp::SetOutput("VkFpPubDecData", "F:");
     fakevkfp::SetOutput("VkFpPubSign", "SIGNED");
     fakevkfp::Hold(row.held);
-    fakevkfp::Hold("VkFpCancel");
     CFidoUafFactory factory;
     std::string answer;
     std::atomic<bool> answered{false};
@@ -90,13 +89,12 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000));
     factory.Stop(SoonAfterNow());
-    // Answered while the call and the cancel are still held.
+    // Answered while the call is still held, its token marked.
     const bool inTime = WaitUntil([&] { return answered.load(); });
     EXPECT_TRUE(inTime);
     EXPECT_TRUE(factory.LibraryCallsRunning());
-    EXPECT_TRUE(fakevkfp::WaitUntilHeld("VkFpCancel", 5000));
+    EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
     fakevkfp::Release(row.held);
-    fakevkfp::Release("VkFpCancel");
     page.join();
     EXPECT_EQ(answer, row.answer);
     // The call returns into a record of its own.
@@ -111,7 +109,6 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
 TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpEnroll");
-  fakevkfp::Hold("VkFpCancel");
   CFidoUafFactory factory;
   EXPECT_EQ(factory.Run(Doc("fpEnroll", "00", R"({"aliasName":"thumb"})")), Common(5000, kOk));
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
@@ -121,8 +118,8 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   EXPECT_FALSE(CInfo::GetEnrollStart());
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, kUserCancel));
   EXPECT_TRUE(factory.LibraryCallsRunning());
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
   fakevkfp::Release("VkFpEnroll");
-  fakevkfp::Release("VkFpCancel");
   EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
   EXPECT_EQ(fakevkfp::Args("VkFpEnroll")[0], "thumb");
@@ -138,7 +135,8 @@ TEST(DispatcherStop, AFingerOperationThatEndsOnTheCancelAnswersAsTheLibrarySays)
   ASSERT_TRUE(answer.has_value()) << "the Reg never reached the library";
   EXPECT_EQ(*answer, Common(5002, kUserCancel));
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kEnded);
-  EXPECT_GE(fakevkfp::Calls("VkFpCancel"), 1);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
 }
 
 // The library's teardown closes the device, which talks to it: a mouse
@@ -167,7 +165,6 @@ TEST(DispatcherStop, TheLibrarysTeardownIsWaitedForOnlyUntilTheStopsTime) {
 TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpCoreProcess");
-  fakevkfp::Hold("VkFpCancel");
   {
     CFidoUafFactory factory;
     const std::optional<std::string> answer = RegThroughTheStop(factory, milliseconds(50));
@@ -176,7 +173,6 @@ TEST(DispatcherStop, NoTeardownWhileACallTheStopLeftStillRuns) {
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
     EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 0);
     fakevkfp::Release("VkFpCoreProcess");
-    fakevkfp::Release("VkFpCancel");
     EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
   }
   EXPECT_EQ(fakevkfp::Calls("VkFpFuncUnInit"), 1);

@@ -11,7 +11,7 @@ namespace {
 
 void ResetLibraryState() {
   LOGTAG = 0;  // the tests leave no daily log files behind
-  cancel_flag = 0;
+  BeginOperation();
   enrollTimeOut = 30;
   verifyTimeOut = 30;
   fingerOpt::fingerProcessStatus = PROCESS_VERIFYING;

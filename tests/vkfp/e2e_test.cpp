@@ -225,9 +225,7 @@ TEST_F(VkFpEndToEnd, CancelBeforeTheFingerWaitEndsTheOperation) {
   std::atomic<bool> held{false};
   sim_->SetReplyOverride([&](uint8_t, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
     if (!held.exchange(true)) {
-      for (int i = 0; i < 1000 && cancel_flag.load() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      OperationToken()->WaitFor(std::chrono::seconds(5));
     }
     return false;
   });

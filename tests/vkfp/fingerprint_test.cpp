@@ -99,13 +99,15 @@ TEST_F(VkFpTest, FullStoreFailsBeforeTheSensor) {
   EXPECT_FALSE(Sent(kCmdEnroll));
 }
 
+// The library's cancel entry marks the operation in progress (here the
+// last one); the next enrolment starts with a token of its own.
 TEST_F(VkFpTest, CancelWithoutOperationStaysSetUntilTheNextEnrolmentClearsIt) {
   Plug();
   VkFpCancel();
-  EXPECT_EQ(cancel_flag.load(), 1);
+  EXPECT_TRUE(OperationCancelled());
   QueueEnrollment(kFinger);
   EXPECT_EQ(Enroll("left"), 0);
-  EXPECT_EQ(cancel_flag.load(), 0);
+  EXPECT_FALSE(OperationCancelled());
 }
 
 TEST_F(VkFpTest, RemoveOneAndRemoveAll) {

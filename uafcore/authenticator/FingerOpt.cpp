@@ -84,7 +84,7 @@ int OpenFPDevice() {
   // An opening that waited out a reply (the mouse missed one) is asked
   // once more; a cancel never waits for that.
   if (ret != 0 && std::chrono::steady_clock::now() - start >= VKPSDevice::kUnansweredAfter &&
-      cancel_flag.load() == 0) {
+      !OperationCancelled()) {
     WriteLog("OpenFPDevice: the device missed a reply; opened once more");
     ret = dev->OpenDevice();
   }
@@ -95,11 +95,11 @@ int OpenFPDevice() {
 }
 
 int OpenFPDeviceForFlow() {
-  const bool before = cancel_flag.load() != 0;
+  const bool before = OperationCancelled();
   const int ret = before ? kUserCancel : OpenFPDevice();
   // Cancelled before or during the opening: the flow ends cancelled, and
   // what the polls read says so.
-  if (ret != 0 && cancel_flag.load() != 0) {
+  if (ret != 0 && OperationCancelled()) {
     WriteLog(before ? "OpenFPDevice: cancelled, the device is not opened" : "OpenFPDevice: cancelled while opening");
     if (auto dev = FPDevice()) dev->KeepFingerState(kUserCancel);
     return kUserCancel;
@@ -301,10 +301,16 @@ int fingerOpt::verifySelfFeature(const std::vector<std::string>& features, std::
   // A device that does not open is a device failure, never a feature's.
   if (!dev->isOpened() && OpenFPDeviceForFlow() != 0) {
     dev->CloseDevice();
-    return cancel_flag.load() != 0 ? FP_STATUS_CANCELED : kResultNoDevice;
+    return OperationCancelled() ? FP_STATUS_CANCELED : kResultNoDevice;
   }
   int ret = dev->PubVerifyFeature(features, hash);
-  if (ret != 0) {
+  if (ret == 0 && OperationCancelled()) {
+    // Cancelled as the feature matched: no hash, so nothing is signed.
+    hash.clear();
+    dev->KeepFingerState(kUserCancel);
+    ret = FP_STATUS_CANCELED;
+    WriteLog("verifySelfFeature cancelled after the match");
+  } else if (ret != 0) {
     ret = DeviceFailed() ? kResultNoDevice : getUserEnrollStatus();
     if (ret == 0) ret = FP_STATUS_FAILED;  // a failure never reads as success
     WriteLog("verifySelfFeature return error");

@@ -60,15 +60,20 @@ IMatcher::RESULT IMatcher::verify(const std::vector<unsigned char> &finalChallen
 
     const int s = getUserEnrollStatus();
     RESULT result = FAILURE;
-    if (s == FP_STATUS_OK) {
+    // A cancel that came with the match wins: nothing is signed after it,
+    // and the polls read the cancel.
+    if (OperationCancelled() || s == FP_STATUS_CANCELED) {
+        if (s == FP_STATUS_OK) {
+            if (auto dev = FPDevice()) dev->KeepFingerState(fpcode::kUserCancel);
+        }
+        result = CANCELED;
+    } else if (s == FP_STATUS_OK) {
         fingerOpt::SetProcessStatus(PROCESS_DONE);
         result = SUCCESS;
-    } else if (cancel_flag.load() != 0 || s == FP_STATUS_CANCELED) {
-        result = CANCELED;
     } else if (fingerOpt::DeviceFailed()) {
         result = DEVICE_FAILED;  // never the user's time-out
     } else if (s == FP_STATUS_NO_MATCH) {
-        cancel_flag = 1;
+        CancelOperation();
         result = NO_MATCH;
     } else if (s == FP_STATUS_TIMEOUT) {
         result = TIMEOUT;

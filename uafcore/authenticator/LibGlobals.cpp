@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "utils/Cfg.h"
 #include "utils/Log.h"
 #include "utils/inifile/inifile.h"
 
-std::atomic<int> cancel_flag{0};
 int enrollTimeOut = 30;
 int verifyTimeOut = 30;
 
@@ -19,7 +20,50 @@ constexpr char kPolicyFile[] = "//dllOption.ini";
 constexpr int kDefaultTimeOut = 30;
 constexpr size_t kCwdMax = 255;
 
+using vesk::cancel::CancelToken;
+using vesk::cancel::Token;
+
+// The slot is replaced at an operation's start only; readers take a copy.
+std::mutex g_tokenMutex;
+Token g_operationToken = std::make_shared<CancelToken>();
+
+// What RunWithCancel hands to the operations started on this thread.
+thread_local const Token* t_handed = nullptr;
+
+Token CurrentToken() {
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  return g_operationToken;
+}
+
 }  // namespace
+
+namespace vesk {
+namespace cancel {
+
+void RunWithCancel(const Token& token, const std::function<void()>& call) {
+  const Token* outer = t_handed;
+  struct Restore {
+    const Token* outer;
+    ~Restore() { t_handed = outer; }
+  } restore{outer};
+  t_handed = &token;
+  call();
+}
+
+}  // namespace cancel
+}  // namespace vesk
+
+void BeginOperation() {
+  Token token = t_handed != nullptr && *t_handed ? *t_handed : std::make_shared<CancelToken>();
+  std::lock_guard<std::mutex> lock(g_tokenMutex);
+  g_operationToken.swap(token);
+}  // the last operation's token is let go after the lock
+
+bool OperationCancelled() { return CurrentToken()->Cancelled(); }
+
+Token OperationToken() { return CurrentToken(); }
+
+void CancelOperation() { CurrentToken()->Cancel(); }
 
 void checkDllPolicy() {
   char cwd[kCwdMax + 1];

@@ -3,11 +3,21 @@
 // sets the limits.
 #pragma once
 
-#include <atomic>
+#include "uafcore/authenticator/CancelToken.h"
 
-// 1 asks the running enrolment or verification to stop. Set by the cancel
-// request from any thread; the device loops read it at every poll.
-extern std::atomic<int> cancel_flag;
+// The cancel of the operation in progress (or of the last one). An
+// operation's start (BeginOperation, under the library lock) puts in the
+// token handed to it (RunWithCancel) or a fresh one; a token marked before
+// that start stops the operation all the same.
+void BeginOperation();
+// Whether the operation in progress was cancelled; the device loops read
+// it between their device calls.
+bool OperationCancelled();
+// Marks the operation in progress cancelled: the library's cancel entry,
+// from any thread. Sends nothing: the operation's own thread does.
+void CancelOperation();
+// The token of the operation in progress, for a wait that a cancel ends.
+vesk::cancel::Token OperationToken();
 
 // Limits of one enrolment and one verification, in seconds; 30 from load.
 extern int enrollTimeOut;

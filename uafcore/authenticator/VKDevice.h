@@ -37,8 +37,9 @@ class VKDevice {
   virtual void KeepFingerState(int state) = 0;
   virtual int EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen) = 0;
   virtual int VerifyFingerPrint(const unsigned char* selfData, uint32_t len) = 0;
-  // Aborts the running device operation; safe from any thread, and never
-  // waits for a device call under way.
+  // Cancels the running device operation: marks its token, which its own
+  // thread reads and answers with the device's abort; safe from any
+  // thread, and never a device call.
   virtual int CancelFingerPrint() = 0;
   // Deletes the first finger at `index` whose name starts with the alias;
   // a null alias with length 0 deletes every finger.

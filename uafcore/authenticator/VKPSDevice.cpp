@@ -102,7 +102,7 @@ int VKPSDevice::CallLocked(int seconds, F&& f, int attempts) {
     const int ret = ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
     if (ret != kDevTimeout || std::chrono::steady_clock::now() - start < kUnansweredAfter) return ret;
     // A cancel is never made to wait for a second try.
-    if (attempt < attempts && !m_abortWanted.load() && cancel_flag.load() == 0) {
+    if (attempt < attempts && !OperationCancelled()) {
       WriteLog("the device missed a reply; asked once more");
       continue;
     }
@@ -114,28 +114,13 @@ int VKPSDevice::CallLocked(int seconds, F&& f, int attempts) {
 
 template <class F>
 int VKPSDevice::Call(int seconds, F&& f, int attempts) {
-  int ret = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    ret = CallLocked(seconds, std::forward<F>(f), attempts);
-    SendWantedAbort();
-  }
-  // A cancel that came as the mutex was let go found it held.
-  if (m_abortWanted.load()) {
-    std::unique_lock<std::mutex> lock(m_callMutex, std::try_to_lock);
-    if (lock.owns_lock()) SendWantedAbort();
-  }
-  return ret;
+  std::lock_guard<std::mutex> lock(m_callMutex);
+  return CallLocked(seconds, std::forward<F>(f), attempts);
 }
 
 template <class F>
 int VKPSDevice::Poll(F&& f) {
   return Call(kAnswerSeconds, std::forward<F>(f), 2);
-}
-
-void VKPSDevice::SendWantedAbort() {
-  if (!m_abortWanted.exchange(false)) return;
-  CallLocked(kAbortSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
 }
 
 int VKPSDevice::Fail(int code) {
@@ -144,16 +129,13 @@ int VKPSDevice::Fail(int code) {
 }
 
 void VKPSDevice::Abort() {
-  std::lock_guard<std::mutex> lock(m_callMutex);
-  m_abortWanted = true;  // one abort, also when a cancel asked for one
-  SendWantedAbort();
+  Call(kAbortSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
 }
 
 void VKPSDevice::ForgetConnection() {
   m_devHandle = nullptr;
   m_connected = false;
   m_unanswered = false;
-  m_abortWanted = false;  // an abort asked for on this connection ends with it
 }
 
 int VKPSDevice::ClearFeatureSlots() {
@@ -412,8 +394,8 @@ int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
   int prev = kUnknown;
   int accepted = 0;
   for (;;) {
-    if (cancel_flag.load() != 0) {
-      WriteLog("%s cancel_flag == 1 ", who);
+    if (OperationCancelled()) {
+      WriteLog("%s cancelled ", who);
       Abort();
       return Fail(kUserCancel);
     }
@@ -446,7 +428,7 @@ int VKPSDevice::RunEnrollLoop(const char* who, bool feature) {
     // Only 0 completes an enrolment; anything else ends it.
     WriteLog("%s failed %s", who, getReturnString(c));
     Abort();
-    return Fail(cancel_flag.load() != 0 ? kUserCancel : c);
+    return Fail(OperationCancelled() ? kUserCancel : c);
   }
 }
 
@@ -521,8 +503,8 @@ int VKPSDevice::RunVerifyLoop(const char* who, std::vector<uint64_t>* matched) {
   const long start = getCurrentTime();
   int prev = kUnknown;
   for (;;) {
-    if (cancel_flag.load() != 0) {
-      WriteLog("%s cancel_flag == 1 ", who);
+    if (OperationCancelled()) {
+      WriteLog("%s cancelled ", who);
       Abort();
       return Fail(kUserCancel);
     }
@@ -550,7 +532,7 @@ int VKPSDevice::RunVerifyLoop(const char* who, std::vector<uint64_t>* matched) {
     }
     WriteLog("VESK_FingerDev_GetVerifyFPState failed .. ");
     // An abort from the cancel path ends the poll with the device's code.
-    return Fail(cancel_flag.load() != 0 ? kUserCancel : c);
+    return Fail(OperationCancelled() ? kUserCancel : c);
   }
 }
 
@@ -598,10 +580,9 @@ int VKPSDevice::CancelFingerPrint() {
     return kNoDevice;
   }
   m_fingerState = kUserCancel;
-  m_abortWanted = true;
-  // Never queued behind a running call: that call's thread sends the abort.
-  std::unique_lock<std::mutex> lock(m_callMutex, std::try_to_lock);
-  if (lock.owns_lock()) SendWantedAbort();
+  // Never a device call from here: the operation's own thread reads the
+  // mark between its calls and sends the abort.
+  CancelOperation();
   return 0;
 }
 

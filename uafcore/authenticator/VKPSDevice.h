@@ -1,9 +1,8 @@
 // The fingerprint device over the exported device library. Each single
-// device call runs under the object's call mutex, so that an abort from
-// another thread lands between two polls of a running loop and never meets
-// a connection being closed. A cancel never waits for that mutex: it sends
-// its abort when the connection is free, else the thread whose call holds
-// the connection sends it as that call ends.
+// device call runs under the object's call mutex, so that no call meets a
+// connection being closed. A cancel never talks to the device: it marks
+// the operation's token (LibGlobals.h), and the loops of the thread that
+// runs the operation read it between their calls and send the abort.
 //
 // A mouse that stops answering is waited for once per connection: a call
 // that waited out its time-out (a poll: twice, the poll is asked again once
@@ -87,8 +86,8 @@ class VKPSDevice : public VKDevice {
   // Runs one device call on the open connection under the call mutex with
   // a context bounded by `seconds`, asked up to `attempts` times while
   // the mouse misses the reply; without a connection, or on one that left
-  // a call unanswered, 0x80000000 (at once on the latter). An
-  // abort a cancel asked for meanwhile is sent before the mutex goes.
+  // a call unanswered, 0x80000000 (at once on the latter). A cancelled
+  // operation never asks twice.
   template <class F>
   int Call(int seconds, F&& f, int attempts = 1);
   template <class F>
@@ -96,7 +95,6 @@ class VKPSDevice : public VKDevice {
   // A poll of the finger wait: a missed reply is asked again once.
   template <class F>
   int Poll(F&& f);
-  void SendWantedAbort();              // m_callMutex held
   int ListRecords(int seconds, std::vector<Record>* out);
   // Aborts the module's operation, bounded by kAbortSeconds.
   void Abort();
@@ -107,9 +105,9 @@ class VKPSDevice : public VKDevice {
   int ClearFeatureSlots();
   int Fail(int code);  // sets the finger state, returns the code
   // Polls an enrolment started on the device to its end. Both loops end
-  // as cancelled on a cancel posted at any moment since the operation
-  // started, also before the device's operation did: the flag is dropped
-  // only where an operation starts (the library front end), never here.
+  // as cancelled, sending the abort themselves, once the operation's token
+  // is marked, whenever it was: also before the device's operation or the
+  // library's call started.
   int RunEnrollLoop(const char* who, bool feature);
   // Polls a verification started on the device; on a match *matched gets
   // the indexes of the results, in the device's order.
@@ -124,7 +122,6 @@ class VKPSDevice : public VKDevice {
   VESK_FingerDev_Handle* m_devHandle = nullptr;  // guarded by m_callMutex
   bool m_unanswered = false;                      // guarded by m_callMutex
   std::atomic<bool> m_connected{false};           // m_devHandle != nullptr, read without the mutex
-  std::atomic<bool> m_abortWanted{false};         // a cancel's abort not sent yet
   std::atomic<uint32_t> m_startIndex{kFirstIndex};
   std::atomic<uint32_t> m_maxIndex{0};
   std::atomic<int> m_fingerState;

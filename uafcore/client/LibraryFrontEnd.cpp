@@ -83,7 +83,7 @@ using Guard = std::lock_guard<CLock>;
 template <class F>
 int WithOpenDevice(F&& run, int cancelled = 0) {
   const int opened = cancelled != 0 ? OpenFPDeviceForFlow() : OpenFPDevice();
-  if (opened != 0) return cancelled != 0 && cancel_flag.load() != 0 ? cancelled : kNoDevice;
+  if (opened != 0) return cancelled != 0 && OperationCancelled() ? cancelled : kNoDevice;
   const int ret = run();
   CloseFPDevice();
   return ret;
@@ -92,7 +92,7 @@ int WithOpenDevice(F&& run, int cancelled = 0) {
 // A cancelled flow whose device failed or was not opened again answers
 // its cancel code: the cancel was taken.
 int CancelledOr(int result, int cancelled) {
-  return result == kNoDevice && cancel_flag.load() != 0 ? cancelled : result;
+  return result == kNoDevice && OperationCancelled() ? cancelled : result;
 }
 
 void Wipe(std::string& s) {
@@ -161,7 +161,7 @@ void fidoUafDeviceEvent() {
 // ---- lock-free entries --------------------------------------------------------
 
 void fidoUafCancel() {
-  cancel_flag = 1;
+  CancelOperation();
   fingerOpt::fingerCancel();
 }
 
@@ -197,13 +197,13 @@ int fidoUafEnroll(const unsigned char* alias, int aliasLen) {
   }
   fingerOpt::fingerCancel();  // a running verification gives way first
   Guard lock(g_cs);
-  cancel_flag = 0;
+  BeginOperation();
   return WithOpenDevice([&] { return fingerOpt::fingerUserEnroll(alias, aliasLen); }, FP_STATUS_CANCELED);
 }
 
 int fidoUafVerifyFinger() {
   Guard lock(g_cs);
-  cancel_flag = 0;
+  BeginOperation();
   const unsigned char challenge[kChallengeSize] = {};
   return WithOpenDevice([&] { return fingerOpt::fidoCertVerify(challenge); }, FP_STATUS_CANCELED);
 }
@@ -247,13 +247,14 @@ int fidoUafgetFpInfo(finger_list_info* list, int* count) {
 namespace {
 
 // Runs `op` on the client object under the library lock; 5011 without one.
-// A cancel left from before is dropped here, once, as the operation
-// starts: one that arrives later, while the operation still talks to the
-// authenticator before its finger wait, ends that wait.
+// The operation starts here with its own token: the one its caller handed
+// (RunWithCancel), which a cancel may have marked already, else a fresh
+// one, so that a cancel of the library's entry left from before does not
+// reach it.
 template <class F>
 int WithClient(F&& op) {
   Guard lock(g_cs);
-  cancel_flag = 0;
+  BeginOperation();
   if (!fidoclientfactory) return kNoDevice;
   return op(*fidoclientfactory);
 }

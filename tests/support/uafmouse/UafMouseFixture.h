@@ -28,7 +28,7 @@ class UafMouseTest : public fpsim::SimFixture {
   void SetUp() override {
     LOGTAG = 0;
     usbdouble::ResetAll();
-    cancel_flag = 0;
+    BeginOperation();
     sim_ = std::make_shared<fpsim::Simulator>(fpsim::kBulkModule);
     uaf_ = std::make_shared<fpsim::UafAuthenticator>();
     sim_->SetFidoHandler(uaf_);
