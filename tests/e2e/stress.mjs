@@ -1423,6 +1423,10 @@ function checkMarkers(j, recs) {
 // it took the dispatch lock.
 const ranOnDevice = (x) => x.action === 'req' && LOCKED.has(x.op) && KINDS.includes(x.kind) && typeof x.code === 'number'
   && x.code !== BUSY && x.code !== 5099;
+// A device operation that shows the device was taken: answered its cancel
+// code it may have been stopped while in line, never reaching the device.
+const CANCEL_CODES = new Set([RESULT.CANCELLED, RESULT.ENROLL_CANCELLED]);
+const tookDevice = (x) => ranOnDevice(x) && !CANCEL_CODES.has(x.code);
 
 // The mouse's periods without answers: from a no-reply fault to the next
 // clear-faults, and on for the USB double's guard: an exchange begun while
@@ -1449,7 +1453,7 @@ function leaveHold(x, sim) {
 // after it left), an enrolment until a device operation sent after its
 // start ran (or the library's time-out).
 function userWaitWindows(recs, sim = []) {
-  const ran = recs.filter((x) => ranOnDevice(x) && !ENROLLS.has(x.op));
+  const ran = recs.filter((x) => tookDevice(x) && !ENROLLS.has(x.op));
   // The daemon holds the device for an fpPubAuth as for a finger wait
   // whatever its kind (it runs on the mouse), also while it decodes the
   // features it was sent.
@@ -1580,7 +1584,7 @@ function checkStatus(j, recs) {
     .map((f) => ({ at: f.answeredSeq, since: f.sent, code: f.code, what: `final ${f.code} read by #${f.id}` }));
   const starts = recs.filter((x) => x.op === 'fpEnroll' && MOUSE.has(x.kind) && x.code === 5000).sort((a, b) => a.answeredSeq - b.answeredSeq);
   for (const y of recs) {
-    if (!ranOnDevice(y) || onMouse(y) || ENROLLS.has(y.op)) continue;
+    if (!tookDevice(y) || onMouse(y) || ENROLLS.has(y.op)) continue;
     const s = starts.filter((e) => e.answeredSeq < y.sentSeq).pop();
     if (!s || setters.some((d) => d !== s && overlaps(d, s.answered, y.answered))) continue;
     points.push({ at: y.answeredSeq, since: s.answered, what: `the end of enrolment #${s.id}, proved by #${y.id}` });

@@ -55,6 +55,12 @@ test('busy: in flight and holders counted with inclusive windows', () => {
     // finger wait, also while it decodes the features (here refused 5320).
     ['5015 behind an fpPubAuth of kind 24', [rec('protocolProcess', '15', 0, 521, 5015, 1, 2, 7, { msgOps: 'Dereg,Reg' }),
       rec('fpPubAuth', '24', 7, 529, 5320, 3, 4, 8)], false],
+    // A Reg answered its cancel code may have been stopped in line: no
+    // proof that the enrolment before it had let go of the device.
+    ['5015 behind an enrolment, after a Reg cancelled in line', [enrol(0, 10, 1, 2, 3), reg(20, 300, 5002, 4, 5, 6),
+      rec('fpQuery', '00', 1000, 1400, 5015, 7, 8, 9)], false],
+    ['5015 behind an enrolment that a Reg then run proved ended', [enrol(0, 10, 1, 2, 3), reg(20, 300, 5000, 4, 5, 6),
+      rec('fpQuery', '00', 1000, 1400, 5015, 7, 8, 9)], true],
     ['5015 beside an fpPubAuth of an unknown kind, refused', [rec('protocolProcess', '15', 0, 521, 5015, 1, 2, 7, { msgOps: 'Dereg,Reg' }),
       rec('fpPubAuth', '99', 7, 10, 5099, 3, 4, 5)], true],
   ];
