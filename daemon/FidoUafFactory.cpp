@@ -437,7 +437,7 @@ bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
 
 bool CFidoUafFactory::FingerCallCancelled() {
   const Admission* admission = CurrentAdmission();
-  return admission != nullptr && fingerOps_.Cancelled(admission->ticket);
+  return admission != nullptr && fingerOps_.Stopped(admission->ticket);
 }
 
 bool CFidoUafFactory::JoinsEnrolment() {

@@ -172,6 +172,19 @@ std::thread FingerOperations::StartSender(const std::shared_ptr<bool>& done) {
   }
 }
 
+bool FingerOperations::Stopped(const Ticket& ticket) {
+  std::function<bool()> gone;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    const Entry* e = Find(ticket.id_);
+    if (e == nullptr) return false;
+    if (Marked(ticket.id_)) return true;
+    gone = e->gone;
+  }
+  if (gone) MarkIfGone(ticket.id_, gone);
+  return Cancelled(ticket);
+}
+
 bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   const uint64_t id = ticket.id_;
   std::function<bool()> gone;
@@ -182,6 +195,11 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
     if (e != nullptr && stopped_) return false;
     if (e != nullptr) gone = e->gone;
   }
+  // Stopped already, or its client gone since the dispatcher's last look:
+  // nothing starts, so the device is not opened for a flow that is over.
+  // (The library would drop a cancel sent before its start, and its first
+  // opening cannot be abandoned.)
+  if (Stopped(ticket)) return false;
   // Not while another operation's cancel is on its way.
   { const std::lock_guard<std::mutex> sending(sendMu_); }
   const auto done = std::make_shared<bool>(false);

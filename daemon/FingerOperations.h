@@ -21,8 +21,10 @@ namespace uafhost {
 // How often a cancel is sent again while a cancelled finger operation
 // still runs in the library.
 constexpr std::chrono::milliseconds kCancelRepeat{50};
-// How often a running finger operation asks whether its client has gone.
-constexpr std::chrono::milliseconds kGoneCheck{100};
+// How often a running finger operation asks whether its client has gone:
+// the steps of a flow before its finger wait take tens of milliseconds
+// each, and a page that left must not see the flow reach the next one.
+constexpr std::chrono::milliseconds kGoneCheck{20};
 
 // The finger operations accepted and not yet ended, waiting for the
 // dispatch lock or running, for "fpCancel". A cancel stops exactly the
@@ -32,12 +34,13 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // The library drops a cancel left from before when an operation starts,
 // so a cancel that arrives while an operation waits for the lock, or
 // before the library has started it, would be lost: the operation is
-// marked instead, and while marked and running its cancel is sent, and
-// sent again, by a sender thread of its run (Run), until the library
-// returns. A cancel request only marks: the library's cancel waits for a
+// marked instead; marked before its call, the call never starts, and
+// marked while it runs, its cancel is sent, and sent again, by a sender
+// thread of its run (Run), until the library returns. A cancel request only marks: the library's cancel waits for a
 // stalled device call, which must hold up neither the operation's run
 // nor the request's worker. An operation whose client has gone (its
-// probe, GoneProbe in RequestArrival.h, says so while it runs) is marked
+// probe, GoneProbe in RequestArrival.h, asked as its call would start and
+// while it runs, or at a step of its flow through Stopped) is marked
 // as a cancel arriving then would mark it, it alone, and no later request
 // joins it. A cancel is sent only while a marked
 // operation runs, and the library call of another cannot start or end
@@ -101,8 +104,13 @@ class FingerOperations {
   // operation no cancel is for) just runs the call. True once the call
   // has returned; false when the stop came first: the call did not start,
   // or was left running past the stop's grace. Then nothing it writes may
-  // be read.
+  // be read. Also false, the call never started, for an operation a cancel
+  // or its client's leaving stopped before it (Stopped).
   [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
+  // Whether a cancel, the stop or its client's leaving stopped the ticket's
+  // operation, the client asked once more first: for the steps of a flow
+  // outside Run, so that none of them starts after its page left.
+  bool Stopped(const Ticket& ticket);
 
   // Whether a cancel (or its client's leaving) stopped the ticket's
   // operation: such a request answers its cancel code, never the result its

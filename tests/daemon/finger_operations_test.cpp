@@ -30,7 +30,8 @@ bool WaitUntil(Done done) {
 }
 
 // The record on its own: a cancel marks what is accepted, reaches the
-// device only while one runs, and is sent again until the call returns.
+// device only while one runs, and is sent again until the call returns;
+// an operation marked before its call never starts it.
 TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
   std::atomic<int> sent{0};
   FingerOperations ops([&] { ++sent; }, milliseconds(5));
@@ -41,9 +42,12 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
     EXPECT_EQ(ops.Accepted(), 1u);
     ops.Cancel(3);
     EXPECT_EQ(sent, 0);  // accepted, not running
-    // Running: the cancel goes on being sent until the call sees enough.
-    EXPECT_TRUE(ops.Run(pending, [&] { WaitUntil([&] { return sent >= 3; }); }));
-    EXPECT_GE(sent, 3);
+    EXPECT_TRUE(ops.Cancelled(pending));
+    // Marked before its call: the call never starts and nothing is sent.
+    bool ran = false;
+    EXPECT_FALSE(ops.Run(pending, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(sent, 0);
   }
   EXPECT_EQ(ops.Accepted(), 0u);
   // Arrived after the cancel: not marked.
@@ -51,14 +55,19 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
   FingerOperations::Ticket later = ops.Accept(4);
   EXPECT_TRUE(ops.Run(later, [] { std::this_thread::sleep_for(milliseconds(30)); }));  // a wrong send would come within
   EXPECT_EQ(sent, 0);
-  // A cancel while it runs is sent at once.
-  std::atomic<bool> stop{false};
-  std::thread running([&] { EXPECT_TRUE(ops.Run(later, [&] { WaitUntil([&] { return stop.load(); }); })); });
+  // A cancel while it runs is sent at once, and sent again until the call
+  // sees enough.
+  std::atomic<bool> started{false};
+  std::thread running([&] {
+    EXPECT_TRUE(ops.Run(later, [&] {
+      started = true;
+      WaitUntil([&] { return sent >= 3; });
+    }));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
   ops.Cancel(5);
-  EXPECT_TRUE(WaitUntil([&] { return sent > 0; }));
-  stop = true;
   running.join();
-  EXPECT_GE(sent, 1);
+  EXPECT_GE(sent, 3);
 }
 
 // The daemon's stop is a cancel that arrived after every request: it
@@ -166,12 +175,17 @@ TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
     if (row.acceptedFirst) ticket = ops.Accept(row.arrival);
     for (uint64_t c : row.cancels) ops.Cancel(c);
     if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
-    // A send is awaited for seconds; its absence is seen over a short while.
-    const auto until = std::chrono::steady_clock::now() + milliseconds(row.stopped ? 10000 : 200);
-    EXPECT_TRUE(ops.Run(ticket, [&] {
+    EXPECT_EQ(ops.Cancelled(ticket), row.stopped) << row.name;
+    // A stopped one never starts its call; the other runs, and a send
+    // would come within the short while it lasts.
+    bool ran = false;
+    const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+    EXPECT_EQ(ops.Run(ticket, [&] {
+      ran = true;
       while (sent == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-    }));
-    EXPECT_EQ(sent > 0, row.stopped) << row.name;
+    }), !row.stopped) << row.name;
+    EXPECT_EQ(ran, !row.stopped) << row.name;
+    EXPECT_EQ(sent, 0) << row.name;
   }
 }
 
@@ -382,8 +396,10 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
 }
 
 // An operation whose client has gone is marked as a cancel arriving then
-// would mark it, it alone: its call gets the cancel and no later request
-// joins it. One whose client stays is never marked, however often asked.
+// would mark it, it alone: its call gets the cancel (or, gone as it would
+// start, never starts) and no later request joins it. One whose client
+// stays is never marked, however often asked. The first ask is the one
+// as the call would start.
 TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
   struct Row {
     const char* what;
@@ -391,6 +407,7 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
   };
   const Row rows[] = {
       {"gone before the call starts", 1},
+      {"gone on the second ask, the first while the call runs", 2},
       {"gone on the third ask, while the call runs", 3},
       {"never gone: asked five times, never marked", 0},
   };
@@ -403,18 +420,27 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
     FingerOperations::Ticket neighbour = ops.Accept(1);
     FingerOperations::Ticket ticket =
         ops.Accept(2, [&] { return ++asks >= row.goneFromAsk && row.goneFromAsk != 0; });
+    const bool starts = row.goneFromAsk != 1;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> ran{false};
     std::thread running([&] {
-      EXPECT_TRUE(ops.Run(ticket, [&] { while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1)); }));
+      EXPECT_EQ(ops.Run(ticket, [&] {
+        ran = true;
+        while (!release && sent == 0) std::this_thread::sleep_for(milliseconds(1));
+      }), starts);
+      ended = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? sent == 0 : asks < 5)) {
+    while (std::chrono::steady_clock::now() < until &&
+           (row.goneFromAsk == 1 ? !ended : row.goneFromAsk != 0 ? sent == 0 : asks < 5)) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    EXPECT_EQ(sent > 0, row.goneFromAsk != 0);
+    EXPECT_EQ(sent > 0, row.goneFromAsk > 1);
     EXPECT_EQ(ops.Joinable(2, 3), row.goneFromAsk == 0);
     EXPECT_TRUE(ops.Joinable(1, 3));  // the neighbour, accepted and waiting, stays unmarked
     release = true;
     running.join();
+    EXPECT_EQ(ran.load(), starts);
     if (row.goneFromAsk != 0) {
       EXPECT_GE(asks, row.goneFromAsk);
     }
