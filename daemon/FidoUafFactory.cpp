@@ -432,7 +432,17 @@ bool CFidoUafFactory::RunFingerCall(std::function<void()> call) {
   const Admission* admission = CurrentAdmission();
   const FingerOperations::Ticket none;
   const FingerOperations::Ticket& ticket = admission != nullptr ? admission->ticket : none;
-  return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
+  const auto began = std::make_shared<std::atomic<bool>>(false);
+  if (fingerOps_.Run(ticket, [call = std::move(call), began] {
+        began->store(true);
+        call();
+      })) {
+    return !fingerOps_.Cancelled(ticket);
+  }
+  // Stopped before its call began: the polls read the cancel, as after a
+  // flow the library stopped before its opening.
+  if (!began->load() && fingerOps_.Cancelled(ticket)) CInfo::NoteFinalState(kEnrollCancelled);
+  return false;
 }
 
 bool CFidoUafFactory::FingerCallCancelled() {

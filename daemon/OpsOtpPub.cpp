@@ -231,8 +231,13 @@ std::string CFidoUafFactory::clientPubAuth(const std::string& document) {
   const auto call = std::make_shared<PubSignCall>();
   memset(&call->features, 0, sizeof call->features);
   const int decoded = DecodeFeatures(req, &call->features, [this] { return FingerCallCancelled(); });
-  // A cancel taken meanwhile answers as a cancel, whatever the decoding met.
-  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled() ? kEnrollCancelled : decoded);
+  // A cancel taken meanwhile answers as a cancel, whatever the decoding met,
+  // and the polls read it: the signing never ran.
+  if (decoded != kLibraryOk && FingerCallCancelled()) {
+    CInfo::NoteFinalState(kEnrollCancelled);
+    return OwnAnswer(kEnrollCancelled);
+  }
+  if (decoded != kLibraryOk) return OwnAnswer(decoded);
   call->challenge = req.challenge;
   call->userName = req.userName;
   // The library matches a finger before it signs.

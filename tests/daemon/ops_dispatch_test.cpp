@@ -857,7 +857,8 @@ using namespace opstest;
 // the last step before the finger call: no device call starts after the
 // ask that saw the page gone; the request answers busy when it left before
 // it took the device, else its cancel code; and it lets the device go, so
-// the next request runs at once. The finger call returns only on a cancel.
+// the next request runs at once; one stopped before its finger call leaves
+// the polls reading the cancel. The finger call returns only on a cancel.
 TEST_F(OpsTest, APageThatLeavesAtAnyStepStartsNothingAndHoldsNothing) {
   struct Call {
     const char* name;
@@ -909,6 +910,11 @@ TEST_F(OpsTest, APageThatLeavesAtAnyStepStartsNothingAndHoldsNothing) {
       for (const auto& [name, count] : started) EXPECT_EQ(fakevkfp::Calls(name), count) << name;
       EXPECT_EQ(fakevkfp::Calls("VkFpCancel") > 0, k > lastStep);  // sent only to a call that runs
       EXPECT_FALSE(CInfo::GetEnrollStart());
+      // Stopped before its finger call ran: the polls read the cancel, as
+      // the library leaves a flow it stopped itself.
+      if (k > 1 && k <= lastStep) {
+        EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, "User cancel operation!"));
+      }
       fakevkfp::Release(row.fingerCall);
       EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
     }
