@@ -411,11 +411,21 @@ bool CFidoUafFactory::KeptOutOfLog(const std::string& document, const Json::Valu
 
 bool CFidoUafFactory::RunFingerCall(const Running& running, std::function<void()> call) {
   const FingerOperations::Ticket& ticket = running.admission.ticket;
-  return fingerOps_.Run(ticket, std::move(call)) && !fingerOps_.Cancelled(ticket);
+  const auto began = std::make_shared<std::atomic<bool>>(false);
+  if (fingerOps_.Run(ticket, [call = std::move(call), began] {
+        began->store(true);
+        call();
+      })) {
+    return !fingerOps_.Cancelled(ticket);
+  }
+  // Stopped before its call began: the polls read the cancel, as after a
+  // flow the library stopped before its opening.
+  if (!began->load() && fingerOps_.Cancelled(ticket)) CInfo::NoteFinalState(kEnrollCancelled);
+  return false;
 }
 
 bool CFidoUafFactory::FingerCallCancelled(const Running& running) {
-  return fingerOps_.Cancelled(running.admission.ticket);
+  return fingerOps_.Stopped(running.admission.ticket);
 }
 
 bool CFidoUafFactory::JoinsEnrolment(const Running& running) {

@@ -220,7 +220,7 @@ class CFidoUafFactory : public uafhost::IOperationDispatcher {
   // everything it touches.
   [[nodiscard]] bool RunFingerCall(const Running& running, std::function<void()> call);
   // Whether a cancel (or its client's leaving) stopped the request's
-  // finger operation.
+  // finger operation; its client is asked once more first.
   bool FingerCallCancelled(const Running& running);
   // Whether the request joins the enrolment or feature registration that
   // runs: one runs, and no cancel that arrived between its request and

@@ -169,6 +169,19 @@ std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, vesk:
   }
 }
 
+bool FingerOperations::Stopped(const Ticket& ticket) {
+  std::function<bool()> gone;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    const Entry* e = Find(ticket.id_);
+    if (e == nullptr) return false;
+    if (Marked(ticket.id_)) return true;
+    gone = e->gone;
+  }
+  if (gone) MarkIfGone(ticket.id_, gone);
+  return Cancelled(ticket);
+}
+
 bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
   const uint64_t id = ticket.id_;
   std::function<bool()> gone;
@@ -183,6 +196,9 @@ bool FingerOperations::Run(const Ticket& ticket, std::function<void()> call) {
       token = e->token;
     }
   }
+  // Stopped already, or its client gone since the dispatcher's last look:
+  // nothing starts, so the device is not opened for a flow that is over.
+  if (Stopped(ticket)) return false;
   const auto done = std::make_shared<bool>(false);
   std::thread worker = StartCall(done, std::move(token), std::move(call));
   bool leftRunning = false;

@@ -18,8 +18,10 @@
 
 namespace uafhost {
 
-// How often a running finger operation asks whether its client has gone.
-constexpr std::chrono::milliseconds kGoneCheck{100};
+// How often a running finger operation asks whether its client has gone:
+// the steps of a flow before its finger wait take tens of milliseconds
+// each, and a page that left must not see the flow reach the next one.
+constexpr std::chrono::milliseconds kGoneCheck{20};
 
 // The finger operations accepted and not yet ended, waiting for the
 // dispatch lock or running, for "fpCancel". A cancel stops exactly the
@@ -34,7 +36,8 @@ constexpr std::chrono::milliseconds kGoneCheck{100};
 // cancel, none is sent twice, and a cancel never waits for a device call:
 // neither the request's worker nor the operation's run is held up by a
 // stalled mouse. An operation whose client has gone (its probe, GoneProbe
-// in RequestArrival.h, says so while it runs) is marked as a cancel
+// in RequestArrival.h, asked as its call would start and while it runs,
+// or at a step of its flow through Stopped) is marked as a cancel
 // arriving then would mark it, it alone, and no later request joins it.
 //
 // The daemon's stop (Stop) marks them all, and waits for a running one
@@ -97,13 +100,17 @@ class FingerOperations {
   // stopped it.
   bool Joinable(uint64_t operation, uint64_t arrival);
   // The ticket's library call, on a thread of its own, with the
-  // operation's token handed to it (marked already when a cancel came
-  // first: the library then starts nothing on the device). An empty
-  // ticket (an operation no cancel is for) just runs the call. True once
-  // the call has returned; false when the stop came first: the call did
-  // not start, or was left running past the stop's time. Then nothing it
-  // writes may be read.
+  // operation's token handed to it. An empty ticket (an operation no
+  // cancel is for) just runs the call. True once the call has returned;
+  // false when the stop came first: the call did not start, or was left
+  // running past the stop's time. Then nothing it writes may be read.
+  // Also false, the call never started, for an operation a cancel or its
+  // client's leaving stopped before it (Stopped).
   [[nodiscard]] bool Run(const Ticket& ticket, std::function<void()> call);
+  // Whether a cancel, the stop or its client's leaving stopped the ticket's
+  // operation, the client asked once more first: for the steps of a flow
+  // outside Run, so that none of them starts after its page left.
+  bool Stopped(const Ticket& ticket);
 
   // Whether a cancel (or its client's leaving) stopped the ticket's
   // operation: such a request answers its cancel code, never the result its

@@ -105,6 +105,12 @@ void CInfo::EndEnrolment(int failure) {
   SetEnrollStart(false);
 }
 
+void CInfo::NoteFinalState(int state) {
+  std::lock_guard<std::mutex> guard(m_enrollMu);
+  m_enrollFailure = state;
+  m_enrollFailureBase = VkFpEnrollStatus();
+}
+
 void CInfo::SetEnrollStart(bool running) { m_enrollStart.store(running, std::memory_order_release); }
 bool CInfo::GetEnrollStart() { return m_enrollStart.load(std::memory_order_acquire); }
 

@@ -45,6 +45,10 @@ class CInfo {
   static void BeginEnrolment(bool reachesLibrary);
   // Clears the flag; failure (when not 0) is the final state it ended in.
   static void EndEnrolment(int failure = 0);
+  // A finger flow stopped before its library call ran: polls read state
+  // as its final state, as the library leaves one it stopped itself,
+  // until the library's state moves.
+  static void NoteFinalState(int state);
   // True while an enrolment thread runs: set with release, tested with
   // acquire, so a thread that sees false also sees the enrolment record free.
   static void SetEnrollStart(bool running);

@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,9 +94,12 @@ struct PubSignCall {
 };
 
 // Decodes each encrypted feature into the next slot of the list; 5320
-// when one does not decode, 5011 when the device failed meanwhile.
-int DecodeFeatures(const PubAuthRequest& req, fpData_List* list) {
+// when one does not decode, 5011 when the device failed meanwhile. Each
+// decoding opens the device: none starts once the flow was stopped (a
+// cancel, or its page gone), which ends it with 5101.
+int DecodeFeatures(const PubAuthRequest& req, fpData_List* list, const std::function<bool()>& stopped) {
   for (const std::string& encrypted : req.features) {
+    if (stopped()) return kEnrollCancelled;
     std::vector<char> buffer(kVkFpFeatureSize, '\0');
     int length = static_cast<int>(buffer.size());
     const int result = VkFpPubDecData(req.userName.c_str(), encrypted.c_str(), buffer.data(), &length);
@@ -227,9 +231,14 @@ std::string CFidoUafFactory::clientPubAuth(const Running& running, const std::st
   // request has been answered.
   const auto call = std::make_shared<PubSignCall>();
   memset(&call->features, 0, sizeof call->features);
-  const int decoded = DecodeFeatures(req, &call->features);
-  // A cancel taken meanwhile answers as a cancel, whatever the decoding met.
-  if (decoded != kLibraryOk) return OwnAnswer(FingerCallCancelled(running) ? kEnrollCancelled : decoded);
+  const int decoded = DecodeFeatures(req, &call->features, [this, &running] { return FingerCallCancelled(running); });
+  // A cancel taken meanwhile answers as a cancel, whatever the decoding met,
+  // and the polls read it: the signing never ran.
+  if (decoded != kLibraryOk && FingerCallCancelled(running)) {
+    CInfo::NoteFinalState(kEnrollCancelled);
+    return OwnAnswer(kEnrollCancelled);
+  }
+  if (decoded != kLibraryOk) return OwnAnswer(decoded);
   call->challenge = req.challenge;
   call->userName = req.userName;
   // The library matches a finger before it signs.

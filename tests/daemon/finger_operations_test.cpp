@@ -55,8 +55,8 @@ struct Counting {
 };
 
 // The record on its own: a cancel marks what is accepted and so its
-// token, which the call gets marked when the cancel came first; each
-// token is marked once, and one that arrived after the cancel never is.
+// token; an operation marked before its call never starts it; a token is
+// marked once, and one that arrived after the cancel never is.
 TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
   Counting library;
   FingerOperations ops(library.HandOver());
@@ -67,13 +67,15 @@ TEST(FingerOperationsRecord, CancelMarksAcceptedOperationsOnly) {
     EXPECT_EQ(ops.Accepted(), 1u);
     ops.Cancel(3);
     EXPECT_EQ(library.marks, 0);  // accepted, not running: no call to tell
-    // Running: the call finds its token marked already, and it stays so.
-    bool markedAtStart = false;
-    EXPECT_TRUE(ops.Run(pending, [&] { markedAtStart = library.Last()->Cancelled(); }));
-    EXPECT_TRUE(markedAtStart);
-    EXPECT_EQ(library.marks, 1);
-    ops.Cancel(4);  // a second cancel marks nothing twice
-    EXPECT_EQ(library.marks, 1);
+    EXPECT_TRUE(ops.Cancelled(pending));
+    // Marked before its call: the call never starts.
+    bool ran = false;
+    EXPECT_FALSE(ops.Run(pending, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(library.marks, 0);
+    ops.Cancel(4);  // a second cancel changes nothing
+    EXPECT_EQ(library.marks, 0);
+    EXPECT_TRUE(ops.Cancelled(pending));
   }
   EXPECT_EQ(ops.Accepted(), 0u);
   // Arrived after the cancel: not marked.
@@ -200,11 +202,20 @@ TEST(FingerOperationsRecord, CancelStopsWhatArrivedBeforeItWhenEverAccepted) {
     if (row.acceptedFirst) ticket = ops.Accept(row.arrival);
     for (uint64_t c : row.cancels) ops.Cancel(c);
     if (!row.acceptedFirst) ticket = ops.Accept(row.arrival);
-    // Every cancel came before the call: its token says it at the start.
-    bool markedAtStart = false;
-    EXPECT_TRUE(ops.Run(ticket, [&] { markedAtStart = library.Last()->Cancelled(); }));
-    EXPECT_EQ(markedAtStart, row.stopped) << row.name;
-    EXPECT_EQ(library.marks, row.stopped ? 1 : 0) << row.name;
+    EXPECT_EQ(ops.Cancelled(ticket), row.stopped) << row.name;
+    // A stopped one never starts its call; the other runs with its token
+    // unmarked.
+    bool ran = false;
+    bool markedAtStart = true;
+    EXPECT_EQ(ops.Run(ticket, [&] {
+      ran = true;
+      markedAtStart = library.Last()->Cancelled();
+    }), !row.stopped) << row.name;
+    EXPECT_EQ(ran, !row.stopped) << row.name;
+    if (ran) {
+      EXPECT_FALSE(markedAtStart) << row.name;
+    }
+    EXPECT_EQ(library.marks, 0) << row.name;
   }
 }
 
@@ -294,7 +305,7 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForTheLibrary) {
 }
 
 // A mouse that answers nothing: the call never returns, also when its
-// token was marked before it started. The stop waits until the time it was
+// token was marked by a cancel while it ran. The stop waits until the time it was
 // given, then the run returns, leaving the call running; the call writes
 // only what it owns, also once the record itself is gone. The time is the
 // one given, counted from the stop's instant, not from the call: one the
@@ -303,11 +314,11 @@ TEST(FingerOperationsRecord, CancelNeverWaitsForTheLibrary) {
 TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
   struct Row {
     const char* what;
-    bool cancelledFirst;
+    bool cancelledWhileRunning;
     milliseconds callsUntil;  // from the stop's call
   };
   for (const Row& row : {Row{"the call does not return", false, milliseconds(50)},
-                         Row{"a cancel came first, and the call does not return", true, milliseconds(50)},
+                         Row{"a cancel came while it ran, and the call does not return", true, milliseconds(50)},
                          Row{"the stop's time has passed as it is called", false, milliseconds(-1000)}}) {
     SCOPED_TRACE(row.what);
     // Held by the threads left running, which may outlive this scope.
@@ -324,7 +335,6 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
       call();
     });
     FingerOperations::Ticket ticket = ops->Accept(1);
-    if (row.cancelledFirst) ops->Cancel(2);
     bool ended = true;
     std::atomic<bool> returned{false};
     std::thread runner([&] {
@@ -337,6 +347,7 @@ TEST(FingerOperationsRecord, StopGivesUpOnACallThatOutlastsItsTime) {
       returned = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return owned->holding.load(); }));
+    if (row.cancelledWhileRunning) ops->Cancel(2);
     ops->Stop(FingerOperations::Clock::now() + row.callsUntil);
     // The run returns while the call is held.
     const bool inTime = WaitUntil([&] { return returned.load(); });
@@ -418,8 +429,10 @@ TEST(FingerOperationsRecord, LateCancelNeverReachesTheNextOperation) {
 }
 
 // An operation whose client has gone is marked as a cancel arriving then
-// would mark it, it alone: its call gets the cancel and no later request
-// joins it. One whose client stays is never marked, however often asked.
+// would mark it, it alone: its call gets the cancel (or, gone as it would
+// start, never starts) and no later request joins it. One whose client
+// stays is never marked, however often asked. The first ask is the one
+// as the call would start.
 TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
   struct Row {
     const char* what;
@@ -427,6 +440,7 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
   };
   const Row rows[] = {
       {"gone before the call starts", 1},
+      {"gone on the second ask, the first while the call runs", 2},
       {"gone on the third ask, while the call runs", 3},
       {"never gone: asked five times, never marked", 0},
   };
@@ -439,18 +453,27 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
     FingerOperations::Ticket neighbour = ops.Accept(1);
     FingerOperations::Ticket ticket =
         ops.Accept(2, [&] { return ++asks >= row.goneFromAsk && row.goneFromAsk != 0; });
+    const bool starts = row.goneFromAsk != 1;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> ran{false};
     std::thread running([&] {
-      EXPECT_TRUE(ops.Run(ticket, [&] { while (!release && library.marks == 0) std::this_thread::sleep_for(milliseconds(1)); }));
+      EXPECT_EQ(ops.Run(ticket, [&] {
+        ran = true;
+        while (!release && library.marks == 0) std::this_thread::sleep_for(milliseconds(1));
+      }), starts);
+      ended = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && (row.goneFromAsk != 0 ? library.marks == 0 : asks < 5)) {
+    while (std::chrono::steady_clock::now() < until &&
+           (row.goneFromAsk == 1 ? !ended : row.goneFromAsk != 0 ? library.marks == 0 : asks < 5)) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    EXPECT_EQ(library.marks > 0, row.goneFromAsk != 0);
+    EXPECT_EQ(library.marks > 0, row.goneFromAsk > 1);
     EXPECT_EQ(ops.Joinable(2, 3), row.goneFromAsk == 0);
     EXPECT_TRUE(ops.Joinable(1, 3));  // the neighbour, accepted and waiting, stays unmarked
     release = true;
     running.join();
+    EXPECT_EQ(ran.load(), starts);
     if (row.goneFromAsk != 0) {
       EXPECT_GE(asks, row.goneFromAsk);
     }

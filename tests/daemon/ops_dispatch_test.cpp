@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -866,6 +867,84 @@ TEST_F(OpsTest, UuidReadBackAndKindKeepWhatFollowsANul) {
   fakevkfp::Reset();
   EXPECT_EQ(factory.Run(R"({"opt":"fpQuery","authType":"00\u0000"})"), Common(5099, kParamErr));
   EXPECT_EQ(fakevkfp::Calls("VkFpGetFpInfo"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace opstest;
+
+// A page may leave at any step of a finger flow: as its request takes the
+// device, before each device call of the flow, or while its finger call
+// runs. Its probe says "gone" from its k-th ask on, for each k up to past
+// the last step before the finger call: no device call starts after the
+// ask that saw the page gone; the request answers busy when it left before
+// it took the device, else its cancel code; and it lets the device go, so
+// the next request runs at once; one stopped before its finger call leaves
+// the polls reading the cancel. The finger call returns only on a cancel.
+TEST_F(OpsTest, APageThatLeavesAtAnyStepStartsNothingAndHoldsNothing) {
+  struct Call {
+    const char* name;
+    int afterAsk;  // starts only when the page was there at this ask
+  };
+  struct Row {
+    const char* name;
+    std::string doc;
+    const char* fingerCall;
+    std::vector<Call> calls;
+    int cancelCode;
+  };
+  // Asks: 1 as the request takes the free device; then before each step
+  // (each feature's decoding of an fpPubAuth, the finger call); then
+  // while the finger call runs.
+  const std::vector<Row> rows = {
+      {"Reg", UafDoc("Reg"), "VkFpCoreProcess", {{"VkFpCoreProcess", 2}}, 5002},
+      {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), "VkFpPubRegister",
+       {{"VkFpPubRegister", 2}}, 5002},
+      {"fpPubAuth of two features",
+       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["e1","e2"]}})"),
+       "VkFpPubSign", {{"VkFpPubDecData", 2}, {"VkFpPubDecData", 3}, {"VkFpPubSign", 4}}, 5101},
+  };
+  for (const Row& row : rows) {
+    const int lastStep = row.calls.back().afterAsk;
+    for (int k = 1; k <= lastStep + 2; ++k) {
+      SCOPED_TRACE(std::string(row.name) + ", gone from ask " + std::to_string(k));
+      fakevkfp::Reset();
+      fakevkfp::SetOutput("VkFpPubDecData", "feature");
+      fakevkfp::HoldUntilCancel(row.fingerCall, 5002);
+      std::atomic<int> asks{0};
+      uafhost::RequestContext request;
+      request.gone = [&asks, k] { return ++asks >= k; };
+      std::atomic<bool> answered{false};
+      std::string answer;
+      std::thread page([&] {
+        answer = factory.Run(row.doc, request);
+        answered = true;
+      });
+      // Seconds: only a flow that missed the leave meets the bound.
+      const bool ended = WaitUntil([&] { return answered.load(); });
+      if (!ended) fakevkfp::Release(row.fingerCall);
+      page.join();
+      ASSERT_TRUE(ended) << "the flow went on after its page left";
+      printf("%s, gone from ask %d: %d asks, answered %d\n", row.name, k, asks.load(), StatusOf(answer));
+      EXPECT_EQ(StatusOf(answer), k == 1 ? 5015 : row.cancelCode) << answer;
+      std::map<std::string, int> started;
+      for (const Call& c : row.calls) started[c.name] += k > c.afterAsk ? 1 : 0;
+      for (const auto& [name, count] : started) EXPECT_EQ(fakevkfp::Calls(name), count) << name;
+      // Marked only on a call that runs.
+      EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked) > 0, k > lastStep);
+      EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
+      EXPECT_FALSE(CInfo::GetEnrollStart());
+      // Stopped before its finger call ran: the polls read the cancel, as
+      // the library leaves a flow it stopped itself.
+      if (k > 1 && k <= lastStep) {
+        EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5101, "User cancel operation!"));
+      }
+      fakevkfp::Release(row.fingerCall);
+      EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5021, "No fingerprints!"));
+    }
+  }
 }
 
 }  // namespace

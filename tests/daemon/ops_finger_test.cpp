@@ -280,9 +280,10 @@ TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
 }
 
 // A cancel that arrives while a Reg still waits for the lock behind an
-// ordinary operation reaches no device then; the Reg's library call starts
-// with its token marked already, and the Reg ends as a cancelled one does.
-// The next one is not affected.
+// ordinary operation reaches no device then; once the Reg has the lock it
+// ends as a cancelled one does without its library call ever starting (a
+// cancel sent before the start would be dropped, and the device opened
+// for a flow that is over). The next one is not affected.
 TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Hold("VkFpCheckState");
   std::thread ordinary([&] { factory.Run(Doc("getDevicesState", "00")); });
@@ -297,7 +298,8 @@ TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   ordinary.join();
   page.join();
   EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
-  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
+  EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 0);
+  EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // no call had a token to mark
   EXPECT_EQ(fakevkfp::Calls("VkFpCancel"), 0);
   fakevkfp::Release("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
@@ -501,6 +503,9 @@ TEST_F(OpsTest, EnrolCancelEnrolAgain) {
   for (int round = 1; round <= 40; ++round) {
     ASSERT_EQ(factory.Run(Enroll("00", "round")), Common(5000, kOk)) << round;
     ASSERT_EQ(factory.Run(poll), started) << round;
+    // Cancelled once its library call runs (one cancelled before never
+    // starts it).
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000)) << round;
     ASSERT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << round;
     std::string state = started;
     for (int i = 0; i < 5000 && state == started; ++i) {

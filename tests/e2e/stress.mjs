@@ -678,6 +678,7 @@ const GENERATORS = [
   // Pages whose requests wait in line behind a Reg's finger wait, and
   // which then go away with the Reg's page.
   ['lineLeave', 0.4, (run, cl) => scenario(run, cl, 'lineLeave')],
+  ['silentStep', 0.3, (run, cl) => scenario(run, cl, 'silentStep')],
   ['fpQuery', 3, simple('fpQuery')],
   ['fpDel', 1, simple('fpDel', (run, r) => (r() < 0.05 ? { isAll: 1 } : { fpIndex: between(r, 1, 40), aliasName: '' }))],
   ['getDeviceInfo', 2, simple('getDeviceInfo')],
@@ -1099,6 +1100,62 @@ const SCENARIOS = {
     }
     return queued.some((x) => x.rec.leaveAnswer) && next !== null && next.code !== BUSY;
   },
+  // Alone: a Reg whose mouse falls silent at a step other than the finger
+  // wait, at its first device opening or just after the touch (the call
+  // after the match), stopped by fpCancel or by its client closing or
+  // half-closing; the fault clears within half a second. The Reg answers
+  // its cancel code (when it can be read), and a device operation sent
+  // then is served within 3 s of the stop (checkSilentSteps).
+  async silentStep(run, cl, { step = pick(cl.r, ['opening', 'match']), stopBy = pick(cl.r, ['fpCancel', 'close', 'half-close']) } = {}) {
+    await aloneBeforeReg(run, cl, 15000 * SLOW);
+    const group = run.records.length;
+    const meta = { finger: true, msgOps: 'Reg', silentStep: group, role: 'held', step, stopBy };
+    await run.c.d.ctl('clear-log').catch(() => {});
+    await run.simLine(step === 'opening' ? 'fault no-reply 1000' : 'silent-after-match 1000');
+    const doc = regDoc(run, cl.r);
+    const held = stopBy === 'fpCancel' ? { rec: null, answer: run.send(cl, doc, { fresh: true, meta }) }
+      : await sendToLeave(run, cl, doc, meta);
+    if (!held) return false;
+    const log = async () => (await run.c.d.ctl('log').catch(() => 'ok')).replace(/^ok ?/, '').split(' ').filter(Boolean);
+    if (step === 'opening') {
+      // The opening's first call waits for its answer (2 s).
+      for (let t = 0; (await log()).length === 0 && t < 5000 * SLOW; t += 10) await sleep(10);
+      await sleep(between(cl.r, 100, 600));
+    } else {
+      let asked = false;
+      for (let t = 0; !asked && t < 5000 * SLOW; t += 20) {
+        asked = (await log()).some((c) => c.startsWith('f1/'));
+        if (!asked) await sleep(20);
+      }
+      if (!asked) {
+        await run.simLine('clear-faults');
+        return false;
+      }
+      await run.simLine('press 7');
+      // The poll that read the match (status 00), answered; the next call is not.
+      for (let t = 0; !(await log()).includes('f1/e/0/00') && t < 5000 * SLOW; t += 10) await sleep(10);
+      await sleep(between(cl.r, 50, 300));
+    }
+    if (stopBy === 'fpCancel') await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true, meta: { silentStep: group, role: 'cancel' } });
+    else await leaveNow(run, held, stopBy === 'half-close');
+    const stoppedAt = run.now();
+    await sleep(between(cl.r, 0, 500));
+    await run.simLine('clear-faults');
+    let next = null;
+    do {
+      next = await run.send(cl, { opt: pick(cl.r, ['getDeviceInfo', 'fpQuery', 'getDevicesState']), authType: '00' },
+        { fresh: true, meta: { silentStep: group, role: 'next' } });
+    } while (next.code === BUSY && run.now() - stoppedAt < 2 * LEAVE_STALLED_TAKES);
+    if (stopBy === 'fpCancel') {
+      await held.answer;
+    } else {
+      await sleep(Math.max(0, stoppedAt + LEAVE_STALLED_TAKES - run.now()));
+      held.conn.destroy();
+      if (held.rec.outcome === 'left') Object.assign(held.rec, { failedAt: held.rec.leftAt + LEAVE_STALLED_TAKES, failedSeq: stamp() });
+    }
+    run.solo(cl, 0);
+    return next.code !== BUSY;
+  },
   async stalledCancels(run, cl) {
     // Alone: the Reg waits for a finger when the mouse stops answering.
     if (cl.opening) await aloneBeforeReg(run, cl, 12000 * SLOW);
@@ -1182,7 +1239,7 @@ const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel aft
   ['busyBehindReg', {}, 'busy wait'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
-  ['stalledCancels'], ['lineLeave', {}, 'left in line']];
+  ['stalledCancels'], ['lineLeave', {}, 'left in line'], ['silentStep', {}, 'silent step']];
 
 const OPENING_TRIES = 8;
 const OPENING_AFTER = 40 * SLOW; // seconds after the run's time (not stalled) for the opening's last tries
@@ -1434,7 +1491,7 @@ const tookDevice = (x) => ranOnDevice(x) && !CANCEL_CODES.has(x.code);
 // the next operations) waits that long for its answer.
 const EXCHANGE_GUARD_MS = 5000;
 function mouseStalls(sim = []) {
-  return sim.filter(([, line]) => /^fault no-reply/.test(line)).map(([t]) => {
+  return sim.filter(([, line]) => /^(fault no-reply|silent-after-match)/.test(line)).map(([t]) => {
     const cleared = sim.find(([u, line]) => u >= t && /^clear-faults/.test(line));
     return [t, cleared ? cleared[0] + EXCHANGE_GUARD_MS : Infinity];
   });
@@ -1770,6 +1827,55 @@ function checkLineLeave(j, recs) {
 
 const STOPPED = new Set([CANCELLED, ENROLL_CANCELLED]);
 
+// A Reg whose mouse fell silent at its opening or just after the touch,
+// stopped by a cancel or its client's leaving (silentStep): the cancel
+// code when the Reg's answer can be read (a cancel, a half-close), and a
+// device operation served within LEAVE_STALLED_TAKES of the stop (the
+// library lets go of a silent mouse within 3 s of a cancel; the fault is
+// cleared within half a second of the stop). The case is set aside when
+// the mouse was unplugged meanwhile.
+const STOPPED_AFTER_CANCEL = 100; // ms: a Reg's answer read this long after its cancel's came after the cancel
+function checkSilentSteps(j, recs) {
+  const groups = new Map();
+  for (const x of recs) {
+    if (x.silentStep === undefined) continue;
+    if (!groups.has(x.silentStep)) groups.set(x.silentStep, []);
+    groups.get(x.silentStep).push(x);
+  }
+  for (const xs of groups.values()) {
+    const held = xs.find((x) => x.role === 'held');
+    const cancel = xs.find((x) => x.role === 'cancel');
+    const tries = xs.filter((x) => x.role === 'next');
+    if (!held || !tries.length) continue;
+    const stoppedAt = held.stopBy === 'fpCancel' ? cancel?.sent : held.leftAt;
+    if (stoppedAt === undefined) continue;
+    const served = tries.find((x) => x.outcome === 'answer' && x.code !== BUSY);
+    const last = end(tries[tries.length - 1]);
+    if (j.sim.some(([t, line]) => t >= held.sent && t <= last && /^(unplug|plug)/.test(line))) continue;
+    // A Reg that ended before its stop reached the daemon answers what it
+    // met: its answer is judged only when read well after the cancel's.
+    const stoppedFirst = held.stopBy === 'fpCancel'
+      ? cancel?.answered !== undefined && held.answered !== undefined && held.answered - cancel.answered >= STOPPED_AFTER_CANCEL
+      : held.stopBy !== 'half-close' || (held.leaveAnswer && held.leaveAnswer.at >= held.leftAt + STOPPED_AFTER_LEAVE);
+    const code = !stoppedFirst ? undefined : held.stopBy === 'fpCancel' ? held.code
+      : held.stopBy === 'half-close' ? held.leaveAnswer?.code : undefined;
+    const from = Math.max(stoppedAt, tries[0].sent);
+    const took = served ? served.answered - from : null;
+    j.note(`silent ${held.step === 'opening' ? 'at the opening' : 'after the match'}, ${held.stopBy}: `
+      + `${code ?? 'unread'}, next page ${took ?? 'unserved'} ms`);
+    if (code !== undefined && code !== null) {
+      j.verdict('silent step', `${held.id} code`, STOPPED.has(code) ? null
+        : `${at(held)}: its mouse silent ${held.step === 'opening' ? 'at its opening' : 'after the match'}, stopped by `
+          + `${held.stopBy} at ${stoppedAt} ms; it answered ${code}, not its cancel code`, [held.sent, end(held)]);
+    }
+    j.verdict('silent step', held.id, !served || took > LEAVE_STALLED_TAKES
+      ? `${at(held)}: its mouse silent ${held.step === 'opening' ? 'at its opening' : 'after the match'}, stopped by `
+        + `${held.stopBy} at ${stoppedAt} ms; the next page ${served ? `served only ${took} ms after` : 'not served'} `
+        + `(${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_STALLED_TAKES} ms)` : null,
+    [stoppedAt, served ? served.answered : last]);
+  }
+}
+
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 
 // Codes of a finger operation that was not stopped: a finger wait that ran
@@ -1788,6 +1894,8 @@ const ALL_CHECKERS = [
     checkCancel, ['cancel before', 'cancel after', 'enrolment cancelled', 'enrolment uncancelled']],
   ['line', 'a request whose client left while it waited in line never takes the device', checkLineLeave,
     ['left in line', 'served after the leave']],
+  ['silent', 'a mouse silent at an opening or after the match never holds the device past 3 s of a cancel or a leave',
+    checkSilentSteps, ['silent step']],
 ];
 const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
 

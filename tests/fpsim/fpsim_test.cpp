@@ -456,6 +456,33 @@ TEST(FpSimFaults, EachFaultHitsTheNextExchange) {
   EXPECT_EQ(sim.Write(0x01, p.data(), p.size()), -7);
 }
 
+// Armed, the silence begins after the poll that reads a match: that one
+// and everything before it are answered, the given number of commands
+// after it are not, and the mouse answers again after them. A verification
+// that matches nothing leaves it armed; clear-faults disarms it.
+TEST(FpSimFaults, SilentAfterMatchBeginsAfterTheMatchingPoll) {
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "disarmed" : "armed");
+    fpsim::Simulator sim(fpsim::kBulkModule);
+    sim.StoreTemplate(1, 5);
+    EXPECT_EQ(sim.Control("silent-after-match 2"), "ok");
+    EXPECT_EQ(sim.Control("silent-after-match 0"), "error silent-after-match count");
+    ASSERT_EQ(hostside::Bulk(sim, 0x32, {0x00, 0x01, 0x00, 0x01}).status, 0x00);
+    sim.WrongFinger();
+    EXPECT_EQ(PollToEnd(sim, nullptr).back(), 0xE2);  // no match: still armed
+    sim.Lift();
+    if (cleared) sim.ClearFaults();
+    ASSERT_EQ(hostside::Bulk(sim, 0x32, {0x00, 0x01, 0x00, 0x01}).status, 0x00);
+    sim.Touch(5);
+    EXPECT_EQ(PollToEnd(sim, nullptr).back(), 0x00);  // the match is answered
+    for (int i = 0; i < 2; ++i) {
+      const Reply silent = hostside::Bulk(sim, 0xA1);
+      EXPECT_EQ(silent.ok, cleared) << i << ": " << silent.why;
+    }
+    EXPECT_TRUE(hostside::Bulk(sim, 0xA1).ok);
+  }
+}
+
 TEST(FpSimFaults, MalformedRequestsAreRefusedAndLogged) {
   fpsim::Simulator sim(fpsim::kBulkModule);
   Bytes frame = hostside::Frame(0xA1, {}, {});

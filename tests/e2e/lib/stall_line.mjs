@@ -19,6 +19,12 @@ const CLOSE_AFTER = 150; // ms after those in line were sent: well within the ½
 // its GetInfo and GetRegistrations exchanges), with nothing ahead.
 const EARLY_CLOSE = 300;
 const EARLY_ROUNDS = Number(process.env.E2E_EARLY_ROUNDS || 5);
+// ... and closed as the mouse has seen a given number of commands of the
+// first one (its openings, its GetInfo and GetRegistrations exchanges),
+// each count in turn.
+const AT_COMMANDS = [1, 2, 3, 5, 8, 12];
+const STEP_ROUNDS = Number(process.env.E2E_STEP_ROUNDS || AT_COMMANDS.length);
+const commandsOf = (log) => log.replace(/^ok ?/, '').split(' ').filter(Boolean);
 const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 
 const regDoc = (c, i) => ({ opt: 'protocolProcess', authType: KIND,
@@ -68,6 +74,40 @@ export const stallLineRows = [
     }
     c.figures.push(`ten Regs with nothing ahead, all closed ${EARLY_CLOSE} ms after sending, ${EARLY_ROUNDS} rounds (${build()}): `
       + `the next page served ${spread(sorted(times))} after the closes`);
+    assert.deepEqual(wrong, []);
+  }],
+
+  [`ten Regs over both ports with nothing ahead, all closed as the mouse has seen the first one's command number `
+    + `${AT_COMMANDS.join(', ')} in turn (an opening, an exchange before the finger wait, or the finger wait): the next `
+    + `page is served within ${FREED_WITHIN} ms of the closes; ${STEP_ROUNDS} rounds`,
+  async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const wrong = [];
+    const byStep = new Map();
+    let fingerWaits = 0;
+    for (let r = 0; r < STEP_ROUNDS; r++) {
+      const at = AT_COMMANDS[r % AT_COMMANDS.length];
+      await c.d.ctl('clear-events');
+      await c.d.ctl('clear-log');
+      const ops = await Promise.all(Array.from({ length: 10 }, (_, i) => sendOn(i % 2 ? HTTPS_PORT : HTTP_PORT, regDoc(c, i))));
+      const seen = await waitFor(`the mouse's command ${at}`, async () => {
+        const cmds = commandsOf(await c.d.ctl('log'));
+        return cmds.length >= at || cmds.some((x) => x.startsWith('f1/')) ? cmds : null;
+      }, 30000, 2);
+      for (const op of ops) op.close();
+      const t0 = Date.now();
+      const inWait = seen.some((x) => x.startsWith('f1/'));
+      const served = await deviceServed(HTTPS_PORT, t0);
+      const after = commandsOf(await c.d.ctl('log')).slice(seen.length);
+      if (!inWait && after.some((x) => x.startsWith('f1/'))) fingerWaits += 1;
+      const step = inWait ? 'in the finger wait' : `at command ${seen.length}`;
+      byStep.set(step, [...(byStep.get(step) || []), served.ms]);
+      if (process.env.E2E_STEP_TRACE) console.log(`round ${r} (${step}): ${served.ms} ms, ${served.seen}; before: ${seen.join(' ')}; after: ${after.join(' ')}`);
+      if (served.ms >= FREED_WITHIN || served.answer.statusCode !== OK) wrong.push(`round ${r} (${step}): ${served.ms} ms, ${served.seen}`);
+    }
+    c.figures.push(`ten Regs with nothing ahead, closed at a command of the first one, ${STEP_ROUNDS} rounds (${build()}): `
+      + `the next page served ${[...byStep].map(([step, ms]) => `${step} ${spread(sorted(ms))}`).join('; ')} after the closes; `
+      + `${fingerWaits} of those closed before the finger wait still reached it`);
     assert.deepEqual(wrong, []);
   }],
 

@@ -190,6 +190,10 @@ class Simulator : public usbdouble::DeviceModel {
 
   // ---- faults, each for the next exchange(s) ----
   void AddFault(Fault fault, int count = 1, int usbError = -1);
+  // The next verification that matches a finger is answered, and the
+  // count commands after it are not (a mouse that falls silent just after
+  // the touch). ClearFaults drops it as well.
+  void SilentAfterMatch(int count);
   void ClearFaults();
 
   // ---- plug state ----
@@ -334,6 +338,8 @@ class Simulator : public usbdouble::DeviceModel {
   bool hidAssembling_ = false;
   std::deque<Bytes> out_;  // transfers ready for the host
   std::deque<PendingFault> faults_;
+  int silentAfterMatch_ = 0;  // commands left unanswered after the next match
+  bool matchedNow_ = false;   // the command being handled matched a finger
   std::deque<LogEntry> log_;
   size_t logCapacity_ = 0;  // 0: every command
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "fpsim_test_keys.h"
 #include "support/fpsim/ControlServer.h"
@@ -214,7 +215,13 @@ void Simulator::HandleMessage(const Bytes& message) {
   Bytes reply = productId_ == kHidLoader ? HandleApdu(message, &entry)
                                          : HandleFrame(message, &entry, &answer);
   Record(std::move(entry));
-  if (!answer || TakeFault(Fault::kNoReply)) return;
+  // The match is answered; the commands after it are not.
+  const bool silenceNow = std::exchange(matchedNow_, false) && silentAfterMatch_ > 0;
+  if (silenceNow) {
+    faults_.insert(faults_.begin(), static_cast<size_t>(silentAfterMatch_), PendingFault{Fault::kNoReply, -1});
+    silentAfterMatch_ = 0;
+  }
+  if (!answer || (!silenceNow && TakeFault(Fault::kNoReply))) return;
   if (productId_ != kHidLoader && TakeFault(Fault::kBadCrc)) reply.back() ^= 0x5A;
   QueueReply(std::move(reply));
 }
@@ -577,6 +584,7 @@ uint8_t Simulator::VerifyTouch(uint32_t finger, Bytes* reply) {
     const Template* t = FindTemplate(index);
     if (t && !t->data.empty() && t->finger == finger) {
       lastMatch_ = FidoContext{true, index, selfData_};
+      matchedNow_ = true;
       Bytes data;
       PutBe16(&data, index);
       PutBe16(&data, matchValue_);
@@ -710,9 +718,15 @@ void Simulator::AddFault(Fault fault, int count, int usbError) {
   for (int i = 0; i < count; ++i) faults_.push_back({fault, usbError});
 }
 
+void Simulator::SilentAfterMatch(int count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  silentAfterMatch_ = count;
+}
+
 void Simulator::ClearFaults() {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.clear();
+  silentAfterMatch_ = 0;
 }
 
 // --------------------------------------------------------------- plug state
@@ -950,6 +964,11 @@ std::string Simulator::Control(const std::string& line) {
       return "ok";
     }
     return "error unknown fault";
+  }
+  if (verb == "silent-after-match") {
+    if (!number(&a) || a == 0 || a > 1000) return "error silent-after-match count";
+    SilentAfterMatch(static_cast<int>(a));
+    return "ok";
   }
   if (verb == "clear-faults") return ClearFaults(), "ok";
   if (verb == "store") {
