@@ -11,6 +11,10 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
+# Each stage's heading says when it began, in minutes since the command
+# started: where the time goes on a slow runner.
+STARTED=$SECONDS
+stage() { printf '== %s == (at %d:%02d)\n' "$1" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)); }
 # ccache keeps its default home (~/.cache/ccache) so later runs on this machine reuse it.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
 # Paths below the checkout are hashed relative to it, so a fresh clone in
@@ -94,16 +98,16 @@ run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
     # together write it at once, and one reads it half written (a parse
     # error that runs no test). Listed once here, both only read it.
     ctest --test-dir "$dir" -N > "$dir/ctest-listing.txt" 2>&1 || { cat "$dir/ctest-listing.txt"; status=1; }
-    echo "== daemon groups ($title): running beside what follows, in namespaces of their own =="
+    stage "daemon groups ($title): running beside what follows, in namespaces of their own"
     own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -R '^e2e_' -E "$excluded" "$@" \
       > "$dir/ctest-e2e.txt" 2>&1 &
     pending+=("$! $dir/ctest-e2e.txt $title")
-    echo "== tests ($title, without the daemon groups) =="
+    stage "tests ($title, without the daemon groups)"
     beside ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
       tee "$dir/ctest-summary.txt" || status=1
   else
     rm -f "$dir/ctest-e2e.txt"
-    echo "== tests ($title) =="
+    stage "tests ($title)"
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "$excluded" "$@" 2>&1 |
       tee "$dir/ctest-summary.txt" || status=1
   fi
@@ -118,13 +122,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # compilers' warnings fail the run.
 SANITIZER_COMPILERS=(-DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)")
 
-echo "== sanitizer build (ASan + UBSan, clang) =="
+stage "sanitizer build (ASan + UBSan, clang)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
 beside cmake --build build-asan -j "$JOBS"
 run_suite "sanitizer build" build-asan "$NOTHING"
 
-echo "== release build (GCC, warnings are errors) =="
+stage "release build (GCC, warnings are errors)"
 # Here each test case runs in a process of its own, so a case that passes
 # only after another one fails.
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON \
@@ -132,7 +136,7 @@ configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD
 beside cmake --build build-release -j "$JOBS"
 run_suite "release build" build-release "$NOTHING"
 
-echo "== ThreadSanitizer build (threaded tests, clang) =="
+stage "ThreadSanitizer build (threaded tests, clang)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
 beside cmake --build build-tsan -j "$JOBS"
@@ -143,7 +147,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILT
 # Benchmarks only have to build and run here; numbers are read by people.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
 if [ -n "$benches" ]; then
-  echo "== benchmark smoke run =="
+  stage "benchmark smoke run"
   for b in $benches; do
     beside "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt"
     echo "$(basename "$b"): ok"
@@ -151,20 +155,20 @@ if [ -n "$benches" ]; then
 fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
-  echo "== fuzz targets' build =="
+  stage "fuzz targets' build"
   beside env FUZZ_BUILD_ONLY=1 JOBS="$JOBS" bash scripts/fuzz-smoke.sh || status=1
 fi
 
 for p in "${pending[@]}"; do
   read -r pid out title <<< "$p"
   wait "$pid" || status=1
-  echo "== daemon groups ($title) =="
+  stage "daemon groups ($title)"
   cat "$out"
 done
 pending=()
 
 if [ -x scripts/fuzz-smoke.sh ]; then
-  echo "== fuzz smoke =="
+  stage "fuzz smoke"
   JOBS=$JOBS bash scripts/fuzz-smoke.sh || status=1
 fi
 
@@ -185,4 +189,5 @@ for d in build-asan build-tsan; do
 done
 echo "sanitizer build ${ap} passed, ${af} failed; release build ${rp} passed, ${rf} failed; tsan build ${tp} passed, ${tf} failed"
 echo "ctest: $((ap + rp + tp)) passed, $((af + rf + tf)) failed"
+stage "the end"
 exit "$status"
