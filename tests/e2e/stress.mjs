@@ -1511,6 +1511,8 @@ function leaveHold(x, sim) {
 // start ran (or the library's time-out).
 function userWaitWindows(recs, sim = []) {
   const ran = recs.filter((x) => tookDevice(x) && !ENROLLS.has(x.op));
+  const cancels = recs.filter((c) => c.op === 'fpCancel' && MOUSE.has(c.kind) && c.code === 5000)
+    .sort((a, b) => a.sentSeq - b.sentSeq);
   // The daemon holds the device for an fpPubAuth as for a finger wait
   // whatever its kind (it runs on the mouse), also while it decodes the
   // features it was sent.
@@ -1521,7 +1523,11 @@ function userWaitWindows(recs, sim = []) {
     if (x.op === 'fpEnroll') {
       if (x.code !== 5000) continue;
       const proof = ran.find((y) => y.sentSeq > x.answeredSeq);
-      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger) });
+      // A cancel sent after its start stops it: it has let go of the device
+      // once that cancel has taken effect.
+      const cancel = cancels.find((c) => c.sentSeq > x.answeredSeq);
+      windows.push({ x, from: x.sent, to: Math.min(proof ? proof.answered : Infinity, x.answered + BOUND.finger,
+        cancel ? cancel.answered + CANCEL_TAKES : Infinity) });
     } else if (x.outcome === 'left') {
       windows.push({ x, from: x.sent, to: x.leftAt + leaveHold(x, sim) });
     } else {
@@ -1793,8 +1799,13 @@ function checkLineLeave(j, recs) {
     const queued = xs.filter((x) => x.role === 'queued' && x.outcome === 'left');
     const tries = xs.filter((x) => x.role === 'next');
     const stopped = first?.leaveAnswer;
+    // Its cancel code read at once after the close may be a cancel's of
+    // another client, answered before the close; with no such cancel it
+    // was the leave's, however soon it came.
+    const cancelledBefore = () => recs.some((c) => c.op === 'fpCancel' && c.lineLeave === undefined
+      && c.sent <= first.leftAt && end(c) >= first.sent);
     if (first?.outcome !== 'left' || !queued.length || !stopped || !STOPPED.has(stopped.code)
-      || stopped.at < first.leftAt + STOPPED_AFTER_LEAVE) continue;
+      || (stopped.at < first.leftAt + STOPPED_AFTER_LEAVE && cancelledBefore())) continue;
     const leftAt = Math.max(first.leftAt, ...queued.map((x) => x.leftAt));
     const served = tries.find((x) => x.outcome === 'answer' && x.code !== BUSY);
     if (userNear(first.sent - FINGER_GUARD, served ? served.answered : end(tries[tries.length - 1] ?? first))) continue;

@@ -258,6 +258,11 @@ test('line: requests whose clients left while in line never take the device; the
     ['the device never served', group([5015, 5015], [[1001, 1500, 5015], [1501, 2000, 5015]]), true, 2],
     ['the first try sent 8 s after the closes, served 300 ms after it', group([5015, 5015], [[9000, 9300, 5000]]), false, 2],
     ['the first try sent 8 s after the closes, served 3 s after it', group([5015, 5015], [[9000, 12000, 5000]]), true, 2],
+    // No other cancel could have stopped it: its end was the leave's, however soon.
+    ['the Reg read its end 5 ms after it left, no cancel before', group([5015, 5015], [[1001, 1300, 5021]],
+      { first: { leaveAnswer: { code: 5002, at: 1005 } } }), false, 2],
+    ['the same, one in line read 5002', group([5015, 5002], [[1001, 1300, 5021]],
+      { first: { leaveAnswer: { code: 5002, at: 1005 } } }), true, 2],
   ];
   for (const [title, records, red, inLine] of rows) {
     const { out, judged } = check('checkLineLeave', records);
@@ -266,13 +271,14 @@ test('line: requests whose clients left while in line never take the device; the
     assert.equal(judged['served after the leave'], 1, title);
   }
   // Not judged: a user event beside it; a Reg answered before its client
-  // left, or one that read its end at once (it ended before, unseen) or
-  // not as a cancel ends it: the device may have been free before the
-  // clients left.
+  // left, or one that read its end at once when another client's cancel
+  // may have ended it before, or not as a cancel ends it: the device may
+  // have been free before the clients left.
   const unjudged = [
     ['a press beside it', group([5002, 5002], [[1001, 1300, 5021]]), [[200, 'press 7', 4]]],
     ['the Reg answered before', group([5002], [[1001, 1300, 5021]], { first: { outcome: 'answer', code: 5000, answered: 900 } })],
-    ['the Reg read its end 5 ms after it left', group([5002], [[1001, 1300, 5021]], { first: { leaveAnswer: { code: 5002, at: 1005 } } })],
+    ['the Reg read its end 5 ms after it left, another client\'s cancel before', [...group([5002], [[1001, 1300, 5021]],
+      { first: { leaveAnswer: { code: 5002, at: 1005 } } }), { ...cancel(500, 501, 20, 21, 22), client: 1 }]],
     ['the Reg read 5013', group([5002], [[1001, 1300, 5021]], { first: { leaveAnswer: { code: 5013, at: 1200 } } })],
   ];
   for (const [title, records, sim] of unjudged) {
