@@ -27,12 +27,17 @@ endfunction()
 option(VESK_TESTS_PER_EXECUTABLE "One ctest entry per GoogleTest executable" OFF)
 set(VESK_GTEST_RUN ${CMAKE_CURRENT_LIST_DIR}/gtest-run.sh)
 
-# vesk_gtest(<target> [PRIVATE_HOME] [ENV <VAR=value...>] [LOCKS <lock...>])
+# vesk_gtest(<target> [PRIVATE_HOME] [ENV <VAR=value...>] [LOCKS <lock...>]
+#            [PARTS <n>] [COST <seconds>])
 # Registers a GoogleTest executable's cases with ctest, labelled with the
 # executable's name (ctest -L selects executables). ENV and LOCKS may hold
-# lists. PRIVATE_HOME: see vesk_private_home.
+# lists. PRIVATE_HOME: see vesk_private_home. Where one entry runs all the
+# cases, PARTS splits it into n entries (every nth case each) and COST,
+# about what one entry takes, lets ctest start the long ones first: an
+# executable whose cases mostly wait for a device's time limits otherwise
+# ends the run alone.
 function(vesk_gtest target)
-  cmake_parse_arguments(G "PRIVATE_HOME" "" "ENV;LOCKS" ${ARGN})
+  cmake_parse_arguments(G "PRIVATE_HOME" "PARTS;COST" "ENV;LOCKS" ${ARGN})
   set(props LABELS ${target})
   if(G_PRIVATE_HOME)
     vesk_private_home(${target})
@@ -46,15 +51,29 @@ function(vesk_gtest target)
     if(G_PRIVATE_HOME)
       set(launcher ${VESK_PRIVATE_HOME})
     endif()
-    # The runner goes on past a case that kills the process and names it.
-    add_test(NAME ${target} COMMAND bash ${VESK_GTEST_RUN} ${launcher} $<TARGET_FILE:${target}>)
+    set(entries)
+    if(G_PARTS AND G_PARTS GREATER 1)
+      foreach(k RANGE 1 ${G_PARTS})
+        set(entry ${target}_${k}of${G_PARTS})
+        # The runner goes on past a case that kills the process and names it.
+        add_test(NAME ${entry}
+          COMMAND bash ${VESK_GTEST_RUN} --part ${k}/${G_PARTS} ${launcher} $<TARGET_FILE:${target}>)
+        list(APPEND entries ${entry})
+      endforeach()
+    else()
+      add_test(NAME ${target} COMMAND bash ${VESK_GTEST_RUN} ${launcher} $<TARGET_FILE:${target}>)
+      set(entries ${target})
+    endif()
     # Up to eighty cases that each may wait out a device limit.
-    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 ${props})
+    set_tests_properties(${entries} PROPERTIES TIMEOUT 1800 ${props})
+    if(G_COST)
+      set_tests_properties(${entries} PROPERTIES COST ${G_COST})
+    endif()
     if(G_ENV)
-      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${G_ENV}")
+      set_tests_properties(${entries} PROPERTIES ENVIRONMENT "${G_ENV}")
     endif()
     if(G_LOCKS)
-      set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${G_LOCKS}")
+      set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK "${G_LOCKS}")
     endif()
     return()
   endif()
@@ -80,10 +99,11 @@ function(vesk_gtest target)
   endif()
 endfunction()
 
-# vesk_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [PRIVATE_HOME])
+# vesk_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [PRIVATE_HOME]
+#               [COST <seconds>])
 # One GoogleTest executable, registered by vesk_gtest.
 function(vesk_add_test name)
-  cmake_parse_arguments(T "PRIVATE_HOME" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_HOME" "COST" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -91,5 +111,9 @@ function(vesk_add_test name)
   if(T_PRIVATE_HOME)
     set(home PRIVATE_HOME)
   endif()
-  vesk_gtest(${name} ${home} ENV ${T_ENV})
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  vesk_gtest(${name} ${home} ENV ${T_ENV} ${cost})
 endfunction()

@@ -8,9 +8,17 @@
 # case ends up on a line "gtest-run: FAILED <executable>: <case> (<why>)",
 # which the test command gathers into its summary. Exit: 0, 77 (the
 # launcher's skip) or 1.
+#
+# --part K/N runs only every Nth of the executable's cases, from the Kth:
+# N entries of one long executable then run side by side.
 set -uo pipefail
 
-[ $# -ge 1 ] || { echo "usage: gtest-run.sh <command...>" >&2; exit 2; }
+part=""
+if [ "${1:-}" = --part ]; then part=${2:-}; shift 2 || true; fi
+[ $# -ge 1 ] || { echo "usage: gtest-run.sh [--part K/N] <command...>" >&2; exit 2; }
+if [ -n "$part" ] && ! [[ "$part" =~ ^([1-9][0-9]*)/([1-9][0-9]*)$ && ${BASH_REMATCH[1]} -le ${BASH_REMATCH[2]} ]]; then
+  echo "gtest-run.sh: --part wants K/N with 1 <= K <= N, not '$part'" >&2; exit 2
+fi
 out=$(mktemp)
 trap 'rm -f "$out" "$out.list"' EXIT
 
@@ -73,6 +81,23 @@ charge_alone() {  # rc cases...
   [ ${#failed[@]} -gt "$now" ] || failed+=("(after its cases: exit $rc; no case fails alone)")
 }
 
+exe=$(basename "${@: -1}")
+if [ -n "$part" ]; then
+  # GoogleTest's own sharding would not survive the runs after a crash,
+  # which name their cases: the part is a filter of named cases instead.
+  # Disabled cases are left out as a run leaves them out.
+  k=${part%/*} n=${part#*/} i=0 mine=()
+  mapfile -t listed < <(list_cases "$@") || true
+  [ ${#listed[@]} -gt 0 ] || { echo "gtest-run: $exe lists no case"; exit 1; }
+  for c in "${listed[@]}"; do
+    case "$c" in DISABLED_*|*/DISABLED_*|*.DISABLED_*) continue ;; esac
+    [ $((i % n)) -eq $((k - 1)) ] && mine+=("$c")
+    i=$((i + 1))
+  done
+  echo "gtest-run: part $part of $exe: ${#mine[@]} of $i cases"
+  [ ${#mine[@]} -gt 0 ] || exit 0
+  set -- "$@" --gtest_filter="$(IFS=:; echo "${mine[*]}")"
+fi
 cmd=("$@")
 run "$@"
 rc=$?
@@ -99,7 +124,6 @@ if read_run "$rc"; then
 elif [ "$rc" -ne 0 ] && [ ${#failed[@]} -eq "$before" ]; then
   charge_alone "$rc" "${started[@]}"
 fi
-exe=$(basename "${cmd[${#cmd[@]}-1]}")
 for f in "${failed[@]}"; do echo "gtest-run: FAILED $exe: $f"; done
 [ "$rc" -eq 0 ] && [ ${#failed[@]} -eq 0 ] && exit 0
 exit 1

@@ -5,9 +5,9 @@
 set -uo pipefail
 runner=$1 probe=$2
 bad=0
-check() {  # what env-assignments expected-rc expected-lines(|-separated) ran-cases(|-separated)
+check() {  # what env-assignments expected-rc expected-lines(|-separated) ran-cases(|-separated) [runner-args]
   local what=$1 envs=$2 want=$3 lines=$4 ran=$5 out rc line
-  out=$(env $envs bash "$runner" "$probe" 2>&1)
+  out=$(env $envs bash "$runner" ${6:-} "$probe" 2>&1)
   rc=$?
   local got
   got=$(grep '^gtest-run: FAILED ' <<<"$out" | sed 's/ (.*//' | paste -sd'|')
@@ -35,4 +35,16 @@ check "an exit status after every case passed is charged to its case" "PROBE_EXI
   "gtest-run: FAILED probe: Probe.Third" "$all"
 check "the filter of the environment holds in the runs after a crash" \
   "PROBE_CRASH=Second GTEST_FILTER=-Probe.Third" 1 "gtest-run: FAILED probe: Probe.Second" 'First|Fourth|Second'
+# Parts: every case in exactly one part, a crash in one part hides nothing
+# of it and nothing of the others.
+check "part 1 of 2 runs the first and the third" "" 0 "" 'First|Third' "--part 1/2"
+check "part 2 of 2 runs the second and the fourth" "" 0 "" 'Fourth|Second' "--part 2/2"
+check "part 3 of 3 runs the third alone" "" 0 "" 'Third' "--part 3/3"
+check "part 5 of 5 has no case and passes" "" 0 "" '' "--part 5/5"
+check "a crash in a part: the rest of that part runs, no other part's case" "PROBE_CRASH=First" 1 \
+  "gtest-run: FAILED probe: Probe.First" 'First|Third' "--part 1/2"
+check "an exit status after a part's cases is charged to its case" "PROBE_EXIT_AFTER=Fourth" 1 \
+  "gtest-run: FAILED probe: Probe.Fourth" 'Fourth|Second' "--part 2/2"
+check "the filter of the environment holds in a part" "GTEST_FILTER=-Probe.First" 0 "" 'Fourth|Second' "--part 1/2"
+check "a part beyond its count is refused" "" 2 "" '' "--part 3/2"
 exit "$bad"
