@@ -11,6 +11,9 @@ ROOT=$(pwd)
 bash scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
+# Most unit cases wait (a device's time limit, a timer, a peer): two at a
+# time a core keep the CPUs busy. The daemon groups keep JOBS.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # Each stage's heading says when it began, in minutes since the command
 # started: where the time goes on a slow runner.
 STARTED=$SECONDS
@@ -103,7 +106,7 @@ run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
       > "$dir/ctest-e2e.txt" 2>&1 &
     pending+=("$! $dir/ctest-e2e.txt $title")
     stage "tests ($title, without the daemon groups)"
-    beside ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
+    beside ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
       tee "$dir/ctest-summary.txt" || status=1
   else
     rm -f "$dir/ctest-e2e.txt"
