@@ -17,6 +17,71 @@ function(vesk_private_home target)
   add_dependencies(${target} private_home)
 endfunction()
 
+# Precompiled header of the test executables. Each GoogleTest executable
+# parses <gtest/gtest.h> and much of the standard library in every source;
+# one header of those, made once per build tree by the donor executable
+# below and reused by every test executable, saves a quarter to a third of
+# each test source's compile time. A precompiled header is only taken with
+# the flags it was made with (-fPIE, not the -fPIC of the support
+# libraries; the same sanitizer and level): the donor is made where the
+# test executables are (tests/support, under the flags of
+# tests/CMakeLists.txt) and links what they all link. Project headers
+# stay out: a change to one would make every test again.
+option(VESK_TEST_PCH "Precompiled header of GoogleTest and the standard library for the test executables" ON)
+if(CMAKE_VERSION VERSION_LESS 3.16)
+  set(VESK_TEST_PCH OFF)
+endif()
+set(VESK_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
+  <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <stdexcept> <string> <thread>
+  <utility> <vector>)
+
+# vesk_test_pch_donor(<source>): the executable that makes the header.
+function(vesk_test_pch_donor source)
+  if(NOT VESK_TEST_PCH)
+    return()
+  endif()
+  add_executable(vesk_test_pch ${source})
+  target_link_libraries(vesk_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  set(headers)
+  foreach(h ${VESK_TEST_PCH_HEADERS})
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(vesk_test_pch PRIVATE ${headers})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # ccache hashes the header into each test's compile: clang must not
+    # record file times in it (CMake passes this itself only from 3.26).
+    target_compile_options(vesk_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    # clang's header names the folder it was made in and is refused where
+    # that is gone; ccache (its base directory) would hand one made in
+    # another checkout to this one. clang makes the same bytes every time,
+    # so the tests' compiles still come from the cache. (GCC's header is
+    # taken anywhere, but differs on each make: that one comes from ccache.)
+    set_target_properties(vesk_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+  endif()
+endfunction()
+
+# vesk_test_pch(<target>): a GoogleTest executable takes the donor's header.
+# Its C sources (checks that a public header compiles as C) take none: the
+# header is C++ only. Called in the target's own folder.
+function(vesk_test_pch target)
+  if(NOT TARGET vesk_test_pch)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vesk_test_pch)
+  # ccache caches clang's compiles against a header only with this.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(s ${sources})
+    if(s MATCHES "\\.c$")
+      set_source_files_properties(${s} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Each test case is a ctest entry of its own, in a process of its own (a
 # case that leans on another's leftovers fails), unless
 # VESK_TESTS_PER_EXECUTABLE is on: then each executable is one entry that
@@ -38,6 +103,7 @@ set(VESK_GTEST_RUN ${CMAKE_CURRENT_LIST_DIR}/gtest-run.sh)
 # ends the run alone.
 function(vesk_gtest target)
   cmake_parse_arguments(G "PRIVATE_HOME" "PARTS;COST" "ENV;LOCKS" ${ARGN})
+  vesk_test_pch(${target})
   set(props LABELS ${target})
   if(G_PRIVATE_HOME)
     vesk_private_home(${target})

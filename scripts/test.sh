@@ -23,6 +23,12 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
 # Paths below the checkout are hashed relative to it, so a fresh clone in
 # another folder (as CI makes) reuses what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+# The test executables compile against a precompiled header (VESK_TEST_PCH):
+# ccache caches those compiles, and the header's own, only when told that
+# the macros and __TIME__ it cannot see through the header do not matter.
+# Added to what its configuration already allows.
+sloppy=$(ccache -k sloppiness 2> /dev/null || true)
+export CCACHE_SLOPPINESS="${sloppy:+$sloppy, }pch_defines, time_macros"
 
 configure() {  # dir, extra args...
   local dir=$1; shift
