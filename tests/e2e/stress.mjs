@@ -850,8 +850,20 @@ async function leaveNow(run, x, half) {
     x.conn.destroy();
     return;
   }
-  if (half) x.conn.socket.end();
-  else x.conn.destroy();
+  if (half) {
+    // Its FIN is out once the socket's writing side has finished (a TLS
+    // socket first writes its close_notify).
+    const socket = x.conn.socket;
+    const out = new Promise((resolve) => {
+      const timer = stallFreeTimer(1000, resolve);
+      const done = () => { timer.clear(); resolve(); };
+      socket.once('finish', done);
+      socket.once('close', done);
+      socket.once('error', done);
+    });
+    socket.end();
+    await out;
+  } else x.conn.destroy();
   Object.assign(x.rec, { leftAt: run.now(), outcome: 'left', half });
   run.log(`#${x.rec.id} ${x.rec.op}/${x.rec.kind} ${half ? 'half-closed' : 'closed'} at ${x.rec.leftAt} ms unanswered`);
   x.exchange.then((a) => {
@@ -1055,7 +1067,7 @@ const SCENARIOS = {
   },
   // Alone: a Reg waits for a finger, 3 to 6 device operations from fresh
   // connections of either port wait in line behind it, and 50-150 ms
-  // later all their clients leave with the Reg's (each closes, or
+  // later all their clients leave, then the Reg's (each closes, or
   // half-closes and still reads). None of those in line takes the device;
   // a device operation sent then is served soon after (checkLineLeave).
   async lineLeave(run, cl) {
@@ -1081,8 +1093,12 @@ const SCENARIOS = {
     await Promise.all(queued.map((x) => written(x.rec)));
     await sleep(between(cl.r, 50, 150));
     // The Reg half-closes, so that when it was stopped shows; of those in
-    // line one at least, so that what it reads is judged.
-    await Promise.all([leaveNow(run, first, true), ...queued.map((x, i) => leaveNow(run, x, i === 0 || cl.r() < 0.7))]);
+    // line one at least, so that what it reads is judged. Those in line
+    // leave first and the Reg's client once their closes are out: the
+    // daemon lets the device go only after the Reg's client left, so each
+    // in line had gone before it could find the device free.
+    await Promise.all(queued.map((x, i) => leaveNow(run, x, i === 0 || cl.r() < 0.7)));
+    await leaveNow(run, first, true);
     const leftAt = run.now();
     let next = null;
     if (queued.length) {
@@ -1774,9 +1790,9 @@ function checkCancel(j, recs) {
   }
 }
 
-// Requests in line behind a Reg's finger wait whose clients then left with
-// the Reg's (the lineLeave scenario): none takes the device, so one that
-// half-closed reads 5015; and the device operation sent after the closes
+// Requests in line behind a Reg's finger wait whose clients then left, just
+// before the Reg's (the lineLeave scenario): none takes the device, so one
+// that half-closed reads 5015; and the device operation sent after the closes
 // (again while it reads 5015) is served within LEAVE_TAKES of them, as a
 // finger request whose client left lets the device go, or of the end of
 // another client's device operation sent before the closes (in line with
@@ -1809,7 +1825,9 @@ function checkLineLeave(j, recs) {
     const leftAt = Math.max(first.leftAt, ...queued.map((x) => x.leftAt));
     const served = tries.find((x) => x.outcome === 'answer' && x.code !== BUSY);
     if (userNear(first.sent - FINGER_GUARD, served ? served.answered : end(tries[tries.length - 1] ?? first))) continue;
-    for (const x of queued.filter((y) => y.leaveAnswer)) {
+    // One whose client left after the Reg's may have found the device
+    // free before it went: not judged.
+    for (const x of queued.filter((y) => y.leaveAnswer && y.leftAt <= first.leftAt)) {
       j.verdict('left in line', x.id, x.leaveAnswer.code !== BUSY
         ? `${at(x)}: in line behind #${first.id}, its client half-closed at ${x.leftAt} ms; yet it read `
           + `${x.leaveAnswer.code} at ${x.leaveAnswer.at} ms: it took the device` : null,

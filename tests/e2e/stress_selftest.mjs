@@ -244,7 +244,7 @@ test('line: requests whose clients left while in line never take the device; the
       ...extra.first };
     const queued = inLine.map((code, i) => ({ ...rec('getDeviceInfo', '00', 300, undefined, undefined, 3 + i, 5 + i, undefined),
       outcome: 'left', leftAt: 1000, half: true, failedAt: 3500, failedSeq: 31 + i, lineLeave: g, role: 'queued',
-      ...(code === null ? {} : { leaveAnswer: { code, at: 1050 } }) }));
+      ...(code === null ? {} : { leaveAnswer: { code, at: 1050 } }), ...extra.queued?.[i] }));
     const next = tries.map(([sent, answered, code], i) => rec('fpQuery', '00', sent, answered, code, 10 + 3 * i, 11 + 3 * i, 12 + 3 * i,
       { lineLeave: g, role: 'next' }));
     return [first, ...queued, ...next];
@@ -263,6 +263,11 @@ test('line: requests whose clients left while in line never take the device; the
       { first: { leaveAnswer: { code: 5002, at: 1005 } } }), false, 2],
     ['the same, one in line read 5002', group([5015, 5002], [[1001, 1300, 5021]],
       { first: { leaveAnswer: { code: 5002, at: 1005 } } }), true, 2],
+    // The device may have been free before its client left.
+    ['one in line left 2 ms after the Reg\'s client and read 5000', group([5015, 5000], [[1001, 1300, 5021]],
+      { queued: [{}, { leftAt: 1002 }] }), false, 1],
+    ['one in line left as the Reg\'s client did and read 5000', group([5015, 5000], [[1001, 1300, 5021]],
+      { queued: [{}, { leftAt: 1000 }] }), true, 2],
   ];
   for (const [title, records, red, inLine] of rows) {
     const { out, judged } = check('checkLineLeave', records);
