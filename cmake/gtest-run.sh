@@ -20,7 +20,7 @@ if [ -n "$part" ] && ! [[ "$part" =~ ^([1-9][0-9]*)/([1-9][0-9]*)$ && ${BASH_REM
   echo "gtest-run.sh: --part wants K/N with 1 <= K <= N, not '$part'" >&2; exit 2
 fi
 out=$(mktemp)
-trap 'rm -f "$out" "$out.list"' EXIT
+trap 'rm -f "$out" "$out.list" "$out.names"' EXIT
 
 started=()   # every case begun, in order, over all runs
 failed=()    # "case (why)"
@@ -54,9 +54,10 @@ read_run() {  # rc
   return 1
 }
 
-# The executable's cases as GoogleTest lists them (its filter applied).
+# The executable's cases as GoogleTest lists them (its filter applied);
+# the listing's exit status when it fails.
 list_cases() {
-  "$@" --gtest_list_tests > "$out.list" 2>/dev/null || return 1
+  "$@" --gtest_list_tests > "$out.list" 2>/dev/null || return
   local line suite=""
   while IFS= read -r line; do
     line=${line%%  #*}
@@ -87,8 +88,11 @@ if [ -n "$part" ]; then
   # which name their cases: the part is a filter of named cases instead.
   # Disabled cases are left out as a run leaves them out.
   k=${part%/*} n=${part#*/} i=0 mine=()
-  mapfile -t listed < <(list_cases "$@") || true
-  [ ${#listed[@]} -gt 0 ] || { echo "gtest-run: $exe lists no case"; exit 1; }
+  list_cases "$@" > "$out.names"
+  lrc=$?
+  [ "$lrc" -ne 77 ] || exit 77  # the launcher's skip
+  mapfile -t listed < "$out.names"
+  [ ${#listed[@]} -gt 0 ] || { echo "gtest-run: $exe lists no case (exit $lrc)"; exit 1; }
   for c in "${listed[@]}"; do
     case "$c" in DISABLED_*|*/DISABLED_*|*.DISABLED_*) continue ;; esac
     [ $((i % n)) -eq $((k - 1)) ] && mine+=("$c")

@@ -47,4 +47,12 @@ check "an exit status after a part's cases is charged to its case" "PROBE_EXIT_A
   "gtest-run: FAILED probe: Probe.Fourth" 'Fourth|Second' "--part 2/2"
 check "the filter of the environment holds in a part" "GTEST_FILTER=-Probe.First" 0 "" 'Fourth|Second' "--part 1/2"
 check "a part beyond its count is refused" "" 2 "" '' "--part 3/2"
+# A launcher that skips (no namespace to run in) exits 77 before the probe
+# runs: the skip is passed on, in a part too.
+skip=$(mktemp)
+trap 'rm -f "$skip"' EXIT
+printf '#!/bin/sh\nexit 77\n' > "$skip"
+chmod +x "$skip"
+check "a launcher's skip is passed on" "" 77 "" '' "$skip"
+check "a launcher's skip is passed on by a part" "" 77 "" '' "--part 1/2 $skip"
 exit "$bad"
