@@ -66,6 +66,9 @@ const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, afte
 const BUSY_WAIT = 500;
 const BUSY_WAIT_DRIFT = 300;
 const CANCEL_TAKES = 1500 * SLOW; // a cancel has taken effect this long after its answer
+// ... when the mouse did not answer: an opening under way first ends its
+// call (at most 2 s).
+const CANCEL_STALLED_TAKES = 2000 + CANCEL_TAKES;
 const LEAVE_TAKES = 1000 + 1500 * SLOW; // a finger request whose client left has let the device go
 const STOPPED_AFTER_LEAVE = 20; // ms: a half-closed holder's stop answer this late was its leave's, not before it
 // ... when the mouse did not answer meanwhile: the library lets go of a
@@ -1762,23 +1765,24 @@ function checkCancel(j, recs) {
       if (!p || !PROGRESS.has(p.code) || p.answered < c.sent - 1000 * SLOW) continue;
       const f0 = firstFinal(c.answeredSeq);
       // Still in progress once the cancel must have taken effect: judged
-      // by that read.
-      const late = reads.find((x) => x.sentSeq > c.answeredSeq && x.sent > c.answered + CANCEL_TAKES && PROGRESS.has(x.code)
+      // by that read, later while the mouse did not answer.
+      const takes = mouseStalls(j.sim).some(([a, b]) => a <= c.answered + CANCEL_TAKES && b >= s.sent) ? CANCEL_STALLED_TAKES : CANCEL_TAKES;
+      const late = reads.find((x) => x.sentSeq > c.answeredSeq && x.sent > c.answered + takes && PROGRESS.has(x.code)
         && (!f0 || x.answeredSeq < f0.answeredSeq));
       const f = late ?? f0;
-      if (!f || userNear(p.sent - FINGER_GUARD, c.answered + CANCEL_TAKES) || metUnplug(s.sent, f.answered)
+      if (!f || userNear(p.sent - FINGER_GUARD, c.answered + takes) || metUnplug(s.sent, f.answered)
         || c.sent - s.sent > LIBRARY_FINGER_WAIT - 5000 || !quiet(s, f)) continue;
       let failure = null;
       if (late) {
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), still ${late.code} `
-          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id})`;
+          + `${late.sent - c.answered} ms after the cancel's answer (#${late.id}; bound ${takes} ms)`;
       } else if (f.code !== ENROLL_CANCELLED) {
         // Its first poll after the cancel may have taken a queued event.
         if (queuedAt(p.sent - FINGER_GUARD)) continue;
         failure = `enrolment ${at(s)}: running at the cancel #${c.id} (progress ${p.code} read by #${p.id}), yet the next final state `
           + `was ${f.code} (#${f.id} at ${f.answered} ms)`;
       }
-      j.verdict('enrolment cancelled', s.id, failure, [Math.min(s.sent, p.sent - FINGER_GUARD), Math.max(f.answered, c.answered + CANCEL_TAKES)]);
+      j.verdict('enrolment cancelled', s.id, failure, [Math.min(s.sent, p.sent - FINGER_GUARD), Math.max(f.answered, c.answered + takes)]);
       break;
     }
     const f = firstFinal(s.answeredSeq);

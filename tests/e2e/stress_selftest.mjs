@@ -226,6 +226,20 @@ test('cancel: enrolments, polled before the cancel, and one sent at once after i
   assert.deepEqual(queued.out, []);
   assert.ok(!queued.judged['enrolment cancelled'], JSON.stringify(queued.judged));
   assert.equal(check('checkCancel', enrolled(), { sim: [[-9000, 'press 7', 0], [-8000, 'clear-events', 1]] }).out.length, 1);
+  // Still starting a while after the cancel (its answer at 302 ms): late
+  // at 1.6 s with a mouse that answers; while it does not, its opening's
+  // call may first run out (at most 2 s).
+  const silent = [[-3000, 'fault no-reply 2', 1], [3000, 'clear-faults', 2]];
+  for (const [title, sim, stillAt, red] of [['the mouse answering', [], 1902, true],
+    ['the mouse silent', silent, 1902, false],
+    ['the mouse silent until 6 s before', [[-9000, 'fault no-reply 2', 1], [-6000, 'clear-faults', 2]], 1902, true],
+    ['the mouse silent, still starting 3.7 s after', silent, 4002, true]]) {
+    const records = [enrol(0, 5, 1, 2, 3), poll(300, 301, 5111, 4, 5, 6), cancel(301, 302, 7, 8, 9),
+      poll(stillAt, stillAt + 1, 5111, 10, 11, 12), poll(stillAt + 100, stillAt + 101, 5101, 13, 14, 15)];
+    const r = check('checkCancel', records, { sim });
+    assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
+    assert.ok(r.judged['enrolment cancelled'] >= 1, `${title}: ${JSON.stringify(r.judged)}`);
+  }
 });
 
 test('markers: never read back', () => {
