@@ -21,8 +21,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 BUDGET=${FUZZ_BUDGET_SECONDS:-150}
 
 if [ ! -f build-fuzz/build.ninja ]; then
+  linker=()
+  if command -v ld.lld > /dev/null; then linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld); fi
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESK_BUILD_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_SANITIZE=OFF
+    -DVESK_BUILD_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF -DVESK_SANITIZE=OFF "${linker[@]}"
 fi
 
 # Listed with find's status kept: a listing that failed is not "no targets".

@@ -26,7 +26,7 @@ case "$SET" in
   daemon) PKGS=("${DAEMON_PKGS[@]}") ;;
   sim) PKGS=("${DAEMON_PKGS[@]}" libgtest-dev libgmock-dev) ;;
   all)
-    PKGS=("${DAEMON_PKGS[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev faketime python3 dbus chromium wrk iproute2)
+    PKGS=("${DAEMON_PKGS[@]}" clang lld libgtest-dev libgmock-dev libbenchmark-dev faketime python3 dbus chromium wrk iproute2)
     ;;
   *)
     echo "usage: install-deps.sh [all|daemon|sim]" >&2

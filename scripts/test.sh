@@ -99,18 +99,24 @@ beside() {  # command...
 status=0
 NOTHING='^$'  # an exclusion that matches no test
 pending=()  # "pid file title" of the daemon groups running in their own namespaces
+# Builds a tree; with namespaces, what the daemon groups run first, and the
+# groups start while the rest builds.
+build() {  # title build-dir excluded-tests-regex [ctest selection...]
+  local title=$1 dir=$2 excluded=$3; shift 3
+  if [ "$ROOMS" -eq 1 ]; then
+    beside cmake --build "$dir" -j "$JOBS" --target e2e_needs
+    stage "daemon groups ($title): running beside what follows, in namespaces of their own"
+    # The groups' own folder: its ctest reads no other test list, so it
+    # never lists an executable the build is still writing.
+    own_room ctest --test-dir "$dir/tests/e2e" --output-on-failure -j "$JOBS" --timeout 300 -R '^e2e_' -E "$excluded" "$@" \
+      > "$dir/ctest-e2e.txt" 2>&1 &
+    pending+=("$! $dir/ctest-e2e.txt $title")
+  fi
+  beside cmake --build "$dir" -j "$JOBS"
+}
 run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
   local title=$1 dir=$2 excluded=$3; shift 3
   if [ "$ROOMS" -eq 1 ]; then
-    # Each ctest lists a test executable's cases again when the executable
-    # is newer than its list, writing the list file: two ctests started
-    # together write it at once, and one reads it half written (a parse
-    # error that runs no test). Listed once here, both only read it.
-    ctest --test-dir "$dir" -N > "$dir/ctest-listing.txt" 2>&1 || { cat "$dir/ctest-listing.txt"; status=1; }
-    stage "daemon groups ($title): running beside what follows, in namespaces of their own"
-    own_room ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 -R '^e2e_' -E "$excluded" "$@" \
-      > "$dir/ctest-e2e.txt" 2>&1 &
-    pending+=("$! $dir/ctest-e2e.txt $title")
     stage "tests ($title, without the daemon groups)"
     beside ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
       tee "$dir/ctest-summary.txt" || status=1
@@ -130,11 +136,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # twice as fast as GCC here; the release build stays with GCC, so both
 # compilers' warnings fail the run.
 SANITIZER_COMPILERS=(-DCMAKE_C_COMPILER="$(command -v clang)" -DCMAKE_CXX_COMPILER="$(command -v clang++)")
+# lld links their test executables in a third of the time.
+if command -v ld.lld > /dev/null; then
+  SANITIZER_COMPILERS+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+fi
 
 stage "sanitizer build (ASan + UBSan, clang)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
-beside cmake --build build-asan -j "$JOBS"
+build "sanitizer build" build-asan "$NOTHING"
 run_suite "sanitizer build" build-asan "$NOTHING"
 
 stage "release build (GCC, warnings are errors)"
@@ -142,14 +152,15 @@ stage "release build (GCC, warnings are errors)"
 # only after another one fails.
 configure build-release -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_BUILD_TESTS=ON \
   -DVESK_TESTS_PER_EXECUTABLE=OFF
-beside cmake --build build-release -j "$JOBS"
+build "release build" build-release "$NOTHING"
 run_suite "release build" build-release "$NOTHING"
 
 stage "ThreadSanitizer build (threaded tests, clang)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE_THREAD=ON -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF \
   -DVESK_TESTS_PER_EXECUTABLE=ON "${SANITIZER_COMPILERS[@]}"
-beside cmake --build build-tsan -j "$JOBS"
 tsan_regex=$(printf '%s|' "${TSAN_TARGETS[@]}")
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILTER=$TSAN_GTEST_FILTER \
+  build "ThreadSanitizer build, threaded tests" build-tsan "$NOTHING" -L "^(${tsan_regex%|})$"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILTER=$TSAN_GTEST_FILTER \
   run_suite "ThreadSanitizer build, threaded tests" build-tsan "$NOTHING" -L "^(${tsan_regex%|})$"
 
