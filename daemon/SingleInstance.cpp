@@ -32,26 +32,33 @@ constexpr std::chrono::milliseconds kEndingHolderLook{10};
 
 }  // namespace
 
-bool HolderIsEnding(int fd) {
+PidLockHolder HolderOf(int fd) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return false;
+  if (fcntl(fd, F_GETLK, &fl) != 0) return PidLockHolder::kRunning;
+  // The holder may have let go since the attempt that failed.
+  if (fl.l_type == F_UNLCK) return PidLockHolder::kGone;
+  // 0: a holder in another pid namespace, which we cannot look at.
+  if (fl.l_pid <= 0) return PidLockHolder::kRunning;
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(fl.l_pid));
   const int stat = open(path, O_RDONLY | O_CLOEXEC);
-  if (stat < 0) return false;
+  if (stat < 0) return errno == ENOENT ? PidLockHolder::kGone : PidLockHolder::kRunning;
   char text[512];
   const ssize_t n = read(stat, text, sizeof text - 1);
+  const int readErrno = errno;
   close(stat);
-  if (n <= 0) return false;
+  // A process reaped after the open reads as ESRCH.
+  if (n < 0 && readErrno == ESRCH) return PidLockHolder::kGone;
+  if (n <= 0) return PidLockHolder::kRunning;
   text[n] = '\0';
   // "pid (name) S ...": the name may hold anything, the state follows its
   // last parenthesis.
   const char* end = strrchr(text, ')');
-  if (end == nullptr || end[1] != ' ') return false;
-  return end[2] == 'Z' || end[2] == 'X';
+  if (end == nullptr || end[1] != ' ') return PidLockHolder::kRunning;
+  return end[2] == 'Z' || end[2] == 'X' ? PidLockHolder::kEnding : PidLockHolder::kRunning;
 }
 
 int LockFile(int fd) {
@@ -80,11 +87,12 @@ int ProcessAlreadyRunning(const char* pidPath) {
       SayGuardFailure("lock", pidPath, errno);
       return 0;
     }
-    if (!HolderIsEnding(fd) || std::chrono::steady_clock::now() >= until) {
+    const PidLockHolder holder = HolderOf(fd);
+    if (holder == PidLockHolder::kRunning || std::chrono::steady_clock::now() >= until) {
       close(fd);
       return 1;
     }
-    std::this_thread::sleep_for(kEndingHolderLook);
+    if (holder == PidLockHolder::kEnding) std::this_thread::sleep_for(kEndingHolderLook);
   }
   if (ftruncate(fd, 0) != 0) return 0;
   char buf[16] = {0};

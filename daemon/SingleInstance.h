@@ -10,11 +10,13 @@ namespace uafhost {
 // without the guard (saying so, with the system's reason).
 int ProcessAlreadyRunning(const char* pidPath);
 
-// Whether the process that holds the lock on fd is ending: its main
-// thread has ended while others still run (the lock goes with the last).
-// A start waits for such a holder up to a stop's bound before it says the
-// daemon runs already.
-bool HolderIsEnding(int fd);
+// Who holds the lock on fd now. kEnding: a process whose main thread has
+// ended while others still run (the lock goes with the last). kGone: no
+// one, or a holder gone since a failed attempt. A start waits for an ending
+// holder up to a stop's bound, and tries again at once when it is gone,
+// before it says the daemon runs already.
+enum class PidLockHolder { kGone, kEnding, kRunning };
+PidLockHolder HolderOf(int fd);
 
 // The record-lock request (F_SETLK, F_WRLCK, whole file): 0 or -1 with errno.
 int LockFile(int fd);

@@ -225,18 +225,20 @@ class LockHolder {
 };
 
 // A holder whose main thread has ended is going: a start waits for its
-// last threads and takes the lock; one whose main thread runs refuses the
-// start at once.
+// last threads and takes the lock, also when the lock goes between the
+// start's attempt and its look at the holder; one whose main thread runs
+// refuses the start at once.
 TEST(SingleInstance, AStartWaitsForAHolderThatIsEndingOnly) {
   for (const bool mainEnds : {true, false}) {
     SCOPED_TRACE(mainEnds ? "the holder's main thread ended" : "the holder runs");
     TempDir dir;
     const std::string path = dir.File("fidouaf.pid");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(uafhost::HolderOf(fd), uafhost::PidLockHolder::kGone);  // no holder yet
     LockHolder holder(path, mainEnds);
     ASSERT_TRUE(holder.Settled(mainEnds, path));
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(uafhost::HolderIsEnding(fd), mainEnds);
+    EXPECT_EQ(uafhost::HolderOf(fd), mainEnds ? uafhost::PidLockHolder::kEnding : uafhost::PidLockHolder::kRunning);
     close(fd);
     if (mainEnds) {
       // Released in either order with the start: the start gets the lock.
