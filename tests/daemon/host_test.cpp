@@ -23,6 +23,12 @@
 #include "daemon/TlsSetup.h"
 #include "utils/Log.h"
 
+namespace uafhost {
+void PrintTo(PidLockHolder holder, std::ostream* os) {
+  *os << (holder == PidLockHolder::kGone ? "kGone" : holder == PidLockHolder::kEnding ? "kEnding" : "kRunning");
+}
+}  // namespace uafhost
+
 namespace {
 
 using daemontest::ReadFile;
