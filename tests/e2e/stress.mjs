@@ -363,10 +363,11 @@ class Run {
   }
 
   // While another client is alone, a client of the run sends nothing new
-  // (also within a generator's sequence). Without a wait the record is
-  // made at once (sendNow relies on it).
+  // (also within a generator's sequence, and also once the run drains: the
+  // scenario alone still runs then). Without a wait the record is made at
+  // once (sendNow relies on it).
   held(client) {
-    return typeof client.n === 'number' && !this.stopping && this.soloOwner !== client.n && this.now() < (this.soloUntil ?? 0);
+    return typeof client.n === 'number' && this.soloOwner !== client.n && this.now() < (this.soloUntil ?? 0);
   }
 
   async waitSolo(client) {
@@ -1326,6 +1327,9 @@ async function client(run, n, r) {
   while (!run.stopping && run.c.d.alive()) {
     await sleep(between(r, 0, 400));
     while (run.now() < (run.soloUntil ?? 0) && run.soloOwner !== n && !run.stopping) await sleep(20);
+    // Nothing new once the run drains (a Reg begun now would hold the
+    // device under a scenario that runs alone).
+    if (run.stopping) break;
     const [name, , action] = weighted(r, GENERATORS, (g) => g[1]);
     run.log(`c${n}: ${name}`);
     await action(run, cl);
