@@ -17,7 +17,19 @@ TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # Each stage's heading says when it began, in minutes since the command
 # started: where the time goes on a slow runner.
 STARTED=$SECONDS
-stage() { printf '== %s == (at %d:%02d)\n' "$1" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)); }
+# It also says the space left on the checkout's disk and in /tmp: a run
+# that fills the disk fails in every group at once, and the log shows where.
+free_gb() { df -Pk "$1" 2> /dev/null | awk 'NR == 2 { printf "%.1f", $4 / 1048576 }'; }
+stage() {
+  printf '== %s == (at %d:%02d; %s GB free here, %s GB in /tmp)\n' "$1" $(((SECONDS - STARTED) / 60)) \
+    $(((SECONDS - STARTED) % 60)) "$(free_gb .)" "$(free_gb /tmp)"
+}
+# The four build trees, the compiler cache and the groups' folders take
+# about NEED_GB at their largest.
+NEED_GB=8
+if awk -v f="$(free_gb .)" -v n="$NEED_GB" 'BEGIN { exit !(f != "" && f < n) }'; then
+  echo "test.sh: warning: $(free_gb .) GB free on this disk; a whole run takes about $NEED_GB GB" >&2
+fi
 # ccache keeps its default home (~/.cache/ccache) so later runs on this machine reuse it.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
 # Paths below the checkout are hashed relative to it, so a fresh clone in

@@ -9,6 +9,7 @@
 #include "fpsim/HostSide.h"
 #include "support/fpsim/UafAuthenticator.h"
 #include "support/fpsim/UafWire.h"
+#include "support/TempFiles.h"
 #include "uafcore/asm/ASMEntry.h"
 #include "uafcore/asm/Authenticator.h"
 #include "utils/Helpers.h"
@@ -72,7 +73,6 @@ class AsmEndToEnd : public AsmOpsTest {
     uaf_->SetConfig(config);
     sim_->SetFidoHandler(uaf_);
     sim_->StoreTemplate(kFirstFingerIndex, kFinger);
-    dir_ = hostside::TempDir();
   }
 
   std::string Register(const std::string& app, const std::string& user) {
@@ -81,12 +81,12 @@ class AsmEndToEnd : public AsmOpsTest {
                                "\"finalChallenge\":\"" + kChallenge + "\",\"username\":\"" + user + "\"}"));
   }
   bool Verify(const Bytes& publicKey, const Bytes& signedElement, const Bytes& signature) {
-    return hostside::OpensslSm2Verify(publicKey, signedElement, signature, dir_);
+    return hostside::OpensslSm2Verify(publicKey, signedElement, signature, dir_.path());
   }
   Bytes ChallengeHash() { return OpensslSm3(Bytes(kChallenge, kChallenge + sizeof kChallenge - 1)); }
 
   std::shared_ptr<fpsim::UafAuthenticator> uaf_;
-  std::string dir_;
+  vesktest::TempDir dir_{"fpsim-test"};
 };
 
 TEST_F(AsmEndToEnd, GetInfoDescribesTheAuthenticator) {

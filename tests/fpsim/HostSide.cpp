@@ -428,10 +428,4 @@ int UsbPort::Transfer(uint8_t ep, uint8_t* data, int len, int* n) {
                     : libusb_bulk_transfer(h_, ep, data, len, n, 2000);
 }
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/fpsim-test-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
 }  // namespace hostside

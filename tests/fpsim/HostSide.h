@@ -132,6 +132,4 @@ Bytes OpensslSm2Encrypt(const Bytes& publicKey, const Bytes& plain, const std::s
 // Verifies an r||s signature over the 32-byte value e.
 bool Sm2VerifyDigest(const Bytes& publicKey, const Bytes& e, const Bytes& rs);
 
-std::string TempDir();
-
 }  // namespace hostside

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "HostSide.h"
+#include "support/TempFiles.h"
 #include "support/fpsim/FpSim.h"
 #include "vesk_module_constants.h"
 
@@ -28,9 +28,8 @@ bool WaitForAnswer(const std::string& socket, const std::string& line, const std
 
 // Runs the probe under the launcher on `product`; the test plays the user.
 void RunProbe(const std::string& product) {
-  const std::string dir = hostside::TempDir();
-  ASSERT_FALSE(dir.empty());
-  const std::string socket = dir + "/ctl.sock";
+  const vesktest::TempDir dir("fpsim-test");
+  const std::string socket = dir.File("ctl.sock");
   int exitCode = -2;
   std::thread child([&] {
     exitCode = hostside::Run(
@@ -46,8 +45,6 @@ void RunProbe(const std::string& product) {
   // 0: the finger matched and the registration, which needed the verified
   // self data as its final challenge hash, succeeded.
   EXPECT_EQ(exitCode, 0) << product;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(FpSimLauncher, ProgramSeesTheMouseAndTheTestDrivesIt) {
