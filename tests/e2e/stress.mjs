@@ -281,7 +281,7 @@ class Conn {
 
 // ---- one seed's run -------------------------------------------------------------
 
-class Run {
+export class Run {
   constructor(c, state, seed, seconds) {
     Object.assign(this, { c, state, seed, seconds });
     this.t0 = Date.now();
@@ -291,6 +291,7 @@ class Run {
     this.stopping = false;
     this.hushUntil = 0;
     this.openedAgain = []; // the opening's rules whose case was lost after its scenario
+    this.soloClashes = []; // a client made alone while another was
     this.judged = {}; // cases each rule judged, by rule
   }
 
@@ -351,8 +352,15 @@ class Run {
   }
 
   // The other clients send nothing new until then (0: at once again).
+  // Taken only through alone(); the owner renews it here.
   solo(cl, ms) {
     if (ms === 0) { if (this.soloOwner === cl.n) this.soloUntil = 0; return; }
+    if (this.held(cl)) {
+      // Two scenarios alone at once each spoil the other's device.
+      this.soloClashes.push(`c${cl.n} at ${this.now()} ms while c${this.soloOwner} was alone until ${this.soloUntil} ms`);
+      this.log(`c${cl.n}: alone while c${this.soloOwner} is`);
+    }
+    if (this.soloOwner !== cl.n || this.now() >= (this.soloUntil ?? 0)) this.count('alone');
     this.soloOwner = cl.n;
     this.soloUntil = this.now() + ms;
     this.hush(ms);
@@ -372,6 +380,13 @@ class Run {
 
   async waitSolo(client) {
     while (this.held(client)) await sleep(20);
+  }
+
+  // The client alone for ms, once no other client is; the caller goes on
+  // in the same turn, so no other scenario can take it in between.
+  async alone(cl, ms) {
+    await this.waitSolo(cl);
+    this.solo(cl, ms);
   }
 
   // One request of the endpoint; the record of what was sent and seen.
@@ -805,7 +820,7 @@ async function written(rec) {
 async function aloneBeforeReg(run, cl, ms) {
   // The others held while this is set up (it can take longer than ms),
   // then for ms.
-  run.solo(cl, ms);
+  await run.alone(cl, ms);
   const hold = setInterval(() => run.solo(cl, ms), 200);
   try {
     await run.settled(cl);
@@ -815,7 +830,7 @@ async function aloneBeforeReg(run, cl, ms) {
   } finally {
     clearInterval(hold);
   }
-  run.solo(cl, ms);
+  await run.alone(cl, ms);
 }
 
 // Until the mouse was asked for a finger since the simulator's log was
@@ -894,7 +909,7 @@ const SCENARIOS = {
   // What a page does at load, with nothing else on the device: five device
   // operations at once on one port wait for each other, none busy.
   async fiveAtOnce(run, cl) {
-    run.solo(cl, 3000 * SLOW);
+    await run.alone(cl, 3000 * SLOW);
     await run.settled(cl);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const ops = ['getDevicesState', 'getDevicesState', 'getDeviceInfo', 'fpQuery', 'userGetUUID'];
@@ -905,7 +920,7 @@ const SCENARIOS = {
   // Alone, after a final state: the mouse unplugged and plugged in again;
   // every poll reads that final state.
   async eventsAfterFinal(run, cl) {
-    run.solo(cl, 4000 * SLOW);
+    await run.alone(cl, 4000 * SLOW);
     await run.settled(cl);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const f = await pollUntilFinal(run, cl, port, 10);
@@ -935,7 +950,7 @@ const SCENARIOS = {
   async regThenCancel(run, cl, { at } = {}) {
     // In the opening alone: another client's move would spoil the pair.
     if (cl.opening) {
-      run.solo(cl, 3000 * SLOW);
+      await run.alone(cl, 3000 * SLOW);
       await run.settled(cl);
     }
     await run.still(300);
@@ -952,7 +967,7 @@ const SCENARIOS = {
     // Alone for a moment: a cancel on one kept connection and at once a
     // Reg on the other port's (or a fresh one), which the user's finger
     // then ends; a cancel only if it still waits.
-    run.solo(cl, 3000 * SLOW);
+    await run.alone(cl, 3000 * SLOW);
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     const [cancel, first] = await sendNow(run, cl, { opt: 'fpCancel', authType: '00' }, { port, fresh: false });
     // The Reg's first byte after the cancel's last: an ordered pair.
@@ -981,9 +996,9 @@ const SCENARIOS = {
     return o.answeredSeq > c.sentSeq;
   },
   async enrolPollCancel(run, cl, { again } = {}) {
-    run.solo(cl, 5000 * SLOW);
+    await run.alone(cl, 5000 * SLOW);
     await run.settled(cl);
-    run.solo(cl, 3000 * SLOW);
+    await run.alone(cl, 3000 * SLOW);
     await run.still(3000 * SLOW);
     await run.simLine('clear-events');
     const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
@@ -1008,7 +1023,7 @@ const SCENARIOS = {
     // registration: it runs (its polls read progress) until the mouse is
     // unplugged, or a second cancel ends it.
     if (again ?? cl.r() < 0.6) {
-      run.solo(cl, 3000 + 3000 * SLOW);
+      await run.alone(cl, 3000 + 3000 * SLOW);
       const nextDoc = again === true || cl.r() < 0.7
         ? { opt: 'fpEnroll', authType: '00', optValue: { aliasName: pick(cl.r, ALIASES) } }
         : { opt: 'fpPubReg', authType: '00', optValue: { userName: pick(cl.r, USERS), aliasName: 'pa', isFido: 0 } };
@@ -1076,7 +1091,7 @@ const SCENARIOS = {
   // a device operation sent then is served soon after (checkLineLeave).
   async lineLeave(run, cl) {
     if (cl.opening) await aloneBeforeReg(run, cl, 8000 * SLOW);
-    else run.solo(cl, 8000 * SLOW);
+    else await run.alone(cl, 8000 * SLOW);
     const group = run.records.length;
     await run.c.d.ctl('clear-log').catch(() => {});
     const first = await sendToLeave(run, cl, regDoc(run, cl.r), { finger: true, msgOps: 'Reg', lineLeave: group, role: 'first' });
@@ -1297,7 +1312,7 @@ async function client(run, n, r) {
         if (done && waitOutGuard) {
           // Judged once a finger event can no longer make the pair
           // ambiguous: the others send nothing new meanwhile.
-          run.solo(cl, CANCEL_TAKES + 1000);
+          await run.alone(cl, CANCEL_TAKES + 1000);
           await sleep(CANCEL_TAKES + 300);
         }
         done = done && (!judged || judgedSoFar(run, judged) > before);
@@ -2131,6 +2146,10 @@ async function runSeed(c, state, seed, seconds) {
     }
   }
   if (watch?.problem) violations.push(`the host's stalls: ${watch.problem}`);
+  if (run.soloClashes.length) {
+    violations.push(`one scenario alone at a time (the group's own rule): ${run.soloClashes.length} clients made alone while `
+      + `another was: ${run.soloClashes.slice(0, 5).join('; ')}`);
+  }
   const judged = run.judge(recs);
   violations.push(...judged.violations);
   for (const [, rule, , cases] of CHECKERS) {

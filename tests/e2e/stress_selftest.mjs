@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { test } from 'node:test';
-import { checkers } from './stress.mjs';
+import { Run, checkers } from './stress.mjs';
 import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, judgeTime, waitOf } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
@@ -647,3 +647,24 @@ test('stalls: the monitor answers a mark after its readings, and settled() ends 
     }
     await watch.settled();
   });
+
+test('alone: a second scenario waits for the first to let go; a take beside another is named', async () => {
+  const run = new Run({}, {}, 1, 1);
+  const [a, b, c] = [0, 1, 2].map((n) => ({ n }));
+  await run.alone(a, 5000);
+  let bAlone = false;
+  const second = run.alone(b, 1000).then(() => { bAlone = true; });
+  // Three of its polls: still behind a.
+  await new Promise((res) => setTimeout(res, 70));
+  assert.equal(bAlone, false, 'b was made alone while a was');
+  assert.ok(run.held(c) && run.held(b) && !run.held(a));
+  run.solo(a, 0);
+  await second;
+  assert.equal(run.soloOwner, 1);
+  assert.deepEqual(run.soloClashes, []);
+  assert.equal(run.judged.alone, 2);
+  // A take that skipped the wait (the fault this rule is for).
+  run.solo(c, 1000);
+  assert.equal(run.soloClashes.length, 1);
+  assert.match(run.soloClashes[0], /^c2 at \d+ ms while c1 was alone/);
+});
