@@ -1341,7 +1341,7 @@ async function client(run, n, r) {
   }
   while (!run.stopping && run.c.d.alive()) {
     await sleep(between(r, 0, 400));
-    while (run.now() < (run.soloUntil ?? 0) && run.soloOwner !== n && !run.stopping) await sleep(20);
+    while (run.held(cl) && !run.stopping) await sleep(20);
     // Nothing new once the run drains (a Reg begun now would hold the
     // device under a scenario that runs alone).
     if (run.stopping) break;
