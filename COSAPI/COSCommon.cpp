@@ -84,6 +84,7 @@ constexpr const char* kDeviceNames[] = {
     "COMMAND_INVALID", "RECEIVE_DATA_INVALID", "REGISTER_FAIL", "ENUM_FAIL", "DEVNAME_TOO_LONG",
     "DEVNAME_PARSE_FAIL", "DEVTYPE_INVALID", "CRYPTO_FAIL", "TIMEOUT", "DEV_WAITING", "DEV_BUSY",
     "PERMISSION_INVALID", "DEV_FUNC_INVALID", "DEV_COMMAND_FAIL", "DEV_COMMUNICATE_INTER",
+    "CANCELLED",
 };
 
 const char* LookupCOSName(uint32_t v) {
@@ -119,6 +120,7 @@ VeskRet COSCommon_DeviceIoRetConvert(DevRet code) {
   if (v >= 0x80000013u && v <= 0x80000015u) return VeskRetFromRaw(v + 7);
   if (v == 0x80000016u) return VESK_RET_PERMISSION_INVALID;
   if (v == 0x80000017u) return VESK_RET_DEV_FUNC_INVALID;
+  if (v == DEV_RET_CANCELLED) return VESK_RET_DEV_OP_CANCEL;  // the caller's own cancel
   return VESK_RET_UNKOWN;
 }
 

@@ -36,6 +36,8 @@ enum DevRet : uint32_t {
   DEV_RET_DEV_FUNC_INVALID = 0x80000017,
   DEV_RET_DEV_COMMAND_FAIL = 0x80000018,
   DEV_RET_DEV_COMMUNICATE_INTER = 0x80000019,
+  // The caller's cancel ended a transfer that waited for the device.
+  DEV_RET_CANCELLED = 0x8000001A,
 };
 
 constexpr DevRet DevRetFromRaw(uint32_t v) { return static_cast<DevRet>(v); }
@@ -81,7 +83,16 @@ struct _deviceContext {
   uint8_t optByte2;
   uint8_t optByte3;
   int32_t optInt3;
+  // The caller's cancel. While a USB transfer waits for the device it asks
+  // cancelled(cancelUser) at least every DEVIO_CANCEL_SLICE_MS; nonzero
+  // ends the call with DEV_RET_CANCELLED, whatever time-out remains. Null:
+  // only the time-out ends the wait. Must not throw, block or call in.
+  int (*cancelled)(void* cancelUser);
+  void* cancelUser;
 };
+
+// How long a transfer waits between two looks at its caller's cancel.
+constexpr unsigned int DEVIO_CANCEL_SLICE_MS = 100;
 
 constexpr size_t DEVIO_NAME_LEN = 512;
 constexpr int DEVIO_ROWS = 128;

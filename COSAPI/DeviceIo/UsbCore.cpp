@@ -4,6 +4,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@ const UsbTransportKind g_UsbKindHid = {"Hid_Lock_", 3, true, 128, true, true};
 const UsbTransportKind g_UsbKindVendor = {"USBWBF_Lock_", 0xFF, false, 100, false, false};
 
 namespace {
+
+// What TransferWaiting answers when the caller's cancel ended the wait; no
+// libusb code has this value.
+constexpr int kCancelledTransfer = -1000;
 
 constexpr size_t kNameLen = 12;  // "%04x:%04x:%02x"
 
@@ -137,13 +142,52 @@ void Claim(UsbConnection* c) {
   libusb_claim_interface(c->handle, c->interfaceNumber);
 }
 
-DevRet WriteAll(UsbConnection* c, const uint8_t* out, uint64_t len, unsigned int timeout) {
+// How long a transfer may wait, and the caller's cancel. With a cancel
+// the wait runs in slices of DEVIO_CANCEL_SLICE_MS with a look at it
+// between them, so a device that takes its time is waited for as long as
+// the time-out allows, and a cancel still ends the wait at once.
+struct Wait {
+  unsigned int timeoutMs;
+  const _deviceContext* ctx;
+
+  bool Sliced() const { return ctx != nullptr && ctx->cancelled != nullptr; }
+  bool Cancelled() const { return Sliced() && ctx->cancelled(ctx->cancelUser) != 0; }
+};
+
+// One transfer of up to `length` bytes that waits at most wait.timeoutMs.
+// A slice that ends by its time-out after moving part of the data goes on
+// from there, so nothing sent or received is lost between slices. *done:
+// the bytes moved, also on failure.
+int TransferWaiting(libusb_device_handle* h, unsigned char endpoint, uint8_t* data, int length, int* done,
+                    const Wait& wait) {
+  *done = 0;
+  if (!wait.Sliced()) return libusb_bulk_transfer(h, endpoint, data, length, done, wait.timeoutMs);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.timeoutMs);
+  // The first slice goes whatever the cancel says: a device that answers
+  // at once is read, and its exchange stays whole.
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const unsigned int slice = static_cast<unsigned int>(std::clamp<long long>(left, 1, DEVIO_CANCEL_SLICE_MS));
+    int moved = 0;
+    const int r = libusb_bulk_transfer(h, endpoint, data + *done, length - *done, &moved, slice);
+    *done += std::max(moved, 0);
+    if (r != LIBUSB_ERROR_TIMEOUT) return r;
+    if (*done >= length && length > 0) return LIBUSB_SUCCESS;
+    if (wait.Cancelled()) return kCancelledTransfer;
+    if (Clock::now() >= deadline) return LIBUSB_ERROR_TIMEOUT;
+  }
+}
+
+DevRet MapTransfer(int r) { return r == kCancelledTransfer ? DEV_RET_CANCELLED : UsbCore_MapResult(r); }
+
+DevRet WriteAll(UsbConnection* c, const uint8_t* out, uint64_t len, const Wait& wait) {
   uint64_t sent = 0;
   do {
     int chunk = static_cast<int>(std::min<uint64_t>(len - sent, INT_MAX));
     int done = 0;
-    int r = libusb_bulk_transfer(c->handle, c->endpointOut, const_cast<uint8_t*>(out + sent), chunk, &done, timeout);
-    if (r < 0) return UsbCore_MapResult(r);
+    int r = TransferWaiting(c->handle, c->endpointOut, const_cast<uint8_t*>(out + sent), chunk, &done, wait);
+    if (r < 0) return MapTransfer(r);
     // A transfer that moves nothing would repeat for ever.
     if (chunk > 0 && done <= 0) return DEV_RET_COMMUNICATE_FAIL;
     sent += static_cast<uint64_t>(std::max(done, 0));
@@ -151,11 +195,11 @@ DevRet WriteAll(UsbConnection* c, const uint8_t* out, uint64_t len, unsigned int
   return DEV_RET_OK;
 }
 
-DevRet Write(UsbConnection* c, const uint8_t* out, uint64_t len, unsigned int timeout) {
-  DevRet r = WriteAll(c, out, len, timeout);
+DevRet Write(UsbConnection* c, const uint8_t* out, uint64_t len, const Wait& wait) {
+  DevRet r = WriteAll(c, out, len, wait);
   if (r == DEV_RET_COMMUNICATE_FAIL) {
     Claim(c);
-    r = WriteAll(c, out, len, timeout);
+    r = WriteAll(c, out, len, wait);
   }
   return r;
 }
@@ -168,16 +212,16 @@ void WipeReceived(UsbConnection* c) {
   c->recvLength = 0;
 }
 
-DevRet Read(const UsbTransportKind& kind, UsbConnection* c, uint64_t callerLen, unsigned int timeout) {
+DevRet Read(const UsbTransportKind& kind, UsbConnection* c, uint64_t callerLen, const Wait& wait) {
   // Never more than the receive buffer holds.
   uint64_t ask = kind.readAsksCallerLength ? std::min(callerLen, USB_RECV_BUFFER_LEN) : USB_RECV_BUFFER_LEN;
   int got = 0;
-  int r = libusb_bulk_transfer(c->handle, c->endpointIn, c->recvBuffer, static_cast<int>(ask), &got, timeout);
+  int r = TransferWaiting(c->handle, c->endpointIn, c->recvBuffer, static_cast<int>(ask), &got, wait);
   // libusb reports what a failed transfer wrote as well.
   c->recvLength = std::min(static_cast<uint64_t>(std::max(got, 0)), ask);
   if (r < 0) {
     WipeReceived(c);
-    return UsbCore_MapResult(r);
+    return MapTransfer(r);
   }
   return DEV_RET_OK;
 }
@@ -334,7 +378,7 @@ DevRet UsbCore_SendCmd(const UsbTransportKind& kind, void* connection, _deviceCo
   if (c == nullptr) return DEV_RET_ARGUMENTBAD;
   CommMutexGuard guard(c->lock);
   if (guard.result() != COMMUTIL_RET_OK) return DEVComm_CommUtilRetConvert(guard.result());
-  const unsigned int timeout = UsbCore_TimeoutMs(ctx);
+  const Wait timeout{UsbCore_TimeoutMs(ctx), ctx};
   const int32_t mode = ctx != nullptr ? ctx->transferMode : 0;
 
   if (mode == DEVIO_MODE_WRITE_ONLY) {

@@ -21,6 +21,8 @@ VESK_SAME_FIELD(timeoutMs);
 VESK_SAME_FIELD(optByte2);
 VESK_SAME_FIELD(optByte3);
 VESK_SAME_FIELD(optInt3);
+VESK_SAME_FIELD(cancelled);
+VESK_SAME_FIELD(cancelUser);
 #undef VESK_SAME_FIELD
 static_assert(sizeof(_cosDeviceContext) == sizeof(_deviceContext), "context sizes differ");
 
@@ -46,6 +48,8 @@ VeskRet BaseAPIEx::init_devctx(const _cosDeviceContext* src, _deviceContext* dst
     dst->optByte2 = src->optByte2;
     dst->optByte3 = src->optByte3;
     dst->optInt3 = src->optInt3;
+    dst->cancelled = src->cancelled;
+    dst->cancelUser = src->cancelUser;
   }
   return VESK_RET_OK;
 }

@@ -200,6 +200,9 @@ struct _cosDeviceContext {
   uint8_t optByte2;
   uint8_t optByte3;
   int32_t optInt3;
+  // The caller's cancel, asked while a transfer waits (DeviceIo.h).
+  int (*cancelled)(void* cancelUser);
+  void* cancelUser;
 };
 
 // Base of the per-family frame parameters. Every family record derives

@@ -162,7 +162,7 @@ TEST_F(DeviceTest, ACallLeftUnansweredEndsTheConnectionsCalls) {
   uint32_t len = 0;
   EXPECT_EQ(AKProcess(cmd, sizeof cmd, reply.data(), &len), kNoDevice);
   EXPECT_EQ(dev->CancelFingerPrint(), 0);
-  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kNoDevice);
+  EXPECT_EQ(dev->VerifyFingerPrint(zeros, 32), kUserCancel);  // a cancelled flow ends as the cancel
   EXPECT_EQ(usbdouble::CountCalls("libusb_bulk_transfer"), transfers);  // nothing more reached the mouse
 
   AKUnInit();

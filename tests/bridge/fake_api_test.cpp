@@ -86,15 +86,29 @@ TEST_F(FakeTest, EveryDeviceCallCarriesABoundedContext) {
   dev.CloseDevice();
   EXPECT_FALSE(api_->nullContextSeen);
   ASSERT_FALSE(api_->contexts.empty());
+  // A finger poll keeps the module's own 2 s; every other command waits as
+  // long as a working module may take, and the operation's cancel ends it.
+  size_t polls = 0;
+  size_t commands = 0;
   for (const FingerDevCallContext& c : api_->contexts) {
     EXPECT_EQ(c.timeoutFlag, 1);
-    EXPECT_EQ(c.timeoutMs, 2000u);  // the module answers at once; the finger wait is polled
+    if (c.timeoutMs == 2000u) {
+      ++polls;
+      EXPECT_EQ(c.cancelled, nullptr);
+    } else {
+      ++commands;
+      EXPECT_EQ(c.timeoutMs, 30000u);
+      EXPECT_NE(c.cancelled, nullptr);
+    }
   }
+  EXPECT_EQ(polls, 3u);  // the duplicate check's, and the enrolment's two
+  EXPECT_GT(commands, 0u);
   // An abort is a best-effort stop: the module's own 1 s, never the limit.
   ASSERT_EQ(api_->abortContexts.size(), 2u);  // before the enrolment, and the cancel's
   for (const FingerDevCallContext& c : api_->abortContexts) {
     EXPECT_EQ(c.timeoutFlag, 1);
     EXPECT_EQ(c.timeoutMs, 1000u);
+    EXPECT_EQ(c.cancelled, nullptr);  // an abort is never cut short
   }
 }
 

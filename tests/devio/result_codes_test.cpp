@@ -58,7 +58,8 @@ TEST(DeviceReturnString, Table) {
   EXPECT_STREQ(COSCommon_GetDeviceReturnString(DEV_RET_CALL_NOT_SUPPORTED), "CALL_NOT_SUPPORTED");
   EXPECT_STREQ(COSCommon_GetDeviceReturnString(DEV_RET_TIMEOUT), "TIMEOUT");
   EXPECT_STREQ(COSCommon_GetDeviceReturnString(DEV_RET_DEV_COMMUNICATE_INTER), "DEV_COMMUNICATE_INTER");
-  EXPECT_STREQ(COSCommon_GetDeviceReturnString(DevRetFromRaw(0x8000001A)), "unknown error type");
+  EXPECT_STREQ(COSCommon_GetDeviceReturnString(DEV_RET_CANCELLED), "CANCELLED");
+  EXPECT_STREQ(COSCommon_GetDeviceReturnString(DevRetFromRaw(0x8000001B)), "unknown error type");
   EXPECT_STREQ(COSCommon_GetDeviceReturnString(DevRetFromRaw(0x80000000)), "unknown error type");
   EXPECT_STREQ(COSCommon_GetDeviceReturnString(DevRetFromRaw(5)), "unknown error type");
 }
@@ -85,7 +86,8 @@ TEST(DeviceIoRetConvert, Table) {
       {0x80000017, 0x8000001D},
       {0x80000018, 0x80000001},
       {0x80000019, 0x80000001},
-      {0x8000001A, 0x80000001},
+      {0x8000001A, 0x80000029},  // the caller's cancel: the device library's "cancelled"
+      {0x8000001B, 0x80000001},
       {1, 0x80000001},
       {7, 0x80000001},
   };

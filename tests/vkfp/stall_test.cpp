@@ -7,10 +7,12 @@
 // reply; each time it recovers afterwards.
 //
 // The USB double's guard is raised above the library's 30 s device limit,
-// so that only the library's own time-outs end a transfer. The verdicts
-// read what the code did (the transfers that waited out their time-out,
-// the commands the mouse got); the wall-clock bound only catches a 30 s
-// wait. Also run under ThreadSanitizer.
+// so that only the library's own time-outs end a transfer, and a command
+// with no time-out of its own waits kCommandSeconds here instead of the
+// 30 s a working module may take. The verdicts read what the code did (the
+// waits that ran out, the commands the mouse got); the wall-clock bound
+// only catches a wait of the real command bound. Also run under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -48,8 +50,9 @@ constexpr uint8_t kCmdInfo = 0xA1;  // an opening asks it twice
 constexpr uint8_t kBulkIn = 0x81;
 constexpr int kLibusbTimeout = -7;
 constexpr unsigned kAboveTheDeviceLimitMs = 65000;
-constexpr unsigned kPollWaitMs = 2000;  // the WBF module's own wait for a poll
-constexpr unsigned kAbortWaitMs = 1000;
+constexpr unsigned kPollWait = 2;  // seconds: the WBF module's own wait for a poll
+constexpr unsigned kAbortWait = 1;
+constexpr unsigned kCommandSeconds = 3;  // a command's wait on a silent mouse, here
 constexpr uint32_t kFeatureFinger = 9;
 // Far below the 30 s a call waits on a silent mouse, far above what the
 // unanswered poll (2 s) and the abort (1 s) take.
@@ -98,11 +101,13 @@ class StallTest : public uafmouse::UafMouseTest {
   void SetUp() override {
     UafMouseTest::SetUp();
     usbdouble::SetGuardTimeMs(kAboveTheDeviceLimitMs);
+    VKPSDevice::SetCommandSecondsForTests(kCommandSeconds);
     VkFpFuncInit();
   }
   void TearDown() override {
     sim_->SetReplyOverride(nullptr);
     VkFpFuncUnInit();
+    VKPSDevice::SetCommandSecondsForTests(0);
     UafMouseTest::TearDown();
   }
 
@@ -149,28 +154,47 @@ class StallTest : public uafmouse::UafMouseTest {
     }
     return false;
   }
-  // The transfers that waited out their time-out since the trace was cleared.
+  // The waits that ran out since the trace was cleared, in whole seconds:
+  // a run of reads that each timed out is one call's wait (a command waits
+  // in slices, looking at its cancel between them; a poll or an abort in
+  // one read).
   static std::vector<unsigned> TimedOut() {
     std::vector<unsigned> waits;
+    unsigned runMs = 0;
+    const auto close = [&] {
+      if (runMs > 0) waits.push_back((runMs + 500) / 1000);
+      runMs = 0;
+    };
     for (const auto& t : usbdouble::Trace()) {
-      if (t.result == kLibusbTimeout) waits.push_back(t.timeoutMs);
+      if (t.call != "libusb_bulk_transfer") continue;
+      if (t.endpoint == kBulkIn && t.result == kLibusbTimeout) {
+        runMs += t.timeoutMs;
+      } else {
+        close();
+      }
     }
+    close();
     return waits;
   }
   // From the next `command` the mouse gets on (the `nth` one from now), it
-  // answers nothing (`times` replies; -1: none at all): each reply's read
-  // waits out its time-out. stalled_ is set once that command has reached
-  // the mouse.
+  // answers nothing: never again (`times` -1), or not that one command (1:
+  // its reply is missed, and the mouse answers the next command again).
+  // The reads wait for a reply until their time-out. stalled_ is set once
+  // that command has reached the mouse.
   void StopAnsweringFrom(uint8_t command, int times, int nth = 1) {
     auto seen = std::make_shared<std::atomic<int>>(0);
-    sim_->SetReplyOverride([this, command, times, nth, seen](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+    auto missing = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetReplyOverride([this, command, times, nth, seen, missing](uint8_t cmd, const fpsim::Bytes&, uint8_t*,
+                                                                     fpsim::Bytes*) {
+      if (missing->exchange(false)) usbdouble::ClearFaults();  // a new command: the mouse answers again
       if (cmd == command && ++*seen == nth && !stalled_.exchange(true)) {
         usbdouble::Fault f;
         f.call = "libusb_bulk_transfer";
         f.endpoint = kBulkIn;
         f.stall = true;
-        f.times = times;
+        f.times = -1;
         usbdouble::InjectFault(f);
+        *missing = times == 1;
       }
       return false;
     });
@@ -253,10 +277,10 @@ TEST_P(StalledMouse, ACancelEndsTheFlowWithoutWaitingForTheMouseAgain) {
   EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), flow.cancelled);
   EXPECT_GT(cancels.load(), 0);
-  // One transfer waited out its time-out: the poll the mouse left
-  // unanswered (its own 2 s), or the abort (1 s). Nothing waited the 30 s
-  // limit, and the mouse got nothing after it.
-  EXPECT_EQ(TimedOut(), std::vector<unsigned>{fault == Fault::kAbortMissed ? kAbortWaitMs : kPollWaitMs});
+  // One wait ran out: the poll the mouse left unanswered (its own 2 s), or
+  // the abort (1 s). Nothing waited a command's bound, and the mouse got
+  // nothing after it.
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{fault == Fault::kAbortMissed ? kAbortWait : kPollWait});
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
   EXPECT_EQ(SentAfterTheTimeOut(), 0) << "the mouse was asked again after it left a call unanswered";
   EXPECT_EQ(sim_->CommandLog().back().command, fault == Fault::kAbortMissed ? kCmdAbort : kCmdPollFinger);
@@ -280,7 +304,7 @@ TEST_P(SilentMouseLeftAlone, TheFlowEndsAtTheUnansweredPoll) {
   EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), flow.leftAlone);
   // The poll is asked once more, then nothing.
-  EXPECT_EQ(TimedOut(), (std::vector<unsigned>{kPollWaitMs, kPollWaitMs}));
+  EXPECT_EQ(TimedOut(), (std::vector<unsigned>{kPollWait, kPollWait}));
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
   EXPECT_EQ(SentAfterTheTimeOut(), 1) << "the mouse was asked more than the poll again";
   EXPECT_EQ(sim_->CommandLog().back().command, kCmdPollFinger);
@@ -308,7 +332,7 @@ TEST_P(OnePollMissedLeftAlone, ThePollIsAskedAgainAndTheFlowGoesOn) {
   if (signature) {
     EXPECT_EQ(sim_->CommandLog().back().command, kCmdFido);
   }
-  EXPECT_EQ(TimedOut(), std::vector<unsigned>{kPollWaitMs});
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{kPollWait});
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
 }
 
@@ -326,14 +350,15 @@ TEST_P(OneOpeningReplyMissed, TheOpeningRunsAgainAndTheFlowGoesOn) {
   EXPECT_EQ(Run(flow.name), signature ? 5001 : 0);  // 5001: no key for "bob", after the match
   sim_->Lift();
   EXPECT_TRUE(stalled_.load());
-  EXPECT_EQ(TimedOut(), std::vector<unsigned>{2000u});
+  EXPECT_EQ(TimedOut(), std::vector<unsigned>{kCommandSeconds});  // the opening's read, then the opening again
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
 }
 
 // The mouse falls silent at a step other than the finger wait: the call
-// after the match, or an opening of the device. Stopped by a cancel or
-// left alone, the flow ends at that one call's own time-out, a cancelled
-// one never opens the device again, and the next operation runs.
+// after the match, or an opening of the device. Left alone, the flow ends
+// once that call has waited its bound (an opening is tried once more);
+// stopped by a cancel, the call ends without waiting it out and the flow
+// never opens the device again. Then the next operation runs.
 struct Step {
   const char* flow;
   const char* step;
@@ -342,30 +367,30 @@ struct Step {
   bool touch;       // the finger touches (the step comes after the match)
   bool cancel;
   int answer;
-  size_t waits;     // transfers that wait out their 2 s time-out (an opening
-                    // left alone is tried once more)
+  size_t waits;     // left alone, the waits that run out the command bound:
+                    // one, and an opening is tried once more
 };
 
 void PrintTo(const Step& s, std::ostream* os) { *os << s.flow << " " << s.step << (s.cancel ? " cancel" : " alone"); }
 
 const Step kSteps[] = {
-    {"Reg", "after the match", kCmdFido, 3, true, true, 5002, 1},
+    {"Reg", "after the match", kCmdFido, 3, true, true, 5002, 0},
     {"Reg", "after the match", kCmdFido, 3, true, false, 5011, 1},
-    {"Auth", "after the match", kCmdFido, 2, true, true, 5002, 1},
+    {"Auth", "after the match", kCmdFido, 2, true, true, 5002, 0},
     {"Auth", "after the match", kCmdFido, 2, true, false, 5011, 1},
-    {"Reg", "second opening", kCmdInfo, 3, false, true, 5002, 1},
+    {"Reg", "second opening", kCmdInfo, 3, false, true, 5002, 0},
     {"Reg", "second opening", kCmdInfo, 3, false, false, 5011, 2},
-    {"Auth", "second opening", kCmdInfo, 3, false, true, 5002, 1},
+    {"Auth", "second opening", kCmdInfo, 3, false, true, 5002, 0},
     {"Auth", "second opening", kCmdInfo, 3, false, false, 5011, 2},
-    {"feature signature", "second opening", kCmdInfo, 3, true, true, 5101, 1},
+    {"feature signature", "second opening", kCmdInfo, 3, true, true, 5101, 0},
     {"feature signature", "second opening", kCmdInfo, 3, true, false, 5011, 2},
-    {"Reg", "first opening", kCmdInfo, 1, false, true, 5002, 1},
+    {"Reg", "first opening", kCmdInfo, 1, false, true, 5002, 0},
     {"Reg", "first opening", kCmdInfo, 1, false, false, 5011, 2},
-    {"feature signature", "first opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"feature signature", "first opening", kCmdInfo, 1, false, true, 5101, 0},
     {"feature signature", "first opening", kCmdInfo, 1, false, false, 5011, 2},
-    {"enrolment", "opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"enrolment", "opening", kCmdInfo, 1, false, true, 5101, 0},
     {"enrolment", "opening", kCmdInfo, 1, false, false, 5011, 2},
-    {"verification", "opening", kCmdInfo, 1, false, true, 5101, 1},
+    {"verification", "opening", kCmdInfo, 1, false, true, 5101, 0},
     {"verification", "opening", kCmdInfo, 1, false, false, 5011, 2},
 };
 
@@ -400,7 +425,12 @@ TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
   EXPECT_TRUE(stalled_.load()) << "the flow ended before the step";
   EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), step.answer);
-  EXPECT_EQ(TimedOut(), std::vector<unsigned>(step.waits, 2000u));
+  if (step.cancel) {
+    // The cancel ended the silent call's wait: none ran out its bound.
+    for (unsigned w : TimedOut()) EXPECT_LT(w, kCommandSeconds);
+  } else {
+    EXPECT_EQ(TimedOut(), std::vector<unsigned>(step.waits, kCommandSeconds));
+  }
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
   if (step.cancel) {
     EXPECT_EQ(SentAfterTheTimeOut(), 0) << "a cancelled flow asked the mouse again";

@@ -24,6 +24,7 @@ constexpr int kBadImage = Code(0x80000022);
 constexpr int kRedundant = Code(0x80000023);
 constexpr int kGoodFinger = Code(0x80000024);
 constexpr int kStorageFull = Code(0x80000025);
+constexpr int kDevOpCancel = Code(0x80000029);  // the caller's cancel ended a waiting call
 constexpr int kReceiveDataInvalid = Code(0x8000000F);
 constexpr int kWaitFingerOff = Code(0x80000055);
 constexpr int kNotFullFingerAccept = Code(0x8000005E);

@@ -16,6 +16,24 @@ FingerDevCallContext BoundedCallContext(int seconds) {
   return ctx;
 }
 
+namespace {
+
+// Asked by the device library from the calling thread; never throws.
+int TokenCancelled(void* token) noexcept {
+  return static_cast<const vesk::cancel::CancelToken*>(token)->Cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+FingerDevCallContext CancellableCallContext(int seconds, const vesk::cancel::CancelToken* token) {
+  FingerDevCallContext ctx = BoundedCallContext(seconds);
+  if (token != nullptr) {
+    ctx.cancelled = TokenCancelled;
+    ctx.cancelUser = const_cast<vesk::cancel::CancelToken*>(token);
+  }
+  return ctx;
+}
+
 std::shared_ptr<FingerDevApi> FingerDevApi::Current() {
   std::lock_guard<std::mutex> lock(g_apiMutex);
   if (!g_installed) g_installed = std::make_shared<FingerDevApi>();

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "COSAPI/VESK_FingerDev.h"
+#include "uafcore/authenticator/CancelToken.h"
 
 // The per-call transfer settings the device library reads through its
 // context argument. Zero fields are the library's defaults; the bridge sets
-// only the time-out, so that no transfer falls back to waiting without a
-// limit of its own choosing.
+// the time-out, so that no transfer falls back to waiting without a limit
+// of its own choosing, and the flow's cancel, which the library asks while
+// a transfer waits for the device.
 struct FingerDevCallContext {
   int32_t transferMode;
   int32_t requestKind;
@@ -25,11 +27,16 @@ struct FingerDevCallContext {
   uint8_t optByte2;
   uint8_t optByte3;
   int32_t optInt3;
+  int (*cancelled)(void* cancelUser);  // nonzero ends a waiting transfer
+  void* cancelUser;
 };
-static_assert(sizeof(FingerDevCallContext) == 48, "device call context layout");
+static_assert(sizeof(FingerDevCallContext) == 64, "device call context layout");
 
 // A context whose transfers wait at most `seconds` (at least one second).
 FingerDevCallContext BoundedCallContext(int seconds);
+// The same, ended sooner by `token`'s cancel; the caller keeps the token
+// alive for the call.
+FingerDevCallContext CancellableCallContext(int seconds, const vesk::cancel::CancelToken* token);
 
 class FingerDevApi {
  public:

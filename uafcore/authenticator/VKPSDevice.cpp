@@ -77,12 +77,20 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
+std::atomic<int> g_commandSeconds{VKPSDevice::kCommandSeconds};
+
 void Wipe(std::vector<unsigned char>& v) {
   if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
   v.clear();
 }
 
 }  // namespace
+
+int VKPSDevice::CommandSeconds() { return g_commandSeconds.load(); }
+
+void VKPSDevice::SetCommandSecondsForTests(int seconds) {
+  g_commandSeconds = seconds > 0 ? seconds : kCommandSeconds;
+}
 
 VKPSDevice::VKPSDevice(std::shared_ptr<FingerDevApi> api)
     : VKDevice(kTypeMouse), m_api(std::move(api)), m_fingerState(kStarted) {}
@@ -93,34 +101,56 @@ VKPSDevice::~VKPSDevice() {
 }
 
 template <class F>
-int VKPSDevice::CallLocked(int seconds, F&& f, int attempts) {
+int VKPSDevice::CallLocked(const Wait& wait, F&& f) {
   if (m_devHandle == nullptr) return kNoDevice;
-  if (m_unanswered) return kNoDevice;  // a silent mouse is not waited for twice
+  // The operation's token, held for the call: the library asks it while
+  // the call waits.
+  const vesk::cancel::Token token = OperationToken();
+  // A command that fails once its operation was cancelled ends as the
+  // cancel; a poll's progress codes are its own.
+  const auto failed = [&](int code) {
+    return (wait.cancellable || code == kNoDevice) && token->Cancelled() ? kUserCancel : code;
+  };
+  if (m_unanswered) return failed(kNoDevice);  // a silent mouse is not waited for twice
+  // Cancelled before it started: nothing is sent, and the connection stays
+  // fit for the abort the flow sends next.
+  const bool cancellable = wait.cancellable && !(wait.cleanUp && token->Cancelled());
+  const int seconds = wait.seconds > 0 ? wait.seconds : cancellable ? CommandSeconds() : kPollSeconds;
+  if (cancellable && token->Cancelled()) return kUserCancel;
   for (int attempt = 1;; ++attempt) {
-    FingerDevCallContext ctx = BoundedCallContext(seconds);
+    FingerDevCallContext ctx =
+        cancellable ? CancellableCallContext(seconds, token.get()) : BoundedCallContext(seconds);
     const auto start = std::chrono::steady_clock::now();
     const int ret = ToCode(f(m_devHandle, static_cast<void*>(&ctx)));
-    if (ret != kDevTimeout || std::chrono::steady_clock::now() - start < kUnansweredAfter) return ret;
+    if (ret == kDevOpCancel && token->Cancelled()) {
+      // The command may still run on the module, and its answer would meet
+      // the next one: nothing more goes over this connection.
+      m_unanswered = true;
+      WriteLog("a call was left at its operation's cancel; no further call on this connection");
+      return kUserCancel;
+    }
+    if (ret == 0) return 0;
+    if (ret != kDevTimeout || std::chrono::steady_clock::now() - start < kUnansweredAfter) return failed(ret);
     // A cancel is never made to wait for a second try.
-    if (attempt < attempts && !OperationCancelled()) {
+    if (attempt < wait.attempts && !token->Cancelled()) {
       WriteLog("the device missed a reply; asked once more");
       continue;
     }
     m_unanswered = true;
     WriteLog("the device left a call unanswered; no further call on this connection");
-    return kNoDevice;
+    return failed(kNoDevice);
   }
 }
 
 template <class F>
-int VKPSDevice::Call(int seconds, F&& f, int attempts) {
+int VKPSDevice::Call(const Wait& wait, F&& f) {
   std::lock_guard<std::mutex> lock(m_callMutex);
-  return CallLocked(seconds, std::forward<F>(f), attempts);
+  return CallLocked(wait, std::forward<F>(f));
 }
 
 template <class F>
 int VKPSDevice::Poll(F&& f) {
-  return Call(kAnswerSeconds, std::forward<F>(f), 2);
+  return Call(kPoll, std::forward<F>(f));
 }
 
 int VKPSDevice::Fail(int code) {
@@ -129,7 +159,7 @@ int VKPSDevice::Fail(int code) {
 }
 
 void VKPSDevice::Abort() {
-  Call(kAbortSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
+  Call(kAbortCall, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->AbortFP(h, ctx); });
 }
 
 void VKPSDevice::ForgetConnection() {
@@ -140,14 +170,14 @@ void VKPSDevice::ForgetConnection() {
 
 int VKPSDevice::ClearFeatureSlots() {
   std::vector<Record> recs;
-  int ret = ListRecords(kAnswerSeconds, &recs);
+  int ret = ListRecords(&recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     // An ordinary finger someone put in a feature slot is not ours to delete.
     if (!IsFeatureSlot(r.index) || !IsFeatureName(r.name.c_str())) continue;
     VESK_FingerDev_FPRecord one{};
     one.index = r.index;
-    ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+    ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
     if (ret != 0) return ret;
     WriteLog("feature template left by an earlier flow removed from slot %u", static_cast<unsigned>(r.index));
   }
@@ -207,19 +237,23 @@ int VKPSDevice::OpenDevice() {
 
   {
     std::lock_guard<std::mutex> lock(m_callMutex);
-    FingerDevCallContext ctx = BoundedCallContext(kAnswerSeconds);
+    // An opening waits for a slow module as any command does, and its
+    // operation's cancel ends it as soon.
+    const vesk::cancel::Token token = OperationToken();
+    FingerDevCallContext ctx = CancellableCallContext(CommandSeconds(), token.get());
+    const auto failure = [&](int code) { return token->Cancelled() ? kUserCancel : OpeningFailure(code); };
     VESK_FingerDev_Handle* handle = nullptr;
     int ret = ToCode(m_api->Connect(chosen, &ctx, &handle));
     if (ret != 0 || handle == nullptr) {
       WriteLog("  VESK_FingerDev_Connect error..");
-      return Fail(OpeningFailure(ret));
+      return Fail(failure(ret));
     }
     VESK_FingerDev_DevInfo info{};
     ret = ToCode(m_api->GetDeviceInfo(handle, &ctx, &info));
     if (ret != 0) {
       WriteLog("  VESK_FingerDev_GetDeviceInfo error..");
       m_api->DisConnect(handle, &ctx);  // no half-open connection stays behind
-      return Fail(OpeningFailure(ret));
+      return Fail(failure(ret));
     }
     ForgetConnection();
     m_devHandle = handle;
@@ -249,7 +283,9 @@ int VKPSDevice::CloseDevice() {
   std::lock_guard<std::mutex> lock(m_callMutex);
   if (m_devHandle == nullptr) return 0;
   WriteLog("VKPSDevice CloseDevice start ");
-  FingerDevCallContext ctx = BoundedCallContext(kAnswerSeconds);
+  // A close never waits for a mouse its operation has given up on.
+  const vesk::cancel::Token token = OperationToken();
+  FingerDevCallContext ctx = CancellableCallContext(CommandSeconds(), token.get());
   m_api->DisConnect(m_devHandle, &ctx);
   ForgetConnection();
   std::memset(m_cosVersion, 0, sizeof m_cosVersion);
@@ -270,7 +306,7 @@ int VKPSDevice::TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned ch
     return kArgumentBad;
   }
   uint64_t got = *outLen;
-  const int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  const int ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->SendFidoCommand(h, ctx, in, inLen, out, &got);
   });
   if (ret == kNoDevice) {
@@ -295,10 +331,10 @@ int VKPSDevice::GetFingerStatus() {
 
 // ---- lists ------------------------------------------------------------
 
-int VKPSDevice::ListRecords(int seconds, std::vector<Record>* out) {
+int VKPSDevice::ListRecords(std::vector<Record>* out, const Wait& wait) {
   out->clear();
   uint64_t count = 0;
-  int ret = Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
+  int ret = Call(wait, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
   if (ret != 0) return ret;
   if (count == 0) return 0;
   if (count > kIndexLimit) return kReceiveDataInvalid;
@@ -306,7 +342,7 @@ int VKPSDevice::ListRecords(int seconds, std::vector<Record>* out) {
   ret = ToCode(m_api->NewFPRecords(count, recs.out()));
   if (ret != 0) return ret;
   uint64_t listed = count;
-  ret = Call(seconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, recs.get(), &listed); });
+  ret = Call(wait, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, recs.get(), &listed); });
   if (ret != 0) return ret;
   if (listed > count) return kReceiveDataInvalid;
   std::printf("recordCount is %u \n", static_cast<unsigned>(listed));
@@ -320,7 +356,7 @@ int VKPSDevice::ListRecords(int seconds, std::vector<Record>* out) {
 int VKPSDevice::GetFingerListInfo(finger_list_info* list, int capacity, int* count) {
   if (count == nullptr || (list != nullptr && capacity < 0)) return kArgumentBad;
   std::vector<Record> recs;
-  const int ret = ListRecords(kAnswerSeconds, &recs);
+  const int ret = ListRecords(&recs);
   if (ret == kNoDevice) WriteLog("m_devHandle  == NULL");
   if (ret != 0) return ret;
   int kept = 0;
@@ -354,7 +390,7 @@ int VKPSDevice::GetLastVerifyID() { return static_cast<int>(m_lastVerifyId.load(
 
 int VKPSDevice::CheckEnrolledName(const unsigned char* alias, uint32_t aliasLen) {
   std::vector<Record> recs;
-  const int ret = ListRecords(kAnswerSeconds, &recs);
+  const int ret = ListRecords(&recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.name.size() == aliasLen && std::memcmp(r.name.data(), alias, aliasLen) == 0) {
@@ -369,7 +405,7 @@ int VKPSDevice::GetNextEnrolledIndex(uint32_t* next) {
   const uint32_t max = std::min<uint32_t>(m_maxIndex.load(), kIndexLimit);
   if (max <= kFirstIndex) return kMaxCount;  // the device has no ordinary range
   std::vector<Record> recs;
-  const int ret = ListRecords(kAnswerSeconds, &recs);
+  const int ret = ListRecords(&recs);
   if (ret != 0) return ret;
   std::vector<bool> used(kIndexLimit, false);
   for (const Record& r : recs) {
@@ -450,12 +486,14 @@ int VKPSDevice::EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen)
 
   uint32_t index = 0;
   int ret = GetNextEnrolledIndex(&index);
+  if (ret == kUserCancel) Abort();  // a cancelled flow aborts the module, whenever its cancel came
   if (ret != 0) return Fail(ret);
   if (index < m_startIndex.load() || index > m_maxIndex.load()) {
     WriteLog("index is too small or large!");
     return Fail(kMaxCount);
   }
   ret = CheckEnrolledName(alias, aliasLen);
+  if (ret == kUserCancel) Abort();
   if (ret != 0) return Fail(ret);
   ret = CheckEnrolledFinger();
   if (ret == kOk) {
@@ -469,7 +507,7 @@ int VKPSDevice::EnrollFingerPrint(const unsigned char* alias, uint32_t aliasLen)
   ret = ToCode(m_api->NewEnrollFPMessage(index, name.c_str(), msg.out()));
   if (ret != 0) return Fail(ret);
   Abort();
-  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) {
     WriteLog("VESK_FingerDev_EnrollFP return error %s", getReturnString(ret));
     return Fail(ret);
@@ -486,8 +524,10 @@ int VKPSDevice::StartVerify(uint64_t first, uint64_t count, const unsigned char*
     WriteLog("VESK_FingerDev_NewVerifyFPMessage_Range return error ");
     return ret;
   }
-  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->VerifyFP(h, ctx, msg.get()); });
+  ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->VerifyFP(h, ctx, msg.get()); });
   if (ret != 0) WriteLog("VESK_FingerDev_VerifyFP return error %s", getReturnString(ret));
+  // A cancelled operation aborts the module, whenever its cancel came.
+  if (ret == kUserCancel) Abort();
   return ret;
 }
 
@@ -590,27 +630,27 @@ int VKPSDevice::CancelFingerPrint() {
 
 int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, uint32_t aliasLen) {
   uint64_t count = 0;
-  int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
+  int ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->GetFPList(h, ctx, nullptr, &count); });
   if (ret != 0) return ret;
   if (count == 0) return 0;
   if (alias == nullptr) {
     // Only the explicit "all" form deletes every finger.
     if (aliasLen != 0) return kArgumentBad;
-    return Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, nullptr, 0); });
+    return Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, nullptr, 0); });
   }
   if (index == 0) {
     WriteLog("index < 1 \n");
     return kArgumentBad;
   }
   std::vector<Record> recs;
-  ret = ListRecords(kAnswerSeconds, &recs);
+  ret = ListRecords(&recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.index != index || r.name.size() < aliasLen || std::memcmp(r.name.data(), alias, aliasLen) != 0) continue;
     WriteLog("finded index && alainame finger .. ");
     VESK_FingerDev_FPRecord one{};
     one.index = r.index;
-    return Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+    return Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
   }
   WriteLog("DeleteFingerPrint success  ");
   return 0;
@@ -618,7 +658,7 @@ int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, ui
 
 int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
   std::vector<Record> recs;
-  int ret = ListRecords(kAnswerSeconds, &recs);
+  int ret = ListRecords(&recs, kCleanUp);
   if (ret != 0) return ret;
   if (recs.empty()) return 0;
   if (first <= kFirstIndex) {
@@ -632,7 +672,7 @@ int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
       WriteLog("finded fpIndex finger .. ");
       VESK_FingerDev_FPRecord one{};
       one.index = r.index;
-      ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
+      ret = Call(kCleanUp, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
       if (ret != 0) return ret;
     }
   }
@@ -644,7 +684,7 @@ int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
 
 int VKPSDevice::CheckFeatureSlots(uint32_t first, uint32_t count) {
   std::vector<Record> recs;
-  const int ret = ListRecords(kAnswerSeconds, &recs);
+  const int ret = ListRecords(&recs);
   if (ret != 0) return ret;
   for (const Record& r : recs) {
     if (r.index >= first && r.index < static_cast<uint64_t>(first) + count && !IsFeatureName(r.name.c_str())) {
@@ -662,7 +702,7 @@ int VKPSDevice::ExportFeature(uint64_t index) {
     if (p->templateData != nullptr) OPENSSL_cleanse(p->templateData, VESK_FINGERDEV_TEMPLATE_SIZE);
     m_api->DeleteFingerBackupRecords(p, 1);
   });
-  int ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  int ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->ExportFingerBackupData(h, ctx, &rec, 1, backup.out());
   });
   if (ret == 0 && (backup.get() == nullptr || backup->templateData == nullptr || backup->templateLen == 0 ||
@@ -676,7 +716,7 @@ int VKPSDevice::ExportFeature(uint64_t index) {
   }
   // The enrolled feature never stays on the device: if the mouse does not
   // answer now, the next opening deletes it.
-  if (Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
+  if (Call(kCleanUp, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &rec, 1); }) != 0) {
     WriteLog("PubEnrollFinger: the feature stays until the next opening");
   }
   return ret;
@@ -698,7 +738,7 @@ int VKPSDevice::PubEnrollFinger() {
   ret = ToCode(m_api->NewEnrollFPMessage(kFeatureIndex, kFeaturePrefix, msg.out()));
   if (ret != 0) return Fail(ret);
   Abort();
-  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
+  ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->EnrollFP(h, ctx, msg.get()); });
   if (ret != 0) return Fail(ret);
   ret = RunEnrollLoop("PubEnrollFinger", true);
   if (ret == kOk) {
@@ -726,7 +766,7 @@ int VKPSDevice::ImportFeature(uint32_t index, const std::vector<unsigned char>& 
   std::memcpy(rec->record.name, rec->name, sizeof rec->record.name);
   rec->record.index = index;
   std::memset(rec->hash, 0, sizeof rec->hash);
-  ret = Call(kAnswerSeconds, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) {
     return m_api->ImportFingerBackupData(h, ctx, rec.get(), 1);
   });
   if (ret == 0) WriteLog("VKPSDevice::PTStoreFinger success");

@@ -4,11 +4,21 @@
 // the operation's token (LibGlobals.h), and the loops of the thread that
 // runs the operation read it between their calls and send the abort.
 //
+// A slow module is not a broken one: a command waits as long as a working
+// module may take (kCommandSeconds), and only its operation's cancel ends
+// it sooner (the library looks at the token while it waits). Such a call
+// leaves its command without an answer: the connection takes no further
+// call, so the flow closes it and the next opening starts afresh; the
+// command is never sent again. The finger polls and the abort keep the
+// module's own short time-outs and are never cut, so a cancel in the
+// finger wait still aborts the module's operation.
+//
 // A mouse that stops answering is waited for once per connection: a call
-// that waited out its time-out (a poll: twice, the poll is asked again once
-// unless a cancel came) marks the connection, and that call and every later
-// one on it fail at once with kNoDevice until the next opening, so the flow
-// ends with a device failure, never with a user's time-out.
+// that waited out its time-out (one that is safe to repeat, twice: it is
+// asked again once unless a cancel came) marks the connection, and that
+// call and every later one on it fail at once with kNoDevice until the
+// next opening, so the flow ends with a device failure, never with a
+// user's time-out.
 #pragma once
 
 #include <atomic>
@@ -33,14 +43,22 @@ class VKPSDevice : public VKDevice {
   // Every abort's time-out, the HID module's own figure: an abort is a
   // best-effort stop and never waits the operation's limit.
   static constexpr int kAbortSeconds = 1;
-  // Every other call's time-out: the module answers a command at once (the
-  // finger wait is a series of polls), so a silent mouse holds a call, a
-  // cancel or a leave no longer than the WBF module's own poll wait.
-  static constexpr int kAnswerSeconds = 2;
+  // A finger poll's time-out, the WBF module's own wait for a poll.
+  static constexpr int kPollSeconds = 2;
+  // Every other command's: the module's commands have no time limit of
+  // their own, and a sensor or authenticator may take seconds (a key
+  // generation, a template import). As long as the library's own limit of
+  // a finger operation: only a silent mouse waits this out.
+  static constexpr int kCommandSeconds = 30;
   // A module's answer comes in milliseconds; a call that failed with the
   // time-out code after this long waited out its transfer time-out (the
   // shortest a call here is given is 900 ms) and got no answer.
   static constexpr std::chrono::milliseconds kUnansweredAfter{500};
+
+  // The wait of a command with no time-out of its own, kCommandSeconds
+  // unless a test set a shorter one to meet a silent mouse sooner.
+  static int CommandSeconds();
+  static void SetCommandSecondsForTests(int seconds);
 
   explicit VKPSDevice(std::shared_ptr<FingerDevApi> api = FingerDevApi::Current());
   ~VKPSDevice() override;
@@ -83,19 +101,37 @@ class VKPSDevice : public VKDevice {
     std::string name;
   };
 
+  // How one device call waits.
+  struct Wait {
+    int seconds;       // 0: the command bound (CommandSeconds)
+    int attempts;      // asked again while the mouse misses the reply
+    bool cancellable;  // the operation's cancel ends the wait
+    // A flow's clean-up (deleting a feature template): it runs after the
+    // flow's cancel too, then bounded by kPollSeconds instead, so that a
+    // silent mouse holds a cancelled flow no longer than an abort does. A
+    // template it could not delete goes at the next opening.
+    bool cleanUp;
+  };
+  static constexpr Wait kCommand{0, 1, true, false};
+  static constexpr Wait kRepeatable{0, 2, true, false};  // reads: safe to ask twice
+  static constexpr Wait kCleanUp{0, 1, true, true};
+  static constexpr Wait kPoll{kPollSeconds, 2, false, false};
+  static constexpr Wait kAbortCall{kAbortSeconds, 1, false, false};
+
   // Runs one device call on the open connection under the call mutex with
-  // a context bounded by `seconds`, asked up to `attempts` times while
-  // the mouse misses the reply; without a connection, or on one that left
-  // a call unanswered, 0x80000000 (at once on the latter). A cancelled
-  // operation never asks twice.
+  // a context bounded as `wait` says, under the running operation's
+  // token; without a connection, or on one that left a call unanswered,
+  // 0x80000000 (at once on the latter). A cancelled operation never asks
+  // twice, and a call that fails once its operation was cancelled answers
+  // kUserCancel.
   template <class F>
-  int Call(int seconds, F&& f, int attempts = 1);
+  int Call(const Wait& wait, F&& f);
   template <class F>
-  int CallLocked(int seconds, F&& f, int attempts = 1);  // m_callMutex held
+  int CallLocked(const Wait& wait, F&& f);  // m_callMutex held
   // A poll of the finger wait: a missed reply is asked again once.
   template <class F>
   int Poll(F&& f);
-  int ListRecords(int seconds, std::vector<Record>* out);
+  int ListRecords(std::vector<Record>* out, const Wait& wait = kRepeatable);
   // Aborts the module's operation, bounded by kAbortSeconds.
   void Abort();
   void ForgetConnection();  // m_callMutex held: no handle, nothing pending
@@ -120,7 +156,7 @@ class VKPSDevice : public VKDevice {
   std::shared_ptr<FingerDevApi> m_api;
   std::mutex m_callMutex;
   VESK_FingerDev_Handle* m_devHandle = nullptr;  // guarded by m_callMutex
-  bool m_unanswered = false;                      // guarded by m_callMutex
+  bool m_unanswered = false;                      // guarded by m_callMutex: no further call on this connection
   std::atomic<bool> m_connected{false};           // m_devHandle != nullptr, read without the mutex
   std::atomic<uint32_t> m_startIndex{kFirstIndex};
   std::atomic<uint32_t> m_maxIndex{0};

@@ -77,6 +77,19 @@ void InstallBridge() {
 
 using Guard = std::lock_guard<CLock>;
 
+// One operation of the library: its lock, and the operation begun under
+// it with the token its caller handed (RunWithCancel) or a fresh one.
+// Every entry that may reach the device begins its own, so none runs
+// under an earlier operation's cancel, and a cancel left from before is
+// dropped.
+class Operation {
+ public:
+  Operation() : lock_(g_cs) { BeginOperation(); }
+
+ private:
+  Guard lock_;
+};
+
 // A direct fingerprint operation: open, run, close; 5011 when the device
 // does not open. A cancellable one (`cancelled`: its cancel code) never
 // opens after its cancel.
@@ -89,10 +102,11 @@ int WithOpenDevice(F&& run, int cancelled = 0) {
   return ret;
 }
 
-// A cancelled flow whose device failed or was not opened again answers
-// its cancel code: the cancel was taken.
+// A cancelled flow that did not complete answers its cancel code, however
+// its device call ended (cut by the cancel, failed, or not opened again):
+// the cancel was taken.
 int CancelledOr(int result, int cancelled) {
-  return result == kNoDevice && OperationCancelled() ? cancelled : result;
+  return result != kSuccess && OperationCancelled() ? cancelled : result;
 }
 
 void Wipe(std::string& s) {
@@ -177,7 +191,7 @@ int fidoUafFpGetVerifyID() { return fingerOpt::GetFpVerifyID(); }
 // ---- direct fingerprint operations ---------------------------------------------
 
 int fidoUafCheckState() {
-  Guard lock(g_cs);
+  Operation operation;
   WriteLog("fidoUafCheckState IN\r\n");
   if (OpenFPDevice() != 0) return kNoDevice;
   CloseFPDevice();
@@ -191,25 +205,23 @@ int fidoUafEnroll(const unsigned char* alias, int aliasLen) {
     // Refused before the sensor is touched and without disturbing another
     // operation: the device object records the refusal as its final state.
     WriteLog("fidoUafEnroll alias length %d refused", aliasLen);
-    Guard lock(g_cs);
+    Operation operation;
     fingerOpt::fingerUserEnroll(alias, alias == nullptr || aliasLen < 0 ? 0 : aliasLen);
     return kEnrollFailed;
   }
   fingerOpt::fingerCancel();  // a running verification gives way first
-  Guard lock(g_cs);
-  BeginOperation();
+  Operation operation;
   return WithOpenDevice([&] { return fingerOpt::fingerUserEnroll(alias, aliasLen); }, FP_STATUS_CANCELED);
 }
 
 int fidoUafVerifyFinger() {
-  Guard lock(g_cs);
-  BeginOperation();
+  Operation operation;
   const unsigned char challenge[kChallengeSize] = {};
   return WithOpenDevice([&] { return fingerOpt::fidoCertVerify(challenge); }, FP_STATUS_CANCELED);
 }
 
 int fidoUafFpRemoveAll() {
-  Guard lock(g_cs);
+  Operation operation;
   return WithOpenDevice([] { return fingerOpt::fingerUserRemoveAll() == 0 ? kSuccess : kNoDevice; });
 }
 
@@ -217,20 +229,20 @@ int fidoUafFpRemove(const unsigned char* alias, int aliasLen, int index) {
   // An index the module cannot address is refused before the device is
   // opened: cut to its byte it would name another finger.
   if (index < kVkFpFingerIndexMin || index > kVkFpFingerIndexMax) return kNoDevice;
-  Guard lock(g_cs);
+  Operation operation;
   return WithOpenDevice(
       [&] { return fingerOpt::fingerUserRemove(alias, aliasLen, index) == 0 ? kSuccess : kNoDevice; });
 }
 
 int fidoUafGetEnrollNum(int* count) {
   if (count == nullptr) return kOperationFailed;
-  Guard lock(g_cs);
+  Operation operation;
   return WithOpenDevice([&] { return fingerOpt::getFpListInfo(nullptr, 0, count) == 0 ? kSuccess : kNoDevice; });
 }
 
 int fidoUafgetFpInfo(finger_list_info* list, int* count) {
   if (list == nullptr || count == nullptr) return kOperationFailed;
-  Guard lock(g_cs);
+  Operation operation;
   return WithOpenDevice([&] {
     int held = 0;
     const int ret = fingerOpt::getFpListInfo(list, static_cast<int>(kVkFpFingerListCount), &held);
@@ -253,8 +265,7 @@ namespace {
 // reach it.
 template <class F>
 int WithClient(F&& op) {
-  Guard lock(g_cs);
-  BeginOperation();
+  Operation operation;
   if (!fidoclientfactory) return kNoDevice;
   return op(*fidoclientfactory);
 }
