@@ -367,7 +367,11 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       const GoneProbe& gone = running.context.gone;
       if (slot ? dispatchLock_.Acquire(kind, gone, running.context.arrival) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
-        answer = Dispatch(running, opt, document, optValue, authType);
+        if (admission.ticket) {
+          answer = Dispatch(running, opt, document, optValue, authType);
+        } else {
+          fingerOps_.RunUntilStop([&] { answer = Dispatch(running, opt, document, optValue, authType); });
+        }
       } else if (running.context.Gone()) {
         uaf_printf("operation %d: its client has gone, left the line for the device\n", opt);
         answer = BusyAnswer(locked->busy);

@@ -107,7 +107,10 @@ void FingerOperations::Stop(Clock::time_point callsUntil) {
     stopped_ = true;
   }
   Cancel(kStopArrival);
+  shared_->stopToken->Cancel();
 }
+
+void FingerOperations::RunUntilStop(const std::function<void()>& call) { shared_->handOver(shared_->stopToken, call); }
 
 FingerOperations::Clock::time_point FingerOperations::CallsUntil() const {
   return stopped_ ? callsUntil_ : Clock::time_point::max();
@@ -150,11 +153,7 @@ std::thread FingerOperations::StartCall(const std::shared_ptr<bool>& done, vesk:
   }
   try {
     return std::thread([shared = shared_, done, token = std::move(token), call = std::move(call)] {
-      if (token) {
-        shared->handOver(token, call);
-      } else {
-        call();
-      }
+      shared->handOver(token ? token : shared->stopToken, call);
       {
         std::lock_guard<std::mutex> guard(shared->mu);
         *done = true;

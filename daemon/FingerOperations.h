@@ -101,7 +101,7 @@ class FingerOperations {
   bool Joinable(uint64_t operation, uint64_t arrival);
   // The ticket's library call, on a thread of its own, with the
   // operation's token handed to it. An empty ticket (an operation no
-  // cancel is for) just runs the call. True once the call has returned;
+  // cancel is for) runs the call under the stop alone (RunUntilStop). True once the call has returned;
   // false when the stop came first: the call did not start, or was left
   // running past the stop's time. Then nothing it writes may be read.
   // Also false, the call never started, for an operation a cancel or its
@@ -119,6 +119,11 @@ class FingerOperations {
   // The same, the daemon's stop aside: what the stop turns away while it
   // waits in line is answered as every request the stop finds in line.
   bool CancelledByARequest(const Ticket& ticket);
+
+  // Runs `call` on this thread under the daemon's stop: an ordinary device
+  // operation, which no cancel stops, still lets go of the mouse at the
+  // stop (its library calls are cut as a cancelled flow's are).
+  void RunUntilStop(const std::function<void()>& call);
 
   // For tests: how many operations are accepted and not yet ended.
   size_t Accepted();
@@ -145,6 +150,8 @@ class FingerOperations {
   struct Shared {
     explicit Shared(HandOver h) : handOver(std::move(h)) {}
     const HandOver handOver;
+    // Marked by the stop: handed to the calls no ticket is for.
+    const vesk::cancel::Token stopToken = std::make_shared<vesk::cancel::CancelToken>();
     std::mutex mu;
     std::condition_variable changed;
     size_t running = 0;  // library calls started and not returned

@@ -93,21 +93,36 @@ struct PubSignCall {
   }
 };
 
+// One feature's decoding, the call's own record: a stop may leave the
+// call running after the request has been answered.
+struct PubDecodeCall {
+  std::string userName;
+  std::string encrypted;
+  std::vector<char> buffer = std::vector<char>(kVkFpFeatureSize, '\0');
+  int length = static_cast<int>(kVkFpFeatureSize);
+  int result = kLibraryOk;
+
+  void Decode() { result = VkFpPubDecData(userName.c_str(), encrypted.c_str(), buffer.data(), &length); }
+};
+
 // Decodes each encrypted feature into the next slot of the list; 5320
 // when one does not decode, 5011 when the device failed meanwhile. Each
-// decoding opens the device: none starts once the flow was stopped (a
+// decoding opens the device, so each runs as a step of the flow (`run`:
+// its library call under the flow's cancel, false when the flow was
+// stopped before or during it): none starts once the flow was stopped (a
 // cancel, or its page gone), which ends it with 5101.
-int DecodeFeatures(const PubAuthRequest& req, fpData_List* list, const std::function<bool()>& stopped) {
+int DecodeFeatures(const PubAuthRequest& req, fpData_List* list,
+                   const std::function<bool(std::function<void()>)>& run) {
   for (const std::string& encrypted : req.features) {
-    if (stopped()) return kEnrollCancelled;
-    std::vector<char> buffer(kVkFpFeatureSize, '\0');
-    int length = static_cast<int>(buffer.size());
-    const int result = VkFpPubDecData(req.userName.c_str(), encrypted.c_str(), buffer.data(), &length);
+    const auto call = std::make_shared<PubDecodeCall>();
+    call->userName = req.userName;
+    call->encrypted = encrypted;
+    if (!run([call] { call->Decode(); })) return kEnrollCancelled;
     // A device that failed is no feature's fault: the server must not
     // discard a good feature for it.
-    if (result == kResultNoDevice) return result;
-    const std::string feature = BufferText(buffer.data(), buffer.size());
-    if (result != kLibraryOk || length < 0 || static_cast<size_t>(length) > kMaxFeatureText ||
+    if (call->result == kResultNoDevice) return call->result;
+    const std::string feature = BufferText(call->buffer.data(), call->buffer.size());
+    if (call->result != kLibraryOk || call->length < 0 || static_cast<size_t>(call->length) > kMaxFeatureText ||
         feature.size() > kMaxFeatureText) {
       return kResultFeatureDecodeFailed;
     }
@@ -231,7 +246,9 @@ std::string CFidoUafFactory::clientPubAuth(const Running& running, const std::st
   // request has been answered.
   const auto call = std::make_shared<PubSignCall>();
   memset(&call->features, 0, sizeof call->features);
-  const int decoded = DecodeFeatures(req, &call->features, [this, &running] { return FingerCallCancelled(running); });
+  const int decoded = DecodeFeatures(req, &call->features, [this, &running](std::function<void()> step) {
+    return RunFingerCall(running, std::move(step));
+  });
   // A cancel taken meanwhile answers as a cancel, whatever the decoding met,
   // and the polls read it: the signing never ran.
   if (decoded != kLibraryOk && FingerCallCancelled(running)) {

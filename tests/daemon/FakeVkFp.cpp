@@ -32,6 +32,7 @@ struct State {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, int> calls;
+  std::map<std::string, int> entered;  // calls begun, counted before any hold
   std::map<std::string, int> results;
   std::map<std::string, std::string> outputs;
   std::map<std::string, std::vector<std::string>> args;
@@ -87,6 +88,7 @@ int Enter(const char* name, std::vector<std::string> arguments = {}) {
   int cancelledCode = 0;
   {
     std::unique_lock<std::mutex> lock(s.mu);
+    ++s.entered[name];
     const auto heldHere = [&] {
       auto it = s.heldOnThread.find(name);
       return s.held.count(name) != 0 || (it != s.heldOnThread.end() && it->second == std::this_thread::get_id());
@@ -164,10 +166,18 @@ int Calls(const std::string& name) {
   return it == s.calls.end() ? 0 : it->second;
 }
 
+int Entered(const std::string& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.entered.find(name);
+  return it == s.entered.end() ? 0 : it->second;
+}
+
 void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   s.calls.clear();
+  s.entered.clear();
   s.results.clear();
   s.outputs.clear();
   s.args.clear();

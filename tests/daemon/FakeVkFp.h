@@ -17,6 +17,8 @@ namespace fakevkfp {
 
 // How often the named function ("VkFpDeviceEvent", ...) was called.
 int Calls(const std::string& name);
+// Calls of the named function begun, a call waiting at a hold included.
+int Entered(const std::string& name);
 // Counted as a call: a cancel token handed to a call (RunWithCancel) was
 // marked, before the call or while it ran.
 constexpr char kTokenMarked[] = "cancel token marked";

@@ -172,7 +172,8 @@ TEST(FingerOperationsRecord, StopLeavesAnOperationNoCancelIsForToEnd) {
   EXPECT_FALSE(returned);
   release = true;
   runner.join();
-  EXPECT_EQ(library.marks, 0);
+  // Its call had the stop's mark, so a library call lets go at once.
+  EXPECT_EQ(library.marks, 1);
 }
 
 // Whether a cancel stops an operation goes by the order of arrival, not by

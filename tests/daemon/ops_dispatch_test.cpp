@@ -915,7 +915,13 @@ TEST_F(OpsTest, APageThatLeavesAtAnyStepStartsNothingAndHoldsNothing) {
       fakevkfp::HoldUntilCancel(row.fingerCall, 5002);
       std::atomic<int> asks{0};
       uafhost::RequestContext request;
-      request.gone = [&asks, k] { return ++asks >= k; };
+      request.gone = [&] {
+        // An ask while a feature's decoding runs falls where the machine
+        // puts it (the decoding is asked about every 20 ms, as any call of
+        // a flow): only the finger call's are counted.
+        if (factory.LibraryCallsRunning() && fakevkfp::Entered(row.fingerCall) == 0) return asks.load() >= k;
+        return ++asks >= k;
+      };
       std::atomic<bool> answered{false};
       std::string answer;
       std::thread page([&] {
