@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -611,6 +612,59 @@ TEST_F(FpSimUaf, ControlLinesSetTheRecordAndReadTheLog) {
   // The echo handler has no authenticator lines.
   sim_->SetFidoHandler(nullptr);
   EXPECT_EQ(sim_->Control("uaf log").rfind("error", 0), 0u);
+}
+
+// A slow authenticator through libusb and the USB double: Register runs at
+// once and its answer waits, so a transfer that ends before the delay times
+// out and a later one gets the answer whole. A Sign held for good times
+// the host out, and the busy module holds the next request's answer too.
+TEST_F(FpSimUaf, LateCommandRunsAtOnceAndIsAnsweredAfterTheDelay) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kDelay(300);
+  auto write = [&](const Bytes& command) {
+    return port_->Write(hostside::Packet(hostside::Frame(0x5F, command, {})));
+  };
+  auto readWithin = [&](unsigned timeoutMs, Bytes* in) {
+    in->assign(102400, 0);
+    int n = 0;
+    const int r = libusb_bulk_transfer(handle_, 0x81, in->data(), static_cast<int>(in->size()), &n, timeoutMs);
+    in->resize(r == 0 ? static_cast<size_t>(n) : 0);
+    return r;
+  };
+
+  sim_->AnswerLate(fpsim::CommandKind::Uaf(cmd::kRegister), kDelay, 1);
+  const auto start = Clock::now();
+  ASSERT_EQ(write(RegisterCmd(kAppId, kChallenge, kUser, kToken)), 0);
+  ASSERT_EQ(auth_->Registrations().size(), 1u) << "the key is made at once";
+  Bytes in;
+  int r = readWithin(20, &in);
+  if (Clock::now() < start + kDelay) {
+    EXPECT_EQ(r, LIBUSB_ERROR_TIMEOUT) << "nothing before the delay";
+  }
+  for (int i = 0; i < 10 && r == LIBUSB_ERROR_TIMEOUT; ++i) r = readWithin(2000, &in);
+  ASSERT_EQ(r, 0);
+  EXPECT_GE(Clock::now() - start, kDelay);
+  ASSERT_GT(in.size(), 7u);
+  hostside::Reply reply;
+  ASSERT_TRUE(hostside::ParseFrame(Bytes(in.begin() + 7, in.end()), {}, &reply.status, &reply.data,
+                                   &reply.encrypted, &reply.why))
+      << reply.why;
+  EXPECT_EQ(reply.status, 0x00);
+  const Answer answer = Read(reply.data);
+  EXPECT_EQ(answer.status, st::kOk);
+  Registration reg;
+  ASSERT_TRUE(ReadRegistration(answer.raw, &reg));
+  EXPECT_EQ(reg.keyId, auth_->Registrations()[0].keyId);
+  EXPECT_TRUE(Verifies(reg.publicKey, reg.krd, reg.signature));
+  EXPECT_EQ(Send(SignCmd(kAppId, kChallenge, reg.keyId, kToken)).status, st::kOk) << "not late";
+
+  sim_->AnswerLate(fpsim::CommandKind::Uaf(cmd::kSign), std::chrono::minutes(10));
+  EXPECT_EQ(Send(Empty(cmd::kGetInfo)).status, st::kOk) << "another UAF command";
+  ASSERT_EQ(write(SignCmd(kAppId, kChallenge, reg.keyId, kToken)), 0);
+  EXPECT_EQ(readWithin(50, &in), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(auth_->Registrations()[0].signCounter, 2u) << "signed at once";
+  ASSERT_EQ(write(Empty(cmd::kGetInfo)), 0);
+  EXPECT_EQ(readWithin(50, &in), LIBUSB_ERROR_TIMEOUT) << "the module is still busy";
 }
 
 TEST_F(FpSimUaf, StoreHoldsTheFingerprintFeatureSlots) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,23 @@ constexpr uint8_t kStateInvalid = 0xFB;
 constexpr uint8_t kBadCommand = 0xFC;  // unknown command, bad data, bad frame
 constexpr uint8_t kBusy = 0xFF;
 }  // namespace status
+
+// Module command bytes the tests name (the simulator answers more).
+namespace command {
+constexpr uint8_t kDelete = 0x0C;        // count slots from an index
+constexpr uint8_t kList = 0x1F;          // bitmap of the slots holding a template
+constexpr uint8_t kEnrollStart = 0x31;
+constexpr uint8_t kVerifyStart = 0x32;
+constexpr uint8_t kImport = 0x51;        // template bytes into a slot
+constexpr uint8_t kExport = 0x52;        // a slot's template bytes
+constexpr uint8_t kReadName = 0x56;
+constexpr uint8_t kFido = 0x5F;          // the FIDO tunnel to the UAF authenticator
+constexpr uint8_t kReadInfo = 0xA1;      // what an opening asks first
+constexpr uint8_t kLinkSession = 0xB1;   // a new link session: the IV
+constexpr uint8_t kLinkKey = 0xB5;       // the SM2-sealed link key
+constexpr uint8_t kReadCounts = 0xB7;
+constexpr uint8_t kPoll = 0xF1;          // the running operation's state
+}  // namespace command
 
 // A finger identity that no template carries.
 constexpr uint32_t kWrongFinger = 0xFFFFFFFFu;
@@ -95,6 +113,19 @@ enum class Fault {
   kWriteError,   // the next host write fails with the given libusb error
   kReadError,    // the next host read fails with the given libusb error
   kNoReply,      // the next command is run but never answered
+};
+
+// A kind of command, as Simulator::AnswerLate names it: a module command
+// byte, or a UAF authenticator command carried in the FIDO tunnel (0x5F),
+// named by the tag of the command's element (fpsim::uaf::cmd).
+struct CommandKind {
+  enum class Layer { kModule, kUaf };
+  Layer layer = Layer::kModule;
+  uint16_t code = 0;
+
+  static CommandKind Module(uint8_t command) { return {Layer::kModule, command}; }
+  static CommandKind Uaf(uint16_t command) { return {Layer::kUaf, command}; }
+  bool operator==(const CommandKind& o) const { return layer == o.layer && code == o.code; }
 };
 
 // What the module knows besides the tunnelled command: the last
@@ -194,6 +225,13 @@ class Simulator : public usbdouble::DeviceModel {
   // count commands after it are not (a mouse that falls silent just after
   // the touch). ClearFaults drops it as well.
   void SilentAfterMatch(int count);
+  // Commands of `kind` run at once, but their answer becomes readable only
+  // `delay` after the request arrived: a mouse that is slow but answers
+  // (kNoReply never answers). `count` such commands, 0: every one until
+  // ClearFaults. A rule for the same kind replaces the earlier one. Meanwhile
+  // the module is busy: the answer to a new request, which drops the held
+  // one, waits as long (see README.md).
+  void AnswerLate(CommandKind kind, std::chrono::milliseconds delay, unsigned count = 0);
   void ClearFaults();
 
   // ---- plug state ----
@@ -258,6 +296,12 @@ class Simulator : public usbdouble::DeviceModel {
   struct Reply {
     Bytes bytes;
   };
+  using Clock = std::chrono::steady_clock;
+  struct LateRule {
+    CommandKind kind;
+    std::chrono::milliseconds delay;
+    unsigned left;  // commands still to hold back; 0: every one
+  };
 
   // Transport layers (run under mu_).
   int WriteBulk(const uint8_t* data, size_t len);
@@ -267,6 +311,9 @@ class Simulator : public usbdouble::DeviceModel {
   Bytes HandleApdu(const Bytes& apdu, LogEntry* entry);
   void QueueReply(Bytes message);
   bool TakeFault(Fault fault, int* usbError = nullptr);
+  // The delay of the late rule for this request, its count spent; zero
+  // when no rule applies.
+  std::chrono::milliseconds TakeLate(int commandByte, const Bytes& tunnelled);
 
   // Module commands (run under mu_): status byte and reply data.
   uint8_t RunCommand(uint8_t cmd, const Bytes& data, Bytes* reply);
@@ -340,6 +387,11 @@ class Simulator : public usbdouble::DeviceModel {
   std::deque<PendingFault> faults_;
   int silentAfterMatch_ = 0;  // commands left unanswered after the next match
   bool matchedNow_ = false;   // the command being handled matched a finger
+  std::vector<LateRule> late_;
+  Clock::time_point requestArrived_;  // the write that completed the request being handled
+  // Nothing is readable before this: the module works on a late command
+  // until then (the epoch: it is idle).
+  Clock::time_point busyUntil_;
   std::deque<LogEntry> log_;
   size_t logCapacity_ = 0;  // 0: every command
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -126,7 +127,10 @@ usbdouble::DeviceSpec Simulator::Spec(uint8_t bus, uint8_t address) const {
 // ---------------------------------------------------------------- transport
 
 int Simulator::Write(uint8_t, const uint8_t* data, size_t len) {
+  // Taken before the lock: a late answer counts from the request's arrival.
+  const Clock::time_point arrived = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
+  requestArrived_ = arrived;
   int err = 0;
   if (TakeFault(Fault::kWriteError, &err)) return err;
   const int ret = IsHid(productId_) ? WriteHid(data, len) : WriteBulk(data, len);
@@ -136,7 +140,8 @@ int Simulator::Write(uint8_t, const uint8_t* data, size_t len) {
 
 int Simulator::Read(uint8_t, size_t maxLen, Bytes* out) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (out_.empty()) return 0;
+  // A late answer is simply not there yet; the host's transfer polls again.
+  if (out_.empty() || Clock::now() < busyUntil_) return 0;
   int err = 0;
   if (TakeFault(Fault::kReadError, &err)) {
     // A bulk exchange is over once its read failed; a HID read may be tried
@@ -214,6 +219,9 @@ void Simulator::HandleMessage(const Bytes& message) {
   bool answer = true;
   Bytes reply = productId_ == kHidLoader ? HandleApdu(message, &entry)
                                          : HandleFrame(message, &entry, &answer);
+  // The loader's records are no module commands: never late.
+  const int commandByte = productId_ == kHidLoader ? -1 : entry.command;
+  const Bytes tunnelled = commandByte == command::kFido ? entry.data : Bytes();
   Record(std::move(entry));
   // The match is answered; the commands after it are not.
   const bool silenceNow = std::exchange(matchedNow_, false) && silentAfterMatch_ > 0;
@@ -223,7 +231,28 @@ void Simulator::HandleMessage(const Bytes& message) {
   }
   if (!answer || (!silenceNow && TakeFault(Fault::kNoReply))) return;
   if (productId_ != kHidLoader && TakeFault(Fault::kBadCrc)) reply.back() ^= 0x5A;
+  const std::chrono::milliseconds late = TakeLate(commandByte, tunnelled);
+  if (late.count() > 0) busyUntil_ = std::max(busyUntil_, requestArrived_ + late);
   QueueReply(std::move(reply));
+}
+
+std::chrono::milliseconds Simulator::TakeLate(int commandByte, const Bytes& tunnelled) {
+  if (commandByte < 0) return {};
+  // A tunnelled command is one element whose tag, little-endian, names it.
+  // Its own rule comes before one for the whole tunnel.
+  std::vector<CommandKind> kinds;
+  if (commandByte == command::kFido && tunnelled.size() >= 2) {
+    kinds.push_back(CommandKind::Uaf(static_cast<uint16_t>(tunnelled[0] | (tunnelled[1] << 8))));
+  }
+  kinds.push_back(CommandKind::Module(static_cast<uint8_t>(commandByte)));
+  for (const CommandKind& kind : kinds) {
+    const auto rule = std::find_if(late_.begin(), late_.end(), [&](const LateRule& r) { return r.kind == kind; });
+    if (rule == late_.end()) continue;
+    const std::chrono::milliseconds delay = rule->delay;
+    if (rule->left != 0 && --rule->left == 0) late_.erase(rule);
+    return delay;
+  }
+  return {};
 }
 
 void Simulator::QueueReply(Bytes message) {
@@ -623,6 +652,7 @@ void Simulator::ResetLink() {
   rx_.clear();
   hidAssembling_ = false;
   out_.clear();
+  busyUntil_ = Clock::time_point();  // a late command dies with the power
   op_ = Op::kNone;
   fingerOn_ = false;
 }
@@ -723,10 +753,20 @@ void Simulator::SilentAfterMatch(int count) {
   silentAfterMatch_ = count;
 }
 
+void Simulator::AnswerLate(CommandKind kind, std::chrono::milliseconds delay, unsigned count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  late_.erase(std::remove_if(late_.begin(), late_.end(), [&](const LateRule& r) { return r.kind == kind; }),
+              late_.end());
+  late_.push_back({kind, std::max(delay, std::chrono::milliseconds(0)), count});
+}
+
+// An answer already held back keeps its time, as an answer that a fault
+// already spoilt stays spoilt.
 void Simulator::ClearFaults() {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.clear();
   silentAfterMatch_ = 0;
+  late_.clear();
 }
 
 // --------------------------------------------------------------- plug state
@@ -902,6 +942,30 @@ std::vector<Bytes> Simulator::LoaderRecords() const { return Get(loaderRecords_)
 
 // ------------------------------------------------------------ control lines
 
+namespace {
+
+constexpr unsigned long kMaxLateMs = 600000;  // a longer delay is a typing slip
+
+// Digits of `base` only: no sign, no space, no prefix that stoul would take.
+bool AllDigits(const std::string& s, int base) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [&](char ch) {
+    return base == 16 ? std::isxdigit(static_cast<unsigned char>(ch)) != 0
+                      : std::isdigit(static_cast<unsigned char>(ch)) != 0;
+  });
+}
+
+bool ParseNumber(const std::string& s, int base, unsigned long* v) {
+  try {
+    size_t used = 0;
+    *v = std::stoul(s, &used, base);
+    return used == s.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::string Simulator::Control(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
@@ -968,6 +1032,30 @@ std::string Simulator::Control(const std::string& line) {
   if (verb == "silent-after-match") {
     if (!number(&a) || a == 0 || a > 1000) return "error silent-after-match count";
     SilentAfterMatch(static_cast<int>(a));
+    return "ok";
+  }
+  if (verb == "late") {
+    // late CC MS [count] for a module command, late CCCC MS [count] for a
+    // tunnelled UAF command: the digit count names the layer.
+    std::string code;
+    in >> code;
+    const bool module = code.size() == 2;
+    unsigned long c = 0;
+    unsigned long ms = 0;
+    unsigned long count = 0;
+    if ((!module && code.size() != 4) || !AllDigits(code, 16) || !ParseNumber(code, 16, &c)) {
+      return "error late command code";
+    }
+    std::string s;
+    if (!(in >> s) || !AllDigits(s, 10) || !ParseNumber(s, 10, &ms) || ms == 0 || ms > kMaxLateMs) {
+      return "error late delay";
+    }
+    if (in >> s && (!AllDigits(s, 10) || !ParseNumber(s, 10, &count) || count > 1000)) {
+      return "error late count";
+    }
+    if (in >> s) return "error late arguments";
+    AnswerLate(module ? CommandKind::Module(static_cast<uint8_t>(c)) : CommandKind::Uaf(static_cast<uint16_t>(c)),
+               std::chrono::milliseconds(ms), static_cast<unsigned>(count));
     return "ok";
   }
   if (verb == "clear-faults") return ClearFaults(), "ok";
