@@ -117,21 +117,24 @@ function(vesk_gtest target)
     if(G_PRIVATE_HOME)
       set(launcher ${VESK_PRIVATE_HOME})
     endif()
+    # Up to eighty cases that each may wait out a device limit. The runner
+    # knows the time-out, so that it ends a case still running before ctest
+    # ends the runner, and names it.
+    set(timeout 1800)
     set(entries)
     if(G_PARTS AND G_PARTS GREATER 1)
       foreach(k RANGE 1 ${G_PARTS})
         set(entry ${target}_${k}of${G_PARTS})
-        # The runner goes on past a case that kills the process and names it.
+        # The runner goes on past a case that kills the process or hangs, and names it.
         add_test(NAME ${entry}
-          COMMAND bash ${VESK_GTEST_RUN} --part ${k}/${G_PARTS} ${launcher} $<TARGET_FILE:${target}>)
+          COMMAND bash ${VESK_GTEST_RUN} --part ${k}/${G_PARTS} --timeout ${timeout} ${launcher} $<TARGET_FILE:${target}>)
         list(APPEND entries ${entry})
       endforeach()
     else()
-      add_test(NAME ${target} COMMAND bash ${VESK_GTEST_RUN} ${launcher} $<TARGET_FILE:${target}>)
+      add_test(NAME ${target} COMMAND bash ${VESK_GTEST_RUN} --timeout ${timeout} ${launcher} $<TARGET_FILE:${target}>)
       set(entries ${target})
     endif()
-    # Up to eighty cases that each may wait out a device limit.
-    set_tests_properties(${entries} PROPERTIES TIMEOUT 1800 ${props})
+    set_tests_properties(${entries} PROPERTIES TIMEOUT ${timeout} ${props})
     if(G_COST)
       set_tests_properties(${entries} PROPERTIES COST ${G_COST})
     endif()

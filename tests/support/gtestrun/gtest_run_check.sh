@@ -1,20 +1,45 @@
 #!/usr/bin/env bash
 # gtest_run_check.sh <gtest-run.sh> <probe>: the runner goes on past a case
-# that kills the process, names it, and charges a failure at exit to the
-# case that causes it.
+# that kills the process or hangs, names it, and charges a failure at exit
+# to the case that causes it.
 set -uo pipefail
 runner=$1 probe=$2
 bad=0
-check() {  # what env-assignments expected-rc expected-lines(|-separated) ran-cases(|-separated) [runner-args]
-  local what=$1 envs=$2 want=$3 lines=$4 ran=$5 out rc line
-  out=$(env $envs bash "$runner" ${6:-} "$probe" 2>&1)
+pids=$(mktemp)
+launcher=$(mktemp)
+skip=$(mktemp)
+trap 'rm -f "$pids" "$launcher" "$skip"' EXIT
+
+# Whether a process of a check is still there (a zombie is gone).
+alive() {  # pid
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Expected lines: "|"-separated; one with a reason, "(...)", is compared
+# whole, one without only up to its reason.
+check() {  # what env-assignments expected-rc expected-lines ran-cases(|-separated) [runner-args] [text-shown]
+  local what=$1 envs=$2 want=$3 lines=$4 ran=$5 out rc i g got="" seen left="" p
+  : > "$pids"
+  out=$(env PROBE_PID_FILE="$pids" $envs bash "$runner" ${6:-} "$probe" 2>&1)
   rc=$?
-  local got
-  got=$(grep '^gtest-run: FAILED ' <<<"$out" | sed 's/ (.*//' | paste -sd'|')
-  local seen
+  local -a want_lines got_lines
+  IFS='|' read -ra want_lines <<<"$lines"
+  mapfile -t got_lines < <(grep '^gtest-run: FAILED ' <<<"$out")
+  for i in "${!got_lines[@]}"; do
+    g=${got_lines[i]}
+    [[ "${want_lines[i]:-}" == *" ("* ]] || g=${g%% (*}
+    got+=${got:+|}$g
+  done
   seen=$(grep -o '^\[ RUN      \] Probe\.[A-Za-z]*' <<<"$out" | sed 's/.*Probe\.//' | sort -u | paste -sd'|')
-  if [ "$rc" != "$want" ] || [ "$got" != "$lines" ] || [ "$seen" != "$ran" ]; then
-    echo "FAILED: $what: exit $rc (want $want), lines '$got' (want '$lines'), ran '$seen' (want '$ran')"
+  # A hanging process (and its launcher) is ended, not left behind.
+  while read -r p; do
+    if alive "$p"; then left+=" $p"; kill -KILL "$p" 2>/dev/null; fi
+  done < "$pids"
+  if [ "$rc" != "$want" ] || [ "$got" != "$lines" ] || [ "$seen" != "$ran" ] || [ -n "$left" ] ||
+     { [ -n "${7:-}" ] && [[ "$out" != *"$7"* ]]; }; then
+    echo "FAILED: $what: exit $rc (want $want), lines '$got' (want '$lines'), ran '$seen' (want '$ran')${left:+, left running:$left}${7:+, showing '$7'}"
     echo "$out" | tail -n 40
     bad=1
   else
@@ -49,10 +74,41 @@ check "the filter of the environment holds in a part" "GTEST_FILTER=-Probe.First
 check "a part beyond its count is refused" "" 2 "" '' "--part 3/2"
 # A launcher that skips (no namespace to run in) exits 77 before the probe
 # runs: the skip is passed on, in a part too.
-skip=$(mktemp)
-trap 'rm -f "$skip"' EXIT
 printf '#!/bin/sh\nexit 77\n' > "$skip"
 chmod +x "$skip"
 check "a launcher's skip is passed on" "" 77 "" '' "$skip"
 check "a launcher's skip is passed on by a part" "" 77 "" '' "--part 1/2 $skip"
+# A case that outlasts the runner's limit per case is taken for hung: its
+# process is ended and the case named, and the cases after it run as after
+# a crash. The limit is small here; only "ended, and named" is checked.
+hang="GTEST_RUN_CASE_SECONDS=3"
+check "the second hangs: named, the rest run" "$hang PROBE_HANG=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all"
+check "the second prints half a line, then hangs: named, its output kept" "$hang PROBE_HANG_MIDLINE=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all" "" "half a line"
+check "the last hangs" "$hang PROBE_HANG=Fourth" 1 \
+  "gtest-run: FAILED probe: Probe.Fourth (hung: over 3 s)" "$all"
+check "a hanging process that ignores TERM is killed" "$hang PROBE_HANG=Third PROBE_IGNORE_TERM=1" 1 \
+  "gtest-run: FAILED probe: Probe.Third (hung: over 3 s)" "$all"
+check "a crash, then a hang in the run after it" "$hang PROBE_CRASH=First PROBE_HANG=Third" 1 \
+  "gtest-run: FAILED probe: Probe.First|gtest-run: FAILED probe: Probe.Third (hung: over 3 s)" "$all"
+check "a hang in a part: the rest of that part runs" "$hang PROBE_HANG=First" 1 \
+  "gtest-run: FAILED probe: Probe.First (hung: over 3 s)" 'First|Third' "--part 1/2"
+check "a process that hangs at its exit, every case passed" "$hang PROBE_HANG_AT_EXIT=Fourth" 1 \
+  "gtest-run: FAILED probe: (hung outside its cases, after Probe.Fourth: over 3 s)" "$all"
+# A launcher that runs the probe as its child, not in its place: the
+# process group goes, the probe with it.
+printf '#!/bin/sh\necho $$ >> "$PROBE_PID_FILE"\n"$@"\nexit $?\n' > "$launcher"
+chmod +x "$launcher"
+check "a hang under a launcher: the launcher and the probe are ended" "$hang PROBE_HANG=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all" "$launcher"
+# Given the entry's time-out, the runner ends a case still within its
+# limit 15 s before that time-out, so that ctest never ends the runner
+# first; the cases after it are not run.
+check "the entry's time-out ends a hanging case before the limit does" \
+  "GTEST_RUN_CASE_SECONDS=600 PROBE_HANG=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (the entry's 21 s ran out in it; no case after it ran)" 'First|Second' \
+  "--timeout 21"
+check "a limit that is not whole seconds is refused" "GTEST_RUN_CASE_SECONDS=0.5" 2 "" ''
+check "a time-out the runner cannot keep within is refused" "" 2 "" '' "--timeout 15"
 exit "$bad"
