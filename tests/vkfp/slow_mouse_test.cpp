@@ -349,5 +349,73 @@ TEST_F(SlowMouse, AReRegistrationWithASlowKeyGenerationKeepsTheUserAbleToLogIn) 
   EXPECT_EQ(Auth(request), 0);
 }
 
+// One missed reply to a command that only reads is asked again, and the
+// flow completes; one missed reply to a command that changes the module,
+// or a mouse silent from a command on, ends the flow as a device failure
+// (5011), never with a code that blames the server's data (5009, 5320) or
+// calls the operation failed (5001). A command's wait is shortened here.
+TEST_F(SlowMouse, AMissedReplyIsAskedAgainOrEndsAsADeviceFailure) {
+  constexpr int kShortCommandSeconds = 2;
+  constexpr uint8_t kBulkIn = 0x81;
+  struct Row {
+    const char* flow;
+    CommandKind kind;
+    bool once;  // one reply missed, else the mouse silent from it on
+    int answer;
+  };
+  const Row rows[] = {
+      {"Reg", CommandKind::Uaf(uafcmd::kGetInfo), true, 0},
+      {"Reg", CommandKind::Uaf(uafcmd::kGetRegistrations), true, 0},
+      {"Reg", CommandKind::Uaf(uafcmd::kGetRegistrations), false, 5011},
+      {"Reg", CommandKind::Module(command::kList), true, 0},
+      {"feature decryption", CommandKind::Uaf(uafcmd::kPubDecrypt), true, 0},
+      {"feature decryption", CommandKind::Uaf(uafcmd::kPubDecrypt), false, 5011},
+      {"feature registration", CommandKind::Uaf(uafcmd::kPubRegister), true, 5011},
+      {"feature registration", CommandKind::Module(command::kExport), true, 5011},
+      {"feature signature", CommandKind::Uaf(uafcmd::kPubSign), true, 5011},
+  };
+  VKPSDevice::SetCommandSecondsForTests(kShortCommandSeconds);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.flow) + (row.once ? ": one reply missed" : ": silent"));
+    const std::string flow = row.flow;
+    std::string sealed;
+    if (flow == "feature decryption" || flow == "feature signature") {
+      ASSERT_EQ(PubRegister(&sealed), 0);
+    }
+    // From the row's command on the reads find nothing: until the mouse's
+    // next command (one reply missed), or for good.
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    auto missing = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetReplyOverride([kind = row.kind, once = row.once, stalled, missing](uint8_t cmd, const fpsim::Bytes& data,
+                                                                                uint8_t*, fpsim::Bytes*) {
+      if (missing->exchange(false)) usbdouble::ClearFaults();
+      const bool hit = kind.layer == CommandKind::Layer::kModule
+                           ? cmd == kind.code
+                           : cmd == command::kFido && data.size() >= 2 && (data[0] | data[1] << 8) == kind.code;
+      if (hit && !stalled->exchange(true)) {
+        usbdouble::Fault f;
+        f.call = "libusb_bulk_transfer";
+        f.endpoint = kBulkIn;
+        f.stall = true;
+        f.times = -1;
+        usbdouble::InjectFault(f);
+        *missing = once;
+      }
+      return false;
+    });
+    int result = -1;
+    if (flow == "Reg") result = Reg();
+    if (flow == "feature registration") result = PubRegister();
+    if (flow == "feature decryption") result = PubDecrypt(sealed);
+    if (flow == "feature signature") result = PubSign();
+    sim_->SetReplyOverride(nullptr);
+    usbdouble::ClearFaults();
+    sim_->ClearEvents();
+    EXPECT_TRUE(stalled->load()) << "the flow never sent the command";
+    EXPECT_EQ(result, row.answer);
+  }
+  VKPSDevice::SetCommandSecondsForTests(0);
+}
+
 }  // namespace
 }  // namespace vkfptest

@@ -92,7 +92,7 @@ const Flow kFlows[] = {
     {"Auth", kCmdVerifyStart, 5002, 5011},
     {"duplicate check", kCmdVerifyStart, 5101, 5023},  // an enrolment's first touch
     {"enrolment", kCmdEnrollStart, 5101, 5023},
-    {"feature registration", kCmdEnrollStart, 5002, 5001},
+    {"feature registration", kCmdEnrollStart, 5002, 5011},
     {"feature signature", kCmdVerifyStart, 5101, 5011},
 };
 

@@ -88,6 +88,9 @@ int OpenFPDevice() {
     WriteLog("OpenFPDevice: the device missed a reply; opened once more");
     ret = dev->OpenDevice();
   }
+  // One that failed for good (the mouse answered wrong or not at all) is
+  // the device's failure, whatever the operation makes of it.
+  if (ret != 0 && !OperationCancelled()) NoteDeviceFailure();
   const unsigned char* v = dev->cosVersion();
   WriteLog("OpenFPDevice ret=0x%x cos_Version=0x%x-0x%x-0x%x-0x%x--\n", static_cast<unsigned>(ret), v[0], v[1], v[2],
            v[3]);

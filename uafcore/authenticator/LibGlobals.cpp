@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ using vesk::cancel::Token;
 // The slot is replaced at an operation's start only; readers take a copy.
 std::mutex g_tokenMutex;
 Token g_operationToken = std::make_shared<CancelToken>();
+
+// Set by the device calls of the operation in progress; cleared as one begins.
+std::atomic<bool> g_deviceFailed{false};
 
 // What RunWithCancel hands to the operations started on this thread.
 thread_local const Token* t_handed = nullptr;
@@ -54,6 +58,7 @@ void RunWithCancel(const Token& token, const std::function<void()>& call) {
 }  // namespace vesk
 
 void BeginOperation() {
+  g_deviceFailed = false;
   Token token = t_handed != nullptr && *t_handed ? *t_handed : std::make_shared<CancelToken>();
   std::lock_guard<std::mutex> lock(g_tokenMutex);
   g_operationToken.swap(token);
@@ -64,6 +69,10 @@ bool OperationCancelled() { return CurrentToken()->Cancelled(); }
 Token OperationToken() { return CurrentToken(); }
 
 void CancelOperation() { CurrentToken()->Cancel(); }
+
+void NoteDeviceFailure() { g_deviceFailed = true; }
+
+bool DeviceFailedInOperation() { return g_deviceFailed.load(); }
 
 void checkDllPolicy() {
   char cwd[kCwdMax + 1];

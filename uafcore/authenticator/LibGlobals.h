@@ -18,6 +18,13 @@ bool OperationCancelled();
 void CancelOperation();
 // The token of the operation in progress, for a wait that a cancel ends.
 vesk::cancel::Token OperationToken();
+// The device failed in the operation in progress (a call it left
+// unanswered, a failed exchange with the authenticator): the operation
+// answers as a device failure, never with a code that blames the
+// server's data or calls the operation itself failed. Cleared as an
+// operation begins.
+void NoteDeviceFailure();
+bool DeviceFailedInOperation();
 
 // Limits of one enrolment and one verification, in seconds; 30 from load.
 extern int enrollTimeOut;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "uafcore/authenticator/AKTags.h"
 #include "uafcore/authenticator/FingerCodes.h"
 #include "uafcore/authenticator/LibGlobals.h"
 #include "utils/Base64.h"
@@ -43,6 +44,25 @@ class Owned {
   T* p_ = nullptr;
   std::function<void(T*)> release_;
 };
+
+// The authenticator's commands that only read (its information, the
+// applications and registrations, the UUID and extension data, a feature's
+// decryption): safe to send again when the mouse missed the reply. The
+// command's tag is its first two bytes, little-endian.
+bool IsRepeatableFidoCommand(const unsigned char* cmd, uint32_t len) {
+  if (len < 2) return false;
+  switch (cmd[0] | cmd[1] << 8) {
+    case asmcore::TAG_UAFV1_GETINFO_CMD:
+    case asmcore::TAG_UAFV1_GET_APPIDS_CMD:
+    case asmcore::TAG_UAFV1_GET_REGISTRATIONS_CMD:
+    case asmcore::TAG_VK_GET_UUID_CMD:
+    case asmcore::TAG_VK_GET_DATA_CMD:
+    case asmcore::TAG_VK_PUB_DEC_FEATURE_CMD:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool PublicMouse(int32_t type) {
   return type == VESK_FINGERDEV_DEVTYPE_WBF_MOC || type == VESK_FINGERDEV_DEVTYPE_HID_MOC ||
@@ -111,7 +131,10 @@ int VKPSDevice::CallLocked(const Wait& wait, F&& f) {
   const auto failed = [&](int code) {
     return (wait.cancellable || code == kNoDevice) && token->Cancelled() ? kUserCancel : code;
   };
-  if (m_unanswered) return failed(kNoDevice);  // a silent mouse is not waited for twice
+  if (m_unanswered) {  // a silent mouse is not waited for twice
+    NoteDeviceFailure();
+    return failed(kNoDevice);
+  }
   // Cancelled before it started: nothing is sent, and the connection stays
   // fit for the abort the flow sends next.
   const bool cancellable = wait.cancellable && !(wait.cleanUp && token->Cancelled());
@@ -137,6 +160,7 @@ int VKPSDevice::CallLocked(const Wait& wait, F&& f) {
       continue;
     }
     m_unanswered = true;
+    NoteDeviceFailure();
     WriteLog("the device left a call unanswered; no further call on this connection");
     return failed(kNoDevice);
   }
@@ -306,9 +330,15 @@ int VKPSDevice::TransmitCmd(const unsigned char* in, uint32_t inLen, unsigned ch
     return kArgumentBad;
   }
   uint64_t got = *outLen;
-  const int ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) {
-    return m_api->SendFidoCommand(h, ctx, in, inLen, out, &got);
-  });
+  const int ret = Call(IsRepeatableFidoCommand(in, inLen) ? kRepeatable : kCommand,
+                       [&](VESK_FingerDev_Handle* h, void* ctx) {
+                         // A repeated command starts from the whole reply buffer again.
+                         got = *outLen;
+                         return m_api->SendFidoCommand(h, ctx, in, inLen, out, &got);
+                       });
+  // The authenticator's own refusals come inside a reply: a failed
+  // exchange is the device's.
+  if (ret != 0 && ret != kUserCancel) NoteDeviceFailure();
   if (ret == kNoDevice) {
     WriteLog("  *m_devHandle is NULL or disconnect with devices ..");
     return ret;

@@ -267,7 +267,12 @@ template <class F>
 int WithClient(F&& op) {
   Operation operation;
   if (!fidoclientfactory) return kNoDevice;
-  return op(*fidoclientfactory);
+  const int result = op(*fidoclientfactory);
+  // A device that failed on the way is what the page must hear, never the
+  // code the layers above made of the failed exchange (a protocol error, a
+  // feature that "does not decrypt", a failed operation).
+  if (result != kSuccess && DeviceFailedInOperation() && !OperationCancelled()) return kNoDevice;
+  return result;
 }
 
 }  // namespace

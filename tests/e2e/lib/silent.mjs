@@ -4,8 +4,9 @@
 // operation stopped by a cancel or by its page leaving while the mouse is
 // silent in its finger wait never waits for the mouse again: the next
 // page's device operation is served within 3 s; an opening of the device
-// that the mouse does not answer ends at its calls' own 2 s time-outs, and
-// a single missed reply is asked again. Run by run.mjs on its Context `c`.
+// that the mouse does not answer ends once its calls have waited the 30 s
+// a working module may take (a cancel ends it at once), and a single
+// missed reply is asked again. Run by run.mjs on its Context `c`.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -22,9 +23,14 @@ const build = () => process.env.E2E_BUILD_KIND || 'unknown';
 // limits govern, as real libusb does (run.mjs starts it so).
 export const SILENT_DAEMON_ENV = { USBDOUBLE_GUARD_MS: '65000' };
 const DEVICE_LIMIT_MS = 30000;  // a finger wait's limit
-const CALL_MS = 2000;  // each device call's time-out
+const CALL_MS = 30000;  // a command's wait for a module that does not answer
+const OPENING_MS = 2 * CALL_MS;  // an opening is tried twice
 // From the cancel or the close to the next page's answer.
 const FREED_WITHIN = 3000;
+const LATE_MS = 6000;  // a command kind answered late, beyond a poll's 2 s
+const SLOW_KEY_MS = 20000;
+const STEP_MS = 60000;
+const FEATURE_FINGER = 9;  // the finger whose feature registerFeature takes
 
 // One request on a connection of its own: `answer` its document (rejected
 // when the connection ends without one), `close` ends the connection.
@@ -139,8 +145,8 @@ export const silentRows = [
     if (left !== `ok 12:${FINGER}`) wrong.push(`the mouse holds ${left}`);
     assert.deepEqual(wrong, []);
   }],
-  [`the mouse does not answer when a Reg opens the device: left alone the Reg answers ${NO_DEVICE}, its opening `
-    + `tried twice, each call bounded by its ${CALL_MS / 1000} s, never the ${DEVICE_LIMIT_MS / 1000} s finger limit; `
+  [`the mouse does not answer when a Reg opens the device: left alone the Reg answers ${NO_DEVICE} once its `
+    + `opening, tried twice, waited ${CALL_MS / 1000} s each time for the mouse, as long as a working module may take; `
     + `cancelled during the opening it answers ${CANCELLED} within ${FREED_WITHIN} ms of the cancel; an fpPubAuth, whose `
     + `features' decoding opens the device, answers ${NO_DEVICE} (the device, not the feature); the next page is `
     + 'served once the mouse answers',
@@ -150,11 +156,11 @@ export const silentRows = [
     const sealed = await registerFeature(c, 'pat');
     await c.d.ctl('fault no-reply 1000');
     const t0 = Date.now();
-    const alone = await c.protocol(c.rp.regRequest('unopened'), { timeoutMs: 3 * DEVICE_LIMIT_MS });
+    const alone = await c.protocol(c.rp.regRequest('unopened'), { timeoutMs: OPENING_MS + DEVICE_LIMIT_MS });
     const aloneMs = Date.now() - t0;
 
     await c.d.ctl('clear-log');
-    const reg = c.protocol(c.rp.regRequest('unopened'), { timeoutMs: 3 * DEVICE_LIMIT_MS });
+    const reg = c.protocol(c.rp.regRequest('unopened'), { timeoutMs: OPENING_MS + DEVICE_LIMIT_MS });
     reg.catch(() => {});
     await waitFor('the Reg to reach the mouse', async () => (await c.d.ctl('log')) !== 'ok', 30000, 5);
     const t1 = Date.now();
@@ -164,7 +170,7 @@ export const silentRows = [
 
     const t2 = Date.now();
     const pub = await c.call('fpPubAuth', { userName: 'pat', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's',
-      fpData: [sealed] } }, { timeoutMs: 3 * DEVICE_LIMIT_MS });
+      fpData: [sealed] } }, { timeoutMs: OPENING_MS + DEVICE_LIMIT_MS });
     const pubMs = Date.now() - t2;
     await c.d.ctl('clear-faults');
     const next = await c.call('getDeviceInfo', undefined, { timeoutMs: 60000 });
@@ -173,12 +179,80 @@ export const silentRows = [
       + `${cancelledMs} ms after the cancel; an fpPubAuth ${pub.statusCode} after ${pubMs} ms; once the mouse answered `
       + `getDeviceInfo ${next.statusCode}`);
     assert.equal(alone.statusCode, NO_DEVICE, JSON.stringify(alone));
-    assert.ok(aloneMs < DEVICE_LIMIT_MS, `answered after ${aloneMs} ms`);
+    // Not given up before the module's time: both tries waited it out.
+    assert.ok(aloneMs >= OPENING_MS - 500, `answered after ${aloneMs} ms, before the opening's ${OPENING_MS} ms`);
     assert.equal(cancel.statusCode, OK);
     assert.equal(cancelled.statusCode, CANCELLED, JSON.stringify(cancelled));
     assert.ok(cancelledMs < FREED_WITHIN, `the cancelled Reg answered ${cancelledMs} ms after the cancel`);
     assert.equal(pub.statusCode, NO_DEVICE, JSON.stringify(pub));
     assert.equal(next.statusCode, OK);
+  }],
+  [`a mouse that answers late is not a silent one: with one command kind answered ${LATE_MS / 1000} s late (the `
+    + `device opening, the key generation, the signature, the feature registration, decryption and signature), `
+    + `each operation completes; a cancel in a key generation the mouse answers ${SLOW_KEY_MS / 1000} s late answers `
+    + `${CANCELLED} within ${FREED_WITHIN} ms, and the next page is served once the mouse is done`,
+  async (c) => {
+    await c.d.ctl(`store 12 ${FINGER}`);
+    const figures = [];
+    const timed = async (what, late, run) => {
+      await c.d.ctl(`late ${late} ${LATE_MS} 1`);
+      const t0 = Date.now();
+      const result = await run();
+      figures.push(`${what} ${result} after ${Date.now() - t0} ms`);
+      return result;
+    };
+    const late = { timeoutMs: STEP_MS + 2 * LATE_MS };
+    let keyID;
+    assert.equal(await timed('a Reg, its opening late', 'a1', async () => {
+      keyID = (await c.register('late opening', late)).keyID;
+      return OK;
+    }), OK);
+    assert.equal(await timed('a Reg, its key generation late', '3402', async () => {
+      keyID = (await c.register('late key', late)).keyID;
+      return OK;
+    }), OK);
+    assert.equal(await timed('an Auth, its signature late', '3403', async () => {
+      await c.authenticate([keyID], late);
+      return OK;
+    }), OK);
+    let sealed;
+    assert.equal(await timed('an fpPubReg, its feature registration late', '3420', async () => {
+      sealed = await registerFeature(c, 'late');
+      return OK;
+    }), OK);
+    for (const [what, kind] of [['decryption', '3421'], ['signature', '3422']]) {
+      const code = await timed(`an fpPubAuth, its feature ${what} late`, kind, async () => {
+        await c.d.ctl('clear-log');
+        const pending = c.call('fpPubAuth', { userName: 'late', uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's',
+          fpData: [sealed] } }, late);
+        pending.catch(() => {});
+        await waitFor(`the fpPubAuth (${what} late) to poll for the finger`, async () => (await c.d.ctl('log')).includes(' f1/'),
+          STEP_MS, 20);
+        await c.d.ctl(`press ${FEATURE_FINGER}`);
+        return (await pending).statusCode;
+      });
+      assert.equal(code, OK, `an fpPubAuth with its ${what} late answered ${code}`);
+    }
+
+    // A cancel while the mouse makes the key: the page gets its cancel at
+    // once, though the mouse answers only later.
+    const req = c.rp.regRequest('slow key');
+    const { answer } = await c.startVerifying(req, { timeoutMs: STEP_MS + SLOW_KEY_MS });
+    await c.d.ctl(`late 3402 ${SLOW_KEY_MS} 1`);
+    await c.d.ctl('uaf clear-log');
+    await c.d.ctl(`press ${FINGER}`);
+    await waitFor('the key generation to reach the mouse', async () => (await c.d.ctl('uaf log')).includes('3402/'), STEP_MS, 20);
+    const t0 = Date.now();
+    assert.equal((await c.call('fpCancel')).statusCode, OK);
+    const cancelled = await answer;
+    const cancelledMs = Date.now() - t0;
+    const next = await c.call('fpQuery', undefined, { timeoutMs: STEP_MS + SLOW_KEY_MS });
+    figures.push(`a Reg cancelled in a key generation ${SLOW_KEY_MS / 1000} s late: ${cancelled.statusCode} after `
+      + `${cancelledMs} ms; the next fpQuery ${next.statusCode} after ${Date.now() - t0} ms`);
+    c.figures.push(`a mouse that answers late (${build()}): ${figures.join('; ')}`);
+    assert.equal(cancelled.statusCode, CANCELLED, JSON.stringify(cancelled));
+    assert.ok(cancelledMs < FREED_WITHIN, `the cancel answered after ${cancelledMs} ms`);
+    assert.equal(next.statusCode, OK, JSON.stringify(next));
   }],
   [`a single reply the mouse misses is asked again and the operation goes on: a Reg's finger poll, a Reg's `
     + 'device opening; each Reg then completes with the finger',
@@ -201,7 +275,7 @@ export const silentRows = [
         answer.catch(() => {});
       }
       // The missed reply was waited out and asked again; then the finger.
-      await waitFor(`the ${where} to be asked again`, () => asked() > before, 30000, 20);
+      await waitFor(`the ${where} to be asked again`, () => asked() > before, CALL_MS + 30000, 20);
       await c.d.ctl(`press ${FINGER}`);
       const a = await answer;
       results.push(`${where}: ${a.statusCode}`);
