@@ -17,6 +17,7 @@
 #include "daemon/OperationSupport.h"
 #include "daemon/ResultText.h"
 #include "uafcore/client/VkFp.h"
+#include "utils/Base64.h"
 #include "utils/Json.h"
 #include "utils/otp/COTP.h"
 
@@ -77,6 +78,15 @@ bool ReadPubAuth(const Json::Value& root, PubAuthRequest* req) {
     req->features.push_back(feature);
   }
   return vesk::json::CTextMember(*uaf, "challenge", &req->challenge);
+}
+
+// The challenge the authenticator signs: base64url of 1 to 128 bytes. One
+// it would refuse after the match is refused before the finger.
+bool SignableChallenge(const std::string& challenge) {
+  std::vector<unsigned char> bytes(kVkFpPubChallengeMax + 1, 0);
+  unsigned long length = static_cast<unsigned long>(bytes.size());
+  return CBase64::Decode(CBase64::UrlDecode(challenge), bytes.data(), &length) == 1 && length > 0 &&
+         length <= kVkFpPubChallengeMax;
 }
 
 // What "fpPubAuth" hands to its library call, and what the call writes.
@@ -239,7 +249,7 @@ std::string CFidoUafFactory::clientPubAuth(const Running& running, const std::st
   CInfo::SetProcessStatus(kProcessVerifying);
   PubAuthRequest req;
   if (!ReadPubAuth(root, &req) || req.userName.empty() || req.features.empty() ||
-      req.features.size() > static_cast<size_t>(kFpDataFeatureCount)) {
+      req.features.size() > static_cast<size_t>(kFpDataFeatureCount) || !SignableChallenge(req.challenge)) {
     return OwnAnswer(kResultParameterError);
   }
   // The call's own record: a stop may leave the call running after this

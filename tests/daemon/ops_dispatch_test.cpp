@@ -728,7 +728,7 @@ TEST_F(OpsTest, RequestsWhoseClientsLeftInLineNeverRun) {
   const std::vector<Row> gone = {
       {UafDoc("Reg"), Common(5015, kBusy)},
       {Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), Own(5015, kBusy)},
-      {Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["e"]}})"), Own(5015, kBusy)},
+      {Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"), Own(5015, kBusy)},
       {Doc("fpEnroll", "00", R"({"aliasName":"a"})"), Common(5015, kBusy)},
       {Doc("getDeviceInfo", "00"), Own(5015, kBusy)},
       {Doc("userGetUUID", "00"), R"({"description":"Device busy!","statusCode":5015,"uafResponse":null})"},
@@ -802,11 +802,11 @@ TEST_F(OpsTest, MembersHandedOnAsCTextRefuseANul) {
       {"otpRegisterPre userName", "otpRegisterPre", R"({"userName":"@"})", false, "VkFpOtpGenKey"},
       {"fpPubReg userName", "fpPubReg", R"({"userName":"@","aliasName":"a"})", false, "VkFpPubRegister"},
       {"fpPubReg aliasName", "fpPubReg", R"({"userName":"u","aliasName":"@"})", false, "VkFpPubRegister"},
-      {"fpPubAuth userName", "fpPubAuth", R"({"userName":"@","uafRequest":{"challenge":"c","fpData":["e"]}})", false,
+      {"fpPubAuth userName", "fpPubAuth", R"({"userName":"@","uafRequest":{"challenge":"Y2g","fpData":["e"]}})", false,
        "VkFpPubSign"},
       {"fpPubAuth challenge", "fpPubAuth", R"({"userName":"u","uafRequest":{"challenge":"@","fpData":["e"]}})", false,
        "VkFpPubSign"},
-      {"fpPubAuth fpData", "fpPubAuth", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["@"]}})", false,
+      {"fpPubAuth fpData", "fpPubAuth", R"({"userName":"u","uafRequest":{"challenge":"Y2g","fpData":["@"]}})", false,
        "VkFpPubDecData"},
       {"protocolProcess uafRequest", "protocolProcess", R"("{\"uafRequest\":\"@\"}")", true, "VkFpCoreProcess"},
       {"delDeviceRegister appID", "delDeviceRegister", R"({"appID":"@","keyID":"k"})", false, "VkFpDelReg"},
@@ -903,7 +903,7 @@ TEST_F(OpsTest, APageThatLeavesAtAnyStepStartsNothingAndHoldsNothing) {
       {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), "VkFpPubRegister",
        {{"VkFpPubRegister", 2}}, 5002},
       {"fpPubAuth of two features",
-       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","fpData":["e1","e2"]}})"),
+       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"Y2g","fpData":["e1","e2"]}})"),
        "VkFpPubSign", {{"VkFpPubDecData", 2}, {"VkFpPubDecData", 3}, {"VkFpPubSign", 4}}, 5101},
   };
   for (const Row& row : rows) {

@@ -319,7 +319,7 @@ TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater
   const std::vector<Row> rows = {
       {"Reg", UafDoc("Reg"), "VkFpCoreProcess", Common(5002, "User cancel operation!")},
       {"Auth", UafDoc("Auth"), "VkFpCoreProcess", Common(5002, "User cancel operation!")},
-      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"),
+      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"),
        "VkFpPubSign", Own(5101, "User cancel operation!")},
       {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1})"), "VkFpPubRegister",
        Own(5002, "User cancel operation!")},
@@ -350,7 +350,7 @@ TEST_F(OpsTest, FpPubAuthCancelledWhileDecodingAnswersItsCancelCode) {
   fakevkfp::SetResult("VkFpPubDecData", 5011);
   std::string answer;
   std::thread page([&] {
-    answer = factory.Run(Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"));
+    answer = factory.Run(Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"));
   });
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubDecData", 5000));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
@@ -370,7 +370,7 @@ TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) 
   };
   const std::vector<Row> rows = {
       {"Reg", UafDoc("Reg"), Common(5002, "User cancel operation!")},
-      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"),
+      {"fpPubAuth", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"),
        Own(5101, "User cancel operation!")},
       {"fpPubReg", Doc("fpPubReg", "00", R"({"userName":"a","aliasName":"b","isFido":1})"),
        Own(5002, "User cancel operation!")},
@@ -624,7 +624,7 @@ TEST_F(OpsTest, ThreadThatCannotStartFailsItsOperation) {
       {"fpPubReg's library call", Doc("fpPubReg", "00", R"({"userName":"u","aliasName":"a"})"), 0,
        Common(5099, kParamErr), cancelled},
       {"fpPubAuth's library call",
-       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"c","serverData":"s","fpData":["e"]}})"),
+       Doc("fpPubAuth", "00", R"({"userName":"u","uafRequest":{"challenge":"Y2g","serverData":"s","fpData":["e"]}})"),
        0, Common(5099, kParamErr), ""},
       {"a Reg's library call", UafDoc("Reg"), 0, Common(5099, kParamErr), ""},
   };

@@ -282,12 +282,14 @@ TEST_F(OpsTest, PollsDuringFeatureRegistrationReadItsEnrolment) {
   EXPECT_FALSE(CInfo::GetEnrollStart());
 }
 
-std::string PubAuth(const std::string& fpData, const char* user = "alice") {
+std::string PubAuthWith(const std::string& challenge, const std::string& fpData, const char* user = "alice") {
   return Doc("fpPubAuth", "00",
-             (std::string("{\"userName\":\"") + user +
-              R"(","uafRequest":{"challenge":"CH","serverData":"SD","fpData":)" + fpData + "}}")
+             (std::string("{\"userName\":\"") + user + R"(","uafRequest":{"challenge":")" + challenge +
+              R"(","serverData":"SD","fpData":)" + fpData + "}}")
                  .c_str());
 }
+
+std::string PubAuth(const std::string& fpData, const char* user = "alice") { return PubAuthWith("Q0g", fpData, user); }
 
 // fpPubAuth signs on the mouse whatever valid kind it names, and waits
 // there for the finger: it is a finger operation for every kind, which a
@@ -300,7 +302,7 @@ TEST_F(OpsTest, FpPubAuthOfEveryKindIsStoppedByACancel) {
     std::atomic<bool> answered{false};
     std::string answer;
     std::thread page([&] {
-      answer = factory.Run(Doc("fpPubAuth", kind, R"({"userName":"a","uafRequest":{"challenge":"c","fpData":["e"]}})"));
+      answer = factory.Run(Doc("fpPubAuth", kind, R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"));
       answered = true;
     });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubSign", 5000)) << kind;
@@ -352,8 +354,18 @@ TEST_F(OpsTest, FpPubAuth) {
       {"no match", PubAuth(R"(["e1"])"), [] { fakevkfp::SetResult("VkFpPubSign", 5102); },
        Own(5102, "Fingerprint mismatch!"), {{"VkFpPubSign", 1}}},
       {"empty signature", PubAuth(R"(["e1"])"), {}, Own(5000, kOk), {{"VkFpPubSign", 1}}},
-      {"any valid kind", Doc("fpPubAuth", "10", R"({"userName":"a","uafRequest":{"fpData":["e"]}})"), sign,
-       R"({"description":"Success!","statusCode":5000,"uafResponse":{"authData":"SIGNED","serverData":""}})", {}},
+      {"any valid kind", Doc("fpPubAuth", "10", R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"),
+       sign, R"({"description":"Success!","statusCode":5000,"uafResponse":{"authData":"SIGNED","serverData":""}})", {}},
+      // The challenge the authenticator signs: base64url of 1 to 128 bytes,
+      // refused before anything runs (no finger is asked for in vain).
+      {"challenge of 128 bytes", PubAuthWith("AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE", R"(["e1"])"), sign, ok, {{"VkFpPubSign", 1}}},
+      {"challenge of 129 bytes", PubAuthWith("AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB", R"(["e1"])"), sign, Own(5099, kParamErr),
+       {{"VkFpPubDecData", 0}, {"VkFpPubSign", 0}}},
+      {"challenge empty", PubAuthWith("", R"(["e1"])"), sign, Own(5099, kParamErr), {{"VkFpPubDecData", 0}}},
+      {"challenge absent", Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"fpData":["e"]}})"), sign,
+       Own(5099, kParamErr), {{"VkFpPubDecData", 0}}},
+      {"challenge not base64url", PubAuthWith("Y2g@", R"(["e1"])"), sign, Own(5099, kParamErr),
+       {{"VkFpPubDecData", 0}}},
   };
   RunTable(factory, cases);
   // A feature of 4479 bytes fits its slot.
@@ -367,7 +379,7 @@ TEST_F(OpsTest, FpPubAuth) {
 TEST_F(OpsTest, FpPubAuthHandsDecodedFeaturesInOrder) {
   fakevkfp::SetOutput("VkFpPubDecData", "F:");
   factory.Run(PubAuth(R"(["e1","e2","e3"])"));
-  EXPECT_EQ(Args("VkFpPubSign"), (std::vector<std::string>{"CH", "alice", "3", "F:e1", "F:e2", "F:e3"}));
+  EXPECT_EQ(Args("VkFpPubSign"), (std::vector<std::string>{"Q0g", "alice", "3", "F:e1", "F:e2", "F:e3"}));
   EXPECT_EQ(Args("VkFpPubDecData"), (std::vector<std::string>{"alice", "e3"}));
 }
 

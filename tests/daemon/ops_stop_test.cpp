@@ -63,7 +63,7 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     std::string answer;
   };
   const std::string pubAuth = Doc("fpPubAuth", "00",
-                                  R"({"userName":"alice","uafRequest":{"challenge":"CH","serverData":"SD",)"
+                                  R"({"userName":"alice","uafRequest":{"challenge":"Q0g","serverData":"SD",)"
                                   R"("fpData":["e1"]}})");
   const std::vector<Row> rows = {
       {"a Reg", "VkFpCoreProcess", UafDoc("Reg"), Common(5002, kUserCancel)},

@@ -674,7 +674,7 @@ const GENERATORS = [
   }],
   ['fpPubReg', 1, simple('fpPubReg', (run, r) => ({ userName: pick(r, USERS), aliasName: `p${pick(r, ALIASES)}`, isFido: 0 }))],
   ['fpPubAuth', 1, simple('fpPubAuth', (run, r) => ({ userName: pick(r, USERS),
-    uafRequest: { challenge: 'c', serverData: 's', fpData: ['AAAA'] } }))],
+    uafRequest: { challenge: 'Y2hhbGxlbmdl', serverData: 's', fpData: ['AAAA'] } }))],
   ['reg', 4, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.regRequest(pick(cl.r, USERS))])],
   ['auth', 3, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.authRequest([run.keyID(cl.r)])])],
   ['dereg', 2, (run, cl) => run.uaf(cl, kindOf(cl.r), [run.state.rp.deregRequest(run.keyID(cl.r))])],

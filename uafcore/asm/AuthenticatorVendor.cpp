@@ -9,6 +9,7 @@
 #include "uafcore/asm/Authenticator.h"
 #include "uafcore/authenticator/AKTags.h"
 #include "uafcore/authenticator/FingerOpt.h"
+#include "uafcore/client/VkFp.h"
 #include "utils/Helpers.h"
 #include "utils/Log.h"
 
@@ -210,7 +211,7 @@ Authenticator::Result Authenticator::pubFpSign(vesk::asmapi::PubSignData& in, Re
   req.username = bytesOf(in.username);
   Bytes challenge;
   Bytes hash;
-  if (!decodeInto(in.finalChallenge, true, kPubSignArea, challenge) ||
+  if (!decodeInto(in.finalChallenge, true, kVkFpPubChallengeMax, challenge) ||
       !decodeInto(in.fpHash, false, kPubSignArea, hash))
     return finish(UAF_ASM_STATUS_ERROR, nullptr);
   req.finalChallengeHash = std::move(challenge);

@@ -37,6 +37,10 @@ constexpr int kVkFpAliasMax = 94;
 constexpr int kVkFpFingerIndexMin = 1;
 constexpr int kVkFpFingerIndexMax = 255;
 
+// VkFpPubSign's challenge: base64url of 1 to 128 bytes (the
+// authenticator's area for it); checked before the finger is asked for.
+constexpr size_t kVkFpPubChallengeMax = 128;
+
 constexpr int kUserInfoKeyCount = 30;
 constexpr int kFpDataFeatureCount = 3;
 constexpr size_t kFpDataFeatureSize = 4480;
