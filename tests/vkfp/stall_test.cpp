@@ -32,6 +32,7 @@
 #include "support/fpsim/UafWire.h"
 #include "support/uafmouse/UafMouseFixture.h"
 #include "support/usbdouble/UsbDouble.h"
+#include "uafcore/authenticator/CancelToken.h"
 #include "uafcore/authenticator/FingerOpt.h"
 #include "uafcore/authenticator/VKPSDevice.h"
 #include "uafcore/client/VkFp.h"
@@ -405,21 +406,18 @@ TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
   if (step.touch) sim_->Touch(std::string(step.flow) == "feature signature" ? kFeatureFinger : kFinger);
   std::atomic<int> result{-1};
   std::atomic<bool> ended{false};
+  // The daemon's way: the flow runs with its own token, which the cancel
+  // (or the page's leaving) marks once.
+  const auto token = std::make_shared<vesk::cancel::CancelToken>();
   std::thread page([&] {
-    result = Run(step.flow);
+    vesk::cancel::RunWithCancel(token, [&] { result = Run(step.flow); });
     ended = true;
   });
   ASSERT_TRUE(WaitFor([&] { return stalled_.load() || ended.load(); }));
   const auto stalledAt = Clock::now();
-  std::thread canceller([&] {
-    while (step.cancel && !ended) {
-      VkFpCancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // paces the cancels
-    }
-  });
+  if (step.cancel) token->Cancel();
   page.join();
   const long took = MsSince(stalledAt);
-  canceller.join();
   if (step.touch) sim_->Lift();
 
   EXPECT_TRUE(stalled_.load()) << "the flow ended before the step";

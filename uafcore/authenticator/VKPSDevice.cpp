@@ -139,7 +139,8 @@ int VKPSDevice::CallLocked(const Wait& wait, F&& f) {
   // fit for the abort the flow sends next.
   const bool cancellable = wait.cancellable && !(wait.cleanUp && token->Cancelled());
   const int seconds = wait.seconds > 0 ? wait.seconds : cancellable ? CommandSeconds() : kPollSeconds;
-  if (cancellable && token->Cancelled()) return kUserCancel;
+  // What the polls read says so, as for a cancel the loops took.
+  if (cancellable && token->Cancelled()) return Fail(kUserCancel);
   for (int attempt = 1;; ++attempt) {
     FingerDevCallContext ctx =
         cancellable ? CancellableCallContext(seconds, token.get()) : BoundedCallContext(seconds);
@@ -150,7 +151,7 @@ int VKPSDevice::CallLocked(const Wait& wait, F&& f) {
       // the next one: nothing more goes over this connection.
       m_unanswered = true;
       WriteLog("a call was left at its operation's cancel; no further call on this connection");
-      return kUserCancel;
+      return Fail(kUserCancel);
     }
     if (ret == 0) return 0;
     if (ret != kDevTimeout || std::chrono::steady_clock::now() - start < kUnansweredAfter) return failed(ret);
