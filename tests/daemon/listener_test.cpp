@@ -420,15 +420,32 @@ TEST(ListenerStop, BothPortsRefuseBeforeTheDispatcherIsStopped) {
 // operations' time and the end's are handed down from it, the same in
 // every build.
 TEST(ListenerStop, EveryTimeOfTheStopCountsFromItsInstant) {
-  Listeners listeners(true);
-  ASSERT_TRUE(listeners.Ready());
-  const auto stoppedAt = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
-  EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kEnded);
-  std::lock_guard<std::mutex> lock(listeners.dispatcher_.mu);
-  ASSERT_EQ(listeners.dispatcher_.stops.size(), 1u);
-  ASSERT_EQ(listeners.dispatcher_.ends.size(), 1u);
-  EXPECT_EQ(listeners.dispatcher_.stops[0], stoppedAt + std::chrono::milliseconds(1000));
-  EXPECT_EQ(listeners.dispatcher_.ends[0], stoppedAt + std::chrono::milliseconds(2000));
+  using std::chrono::milliseconds;
+  struct Handed {
+    milliseconds finger;  // the finger operations' time, after the instant
+    milliseconds end;     // the end's
+  };
+  // Two stops whose instants lie differently far back: what each hands
+  // down lies the same way after its own instant, whenever Stop runs.
+  std::vector<Handed> handed;
+  for (const milliseconds back : {milliseconds(300), milliseconds(1500)}) {
+    Listeners listeners(true);
+    ASSERT_TRUE(listeners.Ready());
+    const auto stoppedAt = std::chrono::steady_clock::now() - back;
+    EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kEnded);
+    std::lock_guard<std::mutex> lock(listeners.dispatcher_.mu);
+    ASSERT_EQ(listeners.dispatcher_.stops.size(), 1u);
+    ASSERT_EQ(listeners.dispatcher_.ends.size(), 1u);
+    handed.push_back({std::chrono::duration_cast<milliseconds>(listeners.dispatcher_.stops[0] - stoppedAt),
+                      std::chrono::duration_cast<milliseconds>(listeners.dispatcher_.ends[0] - stoppedAt)});
+  }
+  EXPECT_EQ(handed[0].finger, handed[1].finger);
+  EXPECT_EQ(handed[0].end, handed[1].end);
+  // A finger operation is answered before the end, and the end leaves the
+  // process its own end within the README's 3 s.
+  EXPECT_GT(handed[0].finger, milliseconds(0));
+  EXPECT_LT(handed[0].finger, handed[0].end);
+  EXPECT_LT(handed[0].end, milliseconds(3000));
 }
 
 // A request whose worker outlasts the stop's time (a device call a silent

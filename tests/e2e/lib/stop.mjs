@@ -39,12 +39,11 @@ const EXIT_MS = 3000;
 // scheduler's delay.
 const REFUSED_MS = 1000;
 const slowness = () => (/Sanitizer/.test(build()) ? 3 : 1);
-// A mouse that answers nothing: a finger operation is given 1 s after the
-// signal, then answered its cancel code; another device call's request is
-// closed unanswered 2 s after it. The daemon then ends without the
-// library's teardown and says so.
+// A mouse that answers nothing (or late): a finger operation is given 1 s
+// after the signal, then answered its cancel code; the stop ends another
+// device call's wait for the mouse as well. A call still running then
+// makes the daemon end without the library's teardown, and it says so.
 const GIVEN_MS = 1000;
-const CLOSED_AFTER_MS = 2000;
 const WITHOUT_TEARDOWN = "uafhostd: a device call did not end with the stop; ending without the library's teardown";
 // The library's teardown closes the device, within the stop's time: a
 // mouse that answers nothing may hold it, and the daemon then ends
@@ -197,7 +196,7 @@ const rows = [
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'protocolProcess', JSON.stringify({ uafRequest: c.rp.regRequest('stop').text }));
-    // Each call of the opening ends at its own 2 s: it may end within the grace.
+    // The stop ends the opening's wait for the mouse at once.
     return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['an fpPubReg is sent to a mouse that answers nothing', async (c) => {
@@ -212,22 +211,34 @@ const rows = [
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'fpPubAuth', { userName: 'stop', uafRequest: { challenge: 'Y2hhbGxlbmdl',
       serverData: 's', fpData: [sealed] } });
-    // Decoding the features is a device call before the finger wait, which
-    // the stop cancels as any: the README says its request is closed
-    // unanswered, or answered 5011 when its opening (two tries of 2 s
-    // calls) ended first, or its cancel code 5101 when the decoding did.
-    return { answers: [['the fpPubAuth', answer, [UNANSWERED, NO_DEVICE, ENROLL_CANCELLED]]], stalled: CLOSED_AFTER_MS,
-      mayEndFirst: true };
+    // Decoding the features is a step of the finger operation: the stop
+    // cancels it as the finger wait, and the request answers 5101.
+    return { answers: [['the fpPubAuth', answer, ENROLL_CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
   ['a getDeviceInfo is sent to a mouse that answers nothing', async (c) => {
     await withLibraryLimits(c);
     await mouseStopsAnswering(c);
     const { answer } = await sentToTheMouse(c, 'getDeviceInfo');
-    // An ordinary device call is not a finger operation's: the README says
-    // its request is closed unanswered at the exit, or answered 5011 when
-    // its opening ended first.
-    return { answers: [['the getDeviceInfo', answer, [UNANSWERED, NO_DEVICE]]], stalled: CLOSED_AFTER_MS,
-      mayEndFirst: true };
+    // An ordinary device call is not a finger operation, but the stop ends
+    // its wait for the mouse all the same: it answers 5011.
+    return { answers: [['the getDeviceInfo', answer, NO_DEVICE]], stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['a Reg whose key generation the mouse answers 20 s late', async (c) => {
+    await withLibraryLimits(c);
+    const { answer } = await c.startVerifying(c.rp.regRequest('stop late'), { timeoutMs: 90000 });
+    await c.d.ctl('late 3402 20000 1');
+    await c.d.ctl('uaf clear-log');
+    await c.d.ctl(`press ${FINGER}`);
+    await waitFor('the key generation to reach the mouse', async () => (await c.d.ctl('uaf log')).includes('3402/'), 30000, 5);
+    // A slow module is waited for until a cancel: the stop is one.
+    return { answers: [['the Reg', answer, CANCELLED]], stalled: GIVEN_MS, mayEndFirst: true };
+  }],
+  ['an fpQuery whose listing the mouse answers 20 s late', async (c) => {
+    await withLibraryLimits(c);
+    await c.d.ctl('late 1f 20000 1');
+    const { answer } = await sentToTheMouse(c, 'fpQuery');
+    await waitFor('the listing to reach the mouse', async () => / 1f\//.test(await c.d.ctl('log')), 30000, 5);
+    return { answers: [['the fpQuery', answer, NO_DEVICE]], stalled: GIVEN_MS, mayEndFirst: true };
   }],
 ];
 
