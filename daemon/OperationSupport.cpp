@@ -144,9 +144,8 @@ std::string WithoutLineFeeds(std::string text) {
 
 std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
-void RunWorker(const std::function<void()>& work) {
-  std::thread worker(work);
-  worker.join();
-}
+// On the calling thread: the cancel the dispatcher hands to the request's
+// library calls (the daemon's stop) belongs to that thread.
+void RunWorker(const std::function<void()>& work) { work(); }
 
 }  // namespace uafhost

@@ -72,7 +72,8 @@ std::string WithoutLineFeeds(std::string text);
 // The text in a zero-filled output buffer, never read past its size.
 std::string BufferText(const char* buffer, size_t size);
 
-// Runs work on a thread of its own and waits for it to end.
+// Runs a device operation's work for the request, under whatever the
+// dispatcher handed to the request's library calls.
 void RunWorker(const std::function<void()>& work);
 
 }  // namespace uafhost
