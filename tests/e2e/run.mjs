@@ -29,7 +29,7 @@ import { Daemon, HTTP_PORT, HTTPS_PORT, NoPrivateHome, SKIPPED, sleep, waitFor }
 import { RelyingParty, sm3 } from './lib/rp.mjs';
 import { compareThroughput, pollLoadDuringFingerWait, wrk, fmt, query } from './lib/load.mjs';
 import { codeBlock, readSections, runSteps, sourceChecks } from './lib/docs.mjs';
-import { stressGroup } from './stress.mjs';
+import { stressDaemonEnv, stressGroup } from './stress.mjs';
 import { stallArrivalRows, stallOrderRows } from './lib/stall_order.mjs';
 import { checkSm2Recipe, featureServer, featureTimeout, featureWrongFinger, guideSm2Recipe, otpServer, sameFingerTwice,
   UafServer, uafBytes } from './lib/docs_servers.mjs';
@@ -2097,7 +2097,8 @@ groups.silent = silentRows;
 // A template a stopped daemon left on the mouse, met by the next daemon
 // (lib/left_template.mjs).
 groups.restart = leftTemplateRows;
-const DAEMON_ENV = { silent: SILENT_DAEMON_ENV };
+// The stress group's daemon notes who wrote each answer (stressDaemonEnv).
+const DAEMON_ENV = { silent: SILENT_DAEMON_ENV, stress: stressDaemonEnv };
 
 // ---- runner --------------------------------------------------------------------
 
@@ -2123,7 +2124,8 @@ async function main() {
   }, Number(process.env.E2E_GROUP_TIMEOUT_MS || 240000));
   try {
     await c.start({ browser: !['throughput', 'concurrent_polls', 'docs', 'memory', 'stall', 'idle', 'trickle', 'front',
-      'stress', 'stop', 'silent', 'restart'].includes(name), daemonEnv: DAEMON_ENV[name] });
+      'stress', 'stop', 'silent', 'restart'].includes(name),
+    daemonEnv: typeof DAEMON_ENV[name] === 'function' ? DAEMON_ENV[name](c) : DAEMON_ENV[name] });
     for (const [title, fn] of group) {
       // E2E_ROWS: a pattern of the titles to run (while working on a few).
       if (process.env.E2E_ROWS && !new RegExp(process.env.E2E_ROWS).test(title)) continue;
