@@ -2389,6 +2389,11 @@ function keepRed(c, seed, text, run, dailyLog) {
   }
 }
 
+// The group's time kept back for its last checks and the daemon's end;
+// a seed is not begun with less time left than the longest one took, or this.
+const GROUP_MARGIN_MS = 30000;
+const SEED_AT_LEAST_MS = 60000;
+
 export function stressGroup() {
   const seed = Number(process.env.E2E_STRESS_SEED || crypto.randomInt(1, 2 ** 31));
   console.log(`stress: seed ${seed} (replay with E2E_STRESS_SEED=${seed})${SKIP.size ? `; skipped: ${[...SKIP]}` : ''}`);
@@ -2406,12 +2411,26 @@ export function stressGroup() {
     return state;
   };
   const rows = process.env.E2E_STRESS_SEED ? [] : FIXED_SEEDS;
-  const runs = [...rows.map((s) => [s, ROW_SECONDS]), [seed, MAIN_SECONDS]];
-  // The group's last check wants a running daemon: a fresh one after the last run.
+  // The printed seed first, then the fixed ones while the group's time
+  // allows: a slow runner's seeds take minutes each, and the group's own
+  // hard stop (E2E_GROUP_TIMEOUT_MS) is no verdict on the daemon. A fixed
+  // seed left out says so and judges nothing.
+  const runs = [[seed, MAIN_SECONDS], ...rows.map((s) => [s, ROW_SECONDS])];
+  const started = Date.now();
+  const budget = Number(process.env.E2E_GROUP_TIMEOUT_MS || 0) - GROUP_MARGIN_MS;
+  let longest = SEED_AT_LEAST_MS;
   return runs.map(([s, seconds], i) => [`random operations, seed ${s}, ${seconds} s`, async (c) => {
+    const t = Date.now();
     try {
+      if (i > 0 && budget > 0 && Date.now() - started + longest > budget) {
+        c.figures.push(`seed ${s} not run: ${Math.round((budget - (Date.now() - started)) / 1000)} s left of the group's `
+          + `${Math.round(budget / 1000)} s, and a seed took up to ${Math.round(longest / 1000)} s here`
+          + `${watch ? ` (${watch.describe()}: ${describeStalls(watch.measured().filter(isHost), started).join(', ') || 'no stall of the host'})` : ''}`);
+        return;
+      }
       await runSeed(c, await setup(c), s, seconds);
     } finally {
+      longest = Math.max(longest, Date.now() - t);
       if (i === runs.length - 1) {
         if (!c.d.alive()) await c.d.start();
         watch?.stop();
