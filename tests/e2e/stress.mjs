@@ -304,6 +304,12 @@ export class Run {
     return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, what, ...rest]);
   }
 
+  // The seconds in which a thread of the daemon wanted a CPU half the time
+  // or more, on the run's clock (StallWatch.busy).
+  busy() {
+    return (watch ? watch.busy : []).filter(([, b]) => b >= this.t0).map(([a, b, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, ...rest]);
+  }
+
   // Milliseconds of the run so far in which nothing stalled.
   stallFree() {
     return this.now() - union(this.stalls()).reduce((ms, [a, b]) => ms + b - a, 0);
@@ -2176,7 +2182,12 @@ async function runSeed(c, state, seed, seconds) {
     violations.push(`one scenario alone at a time (the group's own rule): ${run.soloClashes.length} clients made alone while `
       + `another was: ${run.soloClashes.slice(0, 5).join('; ')}`);
   }
+  // What the monitor read until now is out before the records are judged.
+  await watch?.settled();
   const served = assignServingThreads(recs, c.answerTap, c.d.proc?.pid, run.t0);
+  const spin = checkSpin(run.busy(), run.stalls());
+  run.count('no thread spins');
+  violations.push(...spin.violations);
   const judged = run.judge(recs);
   violations.push(...judged.violations);
   // A rule must judge a case each run; one whose cases were all set aside
@@ -2220,6 +2231,7 @@ async function runSeed(c, state, seed, seconds) {
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + `; serving thread known for ${served.known} of ${served.answered} answers${c.answerTap ? '' : ' (no answer tap: E2E_ANSWER_TAP_LIB unset)'}`
+    + `; ${spin.text}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of noneJudged) c.figures.push(`seed ${seed}: none judged: ${line}`);
@@ -2240,6 +2252,56 @@ async function runSeed(c, state, seed, seconds) {
       + `last events:\n${show(run.events.slice(-LOG_SHOWN))}`;
     throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
   }
+}
+
+// No thread of the daemon keeps a CPU busy by itself: one that wanted a CPU
+// (on one or waiting for one) SPIN_RUNNABLE of each second for SPIN_MS in
+// a row, and ran SPIN_ON_CPU of it, spins; nothing the group asks needs
+// that (a finger wait, a line, a poll all sleep between their steps), and
+// such a daemon's late answers are not excused by the waits it made. busy:
+// the monitor's seconds of threads that wanted a CPU half the time or more
+// ([from, to, tid, on a CPU ms, waited ms]); a second that met a stall of
+// the host is set aside (a thread woken in a freeze waits through it).
+// { violations, text }.
+const SPIN_RUNNABLE = 0.9;
+const SPIN_ON_CPU = 0.3;
+const SPIN_MS = 3000;
+function checkSpin(busy, stalls) {
+  const host = stalls.filter(isHost);
+  const byThread = new Map();
+  for (const second of busy) {
+    if (!byThread.has(second[2])) byThread.set(second[2], []);
+    byThread.get(second[2]).push(second);
+  }
+  const violations = [];
+  let aside = 0;
+  for (const [tid, seconds] of byThread) {
+    seconds.sort((x, y) => x[0] - y[0]);
+    let streak = null;
+    const close = () => {
+      if (streak && streak.to - streak.from >= SPIN_MS) {
+        violations.push(`no thread of the daemon spins: its thread ${tid} wanted a CPU ${Math.round(100 * streak.wanted / (streak.to - streak.from))}% `
+          + `of ${Math.round(streak.to - streak.from)} ms in a row from ${Math.round(streak.from)} ms, on one `
+          + `${Math.round(100 * streak.on / (streak.to - streak.from))}% of it`);
+      }
+      streak = null;
+    };
+    for (const [from, to, , on, waited] of seconds) {
+      if (stalledWithin(host, from, to) > 0) {
+        aside++;
+        close();
+        continue;
+      }
+      const spins = on + waited >= SPIN_RUNNABLE * (to - from) && on >= SPIN_ON_CPU * (to - from);
+      if (!spins || (streak && from - streak.to > 100)) close();
+      if (!spins) continue;
+      streak ??= { from, to, on: 0, wanted: 0 };
+      Object.assign(streak, { to, on: streak.on + on, wanted: streak.wanted + on + waited });
+    }
+    close();
+  }
+  return { violations, text: `threads of the daemon that wanted a CPU half of a second or more: ${byThread.size} (${busy.length} such `
+    + `seconds${aside ? `, ${aside} set aside beside a stall of the host` : ''})` };
 }
 
 // The rules that judged no case: a violation (a rule must judge one each
@@ -2442,4 +2504,4 @@ export function stressGroup() {
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
 export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, checkLineLeave,
-  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases };
+  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSpin };

@@ -763,3 +763,26 @@ test('alone: a second scenario waits for the first to let go; a take beside anot
   assert.equal(run.soloClashes.length, 1);
   assert.match(run.soloClashes[0], /^c2 at \d+ ms while c1 was alone/);
 });
+
+test('spin: a thread of the daemon that wants a CPU 3 s in a row by itself is red', () => {
+  // [from, to, tid, on a CPU ms, waited ms] by second.
+  const seconds = (tid, from, n, on, waited) => Array.from({ length: n }, (_, i) => [from + 1000 * i, from + 1000 * (i + 1), tid, on, waited]);
+  const rows = [
+    // A spinning thread pinned beside two busy loops: on a CPU 2/3 of the time, waiting the rest.
+    ['spinning 4 s beside busy loops', seconds(7, 1000, 4, 660, 330), [], 1],
+    ['spinning 2 s', seconds(7, 1000, 2, 660, 330), [], 0],
+    // A thread starved by others waits all the time and barely runs: not its own doing.
+    ['waiting 4 s to run', seconds(7, 1000, 4, 20, 970), [], 0],
+    ['busy half of each second', seconds(7, 1000, 6, 400, 100), [], 0],
+    ['two threads each 2 s', [...seconds(7, 1000, 2, 900, 50), ...seconds(8, 3000, 2, 900, 50)], [], 0],
+    ['4 s with a gap', [...seconds(7, 1000, 2, 900, 50), ...seconds(7, 4000, 2, 900, 50)], [], 0],
+    // A thread woken in a freeze of the host waits through it.
+    ['4 s of which one met a stall of the host', seconds(7, 1000, 4, 660, 330), [[2500, 2700, 'host, CPU 6']], 0],
+  ];
+  for (const [title, busy, stalls, red] of rows) {
+    const r = checkers.checkSpin(busy, stalls);
+    assert.equal(r.violations.length, red, `${title}: ${r.violations}`);
+    assert.match(r.text, /threads of the daemon that wanted a CPU half of a second or more: \d+/, title);
+  }
+  assert.match(checkers.checkSpin(seconds(7, 1000, 4, 660, 330), []).violations[0], /its thread 7 wanted a CPU 99% of 4000 ms in a row from 1000 ms, on one 66%/);
+});

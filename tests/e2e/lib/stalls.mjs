@@ -225,6 +225,7 @@ export class StallWatch {
     this.waits = []; // [from, to, what, tid]
     this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
     this.ran = new Map(); // pid of the daemon -> [from, to, ms] its threads ran, by reading
+    this.busy = []; // [from, to, tid, on a CPU ms, waited ms]: a second a thread of the daemon wanted a CPU half of
     this.waitsMeasured = true;
     this.watching = [];
     this.problem = null;
@@ -256,6 +257,11 @@ export class StallWatch {
       if (ran && this.whose.get(Number(ran[1])) === DAEMON_WAIT) {
         if (!this.ran.has(Number(ran[1]))) this.ran.set(Number(ran[1]), []);
         this.ran.get(Number(ran[1])).push([Number(ran[2]), Number(ran[3]), Number(ran[4]) / 1000]);
+      }
+      const busy = /^busy (\d+) (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+      if (busy && this.whose.get(Number(busy[1])) === DAEMON_WAIT) {
+        const [, , tid, from, to, on, waited] = busy.map(Number);
+        this.busy.push([from, to, tid, on / 1000, waited / 1000]);
       }
       const wait = waitOf(line, this.whose);
       // The monitor prints what the daemon ran in a reading before its waits.
