@@ -39,14 +39,13 @@
 // (the first field of the same files), printed before that reading's
 // waits: what the process itself kept busy while one of its threads waited.
 //
-// And each second, for each thread that was on a CPU or waiting for one
-// for half of it or more,
+// And for each thread that was on a CPU a millisecond or more in a
+// reading,
 //
-//   busy PID TID FROM TO ONCPU_US WAITED_US
+//   cpu PID TID FROM TO ONCPU_US
 //
-// FROM and TO the second's readings: a thread that wants a CPU all the
-// time (a loop that spins) shows in every second, one that sleeps between
-// its work in none.
+// so that a thread that keeps a CPU busy (a loop that spins) shows in
+// every reading, one that sleeps between its short steps in few.
 //
 // A line "mark N" is answered "mark N" once every reading begun after it
 // has been printed: what the process waited for until then is out.
@@ -190,13 +189,6 @@ void Sample(int64_t tickNs) {
   RealTime();
   std::map<long, Readings> last;
   int64_t prevWall = Nanos(CLOCK_REALTIME);
-  // Each thread's time on a CPU and waiting for one in the second so far.
-  struct Second {
-    int64_t onCpuNs = 0;
-    int64_t waitedNs = 0;
-  };
-  std::map<std::pair<long, long>, Second> second;
-  int64_t secondFrom = prevWall;
   int64_t due = Nanos(CLOCK_MONOTONIC) + tickNs;
   for (;;) {
     const timespec at = AsTimespec(due);
@@ -227,13 +219,7 @@ void Sample(int64_t tickNs) {
           return was == before->second.end() ? Waited{0, 0, 0} : was->second;
         };
         int64_t ran = 0;
-        for (const auto& [tid, waited] : r) {
-          const Waited was = since(tid);
-          ran += waited.onCpuNs - was.onCpuNs;
-          Second& mine = second[{pid, tid}];
-          mine.onCpuNs += waited.onCpuNs - was.onCpuNs;
-          mine.waitedNs += waited.ns - was.ns;
-        }
+        for (const auto& [tid, waited] : r) ran += waited.onCpuNs - since(tid).onCpuNs;
         std::lock_guard<std::mutex> lock(outMu);
         // First what the process ran, so that a wait's reader has it.
         if (ran >= 1000) {
@@ -242,6 +228,10 @@ void Sample(int64_t tickNs) {
         }
         for (const auto& [tid, waited] : r) {
           const Waited was = since(tid);
+          if (waited.onCpuNs - was.onCpuNs >= 1000000) {
+            std::printf("cpu %ld %ld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
+                        static_cast<long long>(wall / 1000000), static_cast<long long>((waited.onCpuNs - was.onCpuNs) / 1000));
+          }
           const int64_t d = waited.ns - was.ns;
           if (d < 1000000) continue;
           std::printf("wait %ld %ld %lld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
@@ -254,20 +244,6 @@ void Sample(int64_t tickNs) {
     }
     last = std::move(readings);
     prevWall = wall;
-    if (wall - secondFrom >= 1000000000) {
-      {
-        std::lock_guard<std::mutex> lock(outMu);
-        for (const auto& [id, mine] : second) {
-          if (2 * (mine.onCpuNs + mine.waitedNs) < wall - secondFrom) continue;
-          std::printf("busy %ld %ld %lld %lld %lld %lld\n", id.first, id.second, static_cast<long long>(secondFrom / 1000000),
-                      static_cast<long long>(wall / 1000000), static_cast<long long>(mine.onCpuNs / 1000),
-                      static_cast<long long>(mine.waitedNs / 1000));
-        }
-        std::fflush(stdout);
-      }
-      second.clear();
-      secondFrom = wall;
-    }
     PrintMarks(done);
   }
 }

@@ -25,7 +25,7 @@ import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
 import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, daemonThreads, describeStalls, explainedWithin, isHost, othersPart,
-  stalledWithin, union }
+  ranWithin, stalledWithin, union }
   from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
@@ -302,12 +302,6 @@ export class Run {
   // stalls, this process's lateness and the waits for a CPU (StallWatch.measured).
   stalls() {
     return (watch ? watch.measured() : []).filter(([, b]) => b >= this.t0).map(([a, b, what, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, what, ...rest]);
-  }
-
-  // The seconds in which a thread of the daemon wanted a CPU half the time
-  // or more, on the run's clock (StallWatch.busy).
-  busy() {
-    return (watch ? watch.busy : []).filter(([, b]) => b >= this.t0).map(([a, b, ...rest]) => [Math.max(0, a - this.t0), b - this.t0, ...rest]);
   }
 
   // Milliseconds of the run so far in which nothing stalled.
@@ -1955,6 +1949,29 @@ function checkSilentSteps(j, recs) {
   }
 }
 
+// A request's serving thread sleeps while it waits (for a finger, the
+// line, the half second behind a finger wait): one served for a second or
+// more whose thread was on a CPU for more than SLEEPS_ON_CPU of that time,
+// beyond its steps' SLEEPS_STEPS_MS, kept a CPU busy by itself (a wait
+// that spins), which nothing the daemon does needs. servingCpu: the
+// serving thread's time on a CPU from the sending to the reading (the
+// monitor's readings of 1 ms or more; what a stall took from the window is
+// no CPU time).
+const SLEEPS_FROM_MS = 1000;
+const SLEEPS_ON_CPU = 0.2;
+const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 300 : 100;
+function checkSleeps(j, recs) {
+  for (const x of recs) {
+    if (x.servingCpu === undefined || x.answered === undefined) continue;
+    const took = x.answered - x.sent;
+    if (took < SLEEPS_FROM_MS) continue;
+    j.verdict('serving thread sleeps', x.id, x.servingCpu > SLEEPS_ON_CPU * took + SLEEPS_STEPS_MS
+      ? `${at(x)}: answered ${x.code ?? x.outcome} after ${took} ms, its serving thread ${x.servedBy} on a CPU ${x.servingCpu} ms `
+        + `of them (${Math.round(100 * x.servingCpu / took)}%; at most ${Math.round(100 * SLEEPS_ON_CPU)}% and ${SLEEPS_STEPS_MS} ms): it `
+        + 'kept a CPU busy while it waited' : null, [x.sent, x.answered]);
+  }
+}
+
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 
 // Codes of a finger operation that was not stopped: a finger wait that ran
@@ -1975,6 +1992,8 @@ const ALL_CHECKERS = [
     ['left in line', 'served after the leave']],
   ['silent', 'a mouse silent at an opening or after the match never holds the device past 3 s of a cancel or a leave',
     checkSilentSteps, ['silent step']],
+  // Judged only where an answer's serving thread is known (answer_tap.c).
+  ['sleeps', 'a request\'s serving thread sleeps while it waits', checkSleeps, []],
 ];
 const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
 
@@ -2185,9 +2204,12 @@ async function runSeed(c, state, seed, seconds) {
   // What the monitor read until now is out before the records are judged.
   await watch?.settled();
   const served = assignServingThreads(recs, c.answerTap, c.d.proc?.pid, run.t0);
-  const spin = checkSpin(run.busy(), run.stalls());
-  run.count('no thread spins');
-  violations.push(...spin.violations);
+  // How long each request's serving thread was on a CPU while it was served.
+  for (const x of recs) {
+    const mine = x.servedBy === undefined ? null : watch?.cpu.get(x.servedBy);
+    if (mine) x.servingCpu = Math.round(ranWithin(mine, x.sent + run.t0, x.seenAt + run.t0));
+    else if (x.servedBy !== undefined && watch) x.servingCpu = 0;
+  }
   const judged = run.judge(recs);
   violations.push(...judged.violations);
   // A rule must judge a case each run; one whose cases were all set aside
@@ -2231,7 +2253,7 @@ async function runSeed(c, state, seed, seconds) {
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + `; serving thread known for ${served.known} of ${served.answered} answers${c.answerTap ? '' : ' (no answer tap: E2E_ANSWER_TAP_LIB unset)'}`
-    + `; ${spin.text}`
+
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of noneJudged) c.figures.push(`seed ${seed}: none judged: ${line}`);
@@ -2252,56 +2274,6 @@ async function runSeed(c, state, seed, seconds) {
       + `last events:\n${show(run.events.slice(-LOG_SHOWN))}`;
     throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
   }
-}
-
-// No thread of the daemon keeps a CPU busy by itself: one that wanted a CPU
-// (on one or waiting for one) SPIN_RUNNABLE of each second for SPIN_MS in
-// a row, and ran SPIN_ON_CPU of it, spins; nothing the group asks needs
-// that (a finger wait, a line, a poll all sleep between their steps), and
-// such a daemon's late answers are not excused by the waits it made. busy:
-// the monitor's seconds of threads that wanted a CPU half the time or more
-// ([from, to, tid, on a CPU ms, waited ms]); a second that met a stall of
-// the host is set aside (a thread woken in a freeze waits through it).
-// { violations, text }.
-const SPIN_RUNNABLE = 0.9;
-const SPIN_ON_CPU = 0.3;
-const SPIN_MS = 3000;
-function checkSpin(busy, stalls) {
-  const host = stalls.filter(isHost);
-  const byThread = new Map();
-  for (const second of busy) {
-    if (!byThread.has(second[2])) byThread.set(second[2], []);
-    byThread.get(second[2]).push(second);
-  }
-  const violations = [];
-  let aside = 0;
-  for (const [tid, seconds] of byThread) {
-    seconds.sort((x, y) => x[0] - y[0]);
-    let streak = null;
-    const close = () => {
-      if (streak && streak.to - streak.from >= SPIN_MS) {
-        violations.push(`no thread of the daemon spins: its thread ${tid} wanted a CPU ${Math.round(100 * streak.wanted / (streak.to - streak.from))}% `
-          + `of ${Math.round(streak.to - streak.from)} ms in a row from ${Math.round(streak.from)} ms, on one `
-          + `${Math.round(100 * streak.on / (streak.to - streak.from))}% of it`);
-      }
-      streak = null;
-    };
-    for (const [from, to, , on, waited] of seconds) {
-      if (stalledWithin(host, from, to) > 0) {
-        aside++;
-        close();
-        continue;
-      }
-      const spins = on + waited >= SPIN_RUNNABLE * (to - from) && on >= SPIN_ON_CPU * (to - from);
-      if (!spins || (streak && from - streak.to > 100)) close();
-      if (!spins) continue;
-      streak ??= { from, to, on: 0, wanted: 0 };
-      Object.assign(streak, { to, on: streak.on + on, wanted: streak.wanted + on + waited });
-    }
-    close();
-  }
-  return { violations, text: `threads of the daemon that wanted a CPU half of a second or more: ${byThread.size} (${busy.length} such `
-    + `seconds${aside ? `, ${aside} set aside beside a stall of the host` : ''})` };
 }
 
 // The rules that judged no case: a violation (a rule must judge one each
@@ -2504,4 +2476,4 @@ export function stressGroup() {
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
 export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, checkLineLeave,
-  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSpin };
+  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSleeps };

@@ -764,25 +764,22 @@ test('alone: a second scenario waits for the first to let go; a take beside anot
   assert.match(run.soloClashes[0], /^c2 at \d+ ms while c1 was alone/);
 });
 
-test('spin: a thread of the daemon that wants a CPU 3 s in a row by itself is red', () => {
-  // [from, to, tid, on a CPU ms, waited ms] by second.
-  const seconds = (tid, from, n, on, waited) => Array.from({ length: n }, (_, i) => [from + 1000 * i, from + 1000 * (i + 1), tid, on, waited]);
+test('sleeps: a request\'s serving thread that keeps a CPU busy while it waits is red', () => {
+  // A Reg answered 2 s after its sending; its serving thread on a CPU so long meanwhile.
+  const served = (cpu, took = 2000) => check('checkSleeps', [rec('protocolProcess', '00', 1000, 1000 + took, 5000, 1, 2, 3,
+    { finger: true, msgOps: 'Reg', servedBy: 7, servingCpu: cpu })]);
   const rows = [
-    // A spinning thread pinned beside two busy loops: on a CPU 2/3 of the time, waiting the rest.
-    ['spinning 4 s beside busy loops', seconds(7, 1000, 4, 660, 330), [], 1],
-    ['spinning 2 s', seconds(7, 1000, 2, 660, 330), [], 0],
-    // A thread starved by others waits all the time and barely runs: not its own doing.
-    ['waiting 4 s to run', seconds(7, 1000, 4, 20, 970), [], 0],
-    ['busy half of each second', seconds(7, 1000, 6, 400, 100), [], 0],
-    ['two threads each 2 s', [...seconds(7, 1000, 2, 900, 50), ...seconds(8, 3000, 2, 900, 50)], [], 0],
-    ['4 s with a gap', [...seconds(7, 1000, 2, 900, 50), ...seconds(7, 4000, 2, 900, 50)], [], 0],
-    // A thread woken in a freeze of the host waits through it.
-    ['4 s of which one met a stall of the host', seconds(7, 1000, 4, 660, 330), [[2500, 2700, 'host, CPU 6']], 0],
+    ['its thread slept', served(30), 0, 1],
+    ['its thread spun beside two busy loops (on a CPU 2/3 of the time)', served(1320), 1, 1],
+    ['its thread on a CPU 20% and its steps\' 100 ms', served(500), 0, 1],
+    ['its thread on a CPU 25%', served(520), 1, 1],
+    // Under a second nothing is judged: a busy answer's half second, a poll.
+    ['answered in 900 ms, on a CPU all of it', served(900, 900), 0, 0],
+    ['its serving thread not known', check('checkSleeps', [reg(1000, 3000, 5000, 1, 2, 3)]), 0, 0],
   ];
-  for (const [title, busy, stalls, red] of rows) {
-    const r = checkers.checkSpin(busy, stalls);
-    assert.equal(r.violations.length, red, `${title}: ${r.violations}`);
-    assert.match(r.text, /threads of the daemon that wanted a CPU half of a second or more: \d+/, title);
+  for (const [title, r, red, judged] of rows) {
+    assert.equal(r.out.length, red, `${title}: ${r.out}`);
+    assert.equal(r.judged['serving thread sleeps'] ?? 0, judged, title);
   }
-  assert.match(checkers.checkSpin(seconds(7, 1000, 4, 660, 330), []).violations[0], /its thread 7 wanted a CPU 99% of 4000 ms in a row from 1000 ms, on one 66%/);
+  assert.match(served(1320).out[0], /its serving thread 7 on a CPU 1320 ms of them \(66%; at most 20% and 100 ms\): it kept a CPU busy/);
 });

@@ -222,10 +222,10 @@ export function judgeTime(stalls, what, ms, bound, from) {
 export class StallWatch {
   constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
     this.stalls = [];
-    this.waits = []; // [from, to, what, tid]
+    this.waits = []; // [from, to, what, tid, share of it other processes made]
     this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
     this.ran = new Map(); // pid of the daemon -> [from, to, ms] its threads ran, by reading
-    this.busy = []; // [from, to, tid, on a CPU ms, waited ms]: a second a thread of the daemon wanted a CPU half of
+    this.cpu = new Map(); // tid of the daemon's -> [from, to, ms] on a CPU, by reading of 1 ms or more
     this.waitsMeasured = true;
     this.watching = [];
     this.problem = null;
@@ -258,10 +258,11 @@ export class StallWatch {
         if (!this.ran.has(Number(ran[1]))) this.ran.set(Number(ran[1]), []);
         this.ran.get(Number(ran[1])).push([Number(ran[2]), Number(ran[3]), Number(ran[4]) / 1000]);
       }
-      const busy = /^busy (\d+) (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
-      if (busy && this.whose.get(Number(busy[1])) === DAEMON_WAIT) {
-        const [, , tid, from, to, on, waited] = busy.map(Number);
-        this.busy.push([from, to, tid, on / 1000, waited / 1000]);
+      const cpu = /^cpu (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+      if (cpu && this.whose.get(Number(cpu[1])) === DAEMON_WAIT) {
+        const [, , tid, from, to, us] = cpu.map(Number);
+        if (!this.cpu.has(tid)) this.cpu.set(tid, []);
+        this.cpu.get(tid).push([from, to, us / 1000]);
       }
       const wait = waitOf(line, this.whose);
       // The monitor prints what the daemon ran in a reading before its waits.
