@@ -1949,20 +1949,23 @@ function checkSilentSteps(j, recs) {
   }
 }
 
-// A request's serving thread sleeps while it waits (for a finger, the
-// line, the half second behind a finger wait): one served for a second or
-// more whose thread was on a CPU for more than SLEEPS_ON_CPU of that time,
-// beyond its steps' SLEEPS_STEPS_MS, kept a CPU busy by itself (a wait
-// that spins), which nothing the daemon does needs. servingCpu: the
-// serving thread's time on a CPU from the sending to the reading (the
-// monitor's readings of 1 ms or more; what a stall took from the window is
-// no CPU time).
+// A request's serving thread sleeps while it waits: a finger operation's
+// worker while the library's call waits for the finger on a thread of its
+// own, a 5015's behind a finger wait or in the line, a poll's or a
+// cancel's. One answered a second or more after its sending whose serving
+// thread was on a CPU for more than SLEEPS_ON_CPU of that time beyond its
+// steps' SLEEPS_STEPS_MS kept a CPU busy by itself (a wait that spins;
+// a correct worker wakes every 20 ms to look at its client, for some
+// microseconds). servingCpu: the serving thread's time on a CPU from the
+// sending to the reading (the monitor's readings of 1 ms or more; what a
+// stall took from the window is no CPU time).
 const SLEEPS_FROM_MS = 1000;
-const SLEEPS_ON_CPU = 0.2;
-const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 300 : 100;
+const SLEEPS_ON_CPU = 0.02;
+const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 90 : 30;
+const onlyWaits = (x) => x.finger || x.code === BUSY || FREE.has(x.op);
 function checkSleeps(j, recs) {
   for (const x of recs) {
-    if (x.servingCpu === undefined || x.answered === undefined) continue;
+    if (x.servingCpu === undefined || x.answered === undefined || !onlyWaits(x)) continue;
     const took = x.answered - x.sent;
     if (took < SLEEPS_FROM_MS) continue;
     j.verdict('serving thread sleeps', x.id, x.servingCpu > SLEEPS_ON_CPU * took + SLEEPS_STEPS_MS

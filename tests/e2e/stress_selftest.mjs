@@ -769,17 +769,24 @@ test('sleeps: a request\'s serving thread that keeps a CPU busy while it waits i
   const served = (cpu, took = 2000) => check('checkSleeps', [rec('protocolProcess', '00', 1000, 1000 + took, 5000, 1, 2, 3,
     { finger: true, msgOps: 'Reg', servedBy: 7, servingCpu: cpu })]);
   const rows = [
-    ['its thread slept', served(30), 0, 1],
-    ['its thread spun beside two busy loops (on a CPU 2/3 of the time)', served(1320), 1, 1],
-    ['its thread on a CPU 20% and its steps\' 100 ms', served(500), 0, 1],
-    ['its thread on a CPU 25%', served(520), 1, 1],
+    ['its thread slept', served(2), 0, 1],
+    // Spinning beside two busy loops, measured: 79 ms of 2184 ms, 244 ms of 1066 ms.
+    ['its thread spun beside two busy loops, on a CPU 4% of the time', served(80), 1, 1],
+    ['its thread spun for 1 s, 244 ms on a CPU', served(244, 1066), 1, 1],
+    ['its thread unloaded, spinning all the time', served(2000), 1, 1],
+    ['its thread on a CPU 2% and its steps\' 30 ms', served(70), 0, 1],
     // Under a second nothing is judged: a busy answer's half second, a poll.
     ['answered in 900 ms, on a CPU all of it', served(900, 900), 0, 0],
     ['its serving thread not known', check('checkSleeps', [reg(1000, 3000, 5000, 1, 2, 3)]), 0, 0],
+    // An ordinary device operation's worker runs its calls itself after the line.
+    ['a device operation 2 s in the line', check('checkSleeps', [rec('getDeviceInfo', '00', 1000, 3000, 5000, 1, 2, 3,
+      { servedBy: 7, servingCpu: 300 })]), 0, 0],
+    ['a 5015 after 2 s in the line, on a CPU 300 ms', check('checkSleeps', [rec('getDeviceInfo', '00', 1000, 3000, 5015, 1, 2, 3,
+      { servedBy: 7, servingCpu: 300 })]), 1, 1],
   ];
   for (const [title, r, red, judged] of rows) {
     assert.equal(r.out.length, red, `${title}: ${r.out}`);
     assert.equal(r.judged['serving thread sleeps'] ?? 0, judged, title);
   }
-  assert.match(served(1320).out[0], /its serving thread 7 on a CPU 1320 ms of them \(66%; at most 20% and 100 ms\): it kept a CPU busy/);
+  assert.match(served(1320).out[0], /its serving thread 7 on a CPU 1320 ms of them \(66%; at most 2% and 30 ms\): it kept a CPU busy/);
 });
