@@ -2256,7 +2256,6 @@ async function runSeed(c, state, seed, seconds) {
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + `; serving thread known for ${served.known} of ${served.answered} answers${c.answerTap ? '' : ' (no answer tap: E2E_ANSWER_TAP_LIB unset)'}`
-
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of noneJudged) c.figures.push(`seed ${seed}: none judged: ${line}`);
