@@ -1536,7 +1536,7 @@ async function pollUntil(base, until, agent = pageAgent(base), watch = null) {
   }
   if (watch) await watch.settled();
   const explained = (from, to) => (watch ? explainedIn(watch, from, to) : 0);
-  const times = polls.map(({ from, ms }) => Math.max(0, ms - explained(from, from + ms))).sort((a, b) => a - b);
+  const times = polls.map(({ from, ms }) => Math.max(0, Math.round(ms - explained(from, from + ms)))).sort((a, b) => a - b);
   const aside = failures.filter(({ from, to }) => explained(from, to) >= FRONT_DEADLINE_MS / 2);
   return { times, failures: failures.filter((f) => !aside.includes(f)).map((f) => f.what), aside: aside.map((f) => f.what),
     p50: times[times.length >> 1], max: times[times.length - 1] };
