@@ -1961,7 +1961,8 @@ function checkSilentSteps(j, recs) {
 // stall took from the window is no CPU time).
 const SLEEPS_FROM_MS = 1000;
 const SLEEPS_ON_CPU = 0.02;
-const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 90 : 30;
+// Measured under AddressSanitizer (Debug): 4-55 ms in 1-2.5 s.
+const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 90 * SLOW : 30;
 const onlyWaits = (x) => x.finger || x.code === BUSY || FREE.has(x.op);
 function checkSleeps(j, recs) {
   for (const x of recs) {
