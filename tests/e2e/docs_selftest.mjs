@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { codeBlock, matchAnswer, matchAnyAnswer, readSections, requestUrl } from './lib/docs.mjs';
+import { COMMAND_WAIT_MS } from './lib/daemon.mjs';
 import { guideSm2Recipe, OTP_P, tokenBValue } from './lib/docs_servers.mjs';
 import { ENROLL_PROGRESS, HTTP_BASE, HTTPS_BASE, HTTP_PORT, HTTPS_PORT, RESULT, RESULT_ROWS } from './lib/codes.mjs';
 
@@ -122,7 +123,7 @@ test('tokenB: decimal digits whose value lies from 2 to p-2, nothing else', () =
 
 // The guide's two SM2 conversions against OpenSSL's own encodings.
 const guide = fs.readFileSync(path.join(ROOT, 'docs/web-api.md'), 'utf8');
-const openssl = (args, input) => execFileSync('openssl', args, { input, timeout: 20000 });
+const openssl = (args, input) => execFileSync('openssl', args, { input, timeout: COMMAND_WAIT_MS });
 
 test('the guide\'s public key PEM is the one OpenSSL writes for that SM2 key', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'docs-recipe-'));

@@ -31,6 +31,22 @@
 // reading is left out. "waits unmeasured" when the kernel keeps no
 // such counter.
 //
+// Beside them, for each process a reading in which its threads ran:
+//
+//   ran PID FROM TO ONCPU_US
+//
+// ONCPU_US the time all its threads were on a CPU between the two readings
+// (the first field of the same files), printed before that reading's
+// waits: what the process itself kept busy while one of its threads waited.
+//
+// And for each thread that was on a CPU a millisecond or more in a
+// reading,
+//
+//   cpu PID TID FROM TO ONCPU_US
+//
+// so that a thread that keeps a CPU busy (a loop that spins) shows in
+// every reading, one that sleeps between its short steps in few.
+//
 // A line "mark N" is answered "mark N" once every reading begun after it
 // has been printed: what the process waited for until then is out.
 //
@@ -124,6 +140,7 @@ void PrintMarks(const std::vector<long>& done) {
 struct Waited {
   int64_t ns = -1;  // in the run queue; -1 when the thread is gone
   int64_t runs = 0;
+  int64_t onCpuNs = 0;
 };
 
 // The run-queue wait of one thread and its times on a CPU.
@@ -133,7 +150,7 @@ Waited RunDelay(const std::string& statFile) {
   long long waited = -1;
   long long runs = 0;
   if (!(in >> onCpu >> waited >> runs)) return {};
-  return {waited, runs};
+  return {waited, runs, onCpu};
 }
 
 // Each watched process's threads at the last reading.
@@ -196,16 +213,30 @@ void Sample(int64_t tickNs) {
       }
       const auto before = last.find(pid);
       if (before != last.end()) {
-        std::lock_guard<std::mutex> lock(outMu);
-        for (const auto& [tid, waited] : r) {
+        // A thread born since the last reading waited and ran all of its counts since.
+        const auto since = [&](long tid) {
           const auto was = before->second.find(tid);
-          // A thread born since the last reading waited all of its count since.
-          const Waited since = was == before->second.end() ? Waited{0, 0} : was->second;
-          const int64_t d = waited.ns - since.ns;
+          return was == before->second.end() ? Waited{0, 0, 0} : was->second;
+        };
+        int64_t ran = 0;
+        for (const auto& [tid, waited] : r) ran += waited.onCpuNs - since(tid).onCpuNs;
+        std::lock_guard<std::mutex> lock(outMu);
+        // First what the process ran, so that a wait's reader has it.
+        if (ran >= 1000) {
+          std::printf("ran %ld %lld %lld %lld\n", pid, static_cast<long long>(prevWall / 1000000),
+                      static_cast<long long>(wall / 1000000), static_cast<long long>(ran / 1000));
+        }
+        for (const auto& [tid, waited] : r) {
+          const Waited was = since(tid);
+          if (waited.onCpuNs - was.onCpuNs >= 1000000) {
+            std::printf("cpu %ld %ld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
+                        static_cast<long long>(wall / 1000000), static_cast<long long>((waited.onCpuNs - was.onCpuNs) / 1000));
+          }
+          const int64_t d = waited.ns - was.ns;
           if (d < 1000000) continue;
           std::printf("wait %ld %ld %lld %lld %lld %lld\n", pid, tid, static_cast<long long>(prevWall / 1000000),
                       static_cast<long long>(wall / 1000000), static_cast<long long>(d / 1000),
-                      static_cast<long long>(waited.runs - since.runs));
+                      static_cast<long long>(waited.runs - was.runs));
         }
         std::fflush(stdout);
       }

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import { COMMAND_WAIT_MS } from './lib/daemon.mjs';
 import { RelyingParty, RpError, sm3 } from './lib/rp.mjs';
 
 const tool = process.env.E2E_SIM_ASSERTIONS;
@@ -40,7 +41,7 @@ function run(flags = []) {
   const auth2 = rp.authRequest();
   const fcs = [reg, auth1, auth2].map((r) => fcParamsFor(r.pending.msg.challenge));
   const out = execFileSync(tool, [...flags, APP, ...fcs.map((f) => sm3(Buffer.from(f)).toString('hex'))],
-    { timeout: 30000 }).toString().trim().split('\n');
+    { timeout: COMMAND_WAIT_MS }).toString().trim().split('\n');
   assert.equal(out.length, 3);
   const asserts = out.map((line) => Buffer.from(line.split(' ')[1], 'hex').toString('base64url'));
   return { rp, tmp, reqs: [reg, auth1, auth2], fcs, asserts };

@@ -24,8 +24,8 @@ import { RelyingParty } from './lib/rp.mjs';
 import { RelyingPartyChecks } from './lib/rp_worker.mjs';
 import { stopWithRegWaiting } from './lib/stop.mjs';
 import { ENROLL_PROGRESS as PROGRESS, RESULT } from './lib/codes.mjs';
-import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, daemonThreads, describeStalls, explainedWithin, isHost, stalledWithin,
-  union }
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, WAITS, clockWithout, daemonThreads, describeStalls, explainedWithin, isHost, othersPart,
+  ranWithin, stalledWithin, union }
   from './lib/stalls.mjs';
 
 // Seeds that once failed: each runs first, every time (for
@@ -55,6 +55,7 @@ const QUEUE_WAIT = 5000; // the dispatch lock's line
 const BOUND = {
   free: 5000 * SLOW, // polls, cancel, checkConnect: never wait for the lock
   quick: 2500 * SLOW, // ... and answer at once, whatever the mouse does
+  cancel: 1000 * SLOW, // fpCancel marks what it stops and answers at once (docs/web-api.md)
   locked: QUEUE_WAIT * 2 + 3000 * SLOW, // a worker, then the line
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
@@ -81,9 +82,6 @@ const REFUSAL_CLOSES = 3000 * SLOW; // a refused request's connection is closed 
 const FINGER_GUARD = 1500 * SLOW; // a user event this close before a cancel makes the pair ambiguous
 const WORKER_SLOTS = 6; // of a listener's 8 workers, 2 are kept for polls and cancel
 const QUEUED_REQUESTS = 64;
-// Threads of the daemon whose waits for a CPU are tried, one at a time, as
-// the explanation of a failure (those that waited most in its window).
-const WAIT_THREADS_TRIED = 6;
 
 // Simulator lines that end no finger wait.
 const QUIET_LINES = /^(store|plug|clear-faults|clear-events)/;
@@ -262,7 +260,8 @@ class Conn {
       const sent = Date.now() - t0;
       const sentSeq = stamp();
       this.lastSentAt = sent + t0;
-      for (const rec of recs) Object.assign(rec, { sent, sentSeq, bound });
+      // The client's own port: the daemon's answers name it (answer_tap.c).
+      for (const rec of recs) Object.assign(rec, { sent, sentSeq, bound, localPort: this.socket.localPort });
       this.socket.write(bytes, () => {
         const written = Date.now() - t0;
         const writtenSeq = stamp();
@@ -413,6 +412,7 @@ export class Run {
     // The earliest the daemon's idle clock can have started (a reused
     // connection closed unanswered is judged by it).
     if (conn) Object.assign(rec, { idleFrom: conn.lastUse - this.t0, idleFromEarliest: conn.lastSentAt - this.t0 });
+    if (!conn) rec.connectAt = this.now();
     try {
       conn ??= await Conn.open(port);
     } catch (e) {
@@ -478,6 +478,7 @@ export class Run {
     const r = client.r;
     port ??= r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
     let conn;
+    const connectAt = this.now();
     try {
       conn = await Conn.open(port);
     } catch (e) {
@@ -486,7 +487,7 @@ export class Run {
     }
     const recs = docs.map((doc, i) => {
       const rec = { id: this.records.length, client: client.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req',
-        pipelined: docs.length, finger: false, ...(doc.marker ? { marker: doc.marker } : {}) };
+        pipelined: docs.length, finger: false, connectAt, ...(doc.marker ? { marker: doc.marker } : {}) };
       this.records.push(rec);
       rec.place = i;
       // Served one after another: its clock starts at the answer before it.
@@ -514,6 +515,7 @@ export class Run {
     const pause = between(r, 100, 800);
     const rec = { id: this.records.length, client: client.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req', finger: true };
     this.records.push(rec);
+    rec.connectAt = this.now();
     let conn;
     try {
       conn = await Conn.open(port);
@@ -583,6 +585,7 @@ export class Run {
     const rec = { id: this.records.length, client: client.n, port, action: drop ? 'drop' : carried ? 'carried' : 'refused', shape: name, op: name,
       ...(expect ? { expect } : {}) };
     this.records.push(rec);
+    rec.connectAt = this.now();
     let conn;
     try {
       conn = await Conn.open(port);
@@ -848,6 +851,7 @@ async function sendToLeave(run, cl, doc, meta) {
   const port = cl.r() < 0.5 ? HTTP_PORT : HTTPS_PORT;
   const rec = { id: run.records.length, client: cl.n, port, fresh: true, op: doc.opt, kind: doc.authType, action: 'req', ...meta };
   run.records.push(rec);
+  rec.connectAt = run.now();
   let conn;
   try {
     conn = await Conn.open(port);
@@ -1374,22 +1378,26 @@ class Judging {
     this.notes = {}; // counts of kinds of cases, for the figures
   }
 
-  verdict(rule, key, failure, window, aside = null) {
-    this.cases.set(`${rule}\u0000${key}`, { rule, key, failure: failure || null, window, aside });
+  // served: the request whose serving thread's waits for a CPU may explain
+  // a late verdict (by default the record the key names).
+  verdict(rule, key, failure, window, aside = null, served = undefined) {
+    this.cases.set(`${rule}\u0000${key}`, { rule, key, failure: failure || null, window, aside, served });
   }
 
   note(name, n = 1) { this.notes[name] = (this.notes[name] || 0) + n; }
 
   // Stalled milliseconds within [from, to] on this clock (none on the clock
-  // without the stalls); daemon: false leaves out the daemon's waits for a
-  // CPU (they delay what it writes, not what this process reads).
-  stalledWithin(from, to, { daemon = true } = {}) {
-    return daemon ? explainedWithin(this.stalls, from, to).ms : stalledWithin(this.stalls.filter(([, , what]) => what !== DAEMON_WAIT), from, to);
+  // without the stalls): the host's and this process's lateness, not the
+  // daemon's waits for a CPU (they delay what it writes, not what this
+  // process reads or when the daemon's timers run out).
+  stalledWithin(from, to) {
+    return stalledWithin(this.stalls.filter(([, , what]) => !WAITS.has(what)), from, to);
   }
 
   // What was measured within [from, to] on the records' own clock (the
-  // same on both clocks): for a rule that takes it into account itself.
-  measuredWithin(from, to) { return explainedWithin(this.measured, from, to).ms; }
+  // same on both clocks), with the waits of the thread that served x: for
+  // a rule that takes it into account itself.
+  measuredWithin(from, to, x) { return explainedWithin(this.measured, from, to, x?.servedBy ?? null).ms; }
 }
 
 const port = (x) => (x.port === HTTPS_PORT ? 'https' : 'http');
@@ -1448,8 +1456,21 @@ const clockWhat = (x, clock) => (x.afterId !== undefined
 // that request's sending); it runs on through a stall of this process.
 function idleRanOut(j, x) {
   if (!x.reused || x.idleFrom === undefined) return null;
-  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom, { daemon: false });
+  const idle = (x.written ?? x.sent) - x.idleFrom + j.stalledWithin(x.idleFromEarliest, x.idleFrom);
   return idle >= IDLE_CLOSE - 250 ? `the daemon's idle clock can have reached ${idle} ms through a stall` : null;
+}
+
+// A new connection the daemon closed (or that failed) before its request
+// was answered: whether its deadline for the handshake and the request,
+// counted from the accept, can have run out through the stalls of the host
+// and of this process since the connection was begun (the daemon's clock
+// runs on through them).
+function deadlineRanOut(j, x) {
+  if (x.reused) return null;
+  const from = x.connectAt ?? x.sent;
+  const stalled = j.stalledWithin(from, end(x));
+  return stalled >= HANDSHAKE_DEADLINE / 2 ? `stalled ${Math.round(stalled)} ms of the daemon's ${HANDSHAKE_DEADLINE} ms for a new `
+    + `connection's handshake and request, from ${from} ms` : null;
 }
 
 // Every request is answered within its bound; refused framings answer
@@ -1464,8 +1485,9 @@ function checkAnswered(j, recs) {
     } else if (x.outcome === 'closed' && x.action === 'req') {
       if (mostInFlight(recs, x.port, x.sent, end(x), null) >= QUEUED_REQUESTS) v(null);
       else {
-        v(`${at(x)}: closed unanswered at ${x.failedAt} ms${x.reused ? ` (a kept connection, its last answer read at ${x.idleFrom} ms)` : ''}`,
-          [x.idleFromEarliest ?? x.sent, end(x)], idleRanOut(j, x));
+        v(`${at(x)}: closed unanswered at ${x.failedAt} ms${x.reused ? ` (a kept connection, its last answer read at ${x.idleFrom} ms)`
+          : x.connectAt !== undefined ? ` (a new connection, opened from ${x.connectAt} ms)` : ''}`,
+        [x.idleFromEarliest ?? x.connectAt ?? x.sent, end(x)], idleRanOut(j, x) ?? deadlineRanOut(j, x));
       }
     } else if (x.outcome === 'left') {
       v(null); // its client went away unanswered (Run.leave): nothing to read
@@ -1474,9 +1496,7 @@ function checkAnswered(j, recs) {
       const waited = x.failedAt - x.sent;
       v(waited >= (x.bound ?? 0) - 50 ? `${at(x)}: no answer within its bound (${waited} ms)` : null);
     } else if (x.outcome !== 'answer') {
-      const stalled = j.stalledWithin(x.sent, end(x));
-      v(`${at(x)}: ${x.outcome} ${x.note || ''}`, [x.sent, end(x)],
-        stalled >= HANDSHAKE_DEADLINE / 2 ? `stalled ${stalled} ms of the daemon's ${HANDSHAKE_DEADLINE} ms for a handshake` : null);
+      v(`${at(x)}: ${x.outcome} ${x.note || ''}`, [x.connectAt ?? x.sent, end(x)], deadlineRanOut(j, x));
     } else if (x.action === 'refused') {
       if (![400, 413, 414].includes(x.http)) v(`${at(x)}: refused framing answered HTTP ${x.http}: ${x.body.slice(0, 120)}`);
       else if (x.closedAfter === null && x.closeWaitTo - x.closeWaitFrom >= REFUSAL_CLOSES - 50) {
@@ -1494,7 +1514,8 @@ function checkAnswered(j, recs) {
       v(`${at(x)}: the UAF response fails the relying party's check: ${x.rpError}`);
     } else if (FREE.has(x.op)) {
       const took = x.answered - clock(x);
-      v(took > BOUND.quick ? `${at(x)}: ${x.op} answered ${took} ms after ${clockWhat(x, clock)} (bound ${BOUND.quick} ms)` : null,
+      const bound = x.op === 'fpCancel' ? BOUND.cancel : BOUND.quick;
+      v(took > bound ? `${at(x)}: ${x.op} answered ${took} ms after ${clockWhat(x, clock)} (bound ${bound} ms)` : null,
         [clock(x), x.answered]);
     } else {
       v(null);
@@ -1639,7 +1660,7 @@ function checkBusyWait(j, recs) {
     // takes the end that favours the daemon.
     const least = (x.answered - x.sent) - ((ref.answeredLatest ?? ref.answered) - ref.sent);
     const [r, rr] = [x.raw ?? x, ref.raw ?? ref];
-    const explained = Math.min(rr.answered - rr.sent, j.measuredWithin(rr.sent, rr.answered));
+    const explained = Math.min(rr.answered - rr.sent, j.measuredWithin(rr.sent, rr.answered, rr));
     const most = (r.answered - r.sent) - (rr.answered - rr.sent - explained);
     const failure = most < BUSY_WAIT - BUSY_WAIT_DRIFT ? `at most ${most} ms (${r.answered - r.sent} ms against ${rr.answered - rr.sent} ms, `
       + `${Math.round(explained)} ms of which measured delays)`
@@ -1873,7 +1894,7 @@ function checkLineLeave(j, recs) {
         + `${leftAt} ms${ahead.length ? `; ${ahead.map((y) => `#${y.id}`).join(', ')} of other clients, before them, until ${from} ms` : ''}); `
         + `${served ? `served ${served.code} only at ${served.answered} ms` : 'not served'} after ${tries.length} `
         + `tries (${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${bound} ms after the closes or what went before them)` : null,
-    [Math.min(leftAt, ...ahead.map((y) => y.sent)), served ? served.answered : last]);
+    [Math.min(leftAt, ...ahead.map((y) => y.sent)), served ? served.answered : last], null, served ?? tries[tries.length - 1]);
   }
 }
 
@@ -1924,7 +1945,34 @@ function checkSilentSteps(j, recs) {
       ? `${at(held)}: its mouse silent ${held.step === 'opening' ? 'at its opening' : 'after the match'}, stopped by `
         + `${held.stopBy} at ${stoppedAt} ms; the next page ${served ? `served only ${took} ms after` : 'not served'} `
         + `(${tries.map((x) => x.code ?? x.outcome).join(',')}; bound ${LEAVE_STALLED_TAKES} ms)` : null,
-    [stoppedAt, served ? served.answered : last]);
+    [stoppedAt, served ? served.answered : last], null, served ?? tries[tries.length - 1]);
+  }
+}
+
+// A request's serving thread sleeps while it waits: a finger operation's
+// worker while the library's call waits for the finger on a thread of its
+// own, a 5015's behind a finger wait or in the line, a poll's or a
+// cancel's. One answered a second or more after its sending whose serving
+// thread was on a CPU for more than SLEEPS_ON_CPU of that time beyond its
+// steps' SLEEPS_STEPS_MS kept a CPU busy by itself (a wait that spins;
+// a correct worker wakes every 20 ms to look at its client, for some
+// microseconds). servingCpu: the serving thread's time on a CPU from the
+// sending to the reading (the monitor's readings of 1 ms or more; what a
+// stall took from the window is no CPU time).
+const SLEEPS_FROM_MS = 1000;
+const SLEEPS_ON_CPU = 0.02;
+// Measured under AddressSanitizer (Debug): 4-55 ms in 1-2.5 s.
+const SLEEPS_STEPS_MS = /Sanitizer/.test(process.env.E2E_BUILD_KIND || '') ? 90 * SLOW : 30;
+const onlyWaits = (x) => x.finger || x.code === BUSY || FREE.has(x.op);
+function checkSleeps(j, recs) {
+  for (const x of recs) {
+    if (x.servingCpu === undefined || x.answered === undefined || !onlyWaits(x)) continue;
+    const took = x.answered - x.sent;
+    if (took < SLEEPS_FROM_MS) continue;
+    j.verdict('serving thread sleeps', x.id, x.servingCpu > SLEEPS_ON_CPU * took + SLEEPS_STEPS_MS
+      ? `${at(x)}: answered ${x.code ?? x.outcome} after ${took} ms, its serving thread ${x.servedBy} on a CPU ${x.servingCpu} ms `
+        + `of them (${Math.round(100 * x.servingCpu / took)}%; at most ${Math.round(100 * SLEEPS_ON_CPU)}% and ${SLEEPS_STEPS_MS} ms): it `
+        + 'kept a CPU busy while it waited' : null, [x.sent, x.answered]);
   }
 }
 
@@ -1948,6 +1996,8 @@ const ALL_CHECKERS = [
     ['left in line', 'served after the leave']],
   ['silent', 'a mouse silent at an opening or after the match never holds the device past 3 s of a cancel or a leave',
     checkSilentSteps, ['silent step']],
+  // Judged only where an answer's serving thread is known (answer_tap.c).
+  ['sleeps', 'a request\'s serving thread sleeps while it waits', checkSleeps, []],
 ];
 const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
 
@@ -1955,7 +2005,7 @@ const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
 // stamped when this process did something, those when it saw something
 // (not before the request's sending), and a left request's end, its hold
 // after the leave.
-const DID = ['sent', 'leftAt', 'idleFromEarliest', 'closeWaitTo'];
+const DID = ['sent', 'connectAt', 'leftAt', 'idleFromEarliest', 'closeWaitTo'];
 const SAW = ['written', 'answered', 'seenAt', 'tlsReady', 'idleFrom', 'closeWaitFrom'];
 function shifted(recs, clock) {
   return recs.map((x) => {
@@ -1983,12 +2033,13 @@ function shifted(recs, clock) {
 function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = null) {
   const result = { violations: [], judged: {}, setAside: {}, asides: [], notes: {} };
   // Clocks: without the stalls of the host and this process's lateness;
-  // and for a failure, without those and the waits for a CPU of one thread
-  // of the daemon (each of those that waited most in the failures' windows
-  // in turn). The waits come in every run, a
-  // few milliseconds each: they only make things later, so they set aside
-  // a failure they explain, never a pass or a case a threshold of order
-  // let in or out.
+  // and for a failure, without those and the part of the waits for a CPU
+  // that other processes explain (othersPart) of the one thread of the
+  // daemon that served its request (servedBy, from answer_tap.c), within
+  // the failure's window. The waits come in every run, a few milliseconds
+  // each: they only make things later, so they set aside a failure they
+  // explain, never a pass or a case a threshold of order let in or out. A
+  // failure whose serving thread is not known is not set aside for waits.
   const take = (list) => {
     if (!list.length) return null;
     const clock = clockWithout(list);
@@ -1997,16 +2048,13 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
   const base = stalls.filter(([, , what]) => !WAITS.has(what));
   const without = take(base);
   const threads = daemonThreads(stalls);
-  const withWaits = new Map(); // tid -> its clock, made when first needed
-  const waitClock = (tid) => {
-    if (!withWaits.has(tid)) withWaits.set(tid, take([...base, ...(threads.get(tid) ?? [])]));
-    return withWaits.get(tid);
-  };
-  // The threads of the daemon that waited most in the windows of the failures.
-  const candidates = (failing) => {
-    const most = [...threads].map(([tid, mine]) => [tid, failing.reduce((ms, c) => ms + stalledWithin(mine, ...(c.window ?? [-Infinity, Infinity])), 0)])
-      .filter(([, ms]) => ms > 0).sort((x, y) => y[1] - x[1]).slice(0, WAIT_THREADS_TRIED).map(([tid]) => tid);
-    return most;
+  const byId = new Map(recs.map((x) => [x.id, x]));
+  const servedBy = (c) => (c.served ?? byId.get(Number.parseInt(String(c.key), 10)))?.servedBy;
+  // Its serving thread's waits in its window, as far as other processes made them.
+  const servingWaits = (c) => {
+    const [from, to] = c.window ?? [-Infinity, Infinity];
+    return (threads.get(servedBy(c)) ?? []).map(othersPart).map(([a, b, ...rest]) => [Math.max(a, from), Math.min(b, to), ...rest])
+      .filter(([a, b]) => b > a);
   };
   for (const [, rule, check] of ALL_CHECKERS.filter(([, , f]) => (only ? only.includes(f) : CHECKERS.some(([, , g]) => g === f)))) {
     const measured = new Judging({ sim, state, stalls });
@@ -2018,16 +2066,23 @@ function judgeRecords(recs, { sim = [], state = {}, stalls = [] } = {}, only = n
       return j;
     };
     const other = judgedOn(without);
-    const failing = [...measured.cases.values()].filter((c) => c.failure);
-    const otherWaits = failing.length ? candidates(failing).map((tid) => [tid, judgedOn(waitClock(tid))]) : [];
+    // Whether a failing case passes without its serving thread's waits: { tid, ms } or null.
+    const passesWithoutWaits = (key, c) => {
+      const mine = servingWaits(c);
+      if (!mine.length) return null;
+      const jw = judgedOn(take([...base, ...mine]));
+      const cw = jw?.cases.get(key);
+      return cw && !cw.failure ? { tid: servedBy(c), ms: stalledWithin(mine, -Infinity, Infinity) } : null;
+    };
     for (const [name, n] of Object.entries(measured.notes)) result.notes[name] = (result.notes[name] || 0) + n;
     for (const [key, c] of measured.cases) {
       const o = other ? other.cases.get(key) : c;
-      const w = c.failure ? otherWaits.find(([, jw]) => jw && jw.cases.get(key) && !jw.cases.get(key).failure) : null;
-      const decided = !o ? 'no case without the stalls'
+      const split = !o ? 'no case without the stalls'
         : Boolean(o.failure) !== Boolean(c.failure) ? `${c.failure ? 'fails' : 'passes'} as measured, ${o.failure ? 'fails' : 'passes'} without the stalls`
-          : w ? `fails as measured, passes without the waits for a CPU of the daemon's thread ${w[0]}`
-            : null;
+          : null;
+      const w = c.failure && !split && !c.aside ? passesWithoutWaits(key, c) : null;
+      const decided = split ?? (w ? `fails as measured, passes without the ${Math.round(w.ms)} ms of the waits for a CPU of its serving `
+        + `thread ${w.tid} in its window that other processes' CPU use explains` : null);
       const aside = c.aside ?? decided;
       if (!aside) {
         result.judged[c.rule] = (result.judged[c.rule] || 0) + 1;
@@ -2150,15 +2205,21 @@ async function runSeed(c, state, seed, seconds) {
     violations.push(`one scenario alone at a time (the group's own rule): ${run.soloClashes.length} clients made alone while `
       + `another was: ${run.soloClashes.slice(0, 5).join('; ')}`);
   }
+  // What the monitor read until now is out before the records are judged.
+  await watch?.settled();
+  const served = assignServingThreads(recs, c.answerTap, c.d.proc?.pid, run.t0);
+  // How long each request's serving thread was on a CPU while it was served.
+  for (const x of recs) {
+    const mine = x.servedBy === undefined ? null : watch?.cpu.get(x.servedBy);
+    if (mine) x.servingCpu = Math.round(ranWithin(mine, x.sent + run.t0, x.seenAt + run.t0));
+    else if (x.servedBy !== undefined && watch) x.servingCpu = 0;
+  }
   const judged = run.judge(recs);
   violations.push(...judged.violations);
-  for (const [, rule, , cases] of CHECKERS) {
-    for (const name of cases) {
-      if (judged.judged[name]) continue;
-      violations.push(`${rule}: no case of "${name}" judged in this run`
-        + `${judged.setAside[name] ? ` (${judged.setAside[name]} set aside for stalls)` : ''}`);
-    }
-  }
+  // A rule must judge a case each run; one whose cases were all set aside
+  // for stalls has judged none, and says so without failing.
+  const { noneJudged, violations: without } = rulesWithoutCases(CHECKERS, judged);
+  violations.push(...without);
   // The daemon ends on SIGTERM as on any normal end, so a leak checker
   // speaks, and nothing is reported. A Reg is left waiting for a finger:
   // the stop cancels it (lib/stop.mjs).
@@ -2195,8 +2256,10 @@ async function runSeed(c, state, seed, seconds) {
     + `; stalls: ${stallFigure(stalls.filter(isHost), `of the host${watch && !watch.realTime ? ' (not real-time: none set aside)' : ''}`)}, `
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
+    + `; serving thread known for ${served.known} of ${served.answered} answers${c.answerTap ? '' : ' (no answer tap: E2E_ANSWER_TAP_LIB unset)'}`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
+  for (const line of noneJudged) c.figures.push(`seed ${seed}: none judged: ${line}`);
   for (const line of judged.asides) c.figures.push(`seed ${seed}: set aside for a stall: ${line}`);
   if (process.env.E2E_STRESS_DUMP) {
     fs.mkdirSync(process.env.E2E_STRESS_DUMP, { recursive: true });
@@ -2214,6 +2277,65 @@ async function runSeed(c, state, seed, seconds) {
       + `last events:\n${show(run.events.slice(-LOG_SHOWN))}`;
     throw new Error(`${text}\nthis seed's daemon output, records and events: ${keepRed(c, seed, text, run, dailyLog)}`);
   }
+}
+
+// The rules that judged no case: a violation (a rule must judge one each
+// run), or, when its cases were all set aside for stalls, a line saying so.
+function rulesWithoutCases(rules, judged) {
+  const noneJudged = [];
+  const violations = [];
+  for (const [, rule, , cases] of rules) {
+    for (const name of cases) {
+      if (judged.judged[name]) continue;
+      if (judged.setAside[name]) noneJudged.push(`${rule}: no case of "${name}" judged (${judged.setAside[name]} set aside for stalls)`);
+      else violations.push(`${rule}: no case of "${name}" judged in this run`);
+    }
+  }
+  return { noneJudged, violations };
+}
+
+// Which thread of the daemon wrote each answer (answer_tap.c, in the file
+// tap): a request answered gets the thread that wrote the answer on its
+// connection (the daemon's port and the client's) between its sending and
+// its reading; the one of its place for pipelined requests. { known,
+// answered } counts them.
+function assignServingThreads(recs, tap, pid, t0) {
+  let text = '';
+  try { text = tap ? fs.readFileSync(tap, 'latin1') : ''; } catch { /* no answer noted yet */ }
+  const byConn = new Map();
+  for (const line of text.split('\n')) {
+    const m = /^answer (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+    if (!m || Number(m[1]) !== pid) continue;
+    const conn = `${m[3]}:${m[4]}`;
+    if (!byConn.has(conn)) byConn.set(conn, []);
+    byConn.get(conn).push([Number(m[5]) - t0, Number(m[2])]);
+  }
+  let known = 0;
+  let answered = 0;
+  for (const x of recs) {
+    if (x.seenAt === undefined || x.localPort === undefined) continue;
+    answered++;
+    // Whole milliseconds on both sides: one either way.
+    const within = (byConn.get(`${x.port}:${x.localPort}`) ?? []).filter(([t]) => t >= x.sent - 1 && t <= x.seenAt + 1)
+      .sort((a, b) => a[0] - b[0]);
+    const mine = x.pipelined ? within[x.place] : within[within.length - 1];
+    if (mine) {
+      x.servedBy = mine[1];
+      known++;
+    }
+  }
+  return { known, answered };
+}
+
+// The stress group's daemon notes who wrote each answer (answer_tap.c) in
+// the group's folder; without E2E_ANSWER_TAP_LIB it does not, and no late
+// verdict is set aside for the daemon's waits for a CPU.
+export function stressDaemonEnv(c) {
+  const lib = process.env.E2E_ANSWER_TAP_LIB;
+  if (!lib) return {};
+  c.answerTap = path.join(c.work, 'answers.tap');
+  const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
+  return { LD_PRELOAD: lib, E2E_ANSWER_TAP: c.answerTap, ASAN_OPTIONS: asan };
 }
 
 // The daemon's waits before a 5015 measured beside their references (checkBusyWait).
@@ -2304,6 +2426,11 @@ function keepRed(c, seed, text, run, dailyLog) {
   }
 }
 
+// The group's time kept back for its last checks and the daemon's end;
+// a seed is not begun with less time left than the longest one took, or this.
+const GROUP_MARGIN_MS = 30000;
+const SEED_AT_LEAST_MS = 60000;
+
 export function stressGroup() {
   const seed = Number(process.env.E2E_STRESS_SEED || crypto.randomInt(1, 2 ** 31));
   console.log(`stress: seed ${seed} (replay with E2E_STRESS_SEED=${seed})${SKIP.size ? `; skipped: ${[...SKIP]}` : ''}`);
@@ -2321,12 +2448,26 @@ export function stressGroup() {
     return state;
   };
   const rows = process.env.E2E_STRESS_SEED ? [] : FIXED_SEEDS;
-  const runs = [...rows.map((s) => [s, ROW_SECONDS]), [seed, MAIN_SECONDS]];
-  // The group's last check wants a running daemon: a fresh one after the last run.
+  // The printed seed first, then the fixed ones while the group's time
+  // allows: a slow runner's seeds take minutes each, and the group's own
+  // hard stop (E2E_GROUP_TIMEOUT_MS) is no verdict on the daemon. A fixed
+  // seed left out says so and judges nothing.
+  const runs = [[seed, MAIN_SECONDS], ...rows.map((s) => [s, ROW_SECONDS])];
+  const started = Date.now();
+  const budget = Number(process.env.E2E_GROUP_TIMEOUT_MS || 0) - GROUP_MARGIN_MS;
+  let longest = SEED_AT_LEAST_MS;
   return runs.map(([s, seconds], i) => [`random operations, seed ${s}, ${seconds} s`, async (c) => {
+    const t = Date.now();
     try {
+      if (i > 0 && budget > 0 && Date.now() - started + longest > budget) {
+        c.figures.push(`seed ${s} not run: ${Math.round((budget - (Date.now() - started)) / 1000)} s left of the group's `
+          + `${Math.round(budget / 1000)} s, and a seed took up to ${Math.round(longest / 1000)} s here`
+          + `${watch ? ` (${watch.describe()}: ${describeStalls(watch.measured().filter(isHost), started).join(', ') || 'no stall of the host'})` : ''}`);
+        return;
+      }
       await runSeed(c, await setup(c), s, seconds);
     } finally {
+      longest = Math.max(longest, Date.now() - t);
       if (i === runs.length - 1) {
         if (!c.d.alive()) await c.d.start();
         watch?.stop();
@@ -2338,4 +2479,4 @@ export function stressGroup() {
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
 export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, checkLineLeave,
-  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom };
+  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSleeps };

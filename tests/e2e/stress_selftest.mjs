@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { Run, checkers } from './stress.mjs';
-import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, judgeTime, waitOf } from './lib/stalls.mjs';
+import { DAEMON_WAIT, OWN, OWN_WAIT, StallWatch, judgeTime, othersPart, othersShare, ranWithin, waitOf } from './lib/stalls.mjs';
 import { HTTP_PORT as HTTP } from './lib/codes.mjs';
 
 
@@ -395,10 +395,11 @@ test('stalls: a timing verdict a stall decided is set aside with it; every other
 
 test('busy wait: the half second behind a finger wait, beside a poll sent with it', () => {
   // A Reg waiting for a finger, the probe and its reference sent together.
+  // Thread 7 of the daemon served the probe, thread 8 the reference.
   const pair = (probe, ref) => {
     const holder = reg(0, 8000, 5002, 1, 2, 20);
-    const r = rec('fpGetVerifyStatus', '00', 1000, 1000 + ref, 5701, 3, 4, 5);
-    const p = rec('getDeviceInfo', '00', 1000, 1000 + probe, 5015, 3, 4, 6, { refId: r.id, holderId: holder.id });
+    const r = rec('fpGetVerifyStatus', '00', 1000, 1000 + ref, 5701, 3, 4, 5, { servedBy: 8 });
+    const p = rec('getDeviceInfo', '00', 1000, 1000 + probe, 5015, 3, 4, 6, { refId: r.id, holderId: holder.id, servedBy: 7 });
     return [holder, r, p];
   };
   const rows = [
@@ -431,19 +432,26 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   assert.deepEqual(stalled.out, []);
   assert.equal(stalled.setAside['busy wait'], 1);
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [[1200, 1700, 'host, CPU 7']] }).out.length, 1);
-  // The daemon's threads waited for a CPU: as a stall, but only they.
-  const waited = (from, to) => [from, to, DAEMON_WAIT];
+  // The probe's thread waited for a CPU while other processes ran: as a
+  // stall, but only it, and only what the others took.
+  const waited = (from, to, tid = 7, share = 1) => [from, to, DAEMON_WAIT, tid, share];
   const starved = check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1700), waited(1800, 2200)] });
   assert.deepEqual([starved.out, starved.setAside['busy wait']], [[], 1], '1 s of the 1.5 s the daemon waited for a CPU');
+  assert.match(starved.asides[0], /its serving thread 7/);
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1400)] }).out.length, 1, '300 ms of it');
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1700, 9), waited(1800, 2200, 9)] }).out.length, 1,
+    'the waits of a thread that did not serve it');
+  assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(1100, 1700, 7, 0.2), waited(1800, 2200, 7, 0.2)] }).out.length, 1,
+    'the waits of a daemon that kept its CPUs busy itself');
   // A slow reference (a fresh TLS connection, 323 ms) beside a correct
   // probe: its slowness is not the probe's unless measured elsewhere. Its
   // own measured delay keeps the probe's wait in bounds; unmeasured, the
   // 5015 may have come 179 ms after the probe arrived.
   const slowRef = pair(502, 323);
-  for (const [title, stalls, red] of [['the daemon waited 200 ms in the reference\'s time', [waited(1050, 1250)], false],
+  for (const [title, stalls, red] of [['the daemon waited 200 ms in the reference\'s time', [waited(1050, 1250, 8)], false],
+    ['another thread of the daemon waited 200 ms then', [waited(1050, 1250, 7)], true],
     ['this process waited 150 ms then (printed only)', [[1100, 1250, OWN_WAIT]], true],
-    ['nothing measured', [], true], ['the daemon waited 200 ms after the reference\'s answer', [waited(1330, 1530)], true]]) {
+    ['nothing measured', [], true], ['the daemon waited 200 ms after the reference\'s answer', [waited(1330, 1530, 8)], true]]) {
     const r = check('checkBusyWait', slowRef, { stalls });
     assert.equal(r.out.length > 0, red, `${title}: ${r.out}`);
     assert.equal(r.judged['busy wait'], 1, title);
@@ -458,18 +466,21 @@ test('busy wait: the half second behind a finger wait, beside a poll sent with i
   assert.equal(check('checkBusyWait', pair(1540, 40), { stalls: [waited(2600, 4000)] }).out.length, 1);
 });
 
-test('answers: a late answer the daemon\'s waits for a CPU explain is set aside, one they do not is red', () => {
-  const late = (stalls) => check('checkAnswered', [rec('fpCancel', '00', 1000, 4100, 5000, 1, 2, 3)], { stalls });
+test('answers: a late answer is set aside for its serving thread\'s waits that other processes made, never for others\'', () => {
+  // A poll 3.1 s after its sending against 2.5 s, served by the daemon's thread 7.
+  const late = (stalls, extra = { servedBy: 7 }) => check('checkAnswered', [rec('fpGetStatus', '00', 1000, 4100, 5101, 1, 2, 3, extra)], { stalls });
+  // Waits in readings of 10 ms, with the share of them other processes' CPU use explains.
+  const waits = (tid, from, ms, share = 1) => Array.from({ length: ms / 10 }, (_, i) => [from + 20 * i, from + 20 * i + 10, DAEMON_WAIT, tid, share]);
   const rows = [
     ['no wait measured', [], 1, 0],
-    ['the daemon waited 300 ms', [[1500, 1800, DAEMON_WAIT]], 1, 0],
-    ['a thread of the daemon waited 1 s in readings of 10 ms', Array.from({ length: 100 }, (_, i) => [1500 + 20 * i, 1510 + 20 * i, DAEMON_WAIT, 7]),
-      0, 1],
-    // Some thread of a busy daemon always waits: the waits of several
-    // are not added up, the serving one is one of them.
-    ['four threads of the daemon waited 250 ms each', [7, 8, 9, 10].map((tid, i) => [1500 + 250 * i, 1750 + 250 * i, DAEMON_WAIT, tid]), 1, 0],
-    ['one thread waited 400 ms and another 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, DAEMON_WAIT, 8]], 1, 0],
-    ['one thread waited 400 ms beside a stall of the host of 300 ms', [[1500, 1900, DAEMON_WAIT, 7], [2000, 2300, 'host, CPU 6']], 0, 1],
+    ['its thread waited 1 s while other processes ran', waits(7, 1500, 1000), 0, 1],
+    // A daemon that keeps its own CPUs busy is judged: 30% of the waits are the others'.
+    ['its thread waited 1 s while the daemon itself kept the CPUs busy', waits(7, 1500, 1000, 0.3), 1, 0],
+    ['another thread of the daemon waited 1 s', waits(8, 1500, 1000), 1, 0],
+    // Some thread of a busy daemon always waits: the waits of several are not added up.
+    ['four threads waited 250 ms each, its own among them', [7, 8, 9, 10].flatMap((tid, i) => waits(tid, 1500 + 500 * i, 250)), 1, 0],
+    ['its thread waited 400 ms beside a stall of the host of 300 ms', [...waits(7, 1500, 400), [2400, 2700, 'host, CPU 6']], 0, 1],
+    ['its thread waited 1 s before the request was sent', waits(7, 0, 400).concat(waits(7, 4200, 600)), 1, 0],
     // This process's waits are printed only (a long one is its loop's lateness).
     ['this process waited 1 s', [[1500, 2500, OWN_WAIT]], 1, 0],
   ];
@@ -477,8 +488,92 @@ test('answers: a late answer the daemon\'s waits for a CPU explain is set aside,
     const r = late(stalls);
     assert.equal(r.out.length, violations, `${title}: ${r.out}`);
     assert.equal(r.setAside.answers ?? 0, aside, title);
-    if (aside) assert.match(r.asides[0], /(passes without the waits for a CPU of the daemon's thread 7|without the stalls).*waited for a CPU \d+ ms in 1 threads/, title);
+    if (aside) assert.match(r.asides[0], /(its serving thread 7|without the stalls).*waited for a CPU/, title);
   }
+  assert.equal(late(waits(7, 1500, 1000), {}).out.length, 1, 'its serving thread not known');
+  // fpCancel answers at once: 1 s at most.
+  const cancelTook = (ms, stalls = []) => check('checkAnswered', [cancel(1000, 1000 + ms, 1, 2, 3)], { stalls });
+  assert.equal(cancelTook(900).out.length, 0);
+  assert.match(cancelTook(1600).out[0] ?? '', /fpCancel answered 1600 ms after its sending \(bound 1000 ms\)/);
+  assert.equal(cancelTook(1600, [[1200, 1900, 'host, CPU 6']]).setAside.answers, 1);
+});
+
+test('stalls: the share of a wait that other processes\' CPU use explains', () => {
+  // What the daemon's threads ran, by reading of 10 ms.
+  const ran = (ms) => Array.from({ length: 100 }, (_, i) => [1000 + 10 * i, 1010 + 10 * i, ms]);
+  const rows = [
+    ['the daemon ran nothing', [], 2, 1],
+    ['one thread of it kept one of 2 CPUs busy', ran(10), 2, 0.5],
+    ['it kept both of 2 CPUs busy', ran(20), 2, 0],
+    ['it kept one of 8 busy', ran(10), 8, 0.875],
+    ['it ran 1 ms a reading on one CPU', ran(1), 1, 0.9],
+  ];
+  for (const [title, list, cpus, share] of rows) assert.ok(Math.abs(othersShare(list, cpus, 1200, 1700) - share) < 1e-9, title);
+  // A reading half inside the window counts for its half.
+  assert.equal(ranWithin([[1000, 1010, 10], [1010, 1020, 10]], 1005, 1020), 15);
+  assert.deepEqual(othersPart([1000, 1400, DAEMON_WAIT, 7, 0.25]), [1300, 1400, DAEMON_WAIT, 7]);
+  // Through a watch: "ran" lines before the waits of their reading.
+  const w = new StallWatch('');
+  w.stop();
+  w.watching = ['2 real-time', '3 real-time'];
+  w.whose.set(100, DAEMON_WAIT);
+  const feed = (line) => {
+    const m = /^ran (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+    if (m) w.ran.set(100, [...(w.ran.get(100) ?? []), [Number(m[2]), Number(m[3]), Number(m[4]) / 1000]]);
+    const wait = waitOf(line, w.whose);
+    if (wait) wait.push(othersShare(w.ran.get(100) ?? [], w.cpus, wait[0], wait[1]));
+    return wait;
+  };
+  feed('ran 100 1000 1100 100000');
+  assert.deepEqual(feed('wait 100 101 1000 1100 100000 1'), [1000, 1100, DAEMON_WAIT, 101, 0.5]);
+});
+
+test('answers: a new connection closed unanswered is set aside when a stall can have run out the daemon\'s deadline', () => {
+  // An HTTPS poll on a new connection begun at 1000 ms, sent at 1300 ms,
+  // closed unanswered at 7000 ms: the daemon's 5 s for its handshake and
+  // request ran from the accept.
+  const closed = (stalls, extra = {}) => check('checkAnswered', [{ ...rec('fpGetStatus', '00', 1300, undefined, undefined, 1, 2, undefined),
+    port: 7997, outcome: 'closed', failedAt: 7000, failedSeq: 3, connectAt: 1000, ...extra }], { stalls });
+  assert.equal(closed([]).out.length, 1);
+  assert.equal(closed([[1100, 4100, 'host, CPU 6']]).setAside.answers, 1, 'the host stalled 3 s');
+  assert.equal(closed([[1100, 4100, 'this process']]).setAside.answers, 1, 'this process was late 3 s');
+  assert.equal(closed([[1100, 2100, 'host, CPU 6']]).out.length, 1, 'a stall of 1 s');
+  assert.equal(closed([[1100, 4100, DAEMON_WAIT, 7, 1]]).out.length, 1, 'the daemon\'s waits run no deadline out');
+  assert.equal(closed([[1100, 4100, 'host, CPU 6']], { reused: true, idleFrom: 900, idleFromEarliest: 800 }).out.length, 1,
+    'a kept connection is judged by its idle clock');
+});
+
+test('serving threads: each answer read gets the thread that wrote it on its connection', () => {
+  const t0 = 1000000;
+  const dir = fs.mkdtempSync('/tmp/stress-selftest-');
+  const tap = `${dir}/answers.tap`;
+  fs.writeFileSync(tap, [
+    'answer 55 101 7998 40000 1000005', // a kept connection's first answer
+    'answer 55 102 7998 40000 1000105', // its second
+    'answer 56 103 7998 40000 1000106', // another daemon
+    'answer 55 104 7997 40001 1000200', // three pipelined, in order
+    'answer 55 105 7997 40001 1000201',
+    'answer 55 104 7997 40001 1000203',
+  ].join('\n'));
+  const recs = [
+    rec('fpGetStatus', '00', 0, 6, 5101, 1, 2, 3, { localPort: 40000, seenAt: 6 }),
+    rec('fpGetStatus', '00', 100, 106, 5101, 4, 5, 6, { localPort: 40000, seenAt: 106 }),
+    ...[0, 1, 2].map((place) => rec('checkConnect', '00', 199, 204, 5000, 7, 8, 9 + place,
+      { port: 7997, localPort: 40001, seenAt: 204, pipelined: 3, place })),
+    rec('fpGetStatus', '00', 300, 310, 5101, 12, 13, 14, { localPort: 40002, seenAt: 310 }),
+  ];
+  assert.deepEqual(checkers.assignServingThreads(recs, tap, 55, t0), { known: 5, answered: 6 });
+  assert.deepEqual(recs.map((x) => x.servedBy), [101, 102, 104, 105, 104, undefined]);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('rules: one whose only case was set aside reports that it judged none, without failing', () => {
+  const rules = [['answers', 'every request answered', null, ['answers']], ['line', 'the line', null, ['left in line', 'served after the leave']]];
+  const r = checkers.rulesWithoutCases(rules, { judged: { answers: 3, 'left in line': 1 }, setAside: { 'served after the leave': 1 } });
+  assert.deepEqual(r.violations, []);
+  assert.deepEqual(r.noneJudged, ['the line: no case of "served after the leave" judged (1 set aside for stalls)']);
+  const none = checkers.rulesWithoutCases(rules, { judged: { answers: 3, 'left in line': 1 }, setAside: {} });
+  assert.deepEqual(none.violations, ['the line: no case of "served after the leave" judged in this run']);
 });
 
 test('stalls: a host monitor that could not run at real-time priority sets nothing aside, and says so', () => {
@@ -667,4 +762,31 @@ test('alone: a second scenario waits for the first to let go; a take beside anot
   run.solo(c, 1000);
   assert.equal(run.soloClashes.length, 1);
   assert.match(run.soloClashes[0], /^c2 at \d+ ms while c1 was alone/);
+});
+
+test('sleeps: a request\'s serving thread that keeps a CPU busy while it waits is red', () => {
+  // A Reg answered 2 s after its sending; its serving thread on a CPU so long meanwhile.
+  const served = (cpu, took = 2000) => check('checkSleeps', [rec('protocolProcess', '00', 1000, 1000 + took, 5000, 1, 2, 3,
+    { finger: true, msgOps: 'Reg', servedBy: 7, servingCpu: cpu })]);
+  const rows = [
+    ['its thread slept', served(2), 0, 1],
+    // Spinning beside two busy loops, measured: 79 ms of 2184 ms, 244 ms of 1066 ms.
+    ['its thread spun beside two busy loops, on a CPU 4% of the time', served(80), 1, 1],
+    ['its thread spun for 1 s, 244 ms on a CPU', served(244, 1066), 1, 1],
+    ['its thread unloaded, spinning all the time', served(2000), 1, 1],
+    ['its thread on a CPU 2% and its steps\' 30 ms', served(70), 0, 1],
+    // Under a second nothing is judged: a busy answer's half second, a poll.
+    ['answered in 900 ms, on a CPU all of it', served(900, 900), 0, 0],
+    ['its serving thread not known', check('checkSleeps', [reg(1000, 3000, 5000, 1, 2, 3)]), 0, 0],
+    // An ordinary device operation's worker runs its calls itself after the line.
+    ['a device operation 2 s in the line', check('checkSleeps', [rec('getDeviceInfo', '00', 1000, 3000, 5000, 1, 2, 3,
+      { servedBy: 7, servingCpu: 300 })]), 0, 0],
+    ['a 5015 after 2 s in the line, on a CPU 300 ms', check('checkSleeps', [rec('getDeviceInfo', '00', 1000, 3000, 5015, 1, 2, 3,
+      { servedBy: 7, servingCpu: 300 })]), 1, 1],
+  ];
+  for (const [title, r, red, judged] of rows) {
+    assert.equal(r.out.length, red, `${title}: ${r.out}`);
+    assert.equal(r.judged['serving thread sleeps'] ?? 0, judged, title);
+  }
+  assert.match(served(1320).out[0], /its serving thread 7 on a CPU 1320 ms of them \(66%; at most 2% and 30 ms\): it kept a CPU busy/);
 });

@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { HTTPS_BASE } from './codes.mjs';
+import { COMMAND_WAIT_MS } from './daemon.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_DIR = path.join(here, '..', 'page');
@@ -40,7 +41,7 @@ function makePemPair(dir, name) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
     '-subj', `/CN=${name || '127.0.0.1'}`, '-addext', `subjectAltName=${name ? `DNS:${name}` : 'IP:127.0.0.1'}`,
     '-keyout', key, '-out', cert],
-  { stdio: 'ignore', timeout: 30000 });
+  { stdio: 'ignore', timeout: COMMAND_WAIT_MS });
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
 

@@ -18,6 +18,11 @@ export const PID_FILE = `${APP_DIR}/fidouaf.pid`;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The harness's own commands (openssl, a guide's shell line) take well
+// under a second; a loaded runner that stalls for tens of seconds is no
+// fault of the daemon's. This only ends one that hangs.
+export const COMMAND_WAIT_MS = 180000;
+
 export async function waitFor(what, fn, timeoutMs, stepMs = 50) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -46,11 +51,11 @@ export function makeDerPair(dir) {
   const pemCert = path.join(dir, 'cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '2',
     '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
-    '-addext', 'extendedKeyUsage=serverAuth', '-keyout', pemKey, '-out', pemCert], { stdio: 'ignore', timeout: 30000 });
+    '-addext', 'extendedKeyUsage=serverAuth', '-keyout', pemKey, '-out', pemCert], { stdio: 'ignore', timeout: COMMAND_WAIT_MS });
   execFileSync('openssl', ['pkcs8', '-topk8', '-nocrypt', '-in', pemKey, '-outform', 'DER',
-    '-out', path.join(dir, 'server.pvk')], { stdio: 'ignore', timeout: 30000 });
+    '-out', path.join(dir, 'server.pvk')], { stdio: 'ignore', timeout: COMMAND_WAIT_MS });
   execFileSync('openssl', ['x509', '-in', pemCert, '-outform', 'DER', '-out', path.join(dir, 'server.cer')],
-    { stdio: 'ignore', timeout: 30000 });
+    { stdio: 'ignore', timeout: COMMAND_WAIT_MS });
   fs.rmSync(pemKey);
   fs.rmSync(pemCert);
 }

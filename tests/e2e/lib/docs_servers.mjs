@@ -10,7 +10,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sm3 } from './rp.mjs';
-import { waitFor } from './daemon.mjs';
+import { COMMAND_WAIT_MS, waitFor } from './daemon.mjs';
 import { codeBlock, indentedCommand, pressUntilEnded } from './docs.mjs';
 
 const AAID = '7E21#0C4B';
@@ -37,7 +37,7 @@ export function guideSm2Recipe(guideText, workDir) {
       fs.writeFileSync(path.join(dir, 'key.pem'), sm2PublicKeyPem(point));
       fs.writeFileSync(path.join(dir, 'sig.der'), sm2SignatureDer(rs));
       fs.writeFileSync(path.join(dir, 'signed.bin'), data);
-      const r = spawnSync('bash', ['-c', line], { cwd: dir, timeout: 20000 });
+      const r = spawnSync('bash', ['-c', line], { cwd: dir, timeout: COMMAND_WAIT_MS });
       return { status: r.status, out: `${r.stdout}${r.stderr}` };
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -55,7 +55,7 @@ export function guideSm2Recipe(guideText, workDir) {
     fs.mkdirSync(dir, { recursive: true });
     try {
       fs.writeFileSync(path.join(dir, 'key.pem'), sm2PublicKeyPem(point));
-      const r = spawnSync('bash', ['-c', pointCommand], { cwd: dir, timeout: 20000 });
+      const r = spawnSync('bash', ['-c', pointCommand], { cwd: dir, timeout: COMMAND_WAIT_MS });
       return { status: r.status, out: `${r.stdout}${r.stderr}` };
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
@@ -569,7 +569,7 @@ export async function otpServer(c, h) {
         `minute ${machineMinute} against the server's ${serverMinute}`);
       const mine = oneTimePassword(key, deviceID, currentTime);
       const reference = execFileSync('python3', [path.join(h.sourceRoot, 'tests/utils/otp_reference.py'), 'otp', key,
-        deviceID, String(whole), '0', '6'], { timeout: 120000 }).toString().trim();
+        deviceID, String(whole), '0', '6'], { timeout: COMMAND_WAIT_MS }).toString().trim();
       assert.equal(mine, reference, 'the password computed from the guide is not the reference\'s');
       rows.push(`${offset} s: difference kept ${cfg.diffValue}, minute ${machineMinute - serverMinute >= 0 ? '+' : ''}`
         + `${machineMinute - serverMinute}`);

@@ -6,6 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { COMMAND_WAIT_MS } from './daemon.mjs';
 
 export const OWN_AAID = '7E21#0C4B';
 export const ASSERTION_SCHEME = 'UAFV1TLV';
@@ -114,7 +115,7 @@ export function sm2Verify(point, data, rs, tmpDir, openssl = 'openssl') {
   fs.writeFileSync(`${base}.dat`, data);
   try {
     const out = execFileSync(openssl, ['dgst', '-sm3', '-verify', `${base}.pem`, '-signature', `${base}.sig`,
-      '-sigopt', `distid:${SM2_DEFAULT_ID}`, `${base}.dat`], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 });
+      '-sigopt', `distid:${SM2_DEFAULT_ID}`, `${base}.dat`], { stdio: ['ignore', 'pipe', 'pipe'], timeout: COMMAND_WAIT_MS });
     return out.toString().includes('Verified OK');
   } catch {
     return false;

@@ -17,17 +17,20 @@
 // when it ends), when it waited WAIT_PER_RUN_MS or more for each time it
 // ran: a thread that wakes often and waits a little each time (a poller)
 // delays no one answer by much, however much its waits add up to, while
-// one that answers late waited long before it ran. What explains a late
-// answer is the wait of the thread that served it, which is not known
-// here: a verdict is explained by the waits of one thread of the daemon at
-// a time (the one that waited most in its window), never by the waits of
-// many threads added up (some thread of a busy daemon always waits). This
-// process's main thread's waits are printed only: they delay what it
+// one that answers late waited long before it ran. A late verdict is
+// explained by the waits of the one thread that served its request
+// (known from the daemon's answers, answer_tap.c), within its window, and
+// only by their part that other processes' use of the CPUs explains: the
+// monitor also reads how long the daemon's own threads ran, and a wait
+// beside a daemon that kept its CPUs busy itself counts for what the
+// others took (othersShare). A daemon that spins is judged, not excused.
+// This process's main thread's waits are printed only: they delay what it
 // reads only when they meet an answer, and a long one shows as the
 // loop's lateness.
 //
 // Each stall is [from, to, what], from and to in Date.now() milliseconds;
-// a wait of the daemon's has its thread's id after them.
+// a wait of the daemon's has its thread's id after them, and the share of
+// it other processes' CPU use explains (othersShare; missing: all of it).
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
@@ -126,15 +129,56 @@ export function daemonThreads(stalls) {
   return threads;
 }
 
+// Milliseconds the daemon's threads ran within [from, to], from the
+// monitor's "ran" readings ([from, to, ms], in order), each prorated.
+export function ranWithin(ran, from, to) {
+  let lo = 0;
+  let hi = ran.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ran[mid][1] <= from) lo = mid + 1;
+    else hi = mid;
+  }
+  let ms = 0;
+  for (let i = lo; i < ran.length && ran[i][0] < to; i++) {
+    const [a, b, took] = ran[i];
+    ms += b > a ? took * Math.max(0, Math.min(b, to) - Math.max(a, from)) / (b - a) : took;
+  }
+  return ms;
+}
+
+// The share of a wait of one of the daemon's threads over [from, to] that
+// other processes' use of the CPUs explains: while it waited, the cpus it
+// may use gave cpus * (to - from) of time, and the daemon's own threads
+// took what they ran of it; the rest went to other processes.
+export function othersShare(ran, cpus, from, to) {
+  if (!(to > from)) return 1;
+  return Math.min(1, Math.max(0, 1 - ranWithin(ran, from, to) / (Math.max(1, cpus) * (to - from))));
+}
+
+// A wait of the daemon's as the stall other processes made of it: its
+// last share of its length (the kernel counts a wait when it ends).
+export function othersPart([a, b, what, tid, share = 1]) {
+  return [b - (b - a) * share, b, what, tid];
+}
+
 // What the stalls explain of [from, to]: the host's stalls and the loop's
-// lateness, with the waits of the one thread of the daemon that adds most.
-// { ms, tid } (tid undefined: no thread of the daemon waited then).
-export function explainedWithin(stalls, from, to) {
+// lateness, with other processes' part of the waits of the daemon's
+// thread tid (the one that served what is judged). Without a tid (a time
+// no one request's thread serves, as the stop's exit), the one thread of
+// the daemon that adds most. { ms, tid } (tid undefined: no wait counted).
+export function explainedWithin(stalls, from, to, tid) {
   const base = stalls.filter(([, , what]) => !WAITS.has(what));
+  const near = stalls.filter(([a, b, what]) => what === DAEMON_WAIT && a <= to && b >= from).map(othersPart);
+  const threads = daemonThreads(near);
+  if (tid !== undefined) {
+    const mine = threads.get(tid) ?? [];
+    return { ms: stalledWithin([...base, ...mine], from, to), tid: mine.length ? tid : undefined };
+  }
   let best = { ms: stalledWithin(base, from, to), tid: undefined };
-  for (const [tid, mine] of daemonThreads(stalls.filter(([a, b]) => a <= to && b >= from))) {
+  for (const [t, mine] of threads) {
     const ms = stalledWithin([...base, ...mine], from, to);
-    if (ms > best.ms) best = { ms, tid };
+    if (ms > best.ms) best = { ms, tid: t };
   }
   return best;
 }
@@ -147,8 +191,10 @@ export function describeStalls(stalls, t0 = 0) {
     + `(${Math.round(b - a)} ms; ${what})`);
   const threads = [...daemonThreads(stalls)].map(([tid, mine]) => [tid, stalledWithin(mine, -Infinity, Infinity)]).sort((x, y) => y[1] - x[1]);
   if (threads.length) {
+    const others = stalledWithin(stalls.filter(([, , what]) => what === DAEMON_WAIT).map(othersPart), -Infinity, Infinity);
     listed.push(`${DAEMON_WAIT} ${Math.round(threads.reduce((ms, [, t]) => ms + t, 0))} ms in ${threads.length} threads, `
-      + `the most thread ${threads[0][0]}: ${Math.round(threads[0][1])} ms`);
+      + `the most thread ${threads[0][0]}: ${Math.round(threads[0][1])} ms; other processes' CPU use in them `
+      + `${Math.round(others)} ms`);
   }
   const own = stalls.filter(([, , what]) => what === OWN_WAIT);
   if (own.length) listed.push(`${OWN_WAIT} ${Math.round(stalledWithin(own, -Infinity, Infinity))} ms (its main thread)`);
@@ -176,8 +222,10 @@ export function judgeTime(stalls, what, ms, bound, from) {
 export class StallWatch {
   constructor(monitorPath = process.env.E2E_LAG_MONITOR) {
     this.stalls = [];
-    this.waits = []; // [from, to, what, tid]
+    this.waits = []; // [from, to, what, tid, share of it other processes made]
     this.whose = new Map(); // pid -> DAEMON_WAIT or OWN_WAIT
+    this.ran = new Map(); // pid of the daemon -> [from, to, ms] its threads ran, by reading
+    this.cpu = new Map(); // tid of the daemon's -> [from, to, ms] on a CPU, by reading of 1 ms or more
     this.waitsMeasured = true;
     this.watching = [];
     this.problem = null;
@@ -205,7 +253,20 @@ export class StallWatch {
       if (stall) this.stalls.push([Number(stall[2]), Number(stall[3]), `host, CPU ${stall[1]}`]);
       const watching = /^watching (\d+) (\S+)$/.exec(line);
       if (watching) this.watching.push(`${watching[1]} ${watching[2]}`);
+      const ran = /^ran (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+      if (ran && this.whose.get(Number(ran[1])) === DAEMON_WAIT) {
+        if (!this.ran.has(Number(ran[1]))) this.ran.set(Number(ran[1]), []);
+        this.ran.get(Number(ran[1])).push([Number(ran[2]), Number(ran[3]), Number(ran[4]) / 1000]);
+      }
+      const cpu = /^cpu (\d+) (\d+) (\d+) (\d+) (\d+)$/.exec(line);
+      if (cpu && this.whose.get(Number(cpu[1])) === DAEMON_WAIT) {
+        const [, , tid, from, to, us] = cpu.map(Number);
+        if (!this.cpu.has(tid)) this.cpu.set(tid, []);
+        this.cpu.get(tid).push([from, to, us / 1000]);
+      }
       const wait = waitOf(line, this.whose);
+      // The monitor prints what the daemon ran in a reading before its waits.
+      if (wait?.[2] === DAEMON_WAIT) wait.push(othersShare(this.ran.get(Number(line.split(' ')[1])) ?? [], this.cpus, wait[0], wait[1]));
       if (wait) this.waits.push(wait);
       if (line === 'waits unmeasured') this.waitsMeasured = false;
       const mark = /^mark (\d+)$/.exec(line);
@@ -226,6 +287,12 @@ export class StallWatch {
   // its stalls are then printed and set nothing aside.
   get realTime() {
     return this.watching.length > 0 && this.watching.every((w) => w.endsWith(' real-time'));
+  }
+
+  // The CPUs the daemon's threads may use: the monitor watches each of
+  // them (it runs with the group's, and so the daemon's, affinity).
+  get cpus() {
+    return Math.max(1, this.watching.length);
   }
 
   // What may set verdicts aside: the host's stalls (only from a real-time
