@@ -417,5 +417,79 @@ TEST_F(SlowMouse, AMissedReplyIsAskedAgainOrEndsAsADeviceFailure) {
   VKPSDevice::SetCommandSecondsForTests(0);
 }
 
+// A flow's cancel reaches no later operation: after a Reg stopped by its
+// cancel (or ended by wrong fingers), an fpQuery-style listing whose
+// opening misses one reply is asked again and answers, as after a Reg that
+// completed.
+TEST_F(SlowMouse, ACancelReachesNoLaterOperation) {
+  constexpr uint8_t kBulkIn = 0x81;
+  VKPSDevice::SetCommandSecondsForTests(2);
+  struct Before {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Before befores[] = {
+      {"a completed Reg", [this] { EXPECT_EQ(Reg(), 0); }},
+      {"a Reg stopped by its cancel",
+       [this] {
+         const auto token = std::make_shared<vesk::cancel::CancelToken>();
+         std::atomic<int> result{-1};
+         const size_t from = sim_->CommandLog().size();
+         std::thread page([&] {
+           vesk::cancel::RunWithCancel(token, [&] {
+             std::vector<char> out(kVkFpResponseSize, 0);
+             result = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), out.data());
+           });
+         });
+         EXPECT_TRUE(WaitFor([&] { return Polled(from); }));
+         token->Cancel();
+         page.join();
+         EXPECT_EQ(result.load(), 5002);
+       }},
+      {"a Reg stopped by the library's cancel entry",
+       [this] {
+         std::atomic<int> result{-1};
+         const size_t from = sim_->CommandLog().size();
+         std::thread page([&] {
+           std::vector<char> out(kVkFpResponseSize, 0);
+           result = VkFpCoreProcess(0, vectors::kRegAlice.c_str(), out.data());
+         });
+         EXPECT_TRUE(WaitFor([&] { return Polled(from); }));
+         VkFpCancel();
+         page.join();
+         EXPECT_EQ(result.load(), 5002);
+       }},
+  };
+  for (const Before& before : befores) {
+    SCOPED_TRACE(before.what);
+    before.run();
+    sim_->ClearEvents();
+    // The next opening's first read finds nothing until the mouse's next
+    // command: one missed reply.
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    auto missing = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetReplyOverride([armed, missing](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
+      if (missing->exchange(false)) usbdouble::ClearFaults();
+      if (cmd == command::kReadInfo && armed->exchange(false)) {
+        usbdouble::Fault f;
+        f.call = "libusb_bulk_transfer";
+        f.endpoint = kBulkIn;
+        f.stall = true;
+        f.times = -1;
+        usbdouble::InjectFault(f);
+        *missing = true;
+      }
+      return false;
+    });
+    int count = -1;
+    EXPECT_EQ(VkFpGetEnrollNum(&count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(armed->load()) << "the opening never missed its reply";
+    sim_->SetReplyOverride(nullptr);
+    usbdouble::ClearFaults();
+  }
+  VKPSDevice::SetCommandSecondsForTests(0);
+}
+
 }  // namespace
 }  // namespace vkfptest
