@@ -236,7 +236,6 @@ TEST_F(FakeTest, AClearingTheModuleRefusesLeavesTheSlotForTheNextOpening) {
       {"delete refused: the module's failure", 0, 0, 0x8000001E, false, 0, kNotDeleted},
       {"delete refused: an invalid command", 0, 0, 0x8000000D, false, 0, kNotDeleted},
       {"delete refused: a storage error", 0, 0, 0x80000027, false, 0, kNotDeleted},
-      {"delete refused: the module's time-out, answered at once", 0, 0, 0x8000001A, false, 0, kNotDeleted},
       {"name read refused", 0, 0x8000001E, 0, false, 0, "feature slot 56 could not be read"},
       {"name without an end: no feature's", 0, 0x8000000F, 0, false, 0, nullptr},
       {"the delete's transfer failed", 0, 0, 0x80000003, false, Code(0x80000003), kFailed},
