@@ -13,9 +13,9 @@
  *   A null buffer asks for the size: the needed length is stored and 0
  *   returned. A buffer that is too short gives
  *   VESK_FINGERDEV_RET_BUFFER_TOO_SMALL; the list queries (EnumDevice,
- *   GetFPList, GetVerifyFPState) then store the needed count, the byte
- *   outputs (SendFidoCommand) leave the length unchanged. A null length
- *   pointer gives VESK_FINGERDEV_RET_ARGUMENTBAD.
+ *   GetFPList, GetFPIndexList, GetVerifyFPState) then store the needed
+ *   count, the byte outputs (SendFidoCommand) leave the length unchanged.
+ *   A null length pointer gives VESK_FINGERDEV_RET_ARGUMENTBAD.
  * - Template indexes: the vendor commands (names, hashes, template backup,
  *   verification by index set, enrolment) address a template by one byte,
  *   so an index above 255 is refused before anything is sent
@@ -280,13 +280,24 @@ long VESK_FingerDev_VerifyFP(VESK_FingerDev_Handle* handle, void* deviceContext,
 long VESK_FingerDev_GetVerifyFPState(VESK_FingerDev_Handle* handle, void* deviceContext,
                                      VESK_FingerDev_VerifyFPResult* list, uint64_t* count);
 long VESK_FingerDev_AbortFP(VESK_FingerDev_Handle* handle, void* deviceContext);
+/* Each entry gets the template's name too: one name read per template. */
 long VESK_FingerDev_GetFPList(VESK_FingerDev_Handle* handle, void* deviceContext,
                               VESK_FingerDev_FPRecord* list, uint64_t* count);
+/* The same list as indexes only, in the module's order: the module's list
+ * is read once, however many templates it holds. */
+long VESK_FingerDev_GetFPIndexList(VESK_FingerDev_Handle* handle, void* deviceContext,
+                                   uint64_t* indexes, uint64_t* count);
 /* A null list deletes every template; a list with count 0 deletes none. */
 long VESK_FingerDev_DeleteFP(VESK_FingerDev_Handle* handle, void* deviceContext,
                              const VESK_FingerDev_FPRecord* list, uint64_t count);
 long VESK_FingerDev_SetFingerName(VESK_FingerDev_Handle* handle, void* deviceContext,
                                   const VESK_FingerDev_FPRecord* record);
+/* Reads the name of the template at record->index into record->name.
+ * A name without an end within the name field gives
+ * VESK_FINGERDEV_RET_RECEIVE_DATA_INVALID; a failure leaves record->name
+ * as it was. */
+long VESK_FingerDev_GetFingerName(VESK_FingerDev_Handle* handle, void* deviceContext,
+                                  VESK_FingerDev_FPRecord* record);
 /* *out is a new array of count entries (DeleteFingerBackupRecords). */
 long VESK_FingerDev_ExportFingerBackupData(VESK_FingerDev_Handle* handle, void* deviceContext,
                                            const VESK_FingerDev_FPRecord* list, uint64_t count,

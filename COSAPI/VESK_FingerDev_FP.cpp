@@ -76,6 +76,23 @@ VeskRet FillList(uint64_t capacity, const Item* items, uint64_t* count, Query&& 
   return VESK_RET_OK;
 }
 
+// The two-call list of the module's templates: the module's list is read
+// once; `convert(rec, i)` fills public entry i from internal record `rec`.
+template <class Convert>
+VeskRet ListTemplates(_COSAPIContext* ctx, _cosDeviceContext* devCtx, bool wanted, uint64_t* count,
+                      Convert&& convert) {
+  if (count == nullptr) return VESK_RET_ARGUMENTBAD;
+  const uint64_t capacity = wanted ? *count : 0;
+  FPRecords recs(nullptr, FPRecordsDeleter{capacity});
+  if (wanted) {
+    const VeskRet ret = NewFPRecords(capacity, &recs);
+    if (ret != VESK_RET_OK) return ret;
+  }
+  return FillList(
+      capacity, recs.get(), count, [&](size_t* n) { return COSAPI_GetFPList(ctx, devCtx, recs.get(), n); },
+      [&](size_t i) { return convert(&recs.get()[i], i); });
+}
+
 // The module's name of a template, read into a zeroed name field. The
 // vendor commands address a template by one byte: a template listed above
 // that has no name to read and gets an empty one.
@@ -221,20 +238,23 @@ long VESK_FingerDev_AbortFP(VESK_FingerDev_Handle* handle, void* deviceContext) 
 long VESK_FingerDev_GetFPList(VESK_FingerDev_Handle* handle, void* deviceContext, VESK_FingerDev_FPRecord* list,
                               uint64_t* count) {
   return OnHandle(handle, deviceContext, [&](_COSAPIContext* ctx, _cosDeviceContext* devCtx) {
-    if (count == nullptr) return VESK_RET_ARGUMENTBAD;
-    const uint64_t capacity = list != nullptr ? *count : 0;
-    FPRecords recs(nullptr, FPRecordsDeleter{capacity});
-    if (list != nullptr) {
-      const VeskRet ret = NewFPRecords(capacity, &recs);
-      if (ret != VESK_RET_OK) return ret;
-    }
-    return FillList(
-        capacity, recs.get(), count, [&](size_t* n) { return COSAPI_GetFPList(ctx, devCtx, recs.get(), n); },
-        [&](size_t i) {
-          char name[VESK_FINGERDEV_NAME_SIZE];
-          const VeskRet ret = ReadListedName(ctx, devCtx, &recs.get()[i], name);
-          return ret != VESK_RET_OK ? ret : VESK_Util_ConvertFPRecord(&recs.get()[i], name, &list[i]);
-        });
+    return ListTemplates(ctx, devCtx, list != nullptr, count, [&](const _COSAPI_FPRecord* rec, size_t i) {
+      char name[VESK_FINGERDEV_NAME_SIZE];
+      const VeskRet ret = ReadListedName(ctx, devCtx, rec, name);
+      return ret != VESK_RET_OK ? ret : VESK_Util_ConvertFPRecord(rec, name, &list[i]);
+    });
+  });
+}
+
+long VESK_FingerDev_GetFPIndexList(VESK_FingerDev_Handle* handle, void* deviceContext, uint64_t* indexes,
+                                   uint64_t* count) {
+  return OnHandle(handle, deviceContext, [&](_COSAPIContext* ctx, _cosDeviceContext* devCtx) {
+    return ListTemplates(ctx, devCtx, indexes != nullptr, count, [&](const _COSAPI_FPRecord* rec, size_t i) {
+      VESK_FingerDev_FPRecord entry{};
+      const VeskRet ret = VESK_Util_ConvertFPRecord(rec, "", &entry);
+      if (ret == VESK_RET_OK) indexes[i] = entry.index;
+      return ret;
+    });
   });
 }
 
@@ -258,6 +278,19 @@ long VESK_FingerDev_SetFingerName(VESK_FingerDev_Handle* handle, void* deviceCon
     if (record == nullptr || !VESK_Util_NameFieldFits(record->name)) return VESK_RET_ARGUMENTBAD;
     const _COSAPI_FPRecord rec = IndexRecord(record->index);
     return COSAPI_VESK_SetFingerName(ctx, devCtx, &rec, record->name);
+  });
+}
+
+long VESK_FingerDev_GetFingerName(VESK_FingerDev_Handle* handle, void* deviceContext,
+                                  VESK_FingerDev_FPRecord* record) {
+  return OnHandle(handle, deviceContext, [&](_COSAPIContext* ctx, _cosDeviceContext* devCtx) {
+    if (record == nullptr || record->index > VESK_UTIL_NAMED_INDEX_MAX) return VESK_RET_ARGUMENTBAD;
+    const _COSAPI_FPRecord rec = IndexRecord(record->index);
+    char name[VESK_FINGERDEV_NAME_SIZE];
+    const VeskRet ret = ReadName(ctx, devCtx, &rec, name);
+    // A failed read leaves the caller's name as it was.
+    if (ret == VESK_RET_OK) std::memcpy(record->name, name, sizeof name);
+    return ret;
   });
 }
 

@@ -92,6 +92,12 @@ void RunOne(VESK_FingerDev_Handle* h, int op) {
       count = count > 300 ? 300 : count;
       std::vector<VESK_FingerDev_FPRecord> list(count);
       VESK_FingerDev_GetFPList(h, nullptr, list.data(), &count);
+      std::vector<uint64_t> indexes(list.size());
+      count = indexes.size();
+      if (VESK_FingerDev_GetFPIndexList(h, nullptr, indexes.data(), &count) == VESK_FINGERDEV_RET_OK &&
+          count > indexes.size()) {
+        abort();
+      }
       break;
     }
     case 2: {
@@ -145,6 +151,10 @@ void RunOne(VESK_FingerDev_Handle* h, int op) {
       VESK_FingerDev_GetVerifyFPState(h, nullptr, nullptr, &count);
       rec.index = 3;
       VESK_FingerDev_SetFingerName(h, nullptr, &rec);
+      if (VESK_FingerDev_GetFingerName(h, nullptr, &rec) == VESK_FINGERDEV_RET_OK &&
+          std::memchr(rec.name, 0, sizeof rec.name) == nullptr) {
+        abort();  // a name read always ends within its field
+      }
       break;
     }
   }

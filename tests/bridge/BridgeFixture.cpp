@@ -19,6 +19,7 @@ void ResetLibraryState() {
   FPDeviceUnInit();
   FingerDevApi::Install(nullptr);
   BeginOperation();
+  VKPSDevice::SetCommandSecondsForTests(0);
   enrollTimeOut = 30;
   verifyTimeOut = 30;
   fingerOpt::fingerProcessStatus = PROCESS_VERIFYING;
@@ -171,6 +172,7 @@ long FakeApi::AbortFP(VESK_FingerDev_Handle*, void* ctx) {
 
 long FakeApi::GetFPList(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* list, uint64_t* count) {
   Note(ctx);
+  ++lists;
   if (list == nullptr) {
     *count = templates.size();
     return 0;
@@ -188,8 +190,37 @@ long FakeApi::GetFPList(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPReco
   return 0;
 }
 
+long FakeApi::GetFPIndexList(VESK_FingerDev_Handle*, void* ctx, uint64_t* indexes, uint64_t* count) {
+  Note(ctx);
+  ++indexLists;
+  if (indexListResult != 0) return indexListResult;
+  if (indexes != nullptr && *count < templates.size()) {
+    *count = templates.size();
+    return 0x80000008;
+  }
+  for (size_t i = 0; indexes != nullptr && i < templates.size(); ++i) indexes[i] = templates[i].first;
+  *count = templates.size();
+  return 0;
+}
+
+long FakeApi::GetFingerName(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* record) {
+  Note(ctx);
+  namesRead.push_back(record->index);
+  if (nameResult != 0) return nameResult;
+  for (const auto& t : templates) {
+    if (t.first != record->index) continue;
+    std::memset(record->name, 0, sizeof record->name);
+    std::strncpy(record->name, t.second.c_str(), sizeof record->name - 1);
+    return 0;
+  }
+  return 0x8000001E;  // the module's answer for an empty slot
+}
+
 long FakeApi::DeleteFP(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FPRecord* list, uint64_t count) {
   Note(ctx);
+  for (uint64_t i = 0; list != nullptr && i < count; ++i) deletesAsked.push_back(list[i].index);
+  if (beforeDelete) beforeDelete();
+  if (deleteResult != 0) return deleteResult;
   if (list == nullptr) {
     templates.clear();
     return 0;

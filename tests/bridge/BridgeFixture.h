@@ -65,12 +65,22 @@ class FakeApi : public FingerDevApi {
   uint64_t matchIndex = 10;
   Bytes exportTemplate;
   std::function<void()> beforeEnrollPoll;
+  // Answers of the template commands: a nonzero code fails every call of
+  // that kind (a delete then deletes nothing); the hook runs first.
+  long indexListResult = 0;
+  long nameResult = 0;
+  long deleteResult = 0;
+  std::function<void()> beforeDelete;
 
   int enumerations = 0;
   int connects = 0;
   int disconnects = 0;
   int aborts = 0;
   int verifyStarts = 0;
+  int lists = 0;       // GetFPList calls
+  int indexLists = 0;  // GetFPIndexList calls
+  std::vector<uint64_t> namesRead;
+  std::vector<uint64_t> deletesAsked;  // one entry per template named in a delete
   std::string connectedName;
   bool nullContextSeen = false;
   std::vector<FingerDevCallContext> contexts;       // of every call but the aborts
@@ -92,6 +102,8 @@ class FakeApi : public FingerDevApi {
                         uint64_t* count) override;
   long AbortFP(VESK_FingerDev_Handle*, void* ctx) override;
   long GetFPList(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* list, uint64_t* count) override;
+  long GetFPIndexList(VESK_FingerDev_Handle*, void* ctx, uint64_t* indexes, uint64_t* count) override;
+  long GetFingerName(VESK_FingerDev_Handle*, void* ctx, VESK_FingerDev_FPRecord* record) override;
   long DeleteFP(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FPRecord* list, uint64_t count) override;
   long ExportFingerBackupData(VESK_FingerDev_Handle*, void* ctx, const VESK_FingerDev_FPRecord* list,
                               uint64_t count, VESK_FingerDev_FingerBackupRecord** out) override;

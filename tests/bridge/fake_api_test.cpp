@@ -215,5 +215,70 @@ TEST_F(FakeTest, MatchedIndexOutsideTheFeaturesIsNoMatch) {
   EXPECT_TRUE(hash.empty());
 }
 
+// An opening's clearing of a feature template left in slot 56. The
+// module's own refusal of the name read or the delete leaves the slot for
+// the next opening, and the opening goes on; a failed transfer, a cancel or
+// a module that cannot list ends it. Either way the opening reads the list
+// once and the name of the occupied feature slot only.
+TEST_F(FakeTest, AClearingTheModuleRefusesLeavesTheSlotForTheNextOpening) {
+  struct Row {
+    const char* what;
+    long listResult;
+    long nameResult;
+    long deleteResult;
+    bool cancelAtDelete;
+    int opened;
+    const char* logged;
+  };
+  constexpr const char* kNotDeleted = "feature template in slot 56 could not be deleted";
+  constexpr const char* kFailed = "the feature slots could not be cleared";
+  const Row rows[] = {
+      {"delete refused: the module's failure", 0, 0, 0x8000001E, false, 0, kNotDeleted},
+      {"delete refused: an invalid command", 0, 0, 0x8000000D, false, 0, kNotDeleted},
+      {"delete refused: a storage error", 0, 0, 0x80000027, false, 0, kNotDeleted},
+      {"name read refused", 0, 0x8000001E, 0, false, 0, "feature slot 56 could not be read"},
+      {"name without an end: no feature's", 0, 0x8000000F, 0, false, 0, nullptr},
+      {"the delete's transfer failed", 0, 0, 0x80000003, false, Code(0x80000003), kFailed},
+      {"the delete cut by the operation's cancel", 0, 0, 0x80000029, true, kUserCancel, kFailed},
+      {"the list refused", 0x8000001E, 0, 0, false, Code(0x8000001E), kFailed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BeginOperation();  // no cancel of an earlier row
+    auto api = std::make_shared<FakeApi>();
+    api->templates = {{10, "a"}, {40, "pubReg40"}, {56, "pubReg56"}};
+    api->indexListResult = r.listResult;
+    api->nameResult = r.nameResult;
+    api->deleteResult = r.deleteResult;
+    if (r.cancelAtDelete) api->beforeDelete = [] { CancelOperation(); };
+    VKPSDevice dev(api);
+    testing::internal::CaptureStdout();
+    const int opened = dev.OpenDevice();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, r.opened);
+    EXPECT_EQ(dev.isOpened(), r.opened == 0);
+    if (r.logged != nullptr) {
+      EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(api->lists, 0);
+    EXPECT_EQ(api->indexLists, 1);
+    const bool listed = r.listResult == 0;
+    EXPECT_EQ(api->namesRead, listed ? std::vector<uint64_t>{56} : std::vector<uint64_t>{});
+    const bool deleteAsked = listed && r.nameResult == 0;
+    EXPECT_EQ(api->deletesAsked, deleteAsked ? std::vector<uint64_t>{56} : std::vector<uint64_t>{});
+    if (r.opened != 0) continue;
+    // The mouse works: the next call lists its fingers.
+    int count = 0;
+    EXPECT_EQ(dev.GetFingerListInfo(nullptr, 0, &count), 0);
+    EXPECT_EQ(count, 3);
+    // The next opening asks again, and clears the slot once the module lets it.
+    api->nameResult = 0;
+    api->deleteResult = 0;
+    ASSERT_EQ(dev.OpenDevice(), 0);
+    EXPECT_EQ(api->namesRead, (std::vector<uint64_t>{56, 56}));
+    EXPECT_EQ(api->templates, (std::vector<std::pair<uint64_t, std::string>>{{10, "a"}, {40, "pubReg40"}}));
+  }
+}
+
 }  // namespace
 }  // namespace bridgetest

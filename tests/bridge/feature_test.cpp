@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "BridgeFixture.h"
 #include "uafcore/authenticator/IMatcher.h"
@@ -17,6 +19,8 @@ using namespace fpcode;
 
 constexpr uint32_t kFeatureFinger = 9;
 constexpr uint8_t kCmdDeleteTemplates = 0x0C;
+constexpr uint8_t kCmdList = 0x1F;
+constexpr uint8_t kCmdReadName = 0x56;
 
 Bytes FromB64(const std::string& text) {
   Bytes out(text.size());
@@ -47,7 +51,40 @@ class FeatureTest : public SimTest {
   std::vector<std::pair<uint16_t, std::string>> Ordinary() const {
     return {{10, "mine"}};
   }
+  // Opens the mouse afresh, as the next operation does; the lines the
+  // opening logged.
+  std::string Reopen(int* result) {
+    AKUnInit();
+    testing::internal::CaptureStdout();
+    *result = AKInit();
+    return testing::internal::GetCapturedStdout();
+  }
+  // The commands of a fresh opening, counted by command byte.
+  std::map<int, int> OpeningCommands() {
+    AKUnInit();
+    const size_t before = LogSize();
+    EXPECT_EQ(AKInit(), 0);
+    const auto log = sim_->CommandLog();
+    std::map<int, int> counts;
+    for (size_t i = before; i < log.size(); ++i) ++counts[log[i].command];
+    return counts;
+  }
+  // The module answers a delete of the template in `slot` with its failure
+  // status and keeps the template.
+  void RefuseDeletesOf(uint16_t slot) {
+    sim_->SetReplyOverride([slot](uint8_t cmd, const Bytes& d, uint8_t* status, Bytes*) {
+      if (cmd != kCmdDeleteTemplates || d.size() != 4 || ((d[0] << 8) | d[1]) != slot) return false;
+      *status = fpsim::status::kFailed;
+      return true;
+    });
+  }
 };
+
+int Total(const std::map<int, int>& counts) {
+  int n = 0;
+  for (const auto& c : counts) n += c.second;
+  return n;
+}
 
 TEST_F(FeatureTest, EnrolmentExportsTheTemplateAndLeavesNothing) {
   const std::string feature = Enrolled();
@@ -202,22 +239,98 @@ TEST_F(FeatureTest, AnOrdinaryFingerInAFeatureSlotSurvivesTheOpening) {
   EXPECT_EQ(Templates(), (std::vector<std::pair<uint16_t, std::string>>{{10, "mine"}, {57, "someone"}}));
 }
 
-// Nothing runs on a mouse that may still hold a feature template.
-TEST_F(FeatureTest, AnOpeningThatCannotClearALeftFeatureFails) {
+// A module that refuses to delete a feature template left behind: the
+// opening goes on and logs the slot; the mouse works for its owner, and the
+// template still cannot verify anyone. Every later opening asks again,
+// until the module deletes it.
+TEST_F(FeatureTest, AnOpeningGoesOnWhenTheModuleRefusesToDeleteALeftFeature) {
   Store(56, kFeatureFinger, "pubReg56");
-  AKUnInit();
+  RefuseDeletesOf(56);
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    const size_t before = LogSize();
+    int opened = -1;
+    const std::string log = Reopen(&opened);
+    ASSERT_EQ(opened, 0);
+    EXPECT_TRUE(FPDevice()->isOpened());
+    EXPECT_TRUE(Sent(kCmdDeleteTemplates, before));
+    EXPECT_NE(log.find("feature template in slot 56 could not be deleted"), std::string::npos) << log;
+    EXPECT_NE(log.find("the next opening tries again"), std::string::npos) << log;
+  }
+  auto& dev = static_cast<VKPSDevice&>(*FPDevice());
+  std::vector<finger_list_info> list(4);
+  int count = 0;
+  ASSERT_EQ(dev.GetFingerListInfo(list.data(), 4, &count), 0);
+  ASSERT_GE(count, 1);
+  EXPECT_EQ(list[0].index, 10u);
+  EXPECT_STREQ(list[0].name, "mine");
+  const unsigned char self[VESK_FINGERDEV_SELFDATA_SIZE] = {1};
+  sim_->Touch(kFeatureFinger);
+  EXPECT_EQ(dev.VerifyFingerPrint(self, sizeof self), kNoMatch);
+  sim_->Lift();
+  sim_->Touch(kFinger);
+  EXPECT_EQ(dev.VerifyFingerPrint(self, sizeof self), kOk);
+  EXPECT_EQ(dev.GetLastVerifyID(), 10);
+  sim_->Lift();
+
+  sim_->SetReplyOverride(nullptr);
+  int opened = -1;
+  const std::string log = Reopen(&opened);
+  ASSERT_EQ(opened, 0);
+  EXPECT_NE(log.find("feature template left by an earlier flow removed from slot 56"), std::string::npos) << log;
+  EXPECT_EQ(Templates(), Ordinary());
+}
+
+// A mouse that falls silent at the delete leaves a connection that takes
+// nothing more: that opening fails, and a later one clears the slot.
+TEST_F(FeatureTest, AnOpeningWhoseDeleteTheMouseLeavesUnansweredFails) {
+  Store(56, kFeatureFinger, "pubReg56");
+  VKPSDevice::SetCommandSecondsForTests(1);
+  usbdouble::SetGuardTimeMs(65000);  // the library's own limits govern
+  // The delete never runs, and its reply (and every later one) never comes.
   sim_->SetReplyOverride([](uint8_t cmd, const Bytes&, uint8_t* status, Bytes*) {
     if (cmd != kCmdDeleteTemplates) return false;
+    usbdouble::Fault silent;
+    silent.call = "libusb_bulk_transfer";
+    silent.endpoint = 0x81;
+    silent.stall = true;
+    silent.times = -1;
+    usbdouble::InjectFault(silent);
     *status = fpsim::status::kFailed;
     return true;
   });
-  const size_t before = LogSize();
+  AKUnInit();
   EXPECT_NE(AKInit(), 0);
   EXPECT_FALSE(FPDevice()->isOpened());
-  EXPECT_FALSE(Sent(kCmdVerifyRange, before));
+  EXPECT_EQ(Templates().size(), 2u);
   sim_->SetReplyOverride(nullptr);
+  usbdouble::ClearFaults();
   ASSERT_EQ(AKInit(), 0);
   EXPECT_EQ(Templates(), Ordinary());
+}
+
+// An opening reads the module's list once and the names of the occupied
+// feature slots only: its commands are the same with one finger enrolled
+// or thirty, and a template in each feature slot adds one name read each
+// (and a delete for each feature).
+TEST_F(FeatureTest, AnOpeningsCommandsDoNotGrowWithTheFingersEnrolled) {
+  const std::map<int, int> one = OpeningCommands();
+  EXPECT_EQ(one.at(kCmdList), 1);
+  EXPECT_EQ(one.count(kCmdReadName), 0u);
+  for (uint16_t i = 11; i < 40; ++i) Store(i, 100u + i, "finger " + std::to_string(i));
+  ASSERT_EQ(Templates().size(), 30u);
+  EXPECT_EQ(OpeningCommands(), one);
+
+  Store(56, kFeatureFinger, "pubReg56");
+  Store(57, 3, "someone");  // an ordinary finger: read, never deleted
+  Store(58, 4, "pubReg");
+  std::map<int, int> left = OpeningCommands();
+  EXPECT_EQ(Total(left), Total(one) + 3 + 2);
+  EXPECT_EQ(left[kCmdReadName], 3);
+  EXPECT_EQ(left[kCmdDeleteTemplates], 2);
+  left.erase(kCmdReadName);
+  left.erase(kCmdDeleteTemplates);
+  EXPECT_EQ(left, one);
 }
 
 // Whatever put it there, a match in a feature slot never verifies the

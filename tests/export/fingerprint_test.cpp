@@ -243,6 +243,80 @@ TEST_P(FingerprintApi, NamesFromTheModuleNeverFailAListOrAMatch) {
   EXPECT_EQ(count, 2u);
 }
 
+// The index list reads the module's list once and no name; a name is read
+// for one template at a time. Both keep the two-call and index rules.
+TEST_P(FingerprintApi, IndexListWithoutNamesAndOneNameRead) {
+  Open();
+  uint64_t count = 9;
+  ASSERT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, nullptr, &count), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(count, 0u);
+  sim_->StoreTemplate(11, kThumb);
+  sim_->SetTemplateName(11, "thumb");
+  sim_->StoreTemplate(12, kOther);
+  sim_->SetTemplateName(12, "other");
+  sim_->StoreTemplate(56, kOther);
+  sim_->SetTemplateName(56, "pubReg56");
+
+  size_t before = sim_->CommandLog().size();
+  ASSERT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, nullptr, &count), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(count, 3u);
+  uint64_t indexes[4] = {};
+  count = 2;
+  EXPECT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, indexes, &count), VESK_FINGERDEV_RET_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 3u);
+  count = 4;
+  ASSERT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, indexes, &count), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(std::vector<uint64_t>(indexes, indexes + count), (std::vector<uint64_t>{11, 12, 56}));
+  // One list read per call, and no name read.
+  const std::vector<int> sent = Commands(*sim_, before);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent, std::vector<int>(3, sent.front()));
+  EXPECT_NE(sent.front(), 0x56);
+  EXPECT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, indexes, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_GetFPIndexList(nullptr, nullptr, indexes, &count), VESK_FINGERDEV_RET_ARGUMENTBAD);
+
+  VESK_FingerDev_FPRecord rec{};
+  rec.index = 12;
+  before = sim_->CommandLog().size();
+  ASSERT_EQ(VESK_FingerDev_GetFingerName(handle_, nullptr, &rec), VESK_FINGERDEV_RET_OK);
+  EXPECT_STREQ(rec.name, "other");
+  const auto log = sim_->CommandLog();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().command, 0x56);
+  EXPECT_EQ(log.back().data, Bytes{12});
+
+  // Refused before anything is sent.
+  before = sim_->CommandLog().size();
+  EXPECT_EQ(VESK_FingerDev_GetFingerName(handle_, nullptr, nullptr), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(VESK_FingerDev_GetFingerName(nullptr, nullptr, &rec), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  rec.index = 256 + 12;
+  EXPECT_EQ(VESK_FingerDev_GetFingerName(handle_, nullptr, &rec), VESK_FINGERDEV_RET_ARGUMENTBAD);
+  EXPECT_EQ(sim_->CommandLog().size(), before);
+  EXPECT_STREQ(rec.name, "other");
+
+  // What the module holds: a name that fills the field whole; one without
+  // an end within it, and an empty slot, fail and leave the name as it was.
+  struct Case {
+    uint64_t index;
+    std::string moduleName;
+    long ret;
+    std::string name;
+  };
+  const Case cases[] = {
+      {11, std::string(95, 'b'), VESK_FINGERDEV_RET_OK, std::string(95, 'b')},
+      {11, std::string(96, 'b'), VESK_FINGERDEV_RET_RECEIVE_DATA_INVALID, "kept"},
+      {20, "", VESK_FINGERDEV_RET_DEV_FP_COMMON_ERROR, "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moduleName.size());
+    if (c.index == 11) sim_->SetTemplateName(11, c.moduleName);
+    ASSERT_EQ(VESK_FingerDev_SetFPRecord(c.index, "kept", &rec), VESK_FINGERDEV_RET_OK);
+    EXPECT_EQ(VESK_FingerDev_GetFingerName(handle_, nullptr, &rec), c.ret);
+    EXPECT_EQ(rec.index, c.index);
+    EXPECT_EQ(std::string(rec.name), c.name);
+  }
+}
+
 // A module listing a template above the one-byte index of the name command
 // gets that entry with an empty name; the rest of the list is whole. (The
 // HID list reads a fixed 32-byte bitmap, so only WBF can list one.)
@@ -254,6 +328,10 @@ TEST_P(WbfListApi, ATemplateAboveIndex255IsListedWithoutAName) {
   sim_->SetTemplateName(11, "thumb");
   sim_->StoreTemplate(300, kOther);
   EXPECT_EQ(List(), (std::vector<std::pair<uint64_t, std::string>>{{11, "thumb"}, {300, ""}}));
+  uint64_t indexes[2] = {};
+  uint64_t count = 2;
+  ASSERT_EQ(VESK_FingerDev_GetFPIndexList(handle_, nullptr, indexes, &count), VESK_FINGERDEV_RET_OK);
+  EXPECT_EQ(std::vector<uint64_t>(indexes, indexes + count), (std::vector<uint64_t>{11, 300}));
 }
 
 // A backup holds the template's whole 32-byte hash; a shorter hash reply

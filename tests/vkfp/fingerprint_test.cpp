@@ -206,6 +206,37 @@ TEST_F(VkFpTest, VerificationWithoutMatchFails) {
   EXPECT_EQ(VkFpEnrollStatus(), 5102);
 }
 
+// A feature template left in slot 56 on a module that refuses to delete
+// it: every operation opens the mouse, asks for the delete again and runs;
+// the template never verifies the owner.
+TEST_F(VkFpTest, AModuleThatKeepsALeftFeatureStillServesEveryOperation) {
+  constexpr uint32_t kFeatureFinger = 9;
+  Plug();
+  Store(10, kFinger, "index");
+  Store(11, kOtherFinger, "thumb");
+  Store(56, kFeatureFinger, "pubReg56");
+  sim_->SetReplyOverride([](uint8_t cmd, const fpsim::Bytes& d, uint8_t* status, fpsim::Bytes*) {
+    if (cmd != kCmdDelete || d.size() != 4 || ((d[0] << 8) | d[1]) != 56) return false;
+    *status = fpsim::status::kFailed;
+    return true;
+  });
+  EXPECT_EQ(VkFpCheckState(), 0);
+  int count = 0;
+  EXPECT_EQ(VkFpGetEnrollNum(&count), 0);
+  EXPECT_EQ(VkFpRemove("thumb", 5, 11), 0);
+  sim_->Touch(kFeatureFinger);
+  EXPECT_EQ(VkFpVerify(), 5023);
+  sim_->Lift();
+  sim_->Touch(kFinger);
+  EXPECT_EQ(VkFpVerify(), 0);
+  int slotDeletes = 0;
+  for (const auto& e : sim_->CommandLog()) {
+    slotDeletes += e.command == kCmdDelete && e.data.size() == 4 && ((e.data[0] << 8) | e.data[1]) == 56;
+  }
+  EXPECT_EQ(slotDeletes, 5);  // one per opening
+  EXPECT_EQ(Templates(), (std::vector<std::pair<uint16_t, std::string>>{{10, "index"}, {56, "pubReg56"}}));
+}
+
 TEST_F(VkFpTest, VerifyStatusWithAndWithoutRetryPointer) {
   fingerOpt::fingerProcessStatus = PROCESS_RETRYING;
   fingerOpt::fingerRetryCount = 3;

@@ -13,6 +13,7 @@ constexpr int kOk = 0;
 // Device library codes.
 constexpr int kUnknown = Code(0x80000001);
 constexpr int kArgumentBad = Code(0x80000002);
+constexpr int kCommunicateFail = Code(0x80000003);  // a transfer failed
 constexpr int kBufferTooSmall = Code(0x80000008);
 constexpr int kEnumFail = Code(0x80000011);
 constexpr int kDevTimeout = Code(0x8000001A);

@@ -83,6 +83,12 @@ long FingerDevApi::GetFPList(VESK_FingerDev_Handle* handle, void* ctx, VESK_Fing
                              uint64_t* count) {
   return VESK_FingerDev_GetFPList(handle, ctx, list, count);
 }
+long FingerDevApi::GetFPIndexList(VESK_FingerDev_Handle* handle, void* ctx, uint64_t* indexes, uint64_t* count) {
+  return VESK_FingerDev_GetFPIndexList(handle, ctx, indexes, count);
+}
+long FingerDevApi::GetFingerName(VESK_FingerDev_Handle* handle, void* ctx, VESK_FingerDev_FPRecord* record) {
+  return VESK_FingerDev_GetFingerName(handle, ctx, record);
+}
 long FingerDevApi::DeleteFP(VESK_FingerDev_Handle* handle, void* ctx, const VESK_FingerDev_FPRecord* list,
                             uint64_t count) {
   return VESK_FingerDev_DeleteFP(handle, ctx, list, count);

@@ -63,6 +63,8 @@ class FingerDevApi {
                                 uint64_t* count);
   virtual long AbortFP(VESK_FingerDev_Handle* handle, void* ctx);
   virtual long GetFPList(VESK_FingerDev_Handle* handle, void* ctx, VESK_FingerDev_FPRecord* list, uint64_t* count);
+  virtual long GetFPIndexList(VESK_FingerDev_Handle* handle, void* ctx, uint64_t* indexes, uint64_t* count);
+  virtual long GetFingerName(VESK_FingerDev_Handle* handle, void* ctx, VESK_FingerDev_FPRecord* record);
   virtual long DeleteFP(VESK_FingerDev_Handle* handle, void* ctx, const VESK_FingerDev_FPRecord* list,
                         uint64_t count);
   virtual long ExportFingerBackupData(VESK_FingerDev_Handle* handle, void* ctx,

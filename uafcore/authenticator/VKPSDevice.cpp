@@ -69,6 +69,14 @@ bool PublicMouse(int32_t type) {
          type == VESK_FINGERDEV_DEVTYPE_WBF_MOC2;
 }
 
+// A failed call that the module answered with a status of its own: it
+// refused the command, and the connection still works. A call the mouse
+// left unanswered or its operation's cancel cut (the connection takes
+// nothing more then), or whose transfer failed, has no such answer.
+bool ModuleRefused(int code) {
+  return code != 0 && code != kNoDevice && code != kUserCancel && code != kCommunicateFail;
+}
+
 // An opening's failure: a time-out there is the mouse's silence, never a
 // finger's time-out, so it reads as no device.
 int OpeningFailure(int code) { return code == 0 || code == kDevTimeout ? kNoDevice : code; }
@@ -195,15 +203,24 @@ void VKPSDevice::ForgetConnection() {
 
 int VKPSDevice::ClearFeatureSlots() {
   std::vector<Record> recs;
-  int ret = ListRecords(&recs);
+  std::vector<uint64_t> unread;
+  int ret = ListFeatureSlots(&recs, &unread);
   if (ret != 0) return ret;
+  for (uint64_t index : unread) {
+    WriteLog("feature slot %u could not be read; the next opening tries again", static_cast<unsigned>(index));
+  }
   for (const Record& r : recs) {
     // An ordinary finger someone put in a feature slot is not ours to delete.
-    if (!IsFeatureSlot(r.index) || !IsFeatureName(r.name.c_str())) continue;
+    if (!IsFeatureName(r.name.c_str())) continue;
     VESK_FingerDev_FPRecord one{};
     one.index = r.index;
     ret = Call(kCommand, [&](VESK_FingerDev_Handle* h, void* ctx) { return m_api->DeleteFP(h, ctx, &one, 1); });
-    if (ret != 0) return ret;
+    if (ret != 0 && !ModuleRefused(ret)) return ret;
+    if (ret != 0) {
+      WriteLog("feature template in slot %u could not be deleted: %s; the next opening tries again",
+               static_cast<unsigned>(r.index), getReturnString(ret));
+      continue;
+    }
     WriteLog("feature template left by an earlier flow removed from slot %u", static_cast<unsigned>(r.index));
   }
   return 0;
@@ -293,8 +310,10 @@ int VKPSDevice::OpenDevice() {
     m_api->SetMultiFingerFlag(handle, &ctx, 0);
   }
   // A feature template never outlives its flow: one left behind (the mouse
-  // fell silent, the process ended) would match in an ordinary verification.
-  // Nothing runs on a mouse that may still hold one.
+  // fell silent, the process ended) goes here. One the module refuses to
+  // delete stays for a later opening, and the mouse keeps working: the
+  // verification never passes on a feature slot. Only a connection that
+  // ended (or a module that cannot list) fails the opening.
   const int cleared = ClearFeatureSlots();
   if (cleared != 0) {
     WriteLog("the feature slots could not be cleared: %s", getReturnString(cleared));
@@ -380,6 +399,40 @@ int VKPSDevice::ListRecords(std::vector<Record>* out, const Wait& wait) {
   for (uint64_t i = 0; i < listed; ++i) {
     const VESK_FingerDev_FPRecord& r = recs.get()[i];
     out->push_back(Record{r.index, std::string(r.name, strnlen(r.name, sizeof r.name))});
+  }
+  return 0;
+}
+
+int VKPSDevice::ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread) {
+  out->clear();
+  unread->clear();
+  // Room for every index a template can have: the list is read in one call.
+  std::vector<uint64_t> indexes(kIndexLimit);
+  uint64_t count = 0;
+  int ret = Call(kRepeatable, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    count = indexes.size();
+    return m_api->GetFPIndexList(h, ctx, indexes.data(), &count);
+  });
+  if (ret == kBufferTooSmall) return kReceiveDataInvalid;  // more templates than indexes
+  if (ret != 0) return ret;
+  if (count > indexes.size()) return kReceiveDataInvalid;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!IsFeatureSlot(indexes[i])) continue;
+    VESK_FingerDev_FPRecord rec{};
+    ret = Call(kRepeatable, [&](VESK_FingerDev_Handle* h, void* ctx) {
+      rec = VESK_FingerDev_FPRecord{};
+      rec.index = indexes[i];
+      return m_api->GetFingerName(h, ctx, &rec);
+    });
+    if (ret == kReceiveDataInvalid) {
+      rec.name[0] = '\0';  // a name without an end names no feature
+    } else if (ModuleRefused(ret)) {
+      unread->push_back(indexes[i]);
+      continue;
+    } else if (ret != 0) {
+      return ret;
+    }
+    out->push_back(Record{indexes[i], std::string(rec.name, strnlen(rec.name, sizeof rec.name))});
   }
   return 0;
 }

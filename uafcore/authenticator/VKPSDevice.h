@@ -132,12 +132,22 @@ class VKPSDevice : public VKDevice {
   template <class F>
   int Poll(F&& f);
   int ListRecords(std::vector<Record>* out, const Wait& wait = kRepeatable);
+  // The occupied feature slots with their names: the module's index list,
+  // then one name read per occupied feature slot, so the cost does not grow
+  // with the fingers enrolled. A slot whose name the module refuses to
+  // read is in *unread, not in *out.
+  int ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread);
   // Aborts the module's operation, bounded by kAbortSeconds.
   void Abort();
   void ForgetConnection();  // m_callMutex held: no handle, nothing pending
   // Deletes the feature templates any earlier flow left in the feature
   // slots, whichever process ran it: found by their names on the device,
   // since a flow that could not delete them may have ended with its process.
+  // A slot the module refuses to read or clear (it answers a status of its
+  // own) is logged and left for the next opening: the verification never
+  // passes on a feature slot, so such a template cannot sign meanwhile.
+  // Fails only when the connection ends (a silent mouse, a cancel), a
+  // transfer fails or the module cannot list its templates.
   int ClearFeatureSlots();
   int Fail(int code);  // sets the finger state, returns the code
   // Polls an enrolment started on the device to its end. Both loops end
