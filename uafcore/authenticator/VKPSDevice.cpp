@@ -403,13 +403,13 @@ int VKPSDevice::ListRecords(std::vector<Record>* out, const Wait& wait) {
   return 0;
 }
 
-int VKPSDevice::ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread) {
+int VKPSDevice::ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread, const Wait& wait) {
   out->clear();
   unread->clear();
   // Room for every index a template can have: the list is read in one call.
   std::vector<uint64_t> indexes(kIndexLimit);
   uint64_t count = 0;
-  int ret = Call(kRepeatable, [&](VESK_FingerDev_Handle* h, void* ctx) {
+  int ret = Call(wait, [&](VESK_FingerDev_Handle* h, void* ctx) {
     count = indexes.size();
     return m_api->GetFPIndexList(h, ctx, indexes.data(), &count);
   });
@@ -419,7 +419,7 @@ int VKPSDevice::ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>
   for (uint64_t i = 0; i < count; ++i) {
     if (!IsFeatureSlot(indexes[i])) continue;
     VESK_FingerDev_FPRecord rec{};
-    ret = Call(kRepeatable, [&](VESK_FingerDev_Handle* h, void* ctx) {
+    ret = Call(wait, [&](VESK_FingerDev_Handle* h, void* ctx) {
       rec = VESK_FingerDev_FPRecord{};
       rec.index = indexes[i];
       return m_api->GetFingerName(h, ctx, &rec);
@@ -741,8 +741,10 @@ int VKPSDevice::DeleteFingerPrint(uint32_t index, const unsigned char* alias, ui
 }
 
 int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
+  // Only feature slots hold what this deletes: their names alone are read.
   std::vector<Record> recs;
-  int ret = ListRecords(&recs, kCleanUp);
+  std::vector<uint64_t> unread;
+  int ret = ListFeatureSlots(&recs, &unread, kCleanUp);
   if (ret != 0) return ret;
   if (recs.empty()) return 0;
   if (first <= kFirstIndex) {
@@ -768,8 +770,16 @@ int VKPSDevice::DeleteImportFinger(uint32_t count, uint32_t first) {
 
 int VKPSDevice::CheckFeatureSlots(uint32_t first, uint32_t count) {
   std::vector<Record> recs;
-  const int ret = ListRecords(&recs);
+  std::vector<uint64_t> unread;
+  const int ret = ListFeatureSlots(&recs, &unread);
   if (ret != 0) return ret;
+  // A slot whose name the module will not tell may hold an ordinary finger.
+  for (uint64_t index : unread) {
+    if (index >= first && index < static_cast<uint64_t>(first) + count) {
+      WriteLog("feature slot %u cannot be read", static_cast<unsigned>(index));
+      return kMaxCount;
+    }
+  }
   for (const Record& r : recs) {
     if (r.index >= first && r.index < static_cast<uint64_t>(first) + count && !IsFeatureName(r.name.c_str())) {
       WriteLog("feature slot %u holds an ordinary finger", static_cast<unsigned>(r.index));

@@ -136,7 +136,7 @@ class VKPSDevice : public VKDevice {
   // then one name read per occupied feature slot, so the cost does not grow
   // with the fingers enrolled. A slot whose name the module refuses to
   // read is in *unread, not in *out.
-  int ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread);
+  int ListFeatureSlots(std::vector<Record>* out, std::vector<uint64_t>* unread, const Wait& wait = kRepeatable);
   // Aborts the module's operation, bounded by kAbortSeconds.
   void Abort();
   void ForgetConnection();  // m_callMutex held: no handle, nothing pending
