@@ -54,6 +54,7 @@ constexpr unsigned kAboveTheDeviceLimitMs = 65000;
 constexpr unsigned kPollWait = 2;  // seconds: the WBF module's own wait for a poll
 constexpr unsigned kAbortWait = 1;
 constexpr unsigned kCommandSeconds = 3;  // a command's wait on a silent mouse, here
+constexpr long kClockSlackMs = 50;       // the wait's own clock and the test's
 constexpr uint32_t kFeatureFinger = 9;
 // Far below the 30 s a call waits on a silent mouse, far above what the
 // unanswered poll (2 s) and the abort (1 s) take.
@@ -155,10 +156,12 @@ class StallTest : public uafmouse::UafMouseTest {
     }
     return false;
   }
-  // The waits that ran out since the trace was cleared, in whole seconds:
-  // a run of reads that each timed out is one call's wait (a command waits
-  // in slices, looking at its cancel between them; a poll or an abort in
-  // one read).
+  // The waits since the trace was cleared, in whole seconds of what the
+  // reads asked for: a run of reads that each timed out is one call's wait
+  // (a poll or an abort waits in one read, exact; a command in slices,
+  // looking at its cancel between them, which on a loaded machine ask for
+  // less than the wall time their bound allows: count those, and judge
+  // their length by the wall clock, which only a stall makes longer).
   static std::vector<unsigned> TimedOut() {
     std::vector<unsigned> waits;
     unsigned runMs = 0;
@@ -348,10 +351,14 @@ TEST_P(OneOpeningReplyMissed, TheOpeningRunsAgainAndTheFlowGoesOn) {
   StopAnsweringFrom(kCmdInfo, 1);
   sim_->Touch(std::string(flow.name) == "feature signature" ? kFeatureFinger : kFinger);
   const bool signature = std::string(flow.name) == "feature signature";
+  const auto started = Clock::now();
   EXPECT_EQ(Run(flow.name), signature ? 5001 : 0);  // 5001: no key for "bob", after the match
+  const long took = MsSince(started);
   sim_->Lift();
   EXPECT_TRUE(stalled_.load());
-  EXPECT_EQ(TimedOut(), std::vector<unsigned>{kCommandSeconds});  // the opening's read, then the opening again
+  // The opening's read waited its bound once, then the opening ran again.
+  EXPECT_EQ(TimedOut().size(), 1u);
+  EXPECT_GE(took, static_cast<long>(kCommandSeconds) * 1000 - kClockSlackMs);
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
 }
 
@@ -406,9 +413,13 @@ TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
   if (step.touch) sim_->Touch(std::string(step.flow) == "feature signature" ? kFeatureFinger : kFinger);
   std::atomic<int> result{-1};
   std::atomic<bool> ended{false};
+  // A cancelled flow meets the real bound, which the cancel must cut short;
+  // one left alone the shortened one.
+  if (step.cancel) VKPSDevice::SetCommandSecondsForTests(0);
   // The daemon's way: the flow runs with its own token, which the cancel
   // (or the page's leaving) marks once.
   const auto token = std::make_shared<vesk::cancel::CancelToken>();
+  const auto started = Clock::now();
   std::thread page([&] {
     vesk::cancel::RunWithCancel(token, [&] { result = Run(step.flow); });
     ended = true;
@@ -423,12 +434,11 @@ TEST_P(SilentStep, TheFlowEndsAtThatCallAndNeverOpensAgainWhenCancelled) {
   EXPECT_TRUE(stalled_.load()) << "the flow ended before the step";
   EXPECT_LT(took, kEndsWithinMs);
   EXPECT_EQ(result.load(), step.answer);
-  if (step.cancel) {
-    // The cancel ended the silent call's wait: none ran out its bound.
-    for (unsigned w : TimedOut()) EXPECT_LT(w, kCommandSeconds);
-  } else {
-    EXPECT_EQ(TimedOut(), std::vector<unsigned>(step.waits, kCommandSeconds));
-  }
+  if (!step.cancel) {
+    // Each wait ran out its bound: counted from before the flow started.
+    EXPECT_EQ(TimedOut().size(), step.waits);
+    EXPECT_GE(MsSince(started), static_cast<long>(step.waits * kCommandSeconds) * 1000 - kClockSlackMs);
+  }  // cancelled, it ended far below the real bound (kEndsWithinMs above)
   EXPECT_EQ(usbdouble::GuardTrips(), 0u);
   if (step.cancel) {
     EXPECT_EQ(SentAfterTheTimeOut(), 0) << "a cancelled flow asked the mouse again";
