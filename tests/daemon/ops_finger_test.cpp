@@ -185,8 +185,10 @@ TEST_F(OpsTest, FpDel) {
 }
 
 // While a UAF operation holds the dispatch lock waiting for a finger, the
-// polls and cancel answer at once; a locked operation waits.
-TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
+// polls and cancel answer at once; a locked operation waits, and runs once
+// the holder lets go (on a patient line: the short bound behind a finger
+// wait would otherwise end the wait if the host is slow to get there).
+TEST_F(OpsPatientLineTest, PollsAndCancelDuringBlockedUafOperation) {
   fakevkfp::Hold("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   std::string uafAnswer;
@@ -384,14 +386,25 @@ TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) 
     ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
     std::string waiter;
     std::atomic<bool> answered{false};
+    // The waiter asks whether its client has gone as it joins the line,
+    // before it looks at its bound: held there until the cancel was
+    // handled, it meets its bound after the cancel however slow the host.
+    std::atomic<bool> cancelled{false};
+    uafhost::RequestContext inLine;
+    inLine.gone = [&cancelled] {
+      WaitUntil([&cancelled] { return cancelled.load(); });
+      return false;
+    };
     std::thread page([&] {
-      waiter = factory.Run(row.request);
+      waiter = factory.Run(row.request, inLine);
       answered = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
+    // Checked, not asserted: the threads are let go and joined whatever comes.
+    EXPECT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    cancelled = true;
     // The waiter's bound behind a finger operation passes; the holder still holds.
-    ASSERT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
     EXPECT_EQ(waiter, row.cancelled) << row.name;
     fakevkfp::Release("VkFpCoreProcess");
     page.join();
