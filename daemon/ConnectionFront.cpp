@@ -495,7 +495,11 @@ void ConnectionFront::AnswerBefore(uint64_t cut) {
   if (!stopping_) answerBefore_ = cut;
 }
 
-bool ConnectionFront::Answered(const Connection& c) const { return !stopping_ || c.arrival < answerBefore_; }
+// The cut holds from AnswerBefore on, not only from Stop: a worker freed
+// before the listening thread reaches Stop must not serve what came after.
+bool ConnectionFront::Answered(const Connection& c) const {
+  return answerBefore_ != 0 ? c.arrival < answerBefore_ : !stopping_;
+}
 
 void ConnectionFront::Stop() {
   {
@@ -878,7 +882,7 @@ void ConnectionFront::WorkerLoop() {
         // Stopping: only a next request already here, never one awaited.
         next = NextRequest(*c, stopping ? std::chrono::milliseconds(0) : settings_.linger);
         if (next == Next::kServe) c->NumberRequest();
-        if (next == Next::kServe && stopping) {
+        if (next == Next::kServe) {
           std::lock_guard<std::mutex> lock(mu_);
           if (!Answered(*c)) next = Next::kClosed;
         }

@@ -242,7 +242,8 @@ class ConnectionFront {
   // else back to the poll set.
   enum class Next { kServe, kWait, kClosed };
   Next NextRequest(Connection& c, std::chrono::milliseconds linger) const;
-  // Whether a request may still be served: no stop, or whole before its cut.
+  // Whether a request may still be served: whole before the stop's cut once
+  // one is set (AnswerBefore), else while not stopping.
   bool Answered(const Connection& c) const;  // under mu_
   // The poll thread's last pass at the stop: the requests whole before the
   // cut, their bytes read now, go to the workers; the rest are closed.

@@ -71,8 +71,9 @@ void Release(const std::string& name);
 // dropped: the library gives an operation of its own a fresh token), then
 // returns code; Release lets it run on as usual.
 void HoldUntilCancel(const std::string& name, int code);
-// Waits until a call of the named function is waiting at its entry.
-bool WaitUntilHeld(const std::string& name, int timeoutMs);
+// Waits until a call of the named function is waiting at its entry. The
+// bound is a minute: only a broken run meets it, however slow the host.
+bool WaitUntilHeld(const std::string& name, int timeoutMs = 60000);
 
 // While on, VkFpEnroll and VkFpPubRegister move the enrolment state as the
 // library does: 5111 once the call starts (after a hold at its entry), its

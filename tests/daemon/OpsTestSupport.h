@@ -76,9 +76,11 @@ struct Case {
   Calls calls;  // expected counts of the named library functions
 };
 
-// Waits until done() holds. The bound is seconds: only a broken run meets it.
+// Waits until done() holds. The bound is a minute: only a broken run meets
+// it, however slow the host (a sanitizer build on a loaded runner takes
+// seconds for a step).
 inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds within = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds within = std::chrono::minutes(1)) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;

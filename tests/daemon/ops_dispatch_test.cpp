@@ -126,7 +126,7 @@ TEST_F(OpsTest, DispatchLockSerialisesOperations) {
   fakevkfp::Hold("VkFpCheckState");
   std::string first;
   std::thread holder([&] { first = factory.Run(Doc("getDevicesState", "00")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   std::string second;
   std::thread waiter([&] { second = factory.Run(Doc("fpQuery", "04")); });
   ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1; }));
@@ -188,7 +188,7 @@ TEST_F(OpsTest, HeldLockAnswersBusyAndLeavesTheOthersAlone) {
   fakevkfp::Hold("VkFpCoreProcess");
   std::string held;
   std::thread holder([&] { held = factory.Run(Doc("protocolProcess", "00", R"("{\"uafRequest\":\"r\"}")")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess"));
   for (const auto& [doc, answer] : free) EXPECT_EQ(factory.Run(doc), answer) << doc;
   for (const auto& [doc, answer] : busy) EXPECT_EQ(factory.Run(doc), answer) << doc;
   const char* const untouched[] = {"VkFpEnroll",  "VkFpGetFpInfo",  "VkFpRemoveAll",  "VkFpSetUUID",
@@ -565,7 +565,7 @@ TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
   std::vector<Clock::duration> waited(docs.size());
   std::vector<std::thread> pages;
   pages.emplace_back([&] { answers[0] = factory.Run(docs[0]); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   for (size_t i = 1; i < docs.size(); ++i) {
     pages.emplace_back([&, i] {
       const Clock::time_point sent = Clock::now();
@@ -602,7 +602,7 @@ TEST_F(OpsTest, OrdinaryOperationsQueueBehindEachOther) {
 TEST_F(OpsTest, QueueIsGivenUpOnAfterItsBound) {
   fakevkfp::Hold("VkFpCheckState");
   std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.Run(Doc("fpQuery", "00")), Own(5015, kBusy));
   const auto waited = std::chrono::steady_clock::now() - t0;
@@ -640,7 +640,7 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
     fakevkfp::Hold("VkFpCoreProcess");
     std::string held;
     std::thread holder([&] { held = factory.Run(row.doc); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess")) << row.name;
     std::string queued;
     const auto t0 = std::chrono::steady_clock::now();
     std::atomic<bool> pageDone{false};
@@ -672,7 +672,7 @@ TEST_F(OpsTest, UafMessageDecidesWhetherTheHolderWaitsForTheUser) {
 TEST_F(OpsTest, KeptFreeWorkerOnlyTriesTheLockOnce) {
   fakevkfp::Hold("VkFpCheckState");
   std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   std::atomic<int> noSlots{0};
   uafhost::LockWaitSlot::BindThread(&noSlots);
   const auto t0 = std::chrono::steady_clock::now();
@@ -735,7 +735,7 @@ TEST_F(OpsTest, RequestsWhoseClientsLeftInLineNeverRun) {
   };
   fakevkfp::Hold("VkFpCheckState");
   std::thread holder([&] { factory.Run(Doc("getDevicesState", "00")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   std::atomic<bool> left{false};
   uafhost::RequestContext leaving;
   leaving.gone = [&left] { return left.load(); };

@@ -55,7 +55,7 @@ TEST_F(OpsTest, FpEnroll) {
 TEST_F(OpsTest, SecondEnrollLeavesRunningOneAlone) {
   fakevkfp::Hold("VkFpEnroll");
   EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
   EXPECT_TRUE(CInfo::GetEnrollStart());
   EXPECT_EQ(factory.Run(Enroll("00", "second")), Common(5000, kOk));
   // A feature registration is refused the same way while it runs.
@@ -185,15 +185,17 @@ TEST_F(OpsTest, FpDel) {
 }
 
 // While a UAF operation holds the dispatch lock waiting for a finger, the
-// polls and cancel answer at once; a locked operation waits.
-TEST_F(OpsTest, PollsAndCancelDuringBlockedUafOperation) {
+// polls and cancel answer at once; a locked operation waits, and runs once
+// the holder lets go (on a patient line: the short bound behind a finger
+// wait would otherwise end the wait if the host is slow to get there).
+TEST_F(OpsPatientLineTest, PollsAndCancelDuringBlockedUafOperation) {
   fakevkfp::Hold("VkFpCoreProcess");
   fakevkfp::SetOutput("VkFpCoreProcess", "[]");
   std::string uafAnswer;
   std::thread uaf([&] {
     uafAnswer = factory.Run(Doc("protocolProcess", "00", R"("{\"uafRequest\":\"[]\"}")"));
   });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess"));
   std::string queryAnswer;
   std::thread query([&] { queryAnswer = factory.Run(Doc("fpQuery", "00")); });
 
@@ -230,7 +232,7 @@ TEST_F(OpsTest, EnrolmentHoldsTheDeviceUntilTheLibraryReturns) {
   fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
   fakevkfp::SetFingers({{10, "left"}}, 1);
   EXPECT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk));
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
   struct Row {
     std::string doc;
     std::string answer;
@@ -271,7 +273,7 @@ TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
   closed.gone = [&answered] { return answered.load(); };  // closed once answered
   EXPECT_EQ(factory.Run(Enroll("00", "first"), closed), Common(5000, kOk));
   answered = true;
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
   // Several of the runner's probe periods: a wrong cancel has its chance.
   std::this_thread::sleep_for(uafhost::kGoneCheck * 5);
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);
@@ -287,7 +289,7 @@ TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
 TEST_F(OpsTest, CancelReachesAnOperationStillWaitingForTheLock) {
   fakevkfp::Hold("VkFpCheckState");
   std::thread ordinary([&] { factory.Run(Doc("getDevicesState", "00")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCheckState"));
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
   std::thread page([&] { reg = factory.Run(UafDoc("Reg")); });
@@ -333,7 +335,7 @@ TEST_F(OpsTest, ACancelledRequestNeverAnswersTheResultItsLibraryCallReachedLater
     fakevkfp::Hold(row.held);
     std::string answer;
     std::thread page([&] { answer = factory.Run(row.request); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000)) << row.name;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held)) << row.name;
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
     ASSERT_TRUE(WaitCalls(fakevkfp::kTokenMarked, 1)) << row.name;
     fakevkfp::Release(row.held);  // the call succeeds after all
@@ -352,7 +354,7 @@ TEST_F(OpsTest, FpPubAuthCancelledWhileDecodingAnswersItsCancelCode) {
   std::thread page([&] {
     answer = factory.Run(Doc("fpPubAuth", "00", R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"));
   });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubDecData", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubDecData"));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   fakevkfp::Release("VkFpPubDecData");
   page.join();
@@ -381,17 +383,28 @@ TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) 
     fakevkfp::Hold("VkFpCoreProcess");  // the holder ignores the cancel for now
     std::string held;
     std::thread holder([&] { held = factory.Run(UafDoc("Auth")); });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000)) << row.name;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess")) << row.name;
     std::string waiter;
     std::atomic<bool> answered{false};
+    // The waiter asks whether its client has gone as it joins the line,
+    // before it looks at its bound: held there until the cancel was
+    // handled, it meets its bound after the cancel however slow the host.
+    std::atomic<bool> cancelled{false};
+    uafhost::RequestContext inLine;
+    inLine.gone = [&cancelled] {
+      WaitUntil([&cancelled] { return cancelled.load(); });
+      return false;
+    };
     std::thread page([&] {
-      waiter = factory.Run(row.request);
+      waiter = factory.Run(row.request, inLine);
       answered = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
+    // Checked, not asserted: the threads are let go and joined whatever comes.
+    EXPECT_TRUE(WaitUntil([&] { return factory.LockWaiting() == 1 || answered.load(); })) << row.name;
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
+    cancelled = true;
     // The waiter's bound behind a finger operation passes; the holder still holds.
-    ASSERT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << row.name;
     EXPECT_EQ(waiter, row.cancelled) << row.name;
     fakevkfp::Release("VkFpCoreProcess");
     page.join();
@@ -411,9 +424,14 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // nothing runs yet
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
-  std::thread page([&] { reg = factory.Run(UafDoc("Reg"), {regArrival, {}}); });
-  // Without the cancel it would wait for a finger: released after a bound.
-  WaitCalls("VkFpCoreProcess", 1);
+  std::atomic<bool> answered{false};
+  std::thread page([&] {
+    reg = factory.Run(UafDoc("Reg"), {regArrival, {}});
+    answered = true;
+  });
+  // Without the cancel it would wait for a finger: released if it has not
+  // answered within the bound.
+  WaitUntil([&] { return answered.load(); });
   fakevkfp::Release("VkFpCoreProcess");
   page.join();
   EXPECT_EQ(reg, Common(5002, "User cancel operation!"));
@@ -421,7 +439,7 @@ TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   fakevkfp::Reset();
   fakevkfp::Hold("VkFpCoreProcess");
   std::thread later([&] { reg = factory.Run(UafDoc("Reg")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess"));
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // marks are made as a cancel is handled
   fakevkfp::Release("VkFpCoreProcess");
   later.join();
@@ -435,7 +453,7 @@ TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   fakevkfp::Hold("VkFpCoreProcess");  // the first ignores its cancel for now
   std::string first;
   std::thread firstPage([&] { first = factory.Run(UafDoc("Reg")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess"));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
@@ -446,7 +464,7 @@ TEST_F(OpsTest, LateCancelDoesNotReachTheNextOperation) {
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string next;
   std::thread nextPage([&] { next = factory.Run(UafDoc("Auth")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpCoreProcess"));
   // Held until its own token is marked, which no cancel did.
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 1);
   EXPECT_EQ(fakevkfp::Calls("VkFpCoreProcess"), 1);
@@ -474,12 +492,12 @@ TEST_F(OpsTest, PollsReadTheRunningEnrolmentOnly) {
   fakevkfp::SetResult("VkFpEnroll", 5110);
   EXPECT_EQ(factory.Run(Enroll("00", "next")), Common(5000, kOk));
   EXPECT_EQ(factory.Run(poll), started);
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
   EXPECT_EQ(factory.Run(poll), started);  // entered, not started yet
   fakevkfp::SetEnrollStatus(5113);
   EXPECT_EQ(factory.Run(poll), half);
   fakevkfp::Release("VkFpEnroll");
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll.return", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll.return"));
   EXPECT_EQ(factory.Run(poll), half);  // final in the library, not yet returned
   EXPECT_TRUE(CInfo::GetEnrollStart());
   fakevkfp::Release("VkFpEnroll.return");
@@ -505,7 +523,7 @@ TEST_F(OpsTest, EnrolCancelEnrolAgain) {
     ASSERT_EQ(factory.Run(poll), started) << round;
     // Cancelled once its library call runs (one cancelled before never
     // starts it).
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000)) << round;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll")) << round;
     ASSERT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << round;
     std::string state = started;
     for (int i = 0; i < 5000 && state == started; ++i) {
@@ -562,7 +580,7 @@ void RunRows(CFidoUafFactory& factory, End end) {
     // The running enrolment ends only when released, cancel or not.
     fakevkfp::Hold("VkFpEnroll");
     ASSERT_EQ(factory.Run(Enroll("00", "first")), Common(5000, kOk)) << row.name;
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000)) << row.name;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll")) << row.name;
     if (row.cancel) {
       EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << row.name;
     }

@@ -241,7 +241,7 @@ TEST_F(OpsTest, PollsDuringBlockedFeatureRegistration) {
   fakevkfp::Hold("VkFpPubRegister");
   std::string answer;
   std::thread reg([&] { answer = factory.Run(PubReg("00", R"({"userName":"u","aliasName":"a"})")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister"));
   EXPECT_TRUE(CInfo::GetEnrollStart());
   fakevkfp::SetEnrollStatus(5112);
   EXPECT_EQ(factory.Run(Doc("fpGetStatus", "00")), Common(5112, "Fingerprint enroll progress 25%!"));
@@ -270,10 +270,10 @@ TEST_F(OpsTest, PollsDuringFeatureRegistrationReadItsEnrolment) {
   fakevkfp::SetOutput("VkFpPubRegister", "ASSERTION");
   std::string answer;
   std::thread reg([&] { answer = factory.Run(PubReg("00", R"({"userName":"u","aliasName":"a"})")); });
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister"));
   EXPECT_EQ(factory.Run(poll), started);
   fakevkfp::Release("VkFpPubRegister");
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister.return", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubRegister.return"));
   EXPECT_EQ(factory.Run(poll), started);
   fakevkfp::Release("VkFpPubRegister.return");
   reg.join();
@@ -305,7 +305,7 @@ TEST_F(OpsTest, FpPubAuthOfEveryKindIsStoppedByACancel) {
       answer = factory.Run(Doc("fpPubAuth", kind, R"({"userName":"a","uafRequest":{"challenge":"Y2g","fpData":["e"]}})"));
       answered = true;
     });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubSign", 5000)) << kind;
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpPubSign")) << kind;
     EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk)) << kind;
     EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << kind << ": the cancel did not stop it";
     fakevkfp::Release("VkFpPubSign");  // one the cancel missed ends now

@@ -31,7 +31,7 @@ constexpr char kUserCancel[] = "User cancel operation!";
 std::optional<std::string> RegThroughTheStop(CFidoUafFactory& factory, milliseconds grace) {
   std::string answer;
   std::thread page([&] { answer = factory.Run(UafDoc("Reg")); });
-  const bool reached = fakevkfp::WaitUntilHeld("VkFpCoreProcess", 5000);
+  const bool reached = fakevkfp::WaitUntilHeld("VkFpCoreProcess");
   factory.Stop(Clock::now() + grace);
   page.join();
   if (!reached) return std::nullopt;
@@ -87,7 +87,7 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
       answer = factory.Run(row.document);
       answered = true;
     });
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held, 5000));
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held));
     factory.Stop(SoonAfterNow());
     // Answered while the call is still held, its token marked.
     const bool inTime = WaitUntil([&] { return answered.load(); });
@@ -111,7 +111,7 @@ TEST(DispatcherStop, AnEnrolmentOnASilentMouseEndsCancelled) {
   fakevkfp::Hold("VkFpEnroll");
   CFidoUafFactory factory;
   EXPECT_EQ(factory.Run(Doc("fpEnroll", "00", R"({"aliasName":"thumb"})")), Common(5000, kOk));
-  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll", 5000));
+  ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
   factory.Stop(SoonAfterNow());
   // The stop waits for the enrolment thread, not for its call.
   EXPECT_EQ(factory.End(std::chrono::steady_clock::now() + std::chrono::seconds(10)), Ending::kCallsLeftRunning);
@@ -151,7 +151,7 @@ TEST(DispatcherStop, TheLibrarysTeardownIsWaitedForOnlyUntilTheStopsTime) {
     const auto until = std::chrono::steady_clock::now() + milliseconds(200);
     EXPECT_EQ(factory.End(until), Ending::kTeardownLeftRunning);
     EXPECT_GE(std::chrono::steady_clock::now(), until);
-    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpFuncUnInit", 5000));
+    ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpFuncUnInit"));
     // Asked again, it still runs: not started a second time.
     EXPECT_EQ(factory.End(std::chrono::steady_clock::now()), Ending::kTeardownLeftRunning);
     fakevkfp::Release("VkFpFuncUnInit");

@@ -44,9 +44,9 @@ class DiskPeer {
     Sync();
     return commands_;
   }
-  int reads() const { return reads_; }
-  // When the first read was answered; the epoch while none was.
-  std::chrono::steady_clock::time_point firstReadAt() const { return firstReadAt_; }
+  int reads() const { return static_cast<int>(readsAt_.size()); }
+  // When each read came, in order.
+  const std::vector<std::chrono::steady_clock::time_point>& readsAt() const { return readsAt_; }
 
  private:
   void Sync() {
@@ -65,8 +65,7 @@ class DiskPeer {
 
   bool Respond(vesktest::FakeTransport::Reply* r) {
     Sync();
-    if (reads_ == 0) firstReadAt_ = std::chrono::steady_clock::now();
-    ++reads_;
+    readsAt_.push_back(std::chrono::steady_clock::now());
     const size_t asked = fake_.reads().empty() ? kBlock : static_cast<size_t>(fake_.reads().back().asked);
     Bytes block;
     if (misbehave.alwaysBusy || busyServed_ < misbehave.busyReads) {
@@ -87,8 +86,7 @@ class DiskPeer {
   Bytes key_;
   std::vector<Command> commands_;
   size_t synced_ = 0;
-  int reads_ = 0;
-  std::chrono::steady_clock::time_point firstReadAt_;
+  std::vector<std::chrono::steady_clock::time_point> readsAt_;
   int busyServed_ = 0;
 };
 

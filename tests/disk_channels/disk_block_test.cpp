@@ -175,14 +175,16 @@ TYPED_TEST(DiskChannel, AlwaysBusyEndsByTheClock) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(this->Send(0x10, {}, &reply, false), VESK_RET_DEV_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
-  // It polled while busy; a host that held the test past half the limit
-  // before the first reply leaves room for one read only.
-  const auto firstRead = std::chrono::duration_cast<std::chrono::milliseconds>(peer.firstReadAt() - start);
-  if (firstRead < limit / 2) {
-    EXPECT_GT(peer.reads(), 1);
-  } else {
-    printf("the first read came %lld ms after the send: the count of reads is not judged\n",
-           static_cast<long long>(firstRead.count()));
+  // Paced, not spun: each read after the first comes a pause after the one
+  // before. How many reads fit in the limit depends on the host; that the
+  // disk is read again while busy is judged by AlwaysBusyEndsByReadCount.
+  const auto& at = peer.readsAt();
+  ASSERT_GE(at.size(), 1u);
+  for (size_t i = 1; i < at.size(); ++i) {
+    if (at[i] - at[i - 1] < std::chrono::milliseconds(DISK_BUSY_PAUSE_MS)) {
+      ADD_FAILURE() << "read " << i << " of " << at.size() << " came less than a pause after the one before";
+      break;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 // PIN objects of the fingerprint, Lumo, Orlen and Safe2Disk disks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "COSAPI/disk/AuthAPI_Disk.h"
 #include "DiskRig.h"
 #include "support/DynamicType.h"
@@ -96,24 +99,51 @@ TEST_P(Pins, RefusalsAndDefaultsSendNothing) {
   EXPECT_TRUE(rig.peer.events().empty());
 }
 
+// The reads the disk saw, in order.
+std::vector<DiskPeer::Event> Reads(const DiskPeer& peer) {
+  std::vector<DiskPeer::Event> out;
+  for (const auto& e : peer.events()) {
+    if (!e.write) out.push_back(e);
+  }
+  return out;
+}
+
 TEST_P(Pins, BusyDiskIsPolledWithinTheLimit) {
   DiskRig rig(GetParam());
+  rig.peer.ClearEvents();
   rig.peer.faults.busyBeforeReply = 4;
   size_t tries = 0;
   ASSERT_EQ(rig.auth()->getRetryCount(rig.dev(), nullptr, 0, &tries), VESK_RET_OK);
   EXPECT_EQ(tries, 5u);
+  EXPECT_EQ(Reads(rig.peer).size(), 5u);  // four busy answers, then the reply
   auto* channel = dynamic_cast<BaseAPIEx_DiskBlock*>(rig.channel());
   ASSERT_NE(channel, nullptr);
-  channel->setBusyLimit({60, UINT64_MAX});
-  rig.peer.faults.alwaysBusy = true;
   const uint8_t pin = '1';
+  rig.peer.faults.alwaysBusy = true;
+
+  // A disk that stays busy is read again until the count runs out...
+  channel->setBusyLimit({60000, 3});
   rig.peer.ClearEvents();
   EXPECT_EQ(rig.auth()->verifyPIN(rig.dev(), nullptr, 0, &pin, 1), VESK_RET_DEV_TIMEOUT);
-  // Busy reads are paced, not spun: at most one per pause within the limit.
-  size_t reads = 0;
-  for (const auto& e : rig.peer.events()) reads += e.write ? 0 : 1;
-  EXPECT_GE(reads, 2u);
-  EXPECT_LE(reads, 60 / DISK_BUSY_PAUSE_MS + 2);
+  EXPECT_EQ(Reads(rig.peer).size(), 3u);
+
+  // ...or the time: not before the limit has passed, and the reads are
+  // paced, not spun. How many fit depends on the host, so only the pause
+  // between them is judged.
+  const std::chrono::milliseconds limit{60};
+  channel->setBusyLimit({static_cast<uint64_t>(limit.count()), UINT64_MAX});
+  rig.peer.ClearEvents();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.auth()->verifyPIN(rig.dev(), nullptr, 0, &pin, 1), VESK_RET_DEV_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  const auto reads = Reads(rig.peer);
+  ASSERT_GE(reads.size(), 1u);
+  for (size_t i = 1; i < reads.size(); ++i) {
+    if (reads[i].at - reads[i - 1].at < std::chrono::milliseconds(DISK_BUSY_PAUSE_MS)) {
+      ADD_FAILURE() << "read " << i << " of " << reads.size() << " came less than a pause after the one before";
+      break;
+    }
+  }
 }
 
 TEST(LumoPins, TypedCommandsAndReload) {

@@ -2,7 +2,7 @@
 // their first line while another thread keeps loading and unloading a
 // library whose constructor prints. A logger that needs the loader's lock
 // while it holds stdout's deadlocks against that constructor; a watchdog
-// turns a round that does not end into a failure instead of a hang.
+// turns threads that stopped moving into a failure instead of a hang.
 // Exits 0 when every round ends.
 //
 //   utils_log_loader_test LIBUAFCORE PRINTING_LIBRARY
@@ -24,11 +24,17 @@ using WriteLogFn = void (*)(const char*, ...);
 constexpr char kWriteLog[] = "_Z8WriteLogPKcz";
 constexpr int kRounds = 40;
 constexpr int kLoggers = 8;
-// A round takes milliseconds; this bound is for a stuck one, on a loaded
-// two-core machine under a sanitizer.
-constexpr auto kRoundBound = std::chrono::seconds(60);
+// The loggers' first lines come as the round starts; its first loads meet
+// them.
+constexpr int kLoadsPerRound = 100;
+// A deadlock stops every thread of a round: the loader inside dlopen, the
+// loggers on the locks. The watchdog fails the process when nothing moved,
+// not one load nor one line, for this long; a round that is merely slow,
+// as on a loaded two-core machine under a sanitizer, keeps moving however
+// long it takes.
+constexpr auto kStillBound = std::chrono::seconds(60);
 
-// The watchdog: fails the process when a round outlasts its bound.
+// The watchdog: fails the process when the threads stop moving.
 class Watchdog {
  public:
   Watchdog() : thread_([this] { Run(); }) {}
@@ -40,27 +46,29 @@ class Watchdog {
     cv_.notify_all();
     thread_.join();
   }
+  // A load, a line or a round's end.
+  void Moved() { moves_.fetch_add(1, std::memory_order_relaxed); }
   void RoundEnded() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++round_;
-    cv_.notify_all();
+    Moved();
+    round_.fetch_add(1, std::memory_order_relaxed);
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (!done_) {
-      const int seen = round_;
-      if (!cv_.wait_for(lock, kRoundBound, [&] { return done_ || round_ != seen; })) {
-        std::fprintf(stderr, "round %d did not end within %lld s: the loggers and the loader deadlocked\n", seen + 1,
-                     static_cast<long long>(kRoundBound.count()));
+      const long seen = moves_.load(std::memory_order_relaxed);
+      if (!cv_.wait_for(lock, kStillBound, [&] { return done_; }) && moves_.load(std::memory_order_relaxed) == seen) {
+        std::fprintf(stderr, "round %d: no load and no line for %lld s: the loggers and the loader deadlocked\n",
+                     round_.load() + 1, static_cast<long long>(kStillBound.count()));
         _exit(1);
       }
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  int round_ = 0;
+  std::atomic<long> moves_{0};
+  std::atomic<int> round_{0};
   bool done_ = false;
   std::thread thread_;
 };
@@ -100,7 +108,10 @@ int main(int argc, char** argv) {
     };
     std::thread loader([&] {
       startTogether();
-      while (!stop.load()) {
+      // Until the loggers are done, or a round's share of loads: the
+      // loader's lock is not fair, and a loader that went on until then
+      // would keep the loggers out as long as the host lets it.
+      for (int n = 0; n < kLoadsPerRound && !stop.load(); ++n) {
         void* printing = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
         if (printing == nullptr) {
           std::fprintf(stderr, "dlopen: %s\n", dlerror());
@@ -108,6 +119,7 @@ int main(int argc, char** argv) {
         }
         dlclose(printing);
         ++loads;
+        watchdog.Moved();
       }
     });
     std::vector<std::thread> loggers;
@@ -115,7 +127,9 @@ int main(int argc, char** argv) {
       loggers.emplace_back([&, i] {
         startTogether();
         writeLog("log_loader: round %d, thread %d, first line", round, i);
+        watchdog.Moved();
         writeLog("log_loader: round %d, thread %d, second line", round, i);
+        watchdog.Moved();
       });
     }
     for (auto& t : loggers) t.join();

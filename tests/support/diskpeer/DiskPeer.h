@@ -12,6 +12,7 @@
 // Faults come from one record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,6 +67,7 @@ class DiskPeer {
     uint8_t command = 0;  // framed writes
     Bytes data;           // framed writes
     uint64_t asked = 0;   // reads
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();  // when the disk saw it
   };
 
   // Registers the disk's user row for `devType` under `name`.
