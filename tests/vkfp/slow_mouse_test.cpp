@@ -21,6 +21,7 @@
 
 #include "client/ClientTestVectors.h"
 #include "support/fpsim/UafWire.h"
+#include "MissedReplies.h"
 #include "support/uafmouse/UafMouseFixture.h"
 #include "support/usbdouble/UsbDouble.h"
 #include "uafcore/authenticator/CancelToken.h"
@@ -358,7 +359,6 @@ TEST_F(SlowMouse, AReRegistrationWithASlowKeyGenerationKeepsTheUserAbleToLogIn) 
 // calls the operation failed (5001). A command's wait is shortened here.
 TEST_F(SlowMouse, AMissedReplyIsAskedAgainOrEndsAsADeviceFailure) {
   constexpr int kShortCommandSeconds = 2;
-  constexpr uint8_t kBulkIn = 0x81;
   struct Row {
     const char* flow;
     CommandKind kind;
@@ -387,24 +387,13 @@ TEST_F(SlowMouse, AMissedReplyIsAskedAgainOrEndsAsADeviceFailure) {
     // From the row's command on the reads find nothing: until the mouse's
     // next command (one reply missed), or for good.
     auto stalled = std::make_shared<std::atomic<bool>>(false);
-    auto missing = std::make_shared<std::atomic<bool>>(false);
-    sim_->SetReplyOverride([kind = row.kind, once = row.once, stalled, missing](uint8_t cmd, const fpsim::Bytes& data,
-                                                                                uint8_t*, fpsim::Bytes*) {
-      if (missing->exchange(false)) usbdouble::ClearFaults();
-      const bool hit = kind.layer == CommandKind::Layer::kModule
-                           ? cmd == kind.code
-                           : cmd == command::kFido && data.size() >= 2 && (data[0] | data[1] << 8) == kind.code;
-      if (hit && !stalled->exchange(true)) {
-        usbdouble::Fault f;
-        f.call = "libusb_bulk_transfer";
-        f.endpoint = kBulkIn;
-        f.stall = true;
-        f.times = -1;
-        usbdouble::InjectFault(f);
-        *missing = once;
-      }
-      return false;
-    });
+    sim_->SetReplyOverride(MissRepliesFrom(
+        [kind = row.kind](uint8_t cmd, const fpsim::Bytes& data) {
+          return kind.layer == CommandKind::Layer::kModule
+                     ? cmd == kind.code
+                     : cmd == command::kFido && data.size() >= 2 && (data[0] | data[1] << 8) == kind.code;
+        },
+        row.once, stalled));
     int result = -1;
     if (flow == "Reg") result = Reg();
     if (flow == "feature registration") result = PubRegister();
@@ -424,7 +413,6 @@ TEST_F(SlowMouse, AMissedReplyIsAskedAgainOrEndsAsADeviceFailure) {
 // opening misses one reply is asked again and answers, as after a Reg that
 // completed.
 TEST_F(SlowMouse, ACancelReachesNoLaterOperation) {
-  constexpr uint8_t kBulkIn = 0x81;
   VKPSDevice::SetCommandSecondsForTests(2);
   struct Before {
     const char* what;
@@ -468,25 +456,13 @@ TEST_F(SlowMouse, ACancelReachesNoLaterOperation) {
     sim_->ClearEvents();
     // The next opening's first read finds nothing until the mouse's next
     // command: one missed reply.
-    auto armed = std::make_shared<std::atomic<bool>>(true);
-    auto missing = std::make_shared<std::atomic<bool>>(false);
-    sim_->SetReplyOverride([armed, missing](uint8_t cmd, const fpsim::Bytes&, uint8_t*, fpsim::Bytes*) {
-      if (missing->exchange(false)) usbdouble::ClearFaults();
-      if (cmd == command::kReadInfo && armed->exchange(false)) {
-        usbdouble::Fault f;
-        f.call = "libusb_bulk_transfer";
-        f.endpoint = kBulkIn;
-        f.stall = true;
-        f.times = -1;
-        usbdouble::InjectFault(f);
-        *missing = true;
-      }
-      return false;
-    });
+    auto missed = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetReplyOverride(
+        MissRepliesFrom([](uint8_t cmd, const fpsim::Bytes&) { return cmd == command::kReadInfo; }, true, missed));
     int count = -1;
     EXPECT_EQ(VkFpGetEnrollNum(&count), 0);
     EXPECT_EQ(count, 1);
-    EXPECT_FALSE(armed->load()) << "the opening never missed its reply";
+    EXPECT_TRUE(missed->load()) << "the opening never missed its reply";
     sim_->SetReplyOverride(nullptr);
     usbdouble::ClearFaults();
   }

@@ -30,6 +30,7 @@
 
 #include "client/ClientTestVectors.h"
 #include "support/fpsim/UafWire.h"
+#include "MissedReplies.h"
 #include "support/uafmouse/UafMouseFixture.h"
 #include "support/usbdouble/UsbDouble.h"
 #include "uafcore/authenticator/CancelToken.h"
@@ -187,21 +188,14 @@ class StallTest : public uafmouse::UafMouseTest {
   // that command has reached the mouse.
   void StopAnsweringFrom(uint8_t command, int times, int nth = 1) {
     auto seen = std::make_shared<std::atomic<int>>(0);
-    auto missing = std::make_shared<std::atomic<bool>>(false);
-    sim_->SetReplyOverride([this, command, times, nth, seen, missing](uint8_t cmd, const fpsim::Bytes&, uint8_t*,
-                                                                     fpsim::Bytes*) {
-      if (missing->exchange(false)) usbdouble::ClearFaults();  // a new command: the mouse answers again
-      if (cmd == command && ++*seen == nth && !stalled_.exchange(true)) {
-        usbdouble::Fault f;
-        f.call = "libusb_bulk_transfer";
-        f.endpoint = kBulkIn;
-        f.stall = true;
-        f.times = -1;
-        usbdouble::InjectFault(f);
-        *missing = times == 1;
-      }
-      return false;
-    });
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetReplyOverride(MissRepliesFrom(
+        [this, command, nth, seen, stalled](uint8_t cmd, const fpsim::Bytes&) {
+          const bool hit = cmd == command && ++*seen == nth;
+          if (hit) stalled_ = true;
+          return hit;
+        },
+        times == 1, stalled));
   }
   // Commands sent to the mouse after the first transfer that waited out
   // its time-out.
