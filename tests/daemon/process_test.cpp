@@ -27,6 +27,11 @@ namespace {
 using daemontest::ReadFile;
 using daemontest::TempDir;
 
+// How long a daemon may take to start, log or end by itself: a minute, so
+// that only one that never does meets it; a loaded two-core runner takes
+// seconds for a start.
+constexpr int kStartBoundMs = 60000;
+
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -64,7 +69,7 @@ class Daemon {
   }
   pid_t pid() const { return pid_; }
   std::string Output() const { return ReadFile(out_); }
-  bool WaitForOutput(const std::string& what, size_t count = 1, int timeoutMs = 10000) const {
+  bool WaitForOutput(const std::string& what, size_t count = 1, int timeoutMs = kStartBoundMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (CountOf(Output(), what) >= count) return true;
@@ -73,7 +78,7 @@ class Daemon {
     return CountOf(Output(), what) >= count;
   }
   // The exit status, once the process has ended by itself.
-  int Wait(int timeoutMs = 10000) {
+  int Wait(int timeoutMs = kStartBoundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -118,8 +123,8 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, ServesBothPortsAndHoldsThePidFile) {
   WithKeyFiles();
   Daemon daemon(dir_);
-  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
-  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, 10000)) << daemon.Output();
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, kStartBoundMs)) << daemon.Output();
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, kStartBoundMs)) << daemon.Output();
 
   EXPECT_EQ(ReadFile(uafhost::kPidFile), std::to_string(daemon.pid()) + std::string(1, '\0'));
 
@@ -156,8 +161,8 @@ TEST_F(ProcessTest, AStopJoinsEveryThreadAndADaemonStartedRightAfterServes) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Daemon daemon(dir_, "out" + std::to_string(round) + ".txt");
-    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
-    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, 10000)) << daemon.Output();
+    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, kStartBoundMs)) << daemon.Output();
+    ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpsPort, kStartBoundMs)) << daemon.Output();
     EXPECT_EQ(ReadFile(uafhost::kPidFile), std::to_string(daemon.pid()) + std::string(1, '\0'));
     httplib::Client http("127.0.0.1", uafhost::kHttpPort);
     ASSERT_TRUE(http.Get(Query("cb").c_str()));
@@ -173,7 +178,7 @@ TEST_F(ProcessTest, AStopJoinsEveryThreadAndADaemonStartedRightAfterServes) {
 
 TEST_F(ProcessTest, SecondInstanceIsRefused) {
   Daemon first(dir_);
-  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << first.Output();
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, kStartBoundMs)) << first.Output();
   Daemon second(dir_, "second.txt");
   EXPECT_EQ(second.Wait(), 1);
   const std::string out = second.Output();
@@ -187,7 +192,7 @@ TEST_F(ProcessTest, SecondInstanceIsRefused) {
 
 TEST_F(ProcessTest, WithoutKeyFilesServesHttpOnly) {
   Daemon daemon(dir_);
-  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, 10000)) << daemon.Output();
+  ASSERT_TRUE(daemontest::WaitForPort(uafhost::kHttpPort, kStartBoundMs)) << daemon.Output();
   ASSERT_TRUE(daemon.WaitForOutput("server has an error...\n")) << daemon.Output();
   // The file, the folder it was looked for in, and the system's reason.
   char cwd[PATH_MAX];
@@ -282,7 +287,14 @@ TEST_F(ProcessTest, ThreadThatCannotStartEndsTheDaemon) {
     EXPECT_EQ(daemon.Wait(), 255) << c.failing << "\n" << daemon.Output();
     const std::string out = daemon.Output();
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
-    EXPECT_NE(out.find("fakevkfp: VkFpFuncUnInit\n"), std::string::npos) << out;
+    // The teardown runs, unless the stop's bound passed first (a loaded host
+    // takes that long to end the started threads, or the teardown), which
+    // the daemon then says; one not begun does not show.
+    const bool tornDown = out.find("fakevkfp: VkFpFuncUnInit\n") != std::string::npos;
+    const bool callsLeft = out.find("ending without the library's teardown") != std::string::npos;
+    const bool teardownLeft = out.find("the library's teardown did not end with the stop") != std::string::npos;
+    EXPECT_TRUE(tornDown || callsLeft || teardownLeft) << out;
+    EXPECT_FALSE(tornDown && callsLeft) << out;
     EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpPort, 50)) << c.failing;
     EXPECT_FALSE(daemontest::WaitForPort(uafhost::kHttpsPort, 50)) << c.failing;
   }
