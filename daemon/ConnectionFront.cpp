@@ -313,13 +313,100 @@ struct ConnectionFront::Connection {
 
 namespace {
 
+// Writes all of [ptr, ptr + size) to the connection by `until`.
+bool WriteWhole(int fd, SSL* ssl, const char* ptr, size_t size, Clock::time_point until) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t left = std::min<size_t>(size - done, INT_MAX);
+    if (ssl != nullptr) {
+      ERR_clear_error();
+      const int r = SSL_write(ssl, ptr + done, static_cast<int>(left));
+      if (r > 0) {
+        done += static_cast<size_t>(r);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, r);
+      const short wait = e == SSL_ERROR_WANT_WRITE ? POLLOUT : e == SSL_ERROR_WANT_READ ? POLLIN : 0;
+      if (wait == 0 || !WaitReady(fd, wait, until)) return false;
+      continue;
+    }
+    const ssize_t r = ::send(fd, ptr + done, left, MSG_NOSIGNAL);
+    if (r >= 0) {
+      done += static_cast<size_t>(r);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitReady(fd, POLLOUT, until)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Who writes the answer of a request being served: its worker, or the stop
+// when the worker has not begun by the stop's bound. The first to take it
+// writes; the stop writes under the lock, so the worker, and the end of the
+// request, wait for that write.
+struct ConnectionFront::StopAnswer {
+  StopAnswer(int socket, SSL* session) : fd(socket), ssl(session) {}
+
+  void Set(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mu);
+    if (taker == Taker::kNone) bytes = text;
+  }
+  bool TakeForWorker() {
+    const std::lock_guard<std::mutex> lock(mu);
+    if (taker == Taker::kNone) taker = Taker::kWorker;
+    return taker == Taker::kWorker;
+  }
+  // As the request's serving ends: the stop may no longer write. Whether
+  // the stop wrote.
+  bool Close() {
+    const std::lock_guard<std::mutex> lock(mu);
+    if (taker == Taker::kNone) taker = Taker::kWorker;
+    return taker == Taker::kStop;
+  }
+  void WriteForStop(Clock::time_point until) {
+    const std::lock_guard<std::mutex> lock(mu);
+    if (taker != Taker::kNone || bytes.empty()) return;
+    taker = Taker::kStop;
+    if (!WriteWhole(fd, ssl, bytes.data(), bytes.size(), until)) return;
+    // The answer says the connection closes; the process ends next.
+    if (ssl != nullptr && SSL_is_init_finished(ssl) == 1) {
+      ERR_clear_error();
+      SSL_shutdown(ssl);
+      ERR_clear_error();
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  enum class Taker { kNone, kWorker, kStop };
+  std::mutex mu;
+  const int fd;
+  SSL* const ssl;
+  Taker taker = Taker::kNone;
+  std::string bytes;  // the whole HTTP answer; empty: none set
+};
+
+std::string ClosingAnswer(const httplib::Headers& headers, const std::string& contentType, const std::string& body) {
+  std::string text = "HTTP/1.1 200 OK\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  text += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + contentType +
+          "\r\n\r\n" + body;
+  return text;
+}
+
+namespace {
+
 // The library's view of a connection while a worker serves one request:
 // the request's bytes, then the end of the stream; the whole answer within
 // the write time-out.
 class FrontStream : public httplib::Stream {
  public:
-  FrontStream(ConnectionFront::Connection& c, std::chrono::milliseconds writeTimeout)
-      : c_(c), writeTimeout_(writeTimeout) {}
+  FrontStream(ConnectionFront::Connection& c, ConnectionFront::StopAnswer& answer,
+              std::chrono::milliseconds writeTimeout)
+      : c_(c), answer_(answer), writeTimeout_(writeTimeout) {}
 
   bool failed() const { return failed_; }
   // The status of the final answer written, 0 before one.
@@ -337,32 +424,10 @@ class FrontStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    // The stop wrote this request's answer itself: nothing more goes out.
+    if (!answer_.TakeForWorker()) return Fail();
     NoteStatus(ptr, size);
-    const Clock::time_point until = WriteUntil();
-    size_t done = 0;
-    while (done < size) {
-      const size_t left = std::min<size_t>(size - done, INT_MAX);
-      if (c_.ssl != nullptr) {
-        ERR_clear_error();
-        const int r = SSL_write(c_.ssl, ptr + done, static_cast<int>(left));
-        if (r > 0) {
-          done += static_cast<size_t>(r);
-          continue;
-        }
-        const int e = SSL_get_error(c_.ssl, r);
-        const short wait = e == SSL_ERROR_WANT_WRITE ? POLLOUT : e == SSL_ERROR_WANT_READ ? POLLIN : 0;
-        if (wait == 0 || !WaitReady(c_.fd, wait, until)) return Fail();
-        continue;
-      }
-      const ssize_t r = ::send(c_.fd, ptr + done, left, MSG_NOSIGNAL);
-      if (r >= 0) {
-        done += static_cast<size_t>(r);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitReady(c_.fd, POLLOUT, until)) return Fail();
-      } else if (errno != EINTR) {
-        return Fail();
-      }
-    }
+    if (!WriteWhole(c_.fd, c_.ssl, ptr, size, WriteUntil())) return Fail();
     return static_cast<ssize_t>(size);
   }
 
@@ -404,6 +469,7 @@ class FrontStream : public httplib::Stream {
   }
 
   ConnectionFront::Connection& c_;
+  ConnectionFront::StopAnswer& answer_;
   const std::chrono::milliseconds writeTimeout_;
   mutable Clock::time_point writeDeadline_{};  // set by the first write
   size_t offset_ = 0;
@@ -443,9 +509,10 @@ class PeerWatch {
 // a copy).
 class WatchedRequest {
  public:
-  WatchedRequest(int fd, uint64_t arrival)
+  WatchedRequest(int fd, uint64_t arrival, const std::shared_ptr<ConnectionFront::StopAnswer>& answer)
       : watch_(std::make_shared<PeerWatch>(fd)),
-        context_{arrival, [watch = watch_] { return watch->Gone(); }} {}
+        context_{arrival, [watch = watch_] { return watch->Gone(); },
+                 [answer](const std::string& text) { answer->Set(text); }} {}
   ~WatchedRequest() { watch_->Close(); }
   WatchedRequest(const WatchedRequest&) = delete;
   WatchedRequest& operator=(const WatchedRequest&) = delete;
@@ -523,6 +590,15 @@ void ConnectionFront::Stop() {
   waitingCount_ = 0;
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
+}
+
+void ConnectionFront::AnswerLeft(Clock::time_point until) {
+  std::vector<std::shared_ptr<StopAnswer>> serving;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serving = serving_;
+  }
+  for (const auto& answer : serving) answer->WriteForStop(until);
 }
 
 size_t ConnectionFront::WaitingCount() const {
@@ -798,16 +874,27 @@ ConnectionFront::After ConnectionFront::ServeOne(Connection& c) {
   const bool last = c.served >= settings_.maxRequestsPerConnection;
   const int refusal = c.framer.Refusal();
   Served served;
-  FrontStream stream(c, settings_.writeTimeout);
-  const WatchedRequest watched(c.fd, c.arrival);
-  try {
-    serve_(stream, c.ssl, last, refusal, watched.Context(), served);
-  } catch (...) {
-    served.keep = false;  // the library answers the handlers' failures; anything else ends the connection
+  const auto answer = std::make_shared<StopAnswer>(c.fd, c.ssl);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serving_.push_back(answer);
+  }
+  FrontStream stream(c, *answer, settings_.writeTimeout);
+  bool stopAnswered = false;
+  {
+    const WatchedRequest watched(c.fd, c.arrival, answer);
+    try {
+      serve_(stream, c.ssl, last, refusal, watched.Context(), served);
+    } catch (...) {
+      served.keep = false;  // the library answers the handlers' failures; anything else ends the connection
+    }
+    stopAnswered = answer->Close();
+    std::lock_guard<std::mutex> lock(mu_);
+    serving_.erase(std::find(serving_.begin(), serving_.end(), answer));
   }
   const bool refused = refusal != 0 || LibraryRefused(served, stream.status());
   c.DropServed();
-  if (stream.failed()) return After::kClose;
+  if (stream.failed() || stopAnswered) return After::kClose;
   if (served.keep && !served.closeRequested && !last && !refused) return After::kKeep;
   // The client may still be sending: a close now could reset the
   // connection before it read the answer.

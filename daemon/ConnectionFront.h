@@ -176,6 +176,10 @@ class RefusalStream : public httplib::Stream {
   size_t offset_ = 0;
 };
 
+// The whole answer the stop writes itself (ConnectionFront::AnswerLeft):
+// status 200, the headers given and the body, and the connection closes.
+std::string ClosingAnswer(const httplib::Headers& headers, const std::string& contentType, const std::string& body);
+
 // close() of a socket the library accepted.
 void CloseAcceptedSocket(int fd);
 
@@ -207,12 +211,20 @@ class ConnectionFront {
   // all threads. Idempotent.
   void Stop();
 
+  // Before the process ends at the stop's bound, on the stopping thread:
+  // writes, by `until`, the answer each request still being served set for
+  // the stop (RequestContext::AnswerAtStop) when its worker has not begun
+  // to write one, so that no such answer waits for a worker starved of the
+  // CPU. Its worker then writes nothing and closes the connection.
+  void AnswerLeft(std::chrono::steady_clock::time_point until);
+
   // Connections that wait for a request (for tests).
   size_t WaitingCount() const;
   // Accepted connections not yet settled (for tests).
   size_t ArrivingCount() const { return arriving_.load(); }
 
   struct Connection;
+  struct StopAnswer;
 
  private:
   void PollLoop();
@@ -262,6 +274,7 @@ class ConnectionFront {
   uint64_t answerBefore_ = 0;  // the stop's cut (AnswerBefore)
   std::vector<std::unique_ptr<Connection>> inbox_;  // adopted or served, for the poll thread
   std::deque<std::unique_ptr<Connection>> jobs_;     // heads complete, for a worker
+  std::vector<std::shared_ptr<StopAnswer>> serving_;  // of the requests the workers serve
   std::deque<std::unique_ptr<Connection>> handshakes_;  // ready for a handshake step
   std::condition_variable handshakesReady_;
   std::atomic<size_t> arriving_{0};  // accepted and not yet settled
@@ -377,6 +390,9 @@ class FrontedServer : public Base {
     const int fd = listening_ >= 0 ? listening_ : static_cast<int>(this->svr_sock_.load());
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
+
+  // The stop's last act for the requests still being served (AnswerLeft).
+  void AnswerLeft(std::chrono::steady_clock::time_point until) { front_.AnswerLeft(until); }
 
   // Serves until stop() or RefuseNew(), as listen_after_bind(); the
   // front's threads run only meanwhile.

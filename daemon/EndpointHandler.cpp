@@ -107,7 +107,13 @@ EndpointAnswer HandleEndpointQuery(const QueryParams& params, IOperationDispatch
     answer.body = dispatcher.ParameterErrorAnswer();
     return answer;
   }
-  const std::string result = dispatcher.Run(DecodeDocument(parts.document), request);
+  RequestContext context = request;
+  if (parts.wrapped && request.stopAnswer) {
+    context.stopAnswer = [outer = request.stopAnswer, callback = parts.callback](const std::string& result) {
+      outer(callback + "(" + result + ")");
+    };
+  }
+  const std::string result = dispatcher.Run(DecodeDocument(parts.document), context);
   answer.body = parts.wrapped ? parts.callback + "(" + result + ")" : result;
   return answer;
 }

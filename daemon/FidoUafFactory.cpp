@@ -368,6 +368,10 @@ std::string CFidoUafFactory::Run(const std::string& document, const RequestConte
       if (slot ? dispatchLock_.Acquire(kind, gone, running.context.arrival) : dispatchLock_.TryAcquire(kind, gone)) {
         admission.lock = LockHold(&dispatchLock_);
         if (admission.ticket) {
+          // What the stop answers, should this request's worker not get to
+          // it: the stop cancels the flow, whatever step it is at. An
+          // enrolment answered at once and runs on.
+          if (!RunsOnAfterItsAnswer(opt)) running.context.AnswerAtStop(CancelledInLineAnswer(opt, locked->busy));
           answer = Dispatch(running, opt, document, optValue, authType);
         } else {
           fingerOps_.RunUntilStop([&] { answer = Dispatch(running, opt, document, optValue, authType); });

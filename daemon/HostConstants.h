@@ -22,6 +22,11 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 // closing of the device, unanswered) the process ends without them. What
 // is left of the README's 3 s is the process's own end.
 constexpr std::chrono::milliseconds kStopBound{2000};
+// Past it, the answers the stop set for requests whose workers have not
+// written them (a worker starved of the CPU) are written by the stop
+// itself within this: a few hundred bytes to a local socket, never held
+// by a client that reads nothing.
+constexpr std::chrono::milliseconds kStopAnswerWrite{200};
 
 constexpr char kListenAddress[] = "127.0.0.1";
 constexpr int kHttpPort = 7998;

@@ -56,6 +56,25 @@ void ApplyCommonSettings(httplib::Server& server) {
 
 void Redirect(const httplib::Request&, httplib::Response& res) { res.set_redirect(kEndpointPath); }
 
+// The request's context for the endpoint: what it answers at the stop
+// (RequestContext::AnswerAtStop) is the body of an answer with the headers
+// this route sends.
+RequestContext EndpointContext(const RequestContext& context, const httplib::Headers& headers) {
+  RequestContext endpoint = context;
+  if (context.stopAnswer) {
+    endpoint.stopAnswer = [outer = context.stopAnswer, headers](const std::string& body) {
+      outer(ClosingAnswer(headers, kTextPlain, body));
+    };
+  }
+  return endpoint;
+}
+
+httplib::Headers CrossOriginHeaders() {
+  httplib::Headers headers;
+  for (const auto& header : kCrossOriginHeaders) headers.emplace(header[0], header[1]);
+  return headers;
+}
+
 }  // namespace
 
 std::string ErrorPage(int status) {
@@ -102,7 +121,8 @@ void CHttpServer::RegisterHttpHandlers() {
   http_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res,
                                              const uafhost::RequestContext& context) {
     for (const auto& header : uafhost::kCrossOriginHeaders) res.set_header(header[0], header[1]);
-    res.set_content(log(req, res, context), uafhost::kTextPlain);
+    res.set_content(log(req, res, uafhost::EndpointContext(context, uafhost::CrossOriginHeaders())),
+                    uafhost::kTextPlain);
     res.status = uafhost::kStatusOk;
   });
   http_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -117,7 +137,7 @@ void CHttpServer::RegisterHttpsHandlers() {
   https_->Get("/", uafhost::Redirect);
   https_->Get(uafhost::kEndpointPath, [this](const httplib::Request& req, httplib::Response& res,
                                               const uafhost::RequestContext& context) {
-    res.set_content(log(req, res, context), uafhost::kTextPlain);
+    res.set_content(log(req, res, uafhost::EndpointContext(context, {})), uafhost::kTextPlain);
     res.status = uafhost::kStatusOk;
   });
   https_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -200,8 +220,16 @@ CHttpServer::Ending CHttpServer::Stop(Clock::time_point stoppedAt) {
   hotplug_.Stop();
   {
     std::unique_lock<std::mutex> lock(runMu_);
-    // A worker held by a device call: the library may not be ended.
-    if (!runEnded_.wait_until(lock, until, [this] { return running_ == 0; })) return Ending::kCallsLeftRunning;
+    // A worker held by a device call, or one not given the CPU: the
+    // library may not be ended, and the answers such workers have not
+    // written are written here, before the process ends.
+    if (!runEnded_.wait_until(lock, until, [this] { return running_ == 0; })) {
+      lock.unlock();
+      const Clock::time_point writtenBy = Clock::now() + uafhost::kStopAnswerWrite;
+      http_->AnswerLeft(writtenBy);
+      https_->AnswerLeft(writtenBy);
+      return Ending::kCallsLeftRunning;
+    }
   }
   return dispatcher_->End(until);
 }

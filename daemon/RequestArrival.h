@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace uafhost {
 
@@ -53,7 +54,16 @@ struct RequestContext {
   // Whether its client has gone; empty: nothing tells.
   GoneProbe gone;
 
+  // Sets what the request answers, as this layer's text, when the daemon's
+  // stop must end before its worker wrote an answer (a worker starved of
+  // the CPU): the stop then writes it itself. Each layer wraps it as it
+  // wraps its own answer; empty: such a request is closed unanswered.
+  std::function<void(const std::string&)> stopAnswer;
+
   bool Gone() const { return gone && gone(); }
+  void AnswerAtStop(const std::string& text) const {
+    if (stopAnswer) stopAnswer(text);
+  }
 };
 
 }  // namespace uafhost

@@ -1071,10 +1071,10 @@ TEST(ConnectionFront, ARouteIsGivenItsOwnRequestsContextForItsServingOnly) {
     const char* answer;
   };
   const Case cases[] = {
-      {"gone", 0, {7, [] { return true; }}, 1, "arrival:7 gone:yes"},
-      {"staying", 0, {8, [] { return false; }}, 1, "arrival:8 gone:no"},
+      {"gone", 0, {7, [] { return true; }, {}}, 1, "arrival:7 gone:yes"},
+      {"staying", 0, {8, [] { return false; }, {}}, 1, "arrival:8 gone:no"},
       {"no front's context", 0, {}, 1, "arrival:0 gone:no"},
-      {"refused", 431, {9, [] { return true; }}, 0, "error 431"},
+      {"refused", 431, {9, [] { return true; }, {}}, 0, "error 431"},
   };
   for (const Case& c : cases) {
     runs = 0;
@@ -1085,7 +1085,7 @@ TEST(ConnectionFront, ARouteIsGivenItsOwnRequestsContextForItsServingOnly) {
     EXPECT_EQ(uafhost::ServingScope::Current().request, nullptr) << c.name;
   }
   // A request served after a refusal is not answered with its status.
-  EXPECT_NE(ServeAlone(server, "/c", 0, {10, {}}).find("arrival:10 gone:no"), std::string::npos);
+  EXPECT_NE(ServeAlone(server, "/c", 0, {10, {}, {}}).find("arrival:10 gone:no"), std::string::npos);
 }
 
 // Requests served at once on two workers: each route sees its own
@@ -1108,8 +1108,8 @@ TEST(ConnectionFront, RequestsServedAtOnceKeepTheirOwnContexts) {
     res.set_content("arrival:" + std::to_string(request.arrival), "text/plain");
   });
   std::string answers[2];
-  std::thread other([&] { answers[1] = ServeAlone(server, "/c", 0, {22, {}}); });
-  answers[0] = ServeAlone(server, "/c", 0, {11, {}});
+  std::thread other([&] { answers[1] = ServeAlone(server, "/c", 0, {22, {}, {}}); });
+  answers[0] = ServeAlone(server, "/c", 0, {11, {}, {}});
   other.join();
   EXPECT_TRUE(bothIn);
   EXPECT_NE(answers[0].find("arrival:11"), std::string::npos) << answers[0];

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 // The document that keeps its worker until its client has gone.
 constexpr char kHoldUntilGone[] = "{\"opt\":\"hold\"}";
+// The document whose run sets its stop answer, then keeps its worker until
+// the test lets it go: a worker that gets no CPU before the stop's bound.
+constexpr char kStarved[] = "{\"opt\":\"starved\"}";
+constexpr char kStopAnswer[] = "{\"statusCode\":5002}";
 
 class CountingDispatcher : public uafhost::IOperationDispatcher {
  public:
@@ -64,6 +69,14 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
       holding = true;
       sawGone = WaitUntil([&] { return request.Gone(); });
     }
+    if (document == kStarved) {
+      request.AnswerAtStop(kStopAnswer);
+      std::unique_lock<std::mutex> lock(mu);
+      ++starved;
+      changed.notify_all();
+      changed.wait(lock, [&] { return fed; });
+      return "{\"statusCode\":5000}";
+    }
     return "{\"echo\":" + document + "}";
   }
   void Stop(std::chrono::steady_clock::time_point fingerCallsUntil) override {
@@ -80,7 +93,20 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
     std::lock_guard<std::mutex> lock(mu);
     return seen;
   }
+  // Lets the starved runs go on.
+  void Feed() {
+    std::lock_guard<std::mutex> lock(mu);
+    fed = true;
+    changed.notify_all();
+  }
+  bool WaitStarved(int count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return starved >= count; });
+  }
   std::function<void()> onStop;  // run where the server stops the dispatcher
+  std::condition_variable changed;
+  int starved = 0;  // starved runs begun
+  bool fed = false;
   std::atomic<int> runs{0};
   std::atomic<bool> holding{false};
   std::atomic<bool> sawGone{false};
@@ -476,6 +502,58 @@ TEST(ListenerStop, AWorkerThatOutlastsTheStopsTimeIsLeftRunning) {
   close(fd);
   EXPECT_TRUE(WaitUntil([&] { return listeners.dispatcher_.sawGone.load(); }));
   EXPECT_EQ(listeners.server_->Stop(), CHttpServer::Ending::kEnded);
+}
+
+// A request whose worker has not written its answer when the stop's time
+// is up (a worker starved of the CPU on a busy machine) gets the answer
+// its run set for the stop, written by the stop itself before it returns,
+// on both ports; the worker, given the CPU later, writes nothing more.
+TEST(ListenerStop, TheStopWritesTheAnswerAStarvedWorkerDidNotWrite) {
+  Listeners listeners(true);
+  ASSERT_TRUE(listeners.certificateMade_);
+  ASSERT_TRUE(listeners.Ready());
+  const std::string params = daemontest::UrlBase64(kStarved);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(listeners.settings_.httpPort));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "GET /fidoUaf?callback=cb&params=" + params + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  int httpsStatus = 0;
+  std::string httpsBody;
+  std::thread page([&] {
+    if (const httplib::Result res = listeners.Https()->Get(("/fidoUaf?params=" + params).c_str())) {
+      httpsStatus = res->status;
+      httpsBody = res->body;
+    }
+  });
+  ASSERT_TRUE(listeners.dispatcher_.WaitStarved(2));
+  const auto stoppedAt = std::chrono::steady_clock::now() - std::chrono::milliseconds(2000);
+  EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kCallsLeftRunning);
+  // Whole and closed by the time the stop returned: read without waiting
+  // for the worker.
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  page.join();
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  for (const char* name : kCorsNames) EXPECT_NE(got.find(std::string(name) + ": "), std::string::npos) << name;
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  const std::string body = std::string("cb(") + kStopAnswer + ")";
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, body.size()) << got;
+  EXPECT_EQ(got.substr(got.size() - body.size()), body);
+  EXPECT_EQ(httpsStatus, 200);
+  EXPECT_EQ(httpsBody, kStopAnswer);
+  // The workers get the CPU: their answers go nowhere, and the
+  // connection is closed.
+  listeners.dispatcher_.Feed();
+  EXPECT_EQ(listeners.server_->Stop(), CHttpServer::Ending::kEnded);
+  const ssize_t after = recv(fd, chunk, sizeof chunk, 0);
+  EXPECT_LE(after, 0) << std::string(chunk, static_cast<size_t>(std::max<ssize_t>(after, 0)));
+  close(fd);
 }
 
 // The stop signals are held, as the daemon holds them, and one arrives:

@@ -420,13 +420,13 @@ TEST_F(OpsTest, ACancelledWaiterAnswersItsCancelCodeWhenTheHolderIsSlowToLetGo) 
 TEST_F(OpsTest, CancelStopsTheRegThatArrivedBeforeItWhenHandledFirst) {
   const uint64_t regArrival = uafhost::TakeArrival();
   const uint64_t cancelArrival = uafhost::TakeArrival();
-  EXPECT_EQ(factory.Run(Doc("fpCancel", "00"), {cancelArrival, {}}), Common(5000, kOk));
+  EXPECT_EQ(factory.Run(Doc("fpCancel", "00"), {cancelArrival, {}, {}}), Common(5000, kOk));
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);  // nothing runs yet
   fakevkfp::HoldUntilCancel("VkFpCoreProcess", 5002);
   std::string reg;
   std::atomic<bool> answered{false};
   std::thread page([&] {
-    reg = factory.Run(UafDoc("Reg"), {regArrival, {}});
+    reg = factory.Run(UafDoc("Reg"), {regArrival, {}, {}});
     answered = true;
   });
   // Without the cancel it would wait for a finger: released if it has not

@@ -54,7 +54,9 @@ TEST_F(OpsTest, StopClosesTheLockBeforeItCancels) {
 // returns, whatever its token says. The stop waits only until the time it
 // was given; the page gets its cancel code in its usual shape, the call runs
 // on in the library, and what it writes when it returns at last is its
-// own, never the answered request's.
+// own, never the answered request's. The answer the request set for the
+// stop to write itself, should its worker not get the CPU in time, is that
+// same answer.
 TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
   struct Row {
     const char* what;
@@ -83,8 +85,10 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     CFidoUafFactory factory;
     std::string answer;
     std::atomic<bool> answered{false};
+    std::string stopAnswer;  // set on the page's thread, read after its join
+    const uafhost::RequestContext context{0, {}, [&](const std::string& text) { stopAnswer = text; }};
     std::thread page([&] {
-      answer = factory.Run(row.document);
+      answer = factory.Run(row.document, context);
       answered = true;
     });
     ASSERT_TRUE(fakevkfp::WaitUntilHeld(row.held));
@@ -97,6 +101,7 @@ TEST(DispatcherStop, AFingerOperationOnASilentMouseIsAnsweredItsCancelCode) {
     fakevkfp::Release(row.held);
     page.join();
     EXPECT_EQ(answer, row.answer);
+    EXPECT_EQ(stopAnswer, row.answer);
     // The call returns into a record of its own.
     EXPECT_TRUE(WaitUntil([&] { return !factory.LibraryCallsRunning(); }));
     EXPECT_EQ(fakevkfp::Calls(row.held), 1);
