@@ -474,6 +474,25 @@ TEST(ListenerStop, EveryTimeOfTheStopCountsFromItsInstant) {
   EXPECT_LT(handed[0].end, milliseconds(3000));
 }
 
+// A connection to the HTTP port with one endpoint request for the document
+// sent, callback "cb": its descriptor, -1 when that failed.
+int SentOnItsOwnConnection(int port, const std::string& document) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request =
+      "GET /fidoUaf?callback=cb&params=" + daemontest::UrlBase64(document) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A request whose worker outlasts the stop's time (a device call a silent
 // mouse holds): the stop returns "left running" at that time, and the
 // library is not ended under the call. A stop whose instant lies that far
@@ -481,15 +500,8 @@ TEST(ListenerStop, EveryTimeOfTheStopCountsFromItsInstant) {
 TEST(ListenerStop, AWorkerThatOutlastsTheStopsTimeIsLeftRunning) {
   Listeners listeners(true);
   ASSERT_TRUE(listeners.Ready());
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(listeners.settings_.httpPort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = "GET /fidoUaf?callback=cb&params=" + daemontest::UrlBase64(kHoldUntilGone) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const int fd = SentOnItsOwnConnection(listeners.settings_.httpPort, kHoldUntilGone);
+  ASSERT_GE(fd, 0);
   ASSERT_TRUE(WaitUntil([&] { return listeners.dispatcher_.holding.load(); }));
   const auto stoppedAt = std::chrono::steady_clock::now() - std::chrono::milliseconds(2000);
   EXPECT_EQ(listeners.server_->Stop(stoppedAt), CHttpServer::Ending::kCallsLeftRunning);
@@ -513,15 +525,8 @@ TEST(ListenerStop, TheStopWritesTheAnswerAStarvedWorkerDidNotWrite) {
   ASSERT_TRUE(listeners.certificateMade_);
   ASSERT_TRUE(listeners.Ready());
   const std::string params = daemontest::UrlBase64(kStarved);
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(listeners.settings_.httpPort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request =
-      "GET /fidoUaf?callback=cb&params=" + params + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const int fd = SentOnItsOwnConnection(listeners.settings_.httpPort, kStarved);
+  ASSERT_GE(fd, 0);
   int httpsStatus = 0;
   std::string httpsBody;
   std::thread page([&] {
