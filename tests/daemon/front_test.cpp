@@ -26,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -270,6 +272,14 @@ class Rig {
       });
       res.set_content(stopped ? "cancelled" : "done", "text/plain");
     });
+    // Sets its answer for the stop, then answers itself once let go: its
+    // worker and the stop's own answer (AnswerLeft) race to write.
+    server_.Get("/race", [this](const httplib::Request&, httplib::Response& res, const uafhost::RequestContext& request) {
+      request.AnswerAtStop(uafhost::ClosingAnswer({}, "text/plain", "stop"));
+      const int mine = racing.fetch_add(1) + 1;
+      while (go.load() < mine) std::this_thread::yield();
+      res.set_content("worker", "text/plain");
+    });
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       res.set_content("error " + std::to_string(res.status), "text/plain");
     });
@@ -280,6 +290,7 @@ class Rig {
   // The library's stop() only acts once its loop runs.
   ~Rig() {
     release = true;  // a test that failed while a route held its worker
+    go = std::numeric_limits<int>::max();
     for (int i = 0; i < 1000 && port > 0 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
     server_.stop();
     thread_.join();
@@ -292,6 +303,8 @@ class Rig {
   std::atomic<int> runs{0};
   std::atomic<int> holding{0};
   std::atomic<bool> release{false};
+  std::atomic<int> racing{0};   // "/race" requests begun
+  std::atomic<int> go{0};       // lets the "/race" requests up to this one answer
   std::mutex arrivalsMu;
   std::map<int, uint64_t> arrivals;  // n -> the request's arrival
   std::atomic<bool> cancelled{false};  // a cancel reached the held operation
@@ -1035,6 +1048,45 @@ TEST(ConnectionFront, TheStopAnswersTheRequestsWholeBeforeItsCutAndClosesTheRest
   EXPECT_TRUE(silent.ClosedWithin(kNoHang));
   EXPECT_EQ(silent.received(), "");
   EXPECT_EQ(rig.runs.load(), 3);
+}
+
+// The stop's own answer for a request whose worker has not written one
+// (AnswerLeft) races the worker at random moments: the client gets one
+// whole answer, the worker's or the stop's, never both, a mix or none.
+// Prints the seed and how often each side wrote.
+TEST(ConnectionFront, AWorkerAndTheStopNeverBothAnswer) {
+  Rig<httplib::Server> rig(OneWorker());
+  ASSERT_TRUE(rig.Ready());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> spins(0, 400);
+  const std::string byStop = uafhost::ClosingAnswer({}, "text/plain", "stop");
+  int stopWrote = 0;
+  int workerWrote = 0;
+  for (int round = 0; round < 200 && !testing::Test::HasFailure(); ++round) {
+    const int before = rig.racing.load();
+    Raw client(rig.port);
+    ASSERT_TRUE(client.Send("GET /race HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    for (int i = 0; i < 2000 && rig.racing.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(rig.racing.load(), before) << "round " << round;
+    const int workerSpins = spins(random);
+    const int stopSpins = spins(random);
+    std::thread worker([&, before] {
+      for (int i = 0; i < workerSpins; ++i) std::this_thread::yield();
+      rig.go = before + 1;
+    });
+    for (int i = 0; i < stopSpins; ++i) std::this_thread::yield();
+    rig.server_.AnswerLeft(std::chrono::steady_clock::now() + kNoHang);
+    worker.join();
+    ASSERT_TRUE(client.ClosedWithin(kNoHang)) << "round " << round;
+    const std::string& got = client.received();
+    const bool fromWorker = got.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && got.find("HTTP/1.1", 1) == std::string::npos &&
+                            got.size() > 10 && got.compare(got.size() - 10, 10, "\r\n\r\nworker") == 0;
+    EXPECT_TRUE(got == byStop || fromWorker) << "seed " << seed << ", round " << round << ": " << got;
+    (got == byStop ? stopWrote : workerWrote) += 1;
+  }
+  std::printf("[ judged ] seed %u: %d races, the stop wrote %d answers, the worker %d\n", seed,
+              stopWrote + workerWrote, stopWrote, workerWrote);
 }
 
 // One request served by the server's Serve alone, as a worker serves it;
