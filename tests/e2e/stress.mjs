@@ -2032,7 +2032,7 @@ function checkSleeps(j, recs) {
 // then to the press; no finger event came between the press and its
 // answer.
 // A correct daemon, pinned to 2 CPUs beside two busy loops, answered in
-// 4-46 ms (release) and 35-71 ms (AddressSanitizer): 1 s leaves more than
+// 4-46 ms (release) and 35-75 ms (AddressSanitizer): 1 s leaves more than
 // ten times that for a loaded runner, and a daemon that waits a second
 // after the match is red.
 const PRESS_ANSWERS = 1000 * SLOW;
