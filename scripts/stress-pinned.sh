@@ -3,7 +3,8 @@
 # same command, environment, working folder and time-out), pinned to two
 # CPUs beside two busy loops on those CPUs: a loaded 2-core CI machine.
 # Prints each run's seed and verdict, the stalls of the host and the waits
-# for a CPU of the daemon and the group each seed measured, and the
+# for a CPU of the daemon and the group each seed measured, the times from
+# a press to the answer of the Reg or Auth it ended, and the
 # verdicts set aside for them, keeps a red run's whole
 # output, and ends with "N passed, N failed" (exit status 1 when any run
 # failed).
@@ -75,6 +76,7 @@ for ((i = 1; i <= runs; i++)); do
   fi
   # Each seed's stalls and busy waits, and what was set aside for the stalls.
   sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \([^)]*\): .*; busy waits beside their reference ([^;]*); stalls: ([^;]*); CPU waits: ([^;]*).*$/  \1: stalls \3; CPU waits: \4; busy waits \2/p' "$log"
+  sed -nE 's/^[0-9]+: figure: (seed [0-9]+) \(.*; press to answer ([^;]*).*$/  \1: press to answer \2/p' "$log"
   sed -nE 's/^[0-9]+: figure: (seed [0-9]+: set aside for a stall: .*)$/  \1/p' "$log"
   grep -m 5 -E '^[0-9]+: figure: seed [0-9]+: (the stop|stop)' "$log" | sed -E 's/^[0-9]+: figure: /  /' || true
   [[ $status -eq 0 ]] && rm -f "$log"

@@ -628,10 +628,23 @@ export class Run {
     return rec;
   }
 
-  async simLine(line) {
-    this.sim.push([this.now(), line, stamp()]);
-    this.log(`sim ${line}`);
+  // note: what the user saw just before (press).
+  async simLine(line, note = undefined) {
+    this.sim.push([this.now(), line, stamp(), ...(note ? [note] : [])]);
+    this.log(`sim ${line}${note ? ` (${JSON.stringify(note)})` : ''}`);
     return this.c.d.ctl(line).catch((e) => this.log(`sim ${line}: ${e.message}`));
+  }
+
+  // A press of finger f, noting whether the mouse's last command was a
+  // poll that read "waiting" (an operation waits for a finger, the finger
+  // is up) with no event queued: then the next poll takes this press.
+  // lookedBefore: how long before the press that was seen (checkPressAnswer).
+  async press(f) {
+    const looked = this.now();
+    const [events, log] = await Promise.all([this.c.d.ctl('events'), this.c.d.ctl('log')]).catch(() => ['', '']);
+    const last = log.slice(log.lastIndexOf(' ') + 1);
+    const waiting = events === 'ok 0' && /^f1\/[pe]\/\d+\/e0$/i.test(last);
+    return this.simLine(`press ${f}`, waiting ? { waiting, lookedBefore: this.now() - looked } : undefined);
   }
 }
 
@@ -982,7 +995,7 @@ const SCENARIOS = {
     reg.then(() => { ended = true; });
     await first;
     await sleep(between(cl.r, 300, 800));
-    await run.simLine('press 7');
+    await run.press(7);
     await Promise.race([reg, sleep(3000 * SLOW)]);
     run.solo(cl, 0);
     if (!ended) await run.send(cl, { opt: 'fpCancel', authType: '00' }, { fresh: true });
@@ -1213,6 +1226,38 @@ const SCENARIOS = {
     run.solo(cl, 0);
     return o.code !== BUSY;
   },
+  // Alone: a Reg, then an Auth of the key it registered, each ended by a
+  // press of the stored finger once the mouse is asked for it
+  // (checkPressAnswer). With a generator of its own: the client's choices
+  // after it stay those of the table.
+  async pressEnds(run, cl) {
+    const me = { n: cl.n, r: mulberry32(run.seed ^ 0x9e55), kept: {} };
+    const ms = 10000 * SLOW;
+    await aloneBeforeReg(run, me, ms);
+    run.hush(ms);
+    let auth = null;
+    try {
+      for (const op of ['Reg', 'Auth']) {
+        const keys = run.state.keys;
+        if (op === 'Auth' && !keys.length) break;
+        const element = op === 'Reg' ? run.state.rp.regRequest(USERS[0]) : run.state.rp.authRequest([keys[keys.length - 1]]);
+        await run.c.d.ctl('clear-log').catch(() => {});
+        await run.waitSolo(me);
+        const answer = run.uaf(me, '00', [element]);
+        const rec = run.records[run.records.length - 1];
+        if (await askedForFinger(run, rec)) await run.press(7);
+        const ended = await Promise.race([answer, sleep(5000 * SLOW)]);
+        if (!ended) await run.send(me, { opt: 'fpCancel', authType: '00' }, { fresh: true });
+        const o = await answer;
+        if (op === 'Auth') auth = o;
+        if (o.code !== 5000) break;
+      }
+    } finally {
+      for (const conn of Object.values(me.kept)) conn?.destroy();
+      run.solo(cl, 0);
+    }
+    return auth?.code === 5000;
+  },
 };
 
 async function scenario(run, cl, name, options = {}) {
@@ -1266,7 +1311,8 @@ async function user(run, r) {
     }
     // Events queue until an operation polls the mouse: keep the queue short.
     if (line !== 'store 12 7' && Number((await run.c.d.ctl('events').catch(() => 'ok 0')).slice(3)) >= 2) continue;
-    await run.simLine(line);
+    if (line.startsWith('press ')) await run.press(Number(line.slice(6)));
+    else await run.simLine(line);
   }
 }
 
@@ -1278,7 +1324,7 @@ const OPENING = [['refusals'], ['fiveAtOnce'], ['cancelThenReg', {}, 'cancel aft
   ['busyBehindReg', {}, 'busy wait'], ['regThenCancel', { at: 0 }, 'cancel before'], ['regThenCancel', { at: 1 }],
   ['regThenCancel', { at: -1 }], ['regThenCancel'], ['enrolPollCancel', { again: false }, 'enrolment cancelled'],
   ['eventsAfterFinal'], ['enrolPollCancel', { again: true }, 'enrolment uncancelled'], ['pubRegCancel', {}, 'cancel before'],
-  ['stalledCancels'], ['lineLeave', {}, 'left in line'], ['silentStep', {}, 'silent step']];
+  ['stalledCancels'], ['lineLeave', {}, 'left in line'], ['silentStep', {}, 'silent step'], ['pressEnds', {}, 'press to Auth answer']];
 
 const OPENING_TRIES = 8;
 const OPENING_AFTER = 40 * SLOW; // seconds after the run's time (not stalled) for the opening's last tries
@@ -1292,7 +1338,7 @@ function judgedSoFar(run, name) {
     // spoil is not counted), so that the run's end judges it too. A case
     // set aside for a stall counts as none. Only the rule's own checker
     // runs: this holds up the group's thread, and its reading of answers.
-    const own = CHECKERS.filter(([, , , cases]) => cases.includes(name)).map(([, , check]) => check);
+    const own = CHECKERS.filter(([, , , cases, optional = []]) => [...cases, ...optional].includes(name)).map(([, , check]) => check);
     return run.judge(run.records.filter((x) => x.sentSeq !== undefined), own).judged[name] ?? 0;
   } catch {
     return 0;
@@ -1976,6 +2022,46 @@ function checkSleeps(j, recs) {
   }
 }
 
+// A press of the stored finger that ends a Reg's or an Auth's finger wait
+// is answered within PRESS_ANSWERS of the press: after the match the
+// authenticator signs and the daemon writes the answer, nothing waits.
+// Judged where the press is surely what ended that wait (Run.press): the
+// mouse's last command was a poll that read "waiting", nothing queued,
+// just before it; that request, a single Reg or Auth of a mouse kind sent
+// before then and answered 5000, was the only user-waiting holder from
+// then to the press; no finger event came between the press and its
+// answer.
+// A correct daemon, pinned to 2 CPUs beside two busy loops, answered in
+// 4-46 ms (release) and 35-75 ms (AddressSanitizer): 1 s leaves more than
+// ten times that for a loaded runner, and a daemon that waits a second
+// after the match is red.
+const PRESS_ANSWERS = 1000 * SLOW;
+const PRESS_ENDS = new Set(['Reg', 'Auth']);
+const fingerEvents = (sim) => sim.filter(([, line]) => FINGER_EVENT.test(line));
+function pressesAnswered(recs, sim) {
+  const windows = userWaitWindows(recs, sim);
+  const events = fingerEvents(sim);
+  const cases = [];
+  for (const [p, line, seq, note] of events) {
+    if (!note?.waiting || !/^press \d+$/.test(line)) continue;
+    const looked = p - note.lookedBefore;
+    const holders = windows.filter((w) => w.from <= p && w.to >= looked);
+    const x = holders.length === 1 ? holders[0].x : null;
+    if (!x || x.op !== 'protocolProcess' || !PRESS_ENDS.has(x.msgOps) || !MOUSE.has(x.kind) || x.pipelined
+      || x.outcome !== 'answer' || x.code !== 5000 || x.sent > looked || x.answeredSeq < seq
+      || events.some(([, , s]) => s > seq && s < x.answeredSeq)) continue;
+    cases.push({ x, p, took: x.answered - p });
+  }
+  return cases;
+}
+function checkPressAnswer(j, recs) {
+  for (const { x, p, took } of pressesAnswered(recs, j.sim)) {
+    j.verdict(`press to ${x.msgOps} answer`, x.id, took > PRESS_ANSWERS
+      ? `${at(x)} [${x.msgOps}]: waiting for the finger pressed at ${p} ms, answered ${x.code} only ${took} ms after the press `
+        + `(bound ${PRESS_ANSWERS} ms)` : null, [p, x.answered]);
+  }
+}
+
 const joinedPubReg = (x) => x.op === 'fpPubReg' && x.code === 5000 && !x.answer?.uafResponse;
 
 // Codes of a finger operation that was not stopped: a finger wait that ran
@@ -1998,6 +2084,9 @@ const ALL_CHECKERS = [
     checkSilentSteps, ['silent step']],
   // Judged only where an answer's serving thread is known (answer_tap.c).
   ['sleeps', 'a request\'s serving thread sleeps while it waits', checkSleeps, []],
+  // Judged where a press surely ended the wait: a run without one says so.
+  ['press', 'a press that ends a Reg\'s or an Auth\'s finger wait is answered within its bound', checkPressAnswer, [],
+    ['press to Reg answer', 'press to Auth answer']],
 ];
 const CHECKERS = ALL_CHECKERS.filter(([name]) => !SKIP.has(name));
 
@@ -2257,6 +2346,7 @@ async function runSeed(c, state, seed, seconds) {
     + `${stallFigure(stalls.filter(([, , what]) => what === OWN), 'of this process')}`
     + `; CPU waits: ${waitFigure(stalls, DAEMON_WAIT, 'the daemon')}, ${waitFigure(stalls, OWN_WAIT, 'this process')}`
     + `; serving thread known for ${served.known} of ${served.answered} answers${c.answerTap ? '' : ' (no answer tap: E2E_ANSWER_TAP_LIB unset)'}`
+    + `; press to answer ${pressesAnswered(recs, run.sim).map(({ x, took }) => `${x.msgOps} ${took}`).join(', ') || 'none'} ms`
     + (run.openedAgain.length ? `; opened again for: ${run.openedAgain.join(', ')}` : '');
   c.figures.push(summary);
   for (const line of noneJudged) c.figures.push(`seed ${seed}: none judged: ${line}`);
@@ -2284,11 +2374,17 @@ async function runSeed(c, state, seed, seconds) {
 function rulesWithoutCases(rules, judged) {
   const noneJudged = [];
   const violations = [];
-  for (const [, rule, , cases] of rules) {
+  for (const [, rule, , cases, optional = []] of rules) {
     for (const name of cases) {
       if (judged.judged[name]) continue;
       if (judged.setAside[name]) noneJudged.push(`${rule}: no case of "${name}" judged (${judged.setAside[name]} set aside for stalls)`);
       else violations.push(`${rule}: no case of "${name}" judged in this run`);
+    }
+    // Cases a run may lack: said, not failed.
+    for (const name of optional) {
+      if (judged.judged[name]) continue;
+      noneJudged.push(`${rule}: no case of "${name}" judged${judged.setAside[name] ? ` (${judged.setAside[name]} set aside for stalls)`
+        : ' in this run'}`);
     }
   }
   return { noneJudged, violations };
@@ -2479,4 +2575,4 @@ export function stressGroup() {
 
 // For the checker's own test (stress_selftest.mjs) on hand-made records.
 export const checkers = { checkAnswered, checkMarkers, checkBusy, checkBusyWait, checkStatus, checkCancel, checkLineLeave,
-  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSleeps };
+  mostInFlight, resourcesGrew, judgeRecords, daemonIdleFrom, assignServingThreads, rulesWithoutCases, checkSleeps, checkPressAnswer };

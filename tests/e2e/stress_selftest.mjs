@@ -574,6 +574,52 @@ test('rules: one whose only case was set aside reports that it judged none, with
   assert.deepEqual(r.noneJudged, ['the line: no case of "served after the leave" judged (1 set aside for stalls)']);
   const none = checkers.rulesWithoutCases(rules, { judged: { answers: 3, 'left in line': 1 }, setAside: {} });
   assert.deepEqual(none.violations, ['the line: no case of "served after the leave" judged in this run']);
+  // A rule whose cases a run may lack says so and fails nothing.
+  const optional = [['press', 'the press', null, [], ['press to Reg answer', 'press to Auth answer']]];
+  const said = checkers.rulesWithoutCases(optional, { judged: { 'press to Reg answer': 2 }, setAside: { 'press to Auth answer': 1 } });
+  assert.deepEqual(said, { violations: [], noneJudged: ['the press: no case of "press to Auth answer" judged (1 set aside for stalls)'] });
+  assert.deepEqual(checkers.rulesWithoutCases(optional, { judged: {}, setAside: {} }).noneJudged.length, 2);
+});
+
+test('press: a press that ends a Reg\'s or an Auth\'s finger wait is answered within 1 s of it', () => {
+  // A Reg or an Auth sent at 0 ms and answered 5000; the mouse seen waiting
+  // 5 ms before the press at 1000 ms (Run.press), seq 3; its answer seq 9.
+  const uaf = (answered, { op = 'Reg', code = 5000, sent = 0, extra = {} } = {}) => rec('protocolProcess', '00', sent, answered, code, 1, 2, 9,
+    { finger: true, msgOps: op, servedBy: 7, ...extra });
+  const press = (at = 1000, note = { waiting: true, lookedBefore: 5 }, line = 'press 7', seq = 3) => [at, line, seq, note];
+  const rows = [
+    // [title, records, user events, violations, cases judged]
+    ['a Reg answered 300 ms after the press', [uaf(1300)], [press()], 0, 1],
+    // The fault this rule is for: 1.5 s after the match before the answer.
+    ['an Auth answered 1.6 s after the press', [uaf(2600, { op: 'Auth' })], [press()], 1, 1],
+    ['a Reg answered 1.6 s after the press', [uaf(2600)], [press()], 1, 1],
+    // Not surely the press that ended the wait: not judged.
+    ['the mouse not seen waiting', [uaf(2600)], [press(1000, null)], 0, 0],
+    ['a lift between the press and the answer', [uaf(2600)], [press(), [1500, 'lift', 5]], 0, 0],
+    ['a wrong finger then the press', [uaf(2600)], [[900, 'wrong', 2], press()], 1, 1],
+    ['an enrolment beside it', [uaf(2600), enrol(500, 510, 4, 5, 6)], [press()], 0, 0],
+    ['the Reg sent after the mouse was seen waiting', [uaf(2600, { sent: 997 })], [press()], 0, 0],
+    ['answered its cancel code', [uaf(2600, { code: 5002 })], [press()], 0, 0],
+    ['a Reg and an Auth in one message', [uaf(2600, { op: 'Reg,Auth' })], [press()], 0, 0],
+    ['a Dereg', [uaf(2600, { op: 'Dereg', extra: { finger: false } })], [press()], 0, 0],
+  ];
+  for (const [title, records, sim, violations, judged] of rows) {
+    const r = check('checkPressAnswer', records, { sim });
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    const op = records[0].msgOps === 'Auth' ? 'Auth' : 'Reg';
+    assert.equal(r.judged[`press to ${op} answer`] ?? 0, judged, title);
+  }
+  assert.match(check('checkPressAnswer', [uaf(2600, { op: 'Auth' })], { sim: [press()] }).out[0],
+    /\[Auth\]: waiting for the finger pressed at 1000 ms, answered 5000 only 1600 ms after the press \(bound 1000 ms\)/);
+  // Set aside as the other rules: a stall of the host, or its serving
+  // thread's waits that other processes made; never another thread's.
+  const waited = (from, to, tid = 7) => [from, to, DAEMON_WAIT, tid, 1];
+  for (const [title, stalls, violations, aside] of [['the host stalled 800 ms', [[1200, 2000, 'host, CPU 6']], 0, 1],
+    ['its serving thread waited 800 ms', [waited(1200, 2000)], 0, 1], ['another thread waited 800 ms', [waited(1200, 2000, 8)], 1, 0]]) {
+    const r = check('checkPressAnswer', [uaf(2600)], { sim: [press()], stalls });
+    assert.equal(r.out.length, violations, `${title}: ${r.out}`);
+    assert.equal(r.setAside['press to Reg answer'] ?? 0, aside, title);
+  }
 });
 
 test('stalls: a host monitor that could not run at real-time priority sets nothing aside, and says so', () => {
