@@ -303,6 +303,9 @@ struct ConnectionFront::Connection {
   uint64_t order = 0;  // when it began to wait; the oldest go first
   std::atomic<size_t>* arriving = nullptr;  // counted there until settled
   bool stepped = false;  // back from a handshake step, still in the handshake
+  // The server's side of the handshake was written (a step returned for
+  // the client's answer): from here the client may send its request.
+  bool helloAnswered = false;
   uint64_t readArrival = 0;  // of the bytes read last
   uint64_t arrival = 0;      // the request's, taken when it is whole
   size_t served = 0;
@@ -678,23 +681,43 @@ void ConnectionFront::HandshakeLoop() {
       if (stopping_) return;
       c = std::move(handshakes_.back());
       handshakes_.pop_back();
+      ++stepping_;
     }
-    if (c->deadline <= Clock::now()) continue;  // closed: too slow
-    ERR_clear_error();
-    const int r = SSL_accept(c->ssl);
-    if (r == 1) {
-      c->Settle();
-      c->phase = Connection::Phase::kIdle;
-      c->deadline = Clock::now() + settings_.idleTimeout;
-      c->wantWrite = false;
+    if (c->deadline > Clock::now() && StepTls(*c)) {
+      c->stepped = c->phase == Connection::Phase::kHandshake;
     } else {
-      const int e = SSL_get_error(c->ssl, r);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) continue;  // closed by c's destructor
-      c->wantWrite = e == SSL_ERROR_WANT_WRITE;
-      c->stepped = true;
+      c.reset();  // too slow, or the handshake failed
     }
-    ToPollThread(std::move(c));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --stepping_;
+      // At the stop the poll thread's last pass takes it from the inbox:
+      // its client may have sent a request before the stop's cut.
+      if (c != nullptr && !pollerDone_ && (started_ && (!stopping_ || answerBefore_ != 0))) {
+        inbox_.push_back(std::move(c));
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+      }
+    }
+    stepsEnded_.notify_all();
   }
+}
+
+bool ConnectionFront::StepTls(Connection& c) const {
+  ERR_clear_error();
+  const int r = SSL_accept(c.ssl);
+  if (r == 1) {
+    c.Settle();
+    c.phase = Connection::Phase::kIdle;
+    c.deadline = Clock::now() + settings_.idleTimeout;
+    c.wantWrite = false;
+    return true;
+  }
+  const int e = SSL_get_error(c.ssl, r);
+  if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return false;
+  c.wantWrite = e == SSL_ERROR_WANT_WRITE;
+  c.helloAnswered = true;
+  return true;
 }
 
 void ConnectionFront::HandOver(std::unique_ptr<Connection> c) {
@@ -853,13 +876,27 @@ void ConnectionFront::PollLoop() {
 void ConnectionFront::HandOverLast(std::vector<std::unique_ptr<Connection>>& waiting) {
   bool any = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     any = answerBefore_ != 0;
+    // A handshake step under way (one call of the TLS library on a
+    // non-blocking socket) may end with a request behind it: waited for,
+    // and what the handshake threads left is taken here.
+    stepsEnded_.wait(lock, [&] { return stepping_ == 0; });
+    for (auto& c : inbox_) waiting.push_back(std::move(c));
+    inbox_.clear();
+    for (auto& c : handshakes_) waiting.push_back(std::move(c));
+    handshakes_.clear();
   }
   for (auto& c : waiting) {
-    // A handshake or a closing connection carries no request.
+    if (!any) continue;
+    // A client whose handshake the server answered may have sent its last
+    // handshake bytes and its request before the cut, still unread: the
+    // handshake is ended here (no key is made any more on this step) and
+    // the request read. One never answered carries no request.
+    if (c->phase == Connection::Phase::kHandshake && c->helloAnswered && !StepTls(*c)) continue;
+    // A closing connection carries none either.
     const bool request = c->phase == Connection::Phase::kIdle || c->phase == Connection::Phase::kRequest;
-    if (any && request) Advance(c);  // hands a whole one over, or closes it
+    if (request) Advance(c);  // hands a whole one over, or closes it
   }
   waiting.clear();
   {

@@ -232,6 +232,8 @@ class ConnectionFront {
   void HandshakeLoop();
   // Hands a TLS connection whose socket is ready to a handshake thread.
   void StepHandshake(std::unique_ptr<Connection> c);
+  // One step of c's TLS handshake: false when it failed.
+  bool StepTls(Connection& c) const;
   void Welcome(std::unique_ptr<Connection> c, std::vector<std::unique_ptr<Connection>>& waiting);
   // Moves a waiting connection on after its socket was ready (or it just
   // arrived): false when it leaves the waiting set (handed over or closed).
@@ -277,6 +279,8 @@ class ConnectionFront {
   std::vector<std::shared_ptr<StopAnswer>> serving_;  // of the requests the workers serve
   std::deque<std::unique_ptr<Connection>> handshakes_;  // ready for a handshake step
   std::condition_variable handshakesReady_;
+  size_t stepping_ = 0;  // handshake steps under way on the handshake threads
+  std::condition_variable stepsEnded_;
   std::atomic<size_t> arriving_{0};  // accepted and not yet settled
   size_t waitingCount_ = 0;
   uint64_t nextOrder_ = 0;  // poll thread only

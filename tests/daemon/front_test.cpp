@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <limits>
 #include <random>
@@ -789,6 +791,16 @@ class TlsRaw {
   bool ready() const { return ready_; }
   int fd() const { return raw_.fd(); }
   bool Send(const std::string& text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == int(text.size()); }
+  // What the server sends until it closes (at most kNoHang).
+  std::string ReadToClose() {
+    const timeval wait{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kNoHang).count()), 0};
+    setsockopt(raw_.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    char chunk[4096];
+    int n = 0;
+    while ((n = SSL_read(ssl_, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+    return got;
+  }
 
  private:
   Raw raw_;
@@ -1166,6 +1178,70 @@ TEST(ConnectionFront, RequestsServedAtOnceKeepTheirOwnContexts) {
   EXPECT_TRUE(bothIn);
   EXPECT_NE(answers[0].find("arrival:11"), std::string::npos) << answers[0];
   EXPECT_NE(answers[1].find("arrival:22"), std::string::npos) << answers[1];
+}
+
+// The poll thread of a host too busy to get back to a TLS connection: it
+// sees each connection's socket ready once (its ClientHello), and later
+// bytes stay unread until the stop's last pass. The first entry is the
+// front's wake-up descriptor.
+std::mutex gSeenMu;
+std::set<int> gSeen;
+int SeenOncePoll(pollfd* fds, nfds_t count, int ms) {
+  std::vector<pollfd> asked(fds, fds + count);
+  {
+    std::lock_guard<std::mutex> lock(gSeenMu);
+    for (nfds_t i = 1; i < count; ++i) {
+      if (gSeen.count(asked[i].fd) != 0) asked[i].fd = -1;
+    }
+  }
+  const int ready = ::poll(asked.data(), count, ms);
+  std::lock_guard<std::mutex> lock(gSeenMu);
+  for (nfds_t i = 0; i < count; ++i) {
+    fds[i].revents = asked[i].revents;
+    if (i > 0 && asked[i].revents != 0) gSeen.insert(fds[i].fd);
+  }
+  return ready;
+}
+
+// A TLS client's last handshake bytes and its request, both unread by the
+// front when the stop comes: a request whole before the cut is answered,
+// its handshake ended at the stop; one written after the cut is closed
+// unanswered.
+TEST(ConnectionFront, TheStopAnswersATlsRequestWholeBeforeItsCutBehindAnUnreadHandshakeEnd) {
+  const TlsFiles tls;
+  ASSERT_TRUE(tls.made);
+  struct Row {
+    const char* what;
+    bool beforeCut;
+  };
+  for (const Row& row : {Row{"written before the cut", true}, Row{"written after the cut", false}}) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> lock(gSeenMu);
+      gSeen.clear();
+    }
+    FrontSettings settings = OneWorker();
+    settings.poll = SeenOncePoll;
+    Rig<httplib::SSLServer> rig(settings, tls.Setup());
+    ASSERT_TRUE(rig.Ready());
+    TlsRaw client(rig.port);
+    ASSERT_TRUE(client.ready());
+    // Not held back behind the unacknowledged end of its handshake.
+    const int yes = 1;
+    ASSERT_EQ(setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes), 0);
+    uint64_t cut = row.beforeCut ? 0 : uafhost::TakeArrival();
+    ASSERT_TRUE(client.Send(Get(1)));  // on loopback: in the server's socket once sent
+    if (row.beforeCut) cut = uafhost::TakeArrival();
+    rig.server_.RefuseNew(cut);
+    const std::string got = client.ReadToClose();
+    if (row.beforeCut) {
+      EXPECT_NE(got.find("n:1"), std::string::npos) << got;
+      EXPECT_EQ(rig.runs.load(), 1);
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(rig.runs.load(), 0);
+    }
+  }
 }
 
 // Without a cut (the stop of a front torn down) nothing in line is served.
