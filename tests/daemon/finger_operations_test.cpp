@@ -2,13 +2,18 @@
 // test's in place of the library's: it sees each call's cancel token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -479,6 +484,77 @@ TEST(FingerOperationsRecord, AGoneClientMarksItsOperationAlone) {
       EXPECT_GE(asks, row.goneFromAsk);
     }
   }
+}
+
+// This thread's wait for a CPU so far, in nanoseconds: the second field of
+// its schedstat (time runnable but not running). -1 when the kernel keeps
+// none.
+long long RunQueueWaitNs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  long long ran = 0;
+  long long waited = -1;
+  if (!(in >> ran >> waited)) return -1;
+  return waited;
+}
+
+// While its call runs, an operation asks its probe often enough that a page
+// which left never sees the flow reach its next step: no two asks lie more
+// than the page-facing bound apart. The probe runs on the thread that calls
+// Run, so each gap is judged net of that thread's own measured wait for a
+// CPU, and of nothing else: a late gap is set aside only as far as that
+// wait explains it. The call ends once enough asks were counted.
+TEST(FingerOperationsRecord, ARunningCallAsksItsProbeWithinAPagesBound) {
+  using Clock = std::chrono::steady_clock;
+  constexpr milliseconds kPageBound{50};  // the next step of a flow
+  constexpr size_t kAsks = 10;
+  struct Ask {
+    Clock::time_point at;
+    long long waitedNs;  // the asking thread's run-queue wait so far
+  };
+  Counting library;
+  FingerOperations ops(library.HandOver());
+  std::mutex mu;
+  std::condition_variable asked;
+  std::vector<Ask> asks;
+  FingerOperations::Ticket ticket = ops.Accept(1, [&] {
+    const Ask ask{Clock::now(), RunQueueWaitNs()};
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      asks.push_back(ask);
+    }
+    asked.notify_all();
+    return false;
+  });
+  bool counted = false;
+  EXPECT_TRUE(ops.Run(ticket, [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    // Seconds: only a runner that stopped asking meets the bound.
+    counted = asked.wait_for(lock, std::chrono::seconds(30), [&] { return asks.size() >= kAsks; });
+  }));
+  ASSERT_TRUE(counted) << "asked " << asks.size() << " times";
+  EXPECT_EQ(library.marks, 0);
+  const bool measured = asks.front().waitedNs >= 0;
+  std::ostringstream judged;
+  std::chrono::microseconds worst{0};
+  std::string worstWhy;
+  for (size_t i = 1; i < asks.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(asks[i].at - asks[i - 1].at);
+    const std::chrono::microseconds waited(measured ? (asks[i].waitedNs - asks[i - 1].waitedNs) / 1000 : 0);
+    const auto late = std::max(gap - std::chrono::microseconds(kPageBound), std::chrono::microseconds(0));
+    const auto setAside = std::min(late, waited);
+    std::ostringstream why;
+    why << gap.count() << "us(waited " << waited.count() << "us, set aside " << setAside.count() << "us)";
+    judged << " " << why.str();
+    if (gap - setAside > worst) {
+      worst = gap - setAside;
+      worstWhy = "ask " + std::to_string(i) + ": " + why.str();
+    }
+  }
+  std::cout << "[ figure ] gaps between asks:" << judged.str() << "; worst judged " << worst.count() << " us"
+            << (measured ? "" : " (no run-queue figure: nothing set aside)") << std::endl;
+  EXPECT_LE(worst.count(), std::chrono::microseconds(kPageBound).count()) << "judged us; " << worstWhy;
+  RecordProperty("worst_judged_gap_us", std::to_string(worst.count()));
+  RecordProperty("gaps", judged.str());
 }
 
 }  // namespace

@@ -1101,6 +1101,60 @@ TEST(ConnectionFront, AWorkerAndTheStopNeverBothAnswer) {
               stopWrote + workerWrote, stopWrote, workerWrote);
 }
 
+// The stop answers the requests it finds whole while every worker is held
+// until then: those in line for a worker, and one whose last bytes came
+// just before the cut, read before the stop or by its last pass. A request
+// whole only after the cut is closed unanswered. The holders let go only
+// once the stop was seen (its last pass closed a connection that sent
+// nothing), so nothing in line is served before the stop.
+TEST(ConnectionFront, TheStopServesTheLineItFindsWhileEveryWorkerIsHeld) {
+  FrontSettings settings = OneWorker();
+  settings.workers = 2;
+  settings.maxWaiting = 16;
+  Rig<httplib::Server> rig(settings);
+  ASSERT_TRUE(rig.Ready());
+  std::vector<std::unique_ptr<Raw>> holders;
+  for (size_t i = 0; i < settings.workers; ++i) {
+    holders.push_back(std::make_unique<Raw>(rig.port));
+    ASSERT_TRUE(holders.back()->Send("GET /slot?hold=1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (int i = 0; i < 1000 && rig.holding.load() < int(settings.workers); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.holding.load(), int(settings.workers));
+  constexpr int kInLine = 3;
+  constexpr int kLastBytes = kInLine + 1;  // its request's number
+  constexpr int kLate = kLastBytes + 1;
+  std::vector<std::unique_ptr<Raw>> before;
+  for (int n = 1; n <= kLastBytes; ++n) before.push_back(std::make_unique<Raw>(rig.port));
+  Raw late(rig.port);
+  Raw silent(rig.port);
+  ASSERT_TRUE(WaitingReaches(rig, kLastBytes + 2));  // all accepted and waiting
+  for (int n = 1; n <= kInLine; ++n) ASSERT_TRUE(before[n - 1]->Send(Get(n)));
+  const std::string lastBytes = Get(kLastBytes);
+  ASSERT_TRUE(before[kLastBytes - 1]->Send(lastBytes.substr(0, lastBytes.size() - 2)));
+  ASSERT_TRUE(late.Send("GET /x?n=5 HTTP/1.1\r\n"));
+  // The three in line for a worker; the two heads in pieces still wait.
+  ASSERT_TRUE(WaitingReaches(rig, 3));
+  ASSERT_TRUE(before[kLastBytes - 1]->Send("\r\n"));
+  const uint64_t cut = uafhost::TakeArrival();
+  ASSERT_TRUE(late.Send("Host: a\r\n\r\n"));
+  rig.server_.RefuseNew(cut);
+  EXPECT_TRUE(silent.ClosedWithin(kNoHang));  // the stop's last pass is over
+  EXPECT_EQ(silent.received(), "");
+  rig.release = true;
+  for (auto& holder : holders) {
+    holder->ReadAnswers(1, "");
+    EXPECT_EQ(holder->Statuses(), std::vector<int>{200}) << holder->received();
+  }
+  for (int n = 1; n <= kLastBytes; ++n) {
+    const std::string body = "n:" + std::to_string(n);
+    const std::string got = before[n - 1]->ReadAnswers(1, body);
+    EXPECT_NE(got.find(body), std::string::npos) << n << ": " << got;
+  }
+  EXPECT_TRUE(late.ClosedWithin(kNoHang));
+  EXPECT_EQ(late.received(), "") << kLate;
+  EXPECT_EQ(rig.runs.load(), kLastBytes);
+}
+
 // One request served by the server's Serve alone, as a worker serves it;
 // the answer follows the request in the stream.
 std::string ServeAlone(FrontedServer<httplib::Server>& server, const std::string& path, int refusal,

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "DaemonTestUtil.h"
+#include "daemon/HostConstants.h"
 #include "daemon/HttpServer.h"
 #include "daemon/StopSignals.h"
 
@@ -50,6 +52,8 @@ constexpr char kHoldUntilGone[] = "{\"opt\":\"hold\"}";
 // the test lets it go: a worker that gets no CPU before the stop's bound.
 constexpr char kStarved[] = "{\"opt\":\"starved\"}";
 constexpr char kStopAnswer[] = "{\"statusCode\":5002}";
+// The document that keeps its worker until the dispatcher is stopped.
+constexpr char kHoldUntilStop[] = "{\"opt\":\"holdUntilStop\"}";
 
 class CountingDispatcher : public uafhost::IOperationDispatcher {
  public:
@@ -77,12 +81,24 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
       changed.wait(lock, [&] { return fed; });
       return "{\"statusCode\":5000}";
     }
+    if (document == kHoldUntilStop) {
+      std::unique_lock<std::mutex> lock(mu);
+      ++heldUntilStop;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !stops.empty(); });
+    }
     return "{\"echo\":" + document + "}";
   }
   void Stop(std::chrono::steady_clock::time_point fingerCallsUntil) override {
     if (onStop) onStop();
     std::lock_guard<std::mutex> lock(mu);
     stops.push_back(fingerCallsUntil);
+    changed.notify_all();
+  }
+  // Waits until count requests are held until the stop.
+  bool HeldUntilStop(int count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return heldUntilStop >= count; });
   }
   Ending End(std::chrono::steady_clock::time_point until) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -104,13 +120,14 @@ class CountingDispatcher : public uafhost::IOperationDispatcher {
     return changed.wait_for(lock, std::chrono::seconds(10), [&] { return starved >= count; });
   }
   std::function<void()> onStop;  // run where the server stops the dispatcher
-  std::condition_variable changed;
-  int starved = 0;  // starved runs begun
+  int starved = 0;  // starved runs begun, under mu
   bool fed = false;
   std::atomic<int> runs{0};
   std::atomic<bool> holding{false};
   std::atomic<bool> sawGone{false};
   std::mutex mu;
+  std::condition_variable changed;
+  int heldUntilStop = 0;  // under mu
   std::vector<Seen> seen;
   // The times each Stop and End was given.
   std::vector<std::chrono::steady_clock::time_point> stops;
@@ -559,6 +576,135 @@ TEST(ListenerStop, TheStopWritesTheAnswerAStarvedWorkerDidNotWrite) {
   const ssize_t after = recv(fd, chunk, sizeof chunk, 0);
   EXPECT_LE(after, 0) << std::string(chunk, static_cast<size_t>(std::max<ssize_t>(after, 0)));
   close(fd);
+}
+
+// A connection to 127.0.0.1:port that sends and reads raw bytes, closed
+// on destruction.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // All it receives until the peer closes (seconds bound only a broken run).
+  std::string ReadToClose() {
+    std::string got;
+    while (Read(got)) {
+    }
+    return got;
+  }
+  // One whole answer, its body as long as its Content-Length says.
+  std::string ReadAnswer() {
+    std::string got;
+    for (;;) {
+      const size_t head = got.find("\r\n\r\n");
+      const size_t length = got.find("Content-Length: ");
+      if (head != std::string::npos && length != std::string::npos &&
+          got.size() >= head + 4 + std::stoul(got.substr(length + 16))) {
+        return got;
+      }
+      if (!Read(got)) return got;
+    }
+  }
+
+ private:
+  // Appends what comes next; false once the peer closed or seconds passed.
+  bool Read(std::string& got) {
+    char buf[4096];
+    for (int looks = 0; looks < 500; ++looks) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+    got += "(still open)";
+    return false;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string EndpointRequest(const std::string& document, bool close = true) {
+  return "GET /fidoUaf?callback=cb&params=" + daemontest::UrlBase64(document) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+// The stop answers every request that was whole before it was seen, also
+// those still in line while every worker is held by a request that ends
+// only with the stop (a finger wait the stop cancels): each gets the answer
+// its handler gives. A request whole only after the stop was seen, on a
+// connection kept alive from before, is closed unanswered. The held ones
+// let go only once the front's last pass is over (it closed a kept-alive
+// connection that sent nothing more), so nothing in line is served before
+// the stop. Each connection but the held ones had a first answer before,
+// so the front holds it: one still in the listening socket's queue is
+// reset by the stop, answered or not.
+TEST(ListenerStop, EveryRequestWholeBeforeTheStopIsAnsweredThoseInLineToo) {
+  Listeners listeners(true);
+  ASSERT_TRUE(listeners.Ready());
+  const int port = listeners.settings_.httpPort;
+  constexpr int kInLine = 3;
+  // In line, then the late one, then the silent one.
+  std::vector<std::unique_ptr<RawConnection>> kept;
+  for (int i = 0; i < kInLine + 2; ++i) {
+    kept.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(kept.back()->connected());
+    ASSERT_TRUE(kept.back()->Send(EndpointRequest("{\"opt\":\"first\"}", false)));
+    const std::string first = kept.back()->ReadAnswer();
+    ASSERT_NE(first.find("\"echo\":{\"opt\":\"first\"}"), std::string::npos) << first;
+  }
+  RawConnection& late = *kept[kInLine];
+  RawConnection& silent = *kept[kInLine + 1];
+  const int workers = static_cast<int>(uafhost::kWorkerThreads);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < workers; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_TRUE(held.back()->Send(EndpointRequest(kHoldUntilStop)));
+  }
+  ASSERT_TRUE(listeners.dispatcher_.HeldUntilStop(workers));
+  std::vector<std::string> documents;
+  for (int i = 0; i < kInLine; ++i) {
+    documents.push_back("{\"opt\":\"inLine" + std::to_string(i) + "\"}");
+    ASSERT_TRUE(kept[i]->Send(EndpointRequest(documents.back())));
+  }
+  const int runsBefore = listeners.dispatcher_.runs.load();
+  int stops = 0;
+  std::string silentGot;
+  listeners.dispatcher_.onStop = [&] {
+    if (stops++ > 0) return;
+    // The stop was seen: whole from now on, this one is not answered.
+    (void)late.Send(EndpointRequest("{\"opt\":\"late\"}"));
+    silentGot = silent.ReadToClose();
+  };
+  EXPECT_EQ(listeners.server_->Stop(), CHttpServer::Ending::kEnded);
+  listeners.dispatcher_.onStop = nullptr;  // the teardown stops it again
+  EXPECT_EQ(silentGot, "");
+  for (auto& connection : held) {
+    const std::string got = connection->ReadToClose();
+    EXPECT_NE(got.find(std::string("\"echo\":") + kHoldUntilStop), std::string::npos) << got;
+  }
+  for (int i = 0; i < kInLine; ++i) {
+    const std::string got = kept[i]->ReadToClose();
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << got;
+    EXPECT_NE(got.find("\"echo\":" + documents[i]), std::string::npos) << i << ": " << got;
+  }
+  EXPECT_EQ(late.ReadToClose(), "");
+  EXPECT_EQ(listeners.dispatcher_.runs.load() - runsBefore, kInLine);
 }
 
 // The stop signals are held, as the daemon holds them, and one arrives:

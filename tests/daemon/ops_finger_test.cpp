@@ -269,16 +269,25 @@ TEST_F(OpsTest, EnrolmentIsNotStoppedByItsClosedConnection) {
   fakevkfp::HoldUntilCancel("VkFpEnroll", 5101);
   fakevkfp::SetFingers({{10, "left"}}, 1);
   std::atomic<bool> answered{false};
+  std::atomic<int> asksAfter{0};
+  const std::thread::id requester = std::this_thread::get_id();
   uafhost::RequestContext closed;
-  closed.gone = [&answered] { return answered.load(); };  // closed once answered
+  // Closed once answered. The enrolment's own thread runs on past the
+  // answer, so an ask from it is taken as one after the close: had its run
+  // been handed the probe, it would stop as its call would start (the
+  // first ask), and the call would never be held.
+  closed.gone = [&answered, &asksAfter, requester] {
+    const bool after = answered.load() || std::this_thread::get_id() != requester;
+    if (after) ++asksAfter;
+    return after;
+  };
   EXPECT_EQ(factory.Run(Enroll("00", "first"), closed), Common(5000, kOk));
   answered = true;
   ASSERT_TRUE(fakevkfp::WaitUntilHeld("VkFpEnroll"));
-  // Several of the runner's probe periods: a wrong cancel has its chance.
-  std::this_thread::sleep_for(uafhost::kGoneCheck * 5);
   EXPECT_EQ(fakevkfp::Calls(fakevkfp::kTokenMarked), 0);
   EXPECT_EQ(factory.Run(Doc("fpCancel", "00")), Common(5000, kOk));
   ASSERT_TRUE(WaitEnrollIdle());
+  EXPECT_EQ(asksAfter.load(), 0);
 }
 
 // A cancel that arrives while a Reg still waits for the lock behind an
