@@ -126,12 +126,18 @@ build() {  # title build-dir excluded-tests-regex [ctest selection...]
   fi
   beside cmake --build "$dir" -j "$JOBS"
 }
+# With namespaces a build's unit tests run beside the next build (both at
+# the lowest priority): the cases mostly wait, and a 2-core runner would
+# otherwise sit half idle through them. Their output is printed once they
+# ended, after the last build.
+suites=()  # "pid build-dir title" of the unit tests running beside what follows
 run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
   local title=$1 dir=$2 excluded=$3; shift 3
   if [ "$ROOMS" -eq 1 ]; then
-    stage "tests ($title, without the daemon groups)"
-    beside ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" 2>&1 |
-      tee "$dir/ctest-summary.txt" || status=1
+    stage "tests ($title, without the daemon groups): running beside what follows"
+    beside ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" \
+      > "$dir/ctest-summary.txt" 2>&1 &
+    suites+=("$! $dir $title")
   else
     rm -f "$dir/ctest-e2e.txt"
     stage "tests ($title)"
@@ -139,7 +145,7 @@ run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
       tee "$dir/ctest-summary.txt" || status=1
   fi
 }
-trap 'for p in "${pending[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
+trap 'for p in "${pending[@]}" "${suites[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -190,6 +196,14 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   stage "fuzz targets' build"
   beside env FUZZ_BUILD_ONLY=1 JOBS="$JOBS" bash scripts/fuzz-smoke.sh || status=1
 fi
+
+for p in "${suites[@]}"; do
+  read -r pid dir title <<< "$p"
+  wait "$pid" || status=1
+  stage "tests ($title, without the daemon groups)"
+  cat "$dir/ctest-summary.txt"
+done
+suites=()
 
 for p in "${pending[@]}"; do
   read -r pid out title <<< "$p"
