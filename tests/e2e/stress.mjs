@@ -57,6 +57,10 @@ const BOUND = {
   quick: 2500 * SLOW, // ... and answer at once, whatever the mouse does
   cancel: 1000 * SLOW, // fpCancel marks what it stops and answers at once (docs/web-api.md)
   locked: QUEUE_WAIT * 2 + 3000 * SLOW, // a worker, then the line
+  // ... when the mouse left one of its commands unanswered meanwhile: the
+  // library waits 30 s for a slow module (an opening is asked twice)
+  // before it answers 5011.
+  lockedSilent: QUEUE_WAIT * 2 + 3000 * SLOW + 2 * 30000,
   finger: LIBRARY_FINGER_WAIT + QUEUE_WAIT + 10000 * SLOW,
 };
 const BUSY_AFTER = 500 + 1500 * SLOW; // 5015 behind a user-waiting holder, after it took the device
@@ -396,7 +400,9 @@ export class Run {
     fresh ??= r() < 0.5;
     const rec = { id: this.records.length, client: client.n, port, fresh, op: doc.opt, kind: doc.authType, action: 'req', ...meta };
     this.records.push(rec);
-    const bound = rec.finger ? BOUND.finger : LOCKED.has(rec.op) ? BOUND.locked : BOUND.free;
+    // A device operation is waited for as long as a silent mouse may hold
+    // it; checkAnswered judges it by the line's bound when the mouse answered.
+    const bound = rec.finger ? BOUND.finger : LOCKED.has(rec.op) ? BOUND.lockedSilent : BOUND.free;
     let conn = fresh ? null : client.kept[port];
     // A kept connection is reused only well within the daemon's idle time
     // (counted from what the daemon can have done, Conn.idleShort) and
@@ -1563,6 +1569,10 @@ function checkAnswered(j, recs) {
       const bound = x.op === 'fpCancel' ? BOUND.cancel : BOUND.quick;
       v(took > bound ? `${at(x)}: ${x.op} answered ${took} ms after ${clockWhat(x, clock)} (bound ${bound} ms)` : null,
         [clock(x), x.answered]);
+    } else if (LOCKED.has(x.op) && !x.finger && !x.pipelined && x.answered - x.sent > BOUND.locked
+      && !mouseStalls(j.sim).some(([a, b]) => a <= x.answered && b >= x.sent)) {
+      v(`${at(x)}: answered ${x.code} only ${x.answered - x.sent} ms after it was sent, the mouse answering throughout `
+        + `(bound ${BOUND.locked} ms)`);
     } else {
       v(null);
     }

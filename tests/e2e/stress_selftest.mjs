@@ -107,6 +107,19 @@ test('busy: a request\'s clock (pipelined, a fresh TLS handshake) and the half s
   assert.equal(check('checkAnswered', polls).out.length, 1);
 });
 
+test('answers: a device operation within the line\'s bound, unless the mouse left a command unanswered meanwhile', () => {
+  const query = (answered, sent = 1000) => rec('fpQuery', '00', sent, answered, 5000, 1, 2, 3);
+  const silent = [[5000, 'fault no-reply 2', 4], [40000, 'clear-faults', 5]];
+  const silentBefore = [[100, 'fault no-reply 2', 0], [200, 'clear-faults', 0]];
+  const rows = [
+    ['answered within the line\'s 13 s', query(13500), [], false],
+    ['answered at 20 s, the mouse answering throughout', query(21000), [], true],
+    ['answered at 20 s, the mouse silent and its exchanges ended before it was sent', query(30000, 10000), silentBefore, true],
+    ['answered at 35 s, a command left unanswered meanwhile', query(36000), silent, false],
+  ];
+  for (const [title, record, sim, red] of rows) assert.equal(check('checkAnswered', [record], { sim }).out.length > 0, red, title);
+});
+
 test('answers: a request carried in a body or a POST gets the answer the daemon must give', () => {
   const carried = (method, http, body, expect = method === 'POST' ? [404] : [200]) => ({ id: nextId++, client: 0, port: HTTP,
     action: 'carried', op: `a ${method}`, sent: 0, answered: 5, outcome: 'answer', http, body, expect, sentSeq: 1, writtenSeq: 2, answeredSeq: 3 });
