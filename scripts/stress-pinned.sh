@@ -26,35 +26,14 @@ runs=${2:-10}
 cpus=${3:-0,1}
 out=${4:-$(mktemp -d "${TMPDIR:-/tmp}/stress-pinned.XXXXXX")}
 mkdir -p "$out"
-IFS=, read -r cpu_a cpu_b rest <<<"$cpus"
-if [[ -z "${cpu_a:-}" || -z "${cpu_b:-}" || -n "${rest:-}" ]]; then
-  echo "CPUS must name two CPUs, e.g. 6,7" >&2
-  exit 2
-fi
 listed=$(ctest --test-dir "$build" -N -R '^e2e_stress$') || listed=''
 if [[ $listed != *"Total Tests: 1"* ]]; then
   echo "no e2e_stress test in $build" >&2
   exit 2
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-# Two busy loops on the same CPUs, ended however the script ends.
-loops=()
-stop_loops() {
-  local pid
-  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
-  loops=()
-}
-trap stop_loops EXIT
-trap 'stop_loops; exit 130' INT
-trap 'stop_loops; exit 143' TERM
-for cpu in "$cpu_a" "$cpu_b"; do
-  taskset -c "$cpu" sh -c 'while :; do :; done' &
-  loops+=("$!")
-done
+# Checks CPUS, and two busy loops on them while the script runs.
+source "$(dirname "$0")/pinned-common.sh"
 
 passed=0
 failed=0
