@@ -145,7 +145,8 @@ run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
       tee "$dir/ctest-summary.txt" || status=1
   fi
 }
-trap 'for p in "${pending[@]}" "${suites[@]}"; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
+bench_pid=
+trap 'for p in "${pending[@]}" "${suites[@]}" $bench_pid; do kill "${p%% *}" 2> /dev/null || true; done' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -183,18 +184,30 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} GTEST_FILT
   run_suite "ThreadSanitizer build, threaded tests" build-tsan "$NOTHING" -L "^(${tsan_regex%|})$"
 
 # Benchmarks only have to build and run here; numbers are read by people.
+# Most of their time is spent waiting (a simulated device's latency), so
+# they run beside the fuzz targets' build; their lines come once both ended.
 benches=$(find build-release/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
 if [ -n "$benches" ]; then
-  stage "benchmark smoke run"
-  for b in $benches; do
-    beside "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt"
-    echo "$(basename "$b"): ok"
-  done
+  stage "benchmark smoke run: beside what follows"
+  (
+    for b in $benches; do
+      beside "$b" --benchmark_min_time=0.01 > "build-release/$(basename "$b").txt" 2>&1 ||
+        { echo "$(basename "$b"): FAILED (build-release/$(basename "$b").txt)"; exit 1; }
+      echo "$(basename "$b"): ok"
+    done
+  ) > build-release/bench-smoke.txt 2>&1 &
+  bench_pid=$!
 fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   stage "fuzz targets' build"
   beside env FUZZ_BUILD_ONLY=1 JOBS="$JOBS" bash scripts/fuzz-smoke.sh || status=1
+fi
+
+if [ -n "$bench_pid" ]; then
+  wait "$bench_pid" || status=1
+  stage "benchmark smoke run"
+  cat build-release/bench-smoke.txt
 fi
 
 for p in "${suites[@]}"; do
