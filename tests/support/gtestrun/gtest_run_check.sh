@@ -39,12 +39,44 @@ check() {  # what env-assignments expected-rc expected-lines ran-cases(|-separat
   done < "$pids"
   if [ "$rc" != "$want" ] || [ "$got" != "$lines" ] || [ "$seen" != "$ran" ] || [ -n "$left" ] ||
      { [ -n "${7:-}" ] && [[ "$out" != *"$7"* ]]; }; then
-    echo "FAILED: $what: exit $rc (want $want), lines '$got' (want '$lines'), ran '$seen' (want '$ran')${left:+, left running:$left}${7:+, showing '$7'}"
+    missed="exit $rc (want $want), lines '$got' (want '$lines'), ran '$seen' (want '$ran')${left:+, left running:$left}${7:+, showing '$7'}"
+    shown=$out
+    [ -n "$timed" ] && return 1
+    echo "FAILED: $what: $missed"
     echo "$out" | tail -n 40
     bad=1
   else
+    [ -n "$timed" ] && return 0
     echo "ok: $what"
   fi
+}
+timed=
+missed=
+shown=
+
+# A row on the runner's limit per case (@L@ in its arguments: 3 s at
+# first) or on its time-out (@T@: 18 s more). The probe only waits where it
+# hangs, but a starved host can take seconds to start it or to reach its
+# next line, and the runner then rightly ends a case that was merely slow.
+# So a row that missed is run again with a limit four times longer, twice:
+# a fault of the runner misses at every limit; a slow host does not.
+timed_check() {  # what env-assignments expected-rc expected-lines ran-cases [runner-args] [text-shown]
+  local limit lines args
+  for limit in 3 12 48; do
+    lines=${4//@L@/$limit} args=${6:-}
+    lines=${lines//@T@/$((limit + 18))} args=${args//@T@/$((limit + 18))}
+    timed=1
+    if check "$1" "${2//@L@/$limit}" "$3" "$lines" "$5" "$args" "${7:-}"; then
+      timed=
+      echo "ok: $1 (limit $limit s)"
+      return
+    fi
+    timed=
+    echo "missed with a limit of $limit s: $1: $missed"
+  done
+  echo "FAILED: $1: missed at every limit"
+  echo "$shown" | tail -n 40
+  bad=1
 }
 all='First|Fourth|Second|Third'
 check "every case passes" "" 0 "" "$all"
@@ -81,34 +113,34 @@ check "a launcher's skip is passed on by a part" "" 77 "" '' "--part 1/2 $skip"
 # A case that outlasts the runner's limit per case is taken for hung: its
 # process is ended and the case named, and the cases after it run as after
 # a crash. The limit is small here; only "ended, and named" is checked.
-hang="GTEST_RUN_CASE_SECONDS=3"
-check "the second hangs: named, the rest run" "$hang PROBE_HANG=Second" 1 \
-  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all"
-check "the second prints half a line, then hangs: named, its output kept" "$hang PROBE_HANG_MIDLINE=Second" 1 \
-  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all" "" "half a line"
-check "the last hangs" "$hang PROBE_HANG=Fourth" 1 \
-  "gtest-run: FAILED probe: Probe.Fourth (hung: over 3 s)" "$all"
-check "a hanging process that ignores TERM is killed" "$hang PROBE_HANG=Third PROBE_IGNORE_TERM=1" 1 \
-  "gtest-run: FAILED probe: Probe.Third (hung: over 3 s)" "$all"
-check "a crash, then a hang in the run after it" "$hang PROBE_CRASH=First PROBE_HANG=Third" 1 \
-  "gtest-run: FAILED probe: Probe.First|gtest-run: FAILED probe: Probe.Third (hung: over 3 s)" "$all"
-check "a hang in a part: the rest of that part runs" "$hang PROBE_HANG=First" 1 \
-  "gtest-run: FAILED probe: Probe.First (hung: over 3 s)" 'First|Third' "--part 1/2"
-check "a process that hangs at its exit, every case passed" "$hang PROBE_HANG_AT_EXIT=Fourth" 1 \
-  "gtest-run: FAILED probe: (hung outside its cases, after Probe.Fourth: over 3 s)" "$all"
+hang="GTEST_RUN_CASE_SECONDS=@L@"
+timed_check "the second hangs: named, the rest run" "$hang PROBE_HANG=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over @L@ s)" "$all"
+timed_check "the second prints half a line, then hangs: named, its output kept" "$hang PROBE_HANG_MIDLINE=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over @L@ s)" "$all" "" "half a line"
+timed_check "the last hangs" "$hang PROBE_HANG=Fourth" 1 \
+  "gtest-run: FAILED probe: Probe.Fourth (hung: over @L@ s)" "$all"
+timed_check "a hanging process that ignores TERM is killed" "$hang PROBE_HANG=Third PROBE_IGNORE_TERM=1" 1 \
+  "gtest-run: FAILED probe: Probe.Third (hung: over @L@ s)" "$all"
+timed_check "a crash, then a hang in the run after it" "$hang PROBE_CRASH=First PROBE_HANG=Third" 1 \
+  "gtest-run: FAILED probe: Probe.First|gtest-run: FAILED probe: Probe.Third (hung: over @L@ s)" "$all"
+timed_check "a hang in a part: the rest of that part runs" "$hang PROBE_HANG=First" 1 \
+  "gtest-run: FAILED probe: Probe.First (hung: over @L@ s)" 'First|Third' "--part 1/2"
+timed_check "a process that hangs at its exit, every case passed" "$hang PROBE_HANG_AT_EXIT=Fourth" 1 \
+  "gtest-run: FAILED probe: (hung outside its cases, after Probe.Fourth: over @L@ s)" "$all"
 # A launcher that runs the probe as its child, not in its place: the
 # process group goes, the probe with it.
 printf '#!/bin/sh\necho $$ >> "$PROBE_PID_FILE"\n"$@"\nexit $?\n' > "$launcher"
 chmod +x "$launcher"
-check "a hang under a launcher: the launcher and the probe are ended" "$hang PROBE_HANG=Second" 1 \
-  "gtest-run: FAILED probe: Probe.Second (hung: over 3 s)" "$all" "$launcher"
+timed_check "a hang under a launcher: the launcher and the probe are ended" "$hang PROBE_HANG=Second" 1 \
+  "gtest-run: FAILED probe: Probe.Second (hung: over @L@ s)" "$all" "$launcher"
 # Given the entry's time-out, the runner ends a case still within its
 # limit 15 s before that time-out, so that ctest never ends the runner
 # first; the cases after it are not run.
-check "the entry's time-out ends a hanging case before the limit does" \
+timed_check "the entry's time-out ends a hanging case before the limit does" \
   "GTEST_RUN_CASE_SECONDS=600 PROBE_HANG=Second" 1 \
-  "gtest-run: FAILED probe: Probe.Second (the entry's 21 s ran out in it; no case after it ran)" 'First|Second' \
-  "--timeout 21"
+  "gtest-run: FAILED probe: Probe.Second (the entry's @T@ s ran out in it; no case after it ran)" 'First|Second' \
+  "--timeout @T@"
 check "a limit that is not whole seconds is refused" "GTEST_RUN_CASE_SECONDS=0.5" 2 "" ''
 check "a time-out the runner cannot keep within is refused" "" 2 "" '' "--timeout 15"
 exit "$bad"
