@@ -45,6 +45,10 @@ async function onOneBusyCpu(pid, fn) {
 
 // How long the polls after a new enrolment's start read progress only.
 const LASTING_MS = 600;
+// Rounds whose cancel meets a late finger poll, and its delay: three times
+// the daemon's wait behind a finger wait, within the library's time-out.
+const LATE_ROUNDS = [1, 4];
+const LATE_POLL_MS = 1500;
 
 export const stallCancelRows = [
   ['a Reg with the mouse stalled: ten cancels at once each answer within 1 s, a poll on each port beside them', async (c) => {
@@ -75,9 +79,10 @@ export const stallCancelRows = [
     // The stall held up the Reg alone; the device serves the next one.
     await c.register('stalled');
   }],
-  ['cancel and at once a new fpEnroll or fpPubReg, 20 rounds, the daemon on one busy CPU: the new one runs or answers busy', async (c) => {
+  ['cancel and at once a new fpEnroll or fpPubReg, 20 rounds, the daemon on one busy CPU, two cancels meet a finger poll answered 1.5 s late: the new one runs or answers busy; after busy the next enrolment starts once a poll read the end', async (c) => {
     const answers = new Map();
     const firsts = new Map();
+    const ends = [];
     let polls = 0;
     let where = '';
     // Reads progress for a while: the enrolment the page started runs (the
@@ -97,14 +102,26 @@ export const stallCancelRows = [
       where = place;
       let pending = null;  // the answer of an fpPubReg that runs
       let running = false;
+      let ending = false;  // a busy answer: the cancelled enrolment still ends
       for (let round = 0; round < 20; round++) {
         const what = `round ${round}`;
         if (!running) {
+          if (ending) {
+            // As a page does: the next enrolment once a poll read the end.
+            const t0 = Date.now();
+            const states = await c.pollUntil('fpGetStatus', (a) => !ENROLL_PROGRESS.has(a.statusCode),
+              `${what}: the cancelled enrolment to end`);
+            ends.push(Date.now() - t0);
+            assert.equal(states[states.length - 1].statusCode, ENROLL_CANCELLED, what);
+          }
           assert.equal((await c.call('fpEnroll', { aliasName: `old ${round}` })).statusCode, OK, what);
           await c.pollUntil('fpGetStatus', (a) => ENROLL_PROGRESS.has(a.statusCode), `${what}: the enrolment to start`);
           await c.d.ctl('clear-log');
           await waitFor(`${what}: the mouse to wait for a finger`, async () => (await c.d.ctl('log')).includes(' f1/'), 30000, 20);
         }
+        // The running enrolment holds the device past the new one's wait:
+        // an fpPubReg's round and an fpEnroll's.
+        if (LATE_ROUNDS.includes(round)) await c.d.ctl(`late f1 ${LATE_POLL_MS} 1`);
         assert.equal((await c.call('fpCancel')).statusCode, OK, what);
         const pub = round % 2 === 1;
         const sent = pub
@@ -131,6 +148,7 @@ export const stallCancelRows = [
           pending = null;
         }
         running = !(answer && answer.statusCode === BUSY);
+        ending = !running;
         if (!running) continue;
         // Never a 5000 that started nothing.
         if (pub) {
@@ -151,7 +169,9 @@ export const stallCancelRows = [
         if (pending) assert.notEqual((await within(pending, STEP_MS, 'the last fpPubReg')).statusCode, OK);
       }
     });
+    await c.d.ctl('clear-faults');
     c.figures.push(`cancel then at once fpEnroll/fpPubReg, 20 rounds, ${where} (${build()}): ${show(answers)}; `
-      + `first polls ${show(firsts)}; ${polls} polls over ${LASTING_MS} ms after each start read progress only`);
+      + `first polls ${show(firsts)}; ${polls} polls over ${LASTING_MS} ms after each start read progress only; `
+      + `after a busy answer the cancelled one's end read in ${ends.join('/') || '-'} ms`);
   }],
 ];
