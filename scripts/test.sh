@@ -81,14 +81,14 @@ summary_of() {  # ctest output file -> "passed failed"
   echo "$((${total:-0} - ${failed:-0})) ${failed:-0}"
 }
 
-# The daemon groups (ctest e2e_*) of each build run in a network namespace
-# and a mount namespace of their own (loopback only, a private
-# /opt/apps/com.vesk.fido): the three builds' groups, which use the fixed
-# ports and pid file, then run side by side, beside the next builds and
-# the unit tests, which run as before, one build after the other. The
-# groups mostly wait for the daemon; the builds and unit tests keep the
-# CPUs busy. Where the machine gives no namespace (not root, or no
-# unshare) each build's groups run with its unit tests.
+# The daemon groups (ctest e2e_*) of each build, and each build's unit
+# tests, run in a network namespace and a mount namespace of their own
+# (loopback only, a private /opt/apps/com.vesk.fido): they all use the
+# fixed ports and pid file, and then run side by side, beside the next
+# builds. The groups mostly wait for the daemon; the builds and unit
+# tests keep the CPUs busy. Where the machine gives no namespace (not
+# root, or no unshare) each build's groups run with its unit tests, one
+# build after the other.
 own_room() {  # command... : runs it in namespaces of its own
   unshare --net --mount --propagation private -- bash -c '
     PATH="$PATH:/usr/sbin:/sbin"
@@ -128,14 +128,16 @@ build() {  # title build-dir excluded-tests-regex [ctest selection...]
 }
 # With namespaces a build's unit tests run beside the next build (both at
 # the lowest priority): the cases mostly wait, and a 2-core runner would
-# otherwise sit half idle through them. Their output is printed once they
-# ended, after the last build.
+# otherwise sit half idle through them. Each build's run is in a room of
+# its own: its ctest keeps its own cases off the fixed ports and pid file
+# one at a time, but not another build's. Their output is printed once
+# they ended, after the last build.
 suites=()  # "pid build-dir title" of the unit tests running beside what follows
 run_suite() {  # title build-dir excluded-tests-regex [ctest selection...]
   local title=$1 dir=$2 excluded=$3; shift 3
   if [ "$ROOMS" -eq 1 ]; then
     stage "tests ($title, without the daemon groups): running beside what follows"
-    beside ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" \
+    own_room nice -n 19 ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 -E "^e2e_|$excluded" "$@" \
       > "$dir/ctest-summary.txt" 2>&1 &
     suites+=("$! $dir $title")
   else
