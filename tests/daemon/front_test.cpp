@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1237,22 +1238,28 @@ TEST(ConnectionFront, RequestsServedAtOnceKeepTheirOwnContexts) {
 // The poll thread of a host too busy to get back to a TLS connection: it
 // sees each connection's socket ready once (its ClientHello), and later
 // bytes stay unread until the stop's last pass. The first entry is the
-// front's wake-up descriptor.
+// front's wake-up descriptor. A socket is known by its inode, not its
+// number: the rig's readiness probe closes a connection whose number the
+// next one may take.
 std::mutex gSeenMu;
-std::set<int> gSeen;
+std::set<ino_t> gSeen;
+ino_t SocketOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
 int SeenOncePoll(pollfd* fds, nfds_t count, int ms) {
   std::vector<pollfd> asked(fds, fds + count);
   {
     std::lock_guard<std::mutex> lock(gSeenMu);
     for (nfds_t i = 1; i < count; ++i) {
-      if (gSeen.count(asked[i].fd) != 0) asked[i].fd = -1;
+      if (gSeen.count(SocketOf(asked[i].fd)) != 0) asked[i].fd = -1;
     }
   }
   const int ready = ::poll(asked.data(), count, ms);
   std::lock_guard<std::mutex> lock(gSeenMu);
   for (nfds_t i = 0; i < count; ++i) {
     fds[i].revents = asked[i].revents;
-    if (i > 0 && asked[i].revents != 0) gSeen.insert(fds[i].fd);
+    if (i > 0 && asked[i].revents != 0) gSeen.insert(SocketOf(fds[i].fd));
   }
   return ready;
 }
